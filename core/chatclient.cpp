@@ -1,0 +1,208 @@
+#include "core/chatclient.h"
+
+#include "core/clock.h"
+#include "core/devicevault.h"
+#include "core/hash.h"
+#include "core/logging.h"
+#include "core/secrets.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+Q_LOGGING_CATEGORY(lcCore, "zendra.core")
+
+ChatClient::ChatClient(QObject* parent)
+    : QObject(parent)
+{
+    // An empty value counts as unset: it would otherwise put account folders at the root.
+    const QByteArray profile = qgetenv("ZD_PROFILE_DIR");
+    m_profileDir = profile.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                     : QString::fromLocal8Bit(profile);
+
+    m_pendingLoginTimer.setInterval(1500);
+    connect(&m_pendingLoginTimer, &QTimer::timeout, this, &ChatClient::refreshLoginRequests);
+    m_pollTick.setInterval(2000);
+    connect(&m_pollTick, &QTimer::timeout, this, &ChatClient::pollTick);
+}
+
+ChatClient::~ChatClient()
+{
+    clearSession();
+}
+
+void ChatClient::pollTick()
+{
+    updatePushSettings();
+    expireMessages();
+    expireStrangers();
+    pollMedia();
+    syncCloudText(false);
+    syncCloudText(true);
+    grantCloudText();
+    pollAvatars();
+    pumpTransfers();
+    refresh();
+}
+
+void ChatClient::configure(QString host, quint16 port, QString caFile)
+{
+    host = host.trimmed().toLower();
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    if (host == m_serverHost && port == m_serverPort && caFile == m_caFile)
+        return;
+    logout();
+    m_serverHost = host;
+    m_serverPort = port;
+    m_caFile = caFile;
+    m_serverKey = hash(host + u'\n' + QString::number(port));
+}
+
+void ChatClient::clearSession()
+{
+    m_wantedPush = {};
+    m_registeredPush = {};
+    m_sentPushSettings = {};
+    m_pushInFlight = m_pushUnregister = m_pushDisabled = false;
+    m_pushRetryAt = 0;
+
+    m_friendRevision = -1;
+    m_friendActivityInFlight = false;
+
+    ++m_sessionGeneration;
+
+    const bool hadLoginRequests = !loginRequests().isEmpty();
+
+    m_pendingLoginTimer.stop();
+    m_pairStatusInFlight = false;
+
+    m_keptTicket.clear();
+    wipe(m_keptPassword);
+
+    if (!m_pendingLogin.isEmpty()) {
+        m_pendingLogin = {};
+        Q_EMIT pendingLoginChanged();
+    }
+
+    m_shownPairingLink.clear();
+    m_serverInstance.clear();
+    m_recoveryKey.clear();
+    m_pendingRecoveryFile.clear();
+
+    wipe(m_archiveKey);
+    m_cloudSyncInFlight[0] = m_cloudSyncInFlight[1] = false;
+    m_cloudRestoreDone[0] = m_cloudRestoreDone[1] = false;
+    m_cloudGrantInFlight = false;
+
+    if (m_stageWorkerStop) {
+        auto stop = std::move(m_stageWorkerStop);
+        m_stageWorkerStop = nullptr;
+        stop();
+    }
+
+    m_rateLimits.clear();
+    m_readingId.clear();
+    m_typingUsers = {};
+    m_receiptsInFlight = m_statusBatchInFlight = m_typingPollInFlight = false;
+    m_lastTypingStart = 0;
+    m_statusCursor = 0;
+
+    m_devices = {};
+    if (hadLoginRequests)
+        Q_EMIT loginRequestsChanged();
+
+    m_awaitingVerification = {};
+    m_avatarRequestTimes.clear();
+    m_avatarPollInFlight = false;
+    m_accountKey.clear();
+
+    m_deviceListInFlight = false;
+    m_recallsLoaded = m_recallsInFlight = false;
+    m_strangerInboxInFlight = m_strangerSendInFlight = m_strangerInboxLoaded = false;
+    m_contactsLoaded = false;
+    m_groupsInFlight = m_groupSendInFlight = m_groupsLoaded = false;
+
+    m_pollTick.stop();
+
+    m_token.clear();
+    m_uid.clear();
+    m_store = {};
+    m_storePath.clear();
+    m_transferCursor.clear();
+
+    m_transferBackoffs.clear();
+    m_mediaPollInFlight = false;
+    m_relayReceiving.clear();
+    m_relaySendDeadlines.clear();
+    m_relaySendRetries.clear();
+    m_relayReceiveRetries.clear();
+    m_transferPumpBusy = false;
+    m_groupFileCache.clear();
+    m_groupFileRuns.clear();
+
+    m_clientLock.reset();
+
+    wipe(m_deviceKey);
+    m_lastBackgroundError.clear();
+
+    m_contactsRefreshInFlight = false;
+    m_sendInFlight = false;
+}
+
+void ChatClient::logout()
+{
+    if (!m_token.isEmpty())
+        rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("logout")}}, [](const QJsonObject&) {}, nullptr);
+    clearSession();
+    Q_EMIT changed();
+}
+
+void ChatClient::logEvent(const QString& text) const
+{
+    if (!QDir().mkpath(m_profileDir))
+        return;
+    QFile log(QDir(m_profileDir).filePath(QStringLiteral("client.log")));
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    log.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString stamp = Clock::nowUtc().toString(Qt::ISODate);
+    log.write((stamp + u' ' + text + u'\n').toUtf8());
+}
+
+void ChatClient::report(QString reason)
+{
+    Q_EMIT failed(reason);
+}
+
+QString ChatClient::notificationAccount() const
+{
+    if (m_uid.isEmpty())
+        return {};
+    return hash(m_serverKey + u'\n' + m_serverInstance + u'\n' + m_uid);
+}
+
+qint64 ChatClient::latestArrival() const
+{
+    const QJsonValue v = m_store.value(QStringLiteral("arrivalCounter"));
+    if (!v.isDouble())
+        return 0;
+    const double d = v.toDouble();
+    if (d != double(qint64(d)))
+        return 0;
+    return qint64(d);
+}
+
+QString ChatClient::publicUid() const
+{
+    if (m_uid.isEmpty())
+        return {};
+    const QJsonValue v = m_store.value(QStringLiteral("publicUid"));
+    return v.isString() ? v.toString() : m_uid;
+}
+
+QString ChatClient::publicKey() const
+{
+    const QByteArray pk = DeviceVault::publicKey(m_deviceKey);
+    return pk.isEmpty() ? QString() : QString::fromLatin1(pk.toBase64());
+}

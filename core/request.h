@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/chatclient.h"
+
+#include <QPointer>
+#include <QSslSocket>
+
+// One request in flight: everything its socket events and the dispatcher share.
+struct ChatClient::Request {
+    QString op;
+    QString rateKey; // "gid" or else "peer" of the request; the slow-mode key
+    OkCallback onOk;
+    ErrorCallback onError;
+    RequestFlags flags = RequestFlag::None;
+    qint64 generation = 0;
+    bool done = false;
+    bool awaitingGoAhead = false;
+    QByteArray heldLine; // the request line of a framed upload, until the go-ahead
+    QPointer<QSslSocket> socket;
+};

@@ -1,0 +1,170 @@
+#include "core/chatclient.h"
+
+#include "core/clock.h"
+#include "core/endpoint.h"
+#include "core/request.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkProxy>
+#include <QSslConfiguration>
+
+namespace {
+constexpr qsizetype kLargestPlainRequest = 98304;
+constexpr qsizetype kFramedLimit = 17825793; // framed requests must stay below this
+constexpr qint64 kReplyBuffer = 2097153;
+
+bool mayFrame(const QString& op)
+{
+    static const QSet<QString> ops{QStringLiteral("group_send"), QStringLiteral("send"),
+                                   QStringLiteral("stranger_send"), QStringLiteral("request"),
+                                   QStringLiteral("report"), QStringLiteral("blob_put"),
+                                   QStringLiteral("relay_put")};
+    return ops.contains(op);
+}
+}
+
+void ChatClient::failLocally(const ErrorCallback& onError, const QString& message)
+{
+    if (onError)
+        onError(QString());
+    report(message);
+}
+
+void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError)
+{
+    rpc(std::move(request), std::move(onOk), std::move(onError), RequestFlag::None);
+}
+
+void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError, RequestFlags flags)
+{
+    auto req = std::make_shared<Request>();
+    req->op = request.value(QStringLiteral("op")).toString();
+    const QJsonValue gid = request.value(QStringLiteral("gid"));
+    const QJsonValue peer = request.value(QStringLiteral("peer"));
+    req->rateKey = gid.isString() ? gid.toString() : peer.isString() ? peer.toString() : QString();
+    req->onOk = std::move(onOk);
+    req->onError = std::move(onError);
+    req->flags = flags;
+
+    const qint64 now = Clock::nowSeconds();
+    const qint64 wait = qMax(m_rateLimits.value(req->op, 0), m_rateLimits.value(req->op + u':' + req->rateKey, 0)) - now;
+    if (wait >= 1) {
+        if (req->onError)
+            req->onError(QStringLiteral("rate_limited"));
+        report(tr("请在 %1 秒后重试。").arg(wait));
+        return;
+    }
+
+    if (m_serverHost.isEmpty() || m_serverPort == 0)
+        return failLocally(req->onError, tr("请先设置服务器地址与端口。"));
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (m_caFile.isEmpty()) {
+        const QByteArray builtIn = Endpoint::builtInCertificates();
+        if (!builtIn.isEmpty() && m_serverPort == Endpoint::kDefaultPort
+            && m_serverHost.compare(Endpoint::defaultHost(), Qt::CaseInsensitive) == 0) {
+            const auto certs = QSslCertificate::fromData(builtIn, QSsl::Pem);
+            if (certs.isEmpty())
+                return failLocally(req->onError, tr("发行版的服务证书格式错误。"));
+            tls.setCaCertificates(certs);
+        }
+    } else {
+        QFile ca(m_caFile);
+        if (!ca.open(QIODevice::ReadOnly))
+            return failLocally(req->onError, tr("无法读取 CA 证书文件。"));
+        const auto certs = QSslCertificate::fromData(ca.readAll(), QSsl::Pem);
+        if (certs.isEmpty())
+            return failLocally(req->onError, tr("CA 证书文件格式错误。"));
+        tls.setCaCertificates(certs);
+    }
+
+    request.insert(QStringLiteral("v"), 1);
+    if (!m_token.isEmpty() && req->op != QLatin1String("ping") && req->op != QLatin1String("service_policy"))
+        request.insert(QStringLiteral("token"), m_token);
+    const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+    const qsizetype size = line.size();
+
+    QByteArray firstWrite;
+    if (size <= kLargestPlainRequest) {
+        firstWrite = line;
+    } else if (mayFrame(req->op) && !m_token.isEmpty() && size < kFramedLimit) {
+        firstWrite = "ZD1-ENVELOPE " + m_token.toLatin1() + ' ' + QByteArray::number(size) + '\n';
+        req->heldLine = line;
+        req->awaitingGoAhead = true;
+    } else {
+        return failLocally(req->onError, tr("请求超过协议上限。"));
+    }
+    const bool framed = req->awaitingGoAhead;
+
+    auto* socket = new QSslSocket(this);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    socket->setSslConfiguration(tls);
+    socket->setReadBufferSize(kReplyBuffer);
+    req->socket = socket;
+    req->generation = m_sessionGeneration;
+
+    connect(socket, &QSslSocket::encrypted, this, [this, req, firstWrite] {
+        if (!req->socket || req->done)
+            return;
+        if (req->generation != m_sessionGeneration && req->op != QLatin1String("logout")) {
+            req->socket->abort();
+            return;
+        }
+        req->socket->write(firstWrite);
+    });
+    connect(socket, &QSslSocket::readyRead, this, [this, req] { onReplyData(req); });
+    connect(socket, &QSslSocket::errorOccurred, this, [this, req](QAbstractSocket::SocketError error) {
+        QString message;
+        switch (error) {
+        case QAbstractSocket::ConnectionRefusedError:
+            message = tr("服务器拒绝连接，请核对地址和端口。");
+            break;
+        case QAbstractSocket::RemoteHostClosedError:
+            message = tr("服务器在响应前断开了连接，请重试。");
+            break;
+        case QAbstractSocket::HostNotFoundError:
+            message = tr("无法解析服务器名称。");
+            break;
+        case QAbstractSocket::SocketTimeoutError:
+            message = tr("连接服务器超时。");
+            break;
+        case QAbstractSocket::NetworkError:
+            message = tr("网络连接已中断，请检查网络后重试。");
+            break;
+        default:
+            message = tr("网络错误（%1）。").arg(int(error));
+            break;
+        }
+        dispatch(req, {}, message);
+    });
+    connect(socket, &QSslSocket::sslErrors, this, [this, req](const QList<QSslError>& errors) {
+        dispatch(req, {}, tr("TLS 证书验证失败：%1").arg(errors.isEmpty() ? QString() : errors.first().errorString()));
+    });
+    QTimer::singleShot(framed ? framedTimeoutMs : plainTimeoutMs, Qt::CoarseTimer, socket,
+                       [this, req] { dispatch(req, {}, tr("服务器连接超时。")); });
+    socket->connectToHostEncrypted(m_serverHost, m_serverPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void ChatClient::onReplyData(const std::shared_ptr<Request>& req)
+{
+    while (req->socket && !req->done) {
+        QSslSocket* socket = req->socket;
+        if (socket->bytesAvailable() >= kReplyBuffer)
+            return dispatch(req, {}, tr("服务器响应过大。"));
+        if (!socket->canReadLine())
+            return;
+        const QJsonObject reply = QJsonDocument::fromJson(socket->readLine()).object();
+        if (req->awaitingGoAhead && reply.size() == 1 && reply.value(QStringLiteral("ready")) == QJsonValue(true)) {
+            req->awaitingGoAhead = false;
+            socket->write(req->heldLine);
+            req->heldLine.clear();
+            continue; // the reply line may already be waiting
+        }
+        if (reply.value(QStringLiteral("ok")).isBool())
+            return dispatch(req, reply, QString());
+        return dispatch(req, {}, tr("服务器响应格式错误。"));
+    }
+}

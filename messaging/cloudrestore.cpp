@@ -1,0 +1,5 @@
+#include "core/chatclient.h"
+
+// Restoring and granting the cloud text archive arrives with its feature.
+void ChatClient::syncCloudText(bool) {}
+void ChatClient::grantCloudText() {}

@@ -1,0 +1,4 @@
+#include "core/chatclient.h"
+
+// Disappearing-message expiry arrives with history search and expiry.
+void ChatClient::expireMessages() {}

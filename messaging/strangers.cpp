@@ -1,0 +1,4 @@
+#include "core/chatclient.h"
+
+// Message requests from strangers arrive with their feature.
+void ChatClient::expireStrangers() {}

@@ -1,0 +1,18 @@
+#include "core/chatclient.h"
+
+// Friend activity paging and friend-request notes arrive with the friends feature.
+void ChatClient::loadFriendActivity(qint64, int, QJsonArray)
+{
+    m_friendActivityInFlight = false;
+}
+
+QJsonArray ChatClient::friendRequestsWithNotes(const QJsonArray& requests) const
+{
+    QJsonArray out;
+    for (const QJsonValue& v : requests) {
+        QJsonObject row = v.toObject();
+        row.remove(QStringLiteral("noteWire"));
+        out.append(row);
+    }
+    return out;
+}

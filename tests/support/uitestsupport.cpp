@@ -1,0 +1,1 @@
+// Gives the screens' tests a library to carry their shared precompiled header.
