@@ -77,6 +77,38 @@ public:
     void pumpTransfers();
     void retryTransfer(QString key);
 
+    // ---- contact lists (core/contactlists.cpp)
+    // Store "blocked", readable also before this session's contacts reply.
+    QJsonArray blocked() const;
+    // Empty until this session's contacts reply is stored.
+    QJsonArray friends() const;
+    QJsonArray requests() const;
+
+    // ---- device list (core/devicelist.cpp)
+    // The signed-in account as a recipient: uid, account key, recovery key, active device keys.
+    QJsonObject ownProfile() const;
+
+    // ---- device trust (core/trust.cpp)
+    // A canonical device key is trusted when it is the account key, this device's key under the
+    // own uid, or confirmed for the uid in "verifiedDevices". `accountKey` is the caller's pin.
+    bool trusts(const QString& uid, const QString& deviceKey, const QString& accountKey) const;
+    // Untrusted devices of every account this client deals with, blocked accounts left out.
+    QJsonArray unverifiedDevices() const;
+    // The unverified devices plus every device of every friend, marked "verified" and "changed".
+    QJsonArray verificationDevices() const;
+    // The user confirmed the full key of a listed device.
+    void verifyPeerDevice(QString uid, QString deviceKey);
+    // True when every device of the recipient profile is trusted; otherwise reported, and an
+    // untrusted device puts the profile on the awaiting-verification list.
+    bool verifyRoster(const QJsonObject& profile);
+
+    // ---- device identity (account/identity.cpp)
+    // The account folder of `username` on the configured server. Creates nothing.
+    QString deviceDirectory(QString username) const;
+
+    // ---- withdrawal log (messaging/recalls.cpp)
+    void refreshRecalls();
+
     // ---- later subsystems the poll tick and the session reset call; each returns at once
     // until its own feature lands.
     void expireMessages();
@@ -122,6 +154,13 @@ private:
     void dispatch(const std::shared_ptr<Request>& request, const QJsonObject& reply, const QString& message);
     void failLocally(const ErrorCallback& onError, const QString& message);
     void onReplyData(const std::shared_ptr<Request>& request);
+
+    // Device identity (account/identity.cpp): the device key of `username` under the account
+    // folder's device scope. False: one message reported, `key` empty.
+    bool openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice);
+
+    // Device trust (core/trust.cpp): records a confirmed key; false when the commit failed.
+    bool trustKey(const QString& uid, const QString& deviceKey);
 
     friend class ChatClientTestAccess;
 

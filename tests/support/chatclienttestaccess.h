@@ -26,6 +26,13 @@ public:
     bool& groupsLoaded() { return c.m_groupsLoaded; }
     QTimer& pollTick() { return c.m_pollTick; }
     QTimer& pendingLoginTimer() { return c.m_pendingLoginTimer; }
+    QString& accountKey() { return c.m_accountKey; }
+    QJsonArray& awaitingVerification() { return c.m_awaitingVerification; }
+    bool openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice)
+    {
+        return c.openIdentity(username, create, key, newDevice);
+    }
+    bool trustKey(const QString& uid, const QString& deviceKey) { return c.trustKey(uid, deviceKey); }
     void rpc(QJsonObject request, ChatClient::OkCallback ok, ChatClient::ErrorCallback err,
              ChatClient::RequestFlags flags)
     {

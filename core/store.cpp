@@ -1,0 +1,41 @@
+#include "core/chatclient.h"
+
+#include "core/devicevault.h"
+#include "core/secrets.h"
+
+#include <QJsonDocument>
+
+// The account store is one JSON object; each top-level key has one owner that writes and shapes it:
+//
+//   core/         "friends", "requests", "blocked", "pins", "selfAvatar" (contacts refresh);
+//                 "messages", "after", "arrivalCounter" (private sync; send side in messaging/);
+//                 "deferred" (envelopes); "verifiedDevices" (device trust)
+//   account/      "serverInstanceId", "legacyHistoryIdentities", "accountRecoveryPublic", "publicUid"
+//   messaging/    "outbox"; "withdrawn", "recallAfter"; "strangerInbox", "strangerOutbox";
+//                 "options"; "favorites"; "historyPins"; "grantPositions", "directCloudAfter",
+//                 "directCloudGrants", "groupCloudAfter", "groupCloudGrants",
+//                 "pendingPrivateArchiveKeys", "pendingGroupArchiveKeys"
+//   social/       "groups", "invites", "groupMessages", "groupOutbox", "groupAfter", "friendActivity",
+//                 "activityRevision", "localAvatars", "heardVoice", "notificationsEnabled",
+//                 "notificationsQuiet"
+//   attachments/  "transfers", "mediaReceipts"
+//
+// A missing key reads as its JSON default ([] / {} / 0) unless its owner says otherwise.
+// Everyone changes the store the same way: copy accountStore(), edit the copy, commit() it once.
+
+bool ChatClient::commit(const QJsonObject& store)
+{
+    if (store == m_store)
+        return true;
+
+    QByteArray plain = QJsonDocument(store).toJson(QJsonDocument::Compact);
+    const QByteArray sealed = DeviceVault::sealCache(plain, m_deviceKey);
+    wipe(plain);
+    if (sealed.isEmpty() || !DeviceVault::save(m_storePath, sealed)) {
+        report(tr("聊天记录写入失败，请检查磁盘空间和权限。"));
+        return false;
+    }
+    m_store = store;
+    Q_EMIT changed();
+    return true;
+}

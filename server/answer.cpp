@@ -1,0 +1,65 @@
+#include "server/logging.h"
+#include "server/protocol.h"
+#include "server/server.h"
+
+#include <QJsonDocument>
+
+QByteArray ZendraServer::replyLine(const QJsonObject& reply)
+{
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n';
+}
+
+ZendraServer::Outcome ZendraServer::answer(const QByteArray& line, const QString& frameToken)
+{
+    const auto refuse = [](const QString& code, int delayMs = 0) {
+        return Outcome{Outcome::Reply, replyLine(Reply::error(code)), delayMs};
+    };
+
+    const QJsonDocument doc = QJsonDocument::fromJson(line);
+    if (!doc.isObject())
+        return refuse(QStringLiteral("invalid_input"));
+    const QJsonObject request = doc.object();
+    m_hooks.recordRequest(request);
+    const QJsonValue opValue = request.value(QStringLiteral("op"));
+    if (!opValue.isString())
+        return refuse(QStringLiteral("invalid_input"));
+    const QString op = opValue.toString();
+    const QString token = request.value(QStringLiteral("token")).toString();
+    if (!frameToken.isEmpty() && (!Protocol::mayFrame(op) || token != frameToken))
+        return refuse(QStringLiteral("invalid_frame"));
+
+    const int delayMs = m_hooks.delayFor(op);
+    const ServerHooks::Answer hook = m_hooks.answerFor(op);
+    switch (hook.kind) {
+    case ServerHooks::Answer::Reply:
+        return Outcome{Outcome::Reply, replyLine(hook.reply), delayMs};
+    case ServerHooks::Answer::Raw:
+        return Outcome{Outcome::Raw, hook.raw, delayMs};
+    case ServerHooks::Answer::Close:
+        return Outcome{Outcome::Close, {}, delayMs};
+    case ServerHooks::Answer::None:
+        break;
+    }
+
+    const OpTable::Entry* entry = m_ops.find(op);
+    if (!entry)
+        return refuse(QStringLiteral("unknown_operation"), delayMs);
+    // The caller is whoever the token names; nothing else in the request says who it is.
+    const std::shared_ptr<Session> session = m_state.findSession(token);
+    if (!session && entry->access == OpAccess::SignedIn)
+        return refuse(QStringLiteral("unauthorized"), delayMs);
+
+    Session anonymous;
+    QJsonObject reply = entry->run(m_state, session ? *session : anonymous, request);
+    if (!reply.value(QStringLiteral("ok")).isBool()) {
+        qCWarning(lcServer).noquote() << "op" << op << "replied without a boolean \"ok\"";
+        reply = Reply::error(QStringLiteral("server_error"));
+    }
+    persist();
+    QByteArray bytes = replyLine(reply);
+    if (bytes.size() > Protocol::kLargestReply) {
+        qCWarning(lcServer).noquote() << "op" << op << "reply of" << bytes.size() << "bytes exceeds the client's limit";
+        bytes = replyLine(Reply::error(QStringLiteral("reply_too_large")));
+    }
+    return Outcome{Outcome::Reply, bytes, delayMs};
+}

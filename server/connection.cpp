@@ -1,0 +1,182 @@
+#include "server/connection.h"
+
+#include "server/logging.h"
+#include "server/protocol.h"
+
+#include <utility>
+
+namespace {
+constexpr int kDrainQuietMs = 200;
+constexpr int kDrainLongestMs = 2000;
+constexpr int kLingerMs = 10000; // a closing connection is dropped after this at the latest
+}
+
+ServerConnection::ServerConnection(ZendraServer& server, QSslSocket* socket)
+    : QObject(&server)
+    , m_server(server)
+    , m_socket(socket)
+{
+    m_socket->setParent(this);
+    m_server.hooks().countConnection();
+
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        qCDebug(lcServer) << "request not complete in time";
+        finish(ZendraServer::replyLine(Reply::error(QStringLiteral("timeout"))), true);
+    });
+    m_deadline.start(m_server.requestTimeoutMs());
+
+    m_drainQuiet.setSingleShot(true);
+    connect(&m_drainQuiet, &QTimer::timeout, this, &ServerConnection::close);
+
+    connect(m_socket, &QSslSocket::readyRead, this, &ServerConnection::onReadyRead);
+    connect(m_socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
+    connect(m_socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            qCDebug(lcServer) << "connection error" << error << m_socket->errorString();
+        m_socket->abort();
+        deleteLater();
+    });
+    // The request may have arrived with the end of the handshake.
+    if (m_socket->bytesAvailable() > 0)
+        onReadyRead();
+}
+
+void ServerConnection::onReadyRead()
+{
+    const QByteArray data = m_socket->readAll();
+    switch (m_phase) {
+    case Phase::FirstLine:
+        m_buffer += data;
+        return takeFirstLine();
+    case Phase::FramedBody:
+        m_buffer += data;
+        return takeFramedBody();
+    case Phase::Answering:
+        return; // one request per connection; anything after it is ignored
+    case Phase::Closing:
+        if (m_drainQuiet.isActive())
+            m_drainQuiet.start(kDrainQuietMs);
+        return;
+    }
+}
+
+void ServerConnection::takeFirstLine()
+{
+    const qsizetype newline = m_buffer.indexOf('\n', m_scanned);
+    m_scanned = newline < 0 ? m_buffer.size() : newline;
+    if (newline < 0 ? m_buffer.size() >= Protocol::kLargestPlainRequest
+                    : newline + 1 > Protocol::kLargestPlainRequest)
+        return refuse(QStringLiteral("too_large"));
+    if (newline < 0)
+        return;
+
+    const QByteArray line = m_buffer.left(newline + 1);
+    if (line.startsWith(Protocol::kFrameMagic)) {
+        m_buffer.remove(0, newline + 1);
+        m_scanned = 0;
+        return takeHeader(line.chopped(1));
+    }
+    m_buffer.clear();
+    m_phase = Phase::Answering;
+    m_deadline.stop();
+    deliver(m_server.answer(line, QString()));
+}
+
+void ServerConnection::takeHeader(const QByteArray& header)
+{
+    m_server.hooks().recordHeader(header);
+    const QList<QByteArray> parts = header.mid(qsizetype(sizeof Protocol::kFrameMagic) - 1).split(' ');
+    bool digits = parts.size() == 2 && !parts[0].isEmpty() && !parts[1].isEmpty() && parts[1].size() <= 18;
+    for (char c : parts.value(1))
+        digits = digits && c >= '0' && c <= '9';
+    if (!digits)
+        return refuse(QStringLiteral("invalid_frame"));
+
+    const qint64 size = parts[1].toLongLong();
+    if (size >= Protocol::kFramedLimit)
+        return refuse(QStringLiteral("too_large"));
+    if (size <= Protocol::kLargestPlainRequest)
+        return refuse(QStringLiteral("invalid_frame"));
+    const QString token = QString::fromLatin1(parts[0]);
+    if (!m_server.state().findSession(token))
+        return refuse(QStringLiteral("unauthorized"));
+    if (const auto& refusal = m_server.hooks().framedRefusal())
+        return finish(ZendraServer::replyLine(*refusal), true);
+
+    m_phase = Phase::FramedBody;
+    m_expected = qsizetype(size);
+    m_frameToken = token;
+    m_deadline.start(m_server.framedTimeoutMs());
+    m_socket->write(ZendraServer::replyLine({{QStringLiteral("ready"), true}}));
+    if (!m_buffer.isEmpty())
+        takeFramedBody();
+}
+
+void ServerConnection::takeFramedBody()
+{
+    const qsizetype newline = m_buffer.indexOf('\n', m_scanned);
+    m_scanned = newline < 0 ? m_buffer.size() : newline;
+    // The line must end exactly at the announced size.
+    if (newline < 0 ? m_buffer.size() >= m_expected : newline + 1 != m_expected)
+        return refuse(QStringLiteral("invalid_frame"));
+    if (newline < 0)
+        return;
+
+    const QByteArray line = m_buffer.left(newline + 1);
+    m_buffer.clear();
+    m_phase = Phase::Answering;
+    m_deadline.stop();
+    deliver(m_server.answer(line, m_frameToken));
+}
+
+void ServerConnection::deliver(const ZendraServer::Outcome& outcome)
+{
+    auto act = [this, outcome] {
+        if (outcome.kind == ZendraServer::Outcome::Close) {
+            m_phase = Phase::Closing;
+            close();
+        } else {
+            finish(outcome.bytes, false);
+        }
+    };
+    if (outcome.delayMs > 0)
+        QTimer::singleShot(outcome.delayMs, this, act);
+    else
+        act();
+}
+
+void ServerConnection::refuse(const QString& code)
+{
+    qCDebug(lcServer) << "refused:" << code;
+    finish(ZendraServer::replyLine(Reply::error(code)), true);
+}
+
+// With drain, the peer may still be sending: its further bytes are read and dropped until it has
+// been quiet a moment, since closing on unread data would reset the connection and could take
+// the reply with it.
+void ServerConnection::finish(const QByteArray& bytes, bool drain)
+{
+    m_phase = Phase::Closing;
+    m_deadline.stop();
+    m_buffer.clear();
+    m_socket->write(bytes);
+    if (!drain)
+        return close();
+    m_drainQuiet.start(kDrainQuietMs);
+    QTimer::singleShot(kDrainLongestMs, this, &ServerConnection::close);
+}
+
+void ServerConnection::close()
+{
+    m_drainQuiet.stop();
+    if (std::exchange(m_closing, true))
+        return;
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        return deleteLater();
+    m_socket->disconnectFromHost();
+    QTimer::singleShot(kLingerMs, this, [this] {
+        m_socket->abort();
+        deleteLater();
+    });
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "server/server.h"
+
+#include <QObject>
+#include <QSslSocket>
+#include <QTimer>
+
+// One client connection: read a request line (or a frame header, the go-ahead and the framed
+// line), answer once, close.
+class ServerConnection : public QObject {
+    Q_OBJECT
+
+public:
+    ServerConnection(ZendraServer& server, QSslSocket* socket);
+
+private:
+    enum class Phase { FirstLine, FramedBody, Answering, Closing };
+
+    void onReadyRead();
+    void takeFirstLine();
+    void takeHeader(const QByteArray& header);
+    void takeFramedBody();
+    void deliver(const ZendraServer::Outcome& outcome);
+    void refuse(const QString& code);
+    void finish(const QByteArray& bytes, bool drain);
+    void close();
+
+    ZendraServer& m_server;
+    QSslSocket* m_socket;
+    Phase m_phase = Phase::FirstLine;
+    QByteArray m_buffer;
+    qsizetype m_scanned = 0; // bytes of m_buffer already searched for a newline
+    qsizetype m_expected = 0;
+    QString m_frameToken;
+    QTimer m_deadline;
+    QTimer m_drainQuiet;
+    bool m_closing = false;
+};

@@ -1,0 +1,57 @@
+#include "server/hooks.h"
+
+void ServerHooks::reset()
+{
+    m_answers.clear();
+    m_delays.clear();
+    m_framedRefusal.reset();
+    m_requests.clear();
+    m_headers.clear();
+    m_connections = 0;
+}
+
+void ServerHooks::setReply(const QString& op, const QJsonObject& reply)
+{
+    m_answers.insert(op, Answer{Answer::Reply, reply, {}});
+}
+
+void ServerHooks::setRawReply(const QString& op, const QByteArray& bytes)
+{
+    m_answers.insert(op, Answer{Answer::Raw, {}, bytes});
+}
+
+void ServerHooks::setClose(const QString& op)
+{
+    m_answers.insert(op, Answer{Answer::Close, {}, {}});
+}
+
+void ServerHooks::setDelay(const QString& op, int ms)
+{
+    m_delays.insert(op, ms);
+}
+
+void ServerHooks::refuseFramed(const QJsonObject& reply)
+{
+    m_framedRefusal = reply;
+}
+
+QList<QJsonObject> ServerHooks::requests(const QString& op) const
+{
+    QList<QJsonObject> matching;
+    for (const QJsonObject& r : m_requests)
+        if (r.value(QStringLiteral("op")).toString() == op)
+            matching.append(r);
+    return matching;
+}
+
+void ServerHooks::recordRequest(const QJsonObject& request)
+{
+    if (m_recording)
+        m_requests.append(request);
+}
+
+void ServerHooks::recordHeader(const QByteArray& line)
+{
+    if (m_recording)
+        m_headers.append(line);
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Ways a test bends the server to drive a client's failure paths. Hooks are keyed by op and stay
+// until reset(). Replacing hooks (reply, raw, close) stand in for the op: it does not run and the
+// state is unchanged. A delay holds back whatever answer the request gets, the op's own reply
+// included (the op itself runs when the request arrives).
+class ServerHooks {
+public:
+    void reset();
+
+    // Answer op with this object, written as given (it need not carry "ok").
+    void setReply(const QString& op, const QJsonObject& reply);
+    // Write these bytes in place of a reply line, exactly as given (add the "\n" yourself),
+    // then close: malformed JSON, a non-object, a line over the client's 2 MB limit, ...
+    void setRawReply(const QString& op, const QByteArray& bytes);
+    // Close the connection without answering.
+    void setClose(const QString& op);
+    // Hold the answer to op back by ms milliseconds.
+    void setDelay(const QString& op, int ms);
+    // Answer every framed header with this line in place of the go-ahead.
+    void refuseFramed(const QJsonObject& reply);
+
+    // Recording of what arrived; off unless a test turns it on (it keeps passwords and uploads).
+    void setRecording(bool on) { m_recording = on; }
+    bool recording() const { return m_recording; }
+    // Every request line that parsed as a JSON object, in arrival order.
+    const QList<QJsonObject>& requests() const { return m_requests; }
+    QList<QJsonObject> requests(const QString& op) const;
+    // Every framed header line received, without its newline, whether accepted or not.
+    const QList<QByteArray>& framedHeaders() const { return m_headers; }
+    // TLS connections that completed the handshake (counted also when not recording).
+    int connections() const { return m_connections; }
+
+    // ---- used by the server
+    struct Answer {
+        enum Kind { None, Reply, Raw, Close } kind = None;
+        QJsonObject reply;
+        QByteArray raw;
+    };
+    Answer answerFor(const QString& op) const { return m_answers.value(op); }
+    int delayFor(const QString& op) const { return m_delays.value(op, 0); }
+    const std::optional<QJsonObject>& framedRefusal() const { return m_framedRefusal; }
+    void recordRequest(const QJsonObject& request);
+    void recordHeader(const QByteArray& line);
+    void countConnection() { ++m_connections; }
+
+private:
+    QHash<QString, Answer> m_answers;
+    QHash<QString, int> m_delays;
+    std::optional<QJsonObject> m_framedRefusal;
+    bool m_recording = false;
+    QList<QJsonObject> m_requests;
+    QList<QByteArray> m_headers;
+    int m_connections = 0;
+};

@@ -1,0 +1,81 @@
+#include "server/logging.h"
+#include "server/server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[0], &c, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so the server removes its "listening" file and saves.
+void quitOnSignals(QCoreApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char c;
+        [[maybe_unused]] const auto n = ::read(signalPipe[1], &c, 1);
+        app.quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zendra-server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The Zendra reference chat server."));
+    parser.addHelpOption();
+    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on."),
+                                    QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
+                                  QStringLiteral("N"), QStringLiteral("8443"));
+    const QCommandLineOption data(QStringLiteral("data"),
+                                  QStringLiteral("Folder for the CA, certificates and saved state."),
+                                  QStringLiteral("DIR"));
+    parser.addOptions({listen, port, data});
+    parser.process(app);
+
+    QHostAddress address;
+    if (parser.value(listen) == QLatin1String("localhost"))
+        address = QHostAddress::LocalHost;
+    else if (!address.setAddress(parser.value(listen))) {
+        qCCritical(lcServer).noquote() << "not an IP address:" << parser.value(listen);
+        return 2;
+    }
+    bool portOk = false;
+    const uint portNumber = parser.value(port).toUInt(&portOk);
+    if (!portOk || portNumber > 65535) {
+        qCCritical(lcServer).noquote() << "not a port:" << parser.value(port);
+        return 2;
+    }
+
+    quitOnSignals(app);
+    ZendraServer server;
+    QString error;
+    if (!server.start(address, quint16(portNumber), parser.value(data), &error)) {
+        qCCritical(lcServer).noquote() << error;
+        return 1;
+    }
+    return app.exec();
+}

@@ -1,0 +1,162 @@
+#include "server/server.h"
+
+#include "server/connection.h"
+#include "server/files.h"
+#include "server/logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSslConfiguration>
+
+Q_LOGGING_CATEGORY(lcServer, "zendra.server")
+
+namespace {
+const QString kListeningFile = QStringLiteral("listening");
+const QString kStateFile = QStringLiteral("state.json");
+}
+
+ZendraServer::ZendraServer(QObject* parent)
+    : QObject(parent)
+{
+    registerAllOps(m_ops);
+    connect(&m_tls, &QTcpServer::pendingConnectionAvailable, this, &ZendraServer::acceptConnections);
+    connect(&m_tls, &QSslServer::errorOccurred, this, [](QSslSocket*, QAbstractSocket::SocketError error) {
+        qCDebug(lcServer) << "handshake failed:" << error;
+    });
+}
+
+ZendraServer::~ZendraServer()
+{
+    stop();
+    // Connections reach into the state and hooks; they go before those members do.
+    qDeleteAll(findChildren<ServerConnection*>(Qt::FindDirectChildrenOnly));
+}
+
+bool ZendraServer::start(const QHostAddress& address, quint16 port, const QString& dataDir, QString* error)
+{
+    QString ignored;
+    if (!error)
+        error = &ignored;
+    if (m_tls.isListening()) {
+        *error = QStringLiteral("the server is already listening");
+        return false;
+    }
+
+    if (dataDir.isEmpty()) {
+        m_temporary = std::make_unique<QTemporaryDir>();
+        if (!m_temporary->isValid()) {
+            *error = QStringLiteral("cannot make a temporary folder: %1").arg(m_temporary->errorString());
+            return false;
+        }
+        m_folder = m_temporary->path();
+        m_persistent = false;
+    } else {
+        m_folder = QDir(dataDir).absolutePath();
+        if (!QFileInfo::exists(m_folder)) {
+            if (!QDir().mkpath(m_folder)) {
+                *error = QStringLiteral("cannot make the data folder %1").arg(m_folder);
+                return false;
+            }
+            QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        m_persistent = true;
+    }
+    // Whoever waits for this file must not mistake one left by an earlier run for this one.
+    QFile::remove(QDir(m_folder).filePath(kListeningFile));
+
+    if (!m_certificates.ensure(m_folder, error))
+        return false;
+
+    if (m_persistent && QFileInfo::exists(statePath())) {
+        QFile file(statePath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read %1: %2").arg(statePath(), file.errorString());
+            return false;
+        }
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+        // Refuse to start rather than overwrite saved state we could not read.
+        if (!doc.isObject()) {
+            *error = QStringLiteral("%1 is damaged: %2").arg(statePath(), parseError.errorString());
+            return false;
+        }
+        QString stateError;
+        if (!m_state.fromJson(doc.object(), &stateError)) {
+            *error = QStringLiteral("%1 is damaged: %2").arg(statePath(), stateError);
+            return false;
+        }
+    }
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain({m_certificates.leaf, m_certificates.ca});
+    tls.setPrivateKey(m_certificates.leafKey);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_tls.setSslConfiguration(tls);
+    if (!m_tls.listen(address, port)) {
+        *error = QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(port).arg(m_tls.errorString());
+        return false;
+    }
+
+    if (!ServerFiles::write(QDir(m_folder).filePath(kListeningFile), QByteArray::number(m_tls.serverPort()) + '\n',
+                            false, error)) {
+        m_tls.close();
+        return false;
+    }
+    qCInfo(lcServer).noquote() << "listening on" << address.toString() << "port" << m_tls.serverPort() << "CA"
+                               << caCertificatePath();
+    return true;
+}
+
+void ZendraServer::stop()
+{
+    if (!m_tls.isListening())
+        return;
+    m_tls.close();
+    persist();
+    QFile::remove(QDir(m_folder).filePath(kListeningFile));
+}
+
+QString ZendraServer::caCertificatePath() const
+{
+    return m_folder.isEmpty() ? QString() : QDir(m_folder).filePath(DevCertificates::caFileName());
+}
+
+void ZendraServer::setTimeouts(int requestMs, int framedMs)
+{
+    m_requestTimeoutMs = requestMs;
+    m_framedTimeoutMs = framedMs;
+}
+
+QString ZendraServer::statePath() const
+{
+    return QDir(m_folder).filePath(kStateFile);
+}
+
+bool ZendraServer::persist()
+{
+    if (!m_state.isDirty())
+        return true;
+    if (!m_persistent) {
+        m_state.markSaved();
+        return true;
+    }
+    QString error;
+    if (!ServerFiles::write(statePath(), QJsonDocument(m_state.toJson()).toJson(QJsonDocument::Compact), true,
+                            &error)) {
+        qCWarning(lcServer).noquote() << "state not saved:" << error;
+        return false; // still dirty: the next change tries again
+    }
+    m_state.markSaved();
+    return true;
+}
+
+void ZendraServer::acceptConnections()
+{
+    while (m_tls.hasPendingConnections()) {
+        auto* socket = qobject_cast<QSslSocket*>(m_tls.nextPendingConnection());
+        if (socket)
+            new ServerConnection(*this, socket);
+    }
+}

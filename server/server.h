@@ -1,0 +1,70 @@
+#pragma once
+
+#include "server/certificates.h"
+#include "server/hooks.h"
+#include "server/ops.h"
+#include "server/state.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QSslServer>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// The reference chat server: TLS with its own development CA, one JSON request line and one
+// reply line per connection, framed uploads for large requests (see server/PROTOCOL.md).
+class ZendraServer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ZendraServer(QObject* parent = nullptr);
+    ~ZendraServer() override;
+
+    // Makes or loads the CA and state, then listens (port 0: an ephemeral port). Without a data
+    // folder everything lives in a temporary folder and state is not saved.
+    bool start(const QHostAddress& address, quint16 port, const QString& dataDir, QString* error);
+    void stop();
+    bool isListening() const { return m_tls.isListening(); }
+    quint16 port() const { return m_tls.serverPort(); }
+    QString caCertificatePath() const;
+    QString folder() const { return m_folder; }
+
+    ServerState& state() { return m_state; }
+    ServerHooks& hooks() { return m_hooks; }
+    OpTable& ops() { return m_ops; }
+
+    // Read time-outs: for the first line after the handshake, and for a framed body after the
+    // go-ahead. Tests shorten them.
+    void setTimeouts(int requestMs, int framedMs);
+    int requestTimeoutMs() const { return m_requestTimeoutMs; }
+    int framedTimeoutMs() const { return m_framedTimeoutMs; }
+
+    // Writes the state to the data folder when it changed; true when nothing needed writing.
+    bool persist();
+
+    // What a connection does with one request line. frameToken is the header's token for a
+    // framed request, empty for a plain one.
+    struct Outcome {
+        enum Kind { Reply, Raw, Close } kind = Reply;
+        QByteArray bytes; // the line to write
+        int delayMs = 0;
+    };
+    Outcome answer(const QByteArray& line, const QString& frameToken);
+    static QByteArray replyLine(const QJsonObject& reply);
+
+private:
+    void acceptConnections();
+    QString statePath() const;
+
+    QSslServer m_tls;
+    ServerState m_state;
+    ServerHooks m_hooks;
+    OpTable m_ops;
+    DevCertificates m_certificates;
+    std::unique_ptr<QTemporaryDir> m_temporary;
+    QString m_folder;
+    bool m_persistent = false;
+    int m_requestTimeoutMs = 10000;
+    int m_framedTimeoutMs = 35000;
+};

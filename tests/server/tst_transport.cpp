@@ -1,0 +1,381 @@
+#include "core/chatclient.h"
+#include "tests/support/chatclienttestaccess.h"
+#include "tests/support/profile.h"
+#include "tests/support/testserver.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+QByteArray line(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QJsonObject parse(const QByteArray& bytes)
+{
+    return QJsonDocument::fromJson(bytes).object();
+}
+
+// A request line of exactly `size` bytes, the newline included.
+QByteArray sizedLine(const QString& op, const QString& token, qsizetype size)
+{
+    QJsonObject o{{QStringLiteral("op"), op}, {QStringLiteral("v"), 1}, {QStringLiteral("pad"), QString()}};
+    if (!token.isEmpty())
+        o.insert(QStringLiteral("token"), token);
+    QByteArray bytes = line(o);
+    const qsizetype at = bytes.indexOf("\"pad\":\"\"") + 7;
+    return bytes.insert(at, QByteArray(size - bytes.size(), 'x'));
+}
+
+QString errorOf(const QByteArray& bytes)
+{
+    const QJsonObject o = parse(bytes);
+    return o.value(QStringLiteral("ok")) == QJsonValue(false) ? o.value(QStringLiteral("error")).toString()
+                                                               : QStringLiteral("<not an error reply>");
+}
+}
+
+class TestServerTransport : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> m_server;
+    QString m_token;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_server = std::make_unique<TestServer>();
+        QVERIFY2(m_server->ok(), qPrintable(m_server->error()));
+        m_token = m_server->createSession(QStringLiteral("u-alice"), QStringLiteral("alice-device"));
+        OpTable& ops = m_server->server().ops();
+        ops.add(QStringLiteral("whoami"), [](ServerState&, Session& s, const QJsonObject&) {
+            return Reply::ok({{QStringLiteral("uid"), s.uid}, {QStringLiteral("deviceKey"), s.deviceKey}});
+        });
+        ops.add(QStringLiteral("send"), [](ServerState&, Session& s, const QJsonObject& r) {
+            return Reply::ok({{QStringLiteral("uid"), s.uid},
+                              {QStringLiteral("padBytes"), r.value(QStringLiteral("pad")).toString().size()}});
+        });
+        ops.add(
+            QStringLiteral("touch"),
+            [](ServerState& st, Session&, const QJsonObject&) {
+                st.section(QStringLiteral("test")).insert(QStringLiteral("touched"), true);
+                return Reply::ok();
+            },
+            OpAccess::Public);
+    }
+    void cleanup() { m_server.reset(); }
+
+    void pingOverTls()
+    {
+        const auto ex = m_server->exchange({line({{QStringLiteral("op"), QStringLiteral("ping")}, {QStringLiteral("v"), 1}})});
+        QVERIFY(ex.tlsError.isEmpty());
+        QCOMPARE(ex.lines.size(), 1);
+        QCOMPARE(parse(ex.lines.first()),
+                 QJsonObject({{QStringLiteral("ok"), true},
+                              {QStringLiteral("v"), 1},
+                              {QStringLiteral("auth"), QStringLiteral("device-proof-v1")},
+                              {QStringLiteral("changePassword"), true}}));
+        QVERIFY(ex.closedByServer);
+        QCOMPARE(m_server->hooks().requests().size(), 1);
+        QCOMPARE(m_server->hooks().requests().first().value(QStringLiteral("v")), QJsonValue(1));
+    }
+
+    void clientTrustsOnlyTheRunsCa_data()
+    {
+        QTest::addColumn<bool>("otherCa");
+        QTest::newRow("the server's CA") << false;
+        QTest::newRow("another CA") << true;
+    }
+    void clientTrustsOnlyTheRunsCa()
+    {
+        QFETCH(bool, otherCa);
+        TempProfile profile;
+        ChatClient client;
+        client.configure(m_server->host(), m_server->port(), otherCa ? TestServer::otherCaFile() : m_server->caFile());
+        QSignalSpy failed(&client, &ChatClient::failed);
+        QJsonObject reply;
+        bool errored = false;
+        client.rpc({{QStringLiteral("op"), QStringLiteral("ping")}}, [&](const QJsonObject& r) { reply = r; },
+                   [&](const QString&) { errored = true; });
+        QTRY_VERIFY(!reply.isEmpty() || errored);
+
+        if (otherCa) {
+            QVERIFY(errored);
+            QCOMPARE(failed.count(), 1);
+            QVERIFY2(failed.first().first().toString().startsWith(QStringLiteral("TLS 证书验证失败：")),
+                     qPrintable(failed.first().first().toString()));
+            QCOMPARE(m_server->hooks().connections(), 0);
+            QVERIFY(m_server->hooks().requests().isEmpty());
+        } else {
+            QCOMPARE(reply.value(QStringLiteral("auth")).toString(), QStringLiteral("device-proof-v1"));
+            QCOMPARE(failed.count(), 0);
+            // The client adds "v" and leaves the token off a ping.
+            const QJsonObject seen = m_server->hooks().requests().value(0);
+            QCOMPARE(seen.value(QStringLiteral("v")), QJsonValue(1));
+            QVERIFY(!seen.contains(QStringLiteral("token")));
+        }
+    }
+
+    void refusedLines_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not JSON") << QByteArray("hello\n") << QStringLiteral("invalid_input");
+        QTest::newRow("JSON array") << QByteArray("[1,2]\n") << QStringLiteral("invalid_input");
+        QTest::newRow("empty line") << QByteArray("\n") << QStringLiteral("invalid_input");
+        QTest::newRow("no op") << QByteArray("{\"v\":1}\n") << QStringLiteral("invalid_input");
+        QTest::newRow("op not text") << QByteArray("{\"op\":7}\n") << QStringLiteral("invalid_input");
+        QTest::newRow("unknown op") << QByteArray("{\"op\":\"nope\",\"v\":1}\n") << QStringLiteral("unknown_operation");
+        QTest::newRow("largest plain line") << sizedLine(QStringLiteral("nope"), {}, 98304)
+                                            << QStringLiteral("unknown_operation");
+        QTest::newRow("one byte over, unframed") << sizedLine(QStringLiteral("nope"), {}, 98305)
+                                                 << QStringLiteral("too_large");
+        QTest::newRow("far over, no newline") << QByteArray(300000, 'x') << QStringLiteral("too_large");
+    }
+    void refusedLines()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, error);
+        const auto ex = m_server->exchange({bytes});
+        QCOMPARE(ex.lines.size(), 1);
+        QCOMPARE(errorOf(ex.lines.first()), error);
+        QVERIFY(ex.closedByServer);
+    }
+
+    void callerIsWhomTheTokenNames_data()
+    {
+        QTest::addColumn<QString>("token"); // "valid" stands for the fixture's session
+        QTest::addColumn<QString>("error");
+        QTest::newRow("live session") << QStringLiteral("valid") << QString();
+        QTest::newRow("no token") << QString() << QStringLiteral("unauthorized");
+        QTest::newRow("unknown token") << QString(64, u'a') << QStringLiteral("unauthorized");
+    }
+    void callerIsWhomTheTokenNames()
+    {
+        QFETCH(QString, token);
+        QFETCH(QString, error);
+        QJsonObject request{{QStringLiteral("op"), QStringLiteral("whoami")},
+                            {QStringLiteral("v"), 1},
+                            {QStringLiteral("uid"), QStringLiteral("u-mallory")}};
+        if (!token.isEmpty())
+            request.insert(QStringLiteral("token"), token == QLatin1String("valid") ? m_token : token);
+        const QJsonObject reply = m_server->call(request);
+        if (error.isEmpty()) {
+            QCOMPARE(reply.value(QStringLiteral("uid")).toString(), QStringLiteral("u-alice"));
+            QCOMPARE(reply.value(QStringLiteral("deviceKey")).toString(), QStringLiteral("alice-device"));
+        } else {
+            QCOMPARE(reply.value(QStringLiteral("error")).toString(), error);
+        }
+    }
+
+    void framedUploads_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<bool>("validToken");
+        QTest::addColumn<qint64>("announced"); // 0: the line's true size
+        QTest::addColumn<qint64>("actual");
+        QTest::addColumn<bool>("bodyToken");   // the request line carries the header's token
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<QString>("error");
+        const QString send = QStringLiteral("send");
+        QTest::newRow("accepted") << send << true << qint64(0) << qint64(120000) << true << true << QString();
+        QTest::newRow("smallest framed") << send << true << qint64(0) << qint64(98305) << true << true << QString();
+        QTest::newRow("largest framed") << send << true << qint64(0) << qint64(17825792) << true << true << QString();
+        QTest::newRow("unknown token") << send << false << qint64(0) << qint64(120000) << true << false
+                                       << QStringLiteral("unauthorized");
+        QTest::newRow("fits a plain line") << send << true << qint64(98304) << qint64(98304) << true << false
+                                           << QStringLiteral("invalid_frame");
+        QTest::newRow("at the framed limit") << send << true << qint64(17825793) << qint64(120000) << true << false
+                                             << QStringLiteral("too_large");
+        QTest::newRow("line shorter than announced") << send << true << qint64(120001) << qint64(120000) << true
+                                                     << true << QStringLiteral("invalid_frame");
+        QTest::newRow("line longer than announced") << send << true << qint64(119999) << qint64(120000) << true
+                                                    << true << QStringLiteral("invalid_frame");
+        QTest::newRow("op may not frame") << QStringLiteral("whoami") << true << qint64(0) << qint64(120000) << true
+                                          << true << QStringLiteral("invalid_frame");
+        QTest::newRow("request token differs") << send << true << qint64(0) << qint64(120000) << false << true
+                                               << QStringLiteral("invalid_frame");
+    }
+    void framedUploads()
+    {
+        QFETCH(QString, op);
+        QFETCH(bool, validToken);
+        QFETCH(qint64, announced);
+        QFETCH(qint64, actual);
+        QFETCH(bool, bodyToken);
+        QFETCH(bool, ready);
+        QFETCH(QString, error);
+
+        const QString headerToken = validToken ? m_token : QString(64, u'b');
+        const QString otherSession = m_server->createSession(QStringLiteral("u-bob"));
+        const QByteArray body = sizedLine(op, bodyToken ? headerToken : otherSession, actual);
+        QCOMPARE(body.size(), actual);
+        const QByteArray header = "ZD1-ENVELOPE " + headerToken.toLatin1() + ' '
+            + QByteArray::number(announced ? announced : actual) + '\n';
+
+        const auto ex = m_server->exchange({header, body}, {}, 15000);
+        QVERIFY(ex.closedByServer);
+        QCOMPARE(ex.lines.size(), ready ? 2 : 1);
+        if (ready)
+            QCOMPARE(ex.lines.first(), QByteArray("{\"ready\":true}\n"));
+        const QByteArray last = ex.lines.last();
+        if (error.isEmpty()) {
+            QCOMPARE(parse(last).value(QStringLiteral("uid")).toString(), QStringLiteral("u-alice"));
+        } else {
+            QCOMPARE(errorOf(last), error);
+        }
+        QCOMPARE(m_server->hooks().framedHeaders(), QList<QByteArray>{header.chopped(1)});
+    }
+
+    void malformedHeaders_data()
+    {
+        QTest::addColumn<QByteArray>("tail"); // what follows "ZD1-ENVELOPE "
+        QTest::newRow("no size") << QByteArray("TOKEN");
+        QTest::newRow("size not decimal") << QByteArray("TOKEN 0x20000");
+        QTest::newRow("negative size") << QByteArray("TOKEN -120000");
+        QTest::newRow("extra field") << QByteArray("TOKEN 120000 x");
+        QTest::newRow("empty token") << QByteArray(" 120000");
+    }
+    void malformedHeaders()
+    {
+        QFETCH(QByteArray, tail);
+        tail.replace("TOKEN", m_token.toLatin1());
+        const auto ex = m_server->exchange({"ZD1-ENVELOPE " + tail + '\n'});
+        QCOMPARE(ex.lines.size(), 1);
+        QCOMPARE(errorOf(ex.lines.first()), QStringLiteral("invalid_frame"));
+    }
+
+    // The client's own framing against the server: header, go-ahead, line, reply.
+    void clientFramedUpload()
+    {
+        TempProfile profile;
+        ChatClient client;
+        m_server->configure(client);
+        ChatClientTestAccess(client).token() = m_token;
+        QJsonObject reply;
+        client.rpc({{QStringLiteral("op"), QStringLiteral("send")}, {QStringLiteral("pad"), QString(200000, u'y')}},
+                   [&](const QJsonObject& r) { reply = r; }, {});
+        QTRY_VERIFY(!reply.isEmpty());
+        QCOMPARE(reply.value(QStringLiteral("padBytes")).toInt(), 200000);
+        QCOMPARE(m_server->hooks().framedHeaders().size(), 1);
+        const QByteArray prefix = "ZD1-ENVELOPE " + m_token.toLatin1() + ' ';
+        QVERIFY(m_server->hooks().framedHeaders().first().startsWith(prefix));
+        QCOMPARE(m_server->hooks().requests().first().value(QStringLiteral("token")).toString(), m_token);
+    }
+
+    void refusedGoAheadNeverGetsTheLine()
+    {
+        TempProfile profile;
+        ChatClient client;
+        m_server->configure(client);
+        ChatClientTestAccess(client).token() = m_token;
+        m_server->hooks().refuseFramed(Reply::error(QStringLiteral("server_busy")));
+        QString code = QStringLiteral("<none>");
+        client.rpc({{QStringLiteral("op"), QStringLiteral("send")}, {QStringLiteral("pad"), QString(200000, u'y')}},
+                   {}, [&](const QString& c) { code = c; });
+        QTRY_COMPARE(code, QStringLiteral("server_busy"));
+        QCOMPARE(m_server->hooks().framedHeaders().size(), 1);
+        QVERIFY(m_server->hooks().requests().isEmpty());
+    }
+
+    void replacingHooks_data()
+    {
+        QTest::addColumn<int>("kind"); // ServerHooks::Answer::Kind
+        QTest::addColumn<QByteArray>("expected");
+        const QJsonObject limited{{QStringLiteral("ok"), false},
+                                  {QStringLiteral("error"), QStringLiteral("rate_limited")},
+                                  {QStringLiteral("retryAfter"), 3}};
+        QTest::newRow("given reply") << int(ServerHooks::Answer::Reply) << line(limited);
+        QTest::newRow("reply without ok") << int(ServerHooks::Answer::Reply) << QByteArray("{\"seq\":4}\n");
+        QTest::newRow("raw malformed") << int(ServerHooks::Answer::Raw) << QByteArray("{\"ok\":tru\n");
+        QTest::newRow("raw non-object") << int(ServerHooks::Answer::Raw) << QByteArray("[true]\n");
+        QTest::newRow("raw over 2 MB") << int(ServerHooks::Answer::Raw)
+                                       << QByteArray(2 * 1024 * 1024 + 100, 'z') + '\n';
+        QTest::newRow("close") << int(ServerHooks::Answer::Close) << QByteArray();
+    }
+    void replacingHooks()
+    {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, expected);
+        ServerHooks& hooks = m_server->hooks();
+        const QString op = QStringLiteral("touch");
+        if (kind == ServerHooks::Answer::Reply)
+            hooks.setReply(op, parse(expected));
+        else if (kind == ServerHooks::Answer::Raw)
+            hooks.setRawReply(op, expected);
+        else
+            hooks.setClose(op);
+
+        const auto ex = m_server->exchange({line({{QStringLiteral("op"), op}})});
+        QVERIFY(ex.closedByServer);
+        QCOMPARE(ex.lines.size(), expected.isEmpty() ? 0 : 1);
+        if (!expected.isEmpty())
+            QCOMPARE(ex.lines.first(), expected);
+        // The hook stood in for the op, and other ops are untouched.
+        QVERIFY(!m_server->state().section(QStringLiteral("test")).contains(QStringLiteral("touched")));
+        QCOMPARE(m_server->call({{QStringLiteral("op"), QStringLiteral("ping")}}).value(QStringLiteral("ok")),
+                 QJsonValue(true));
+
+        hooks.reset();
+        QVERIFY(hooks.requests().isEmpty());
+        QCOMPARE(m_server->call({{QStringLiteral("op"), op}}), QJsonObject({{QStringLiteral("ok"), true}}));
+        QVERIFY(m_server->state().section(QStringLiteral("test")).contains(QStringLiteral("touched")));
+    }
+
+    // What the client makes of each hook is what its failure paths are tested with.
+    void hooksAsTheClientSeesThem_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("close") << int(ServerHooks::Answer::Close) << QByteArray()
+                               << QStringLiteral("服务器在响应前断开了连接，请重试。");
+        QTest::newRow("malformed") << int(ServerHooks::Answer::Raw) << QByteArray("{oops\n")
+                                   << QStringLiteral("服务器响应格式错误。");
+        QTest::newRow("oversized") << int(ServerHooks::Answer::Raw) << QByteArray(2200000, 'z') + '\n'
+                                   << QStringLiteral("服务器响应过大。");
+    }
+    void hooksAsTheClientSeesThem()
+    {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, raw);
+        QFETCH(QString, message);
+        if (kind == ServerHooks::Answer::Close)
+            m_server->hooks().setClose(QStringLiteral("ping"));
+        else
+            m_server->hooks().setRawReply(QStringLiteral("ping"), raw);
+        TempProfile profile;
+        ChatClient client;
+        m_server->configure(client);
+        QSignalSpy failed(&client, &ChatClient::failed);
+        client.rpc({{QStringLiteral("op"), QStringLiteral("ping")}}, [](const QJsonObject&) {}, {});
+        QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().first().toString(), message);
+    }
+
+    void delayHoldsTheReplyBack()
+    {
+        m_server->hooks().setDelay(QStringLiteral("touch"), 300);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const QJsonObject reply = m_server->call({{QStringLiteral("op"), QStringLiteral("touch")}});
+        QVERIFY(elapsed.elapsed() >= 300);
+        QCOMPARE(reply.value(QStringLiteral("ok")), QJsonValue(true));
+        QVERIFY(m_server->state().section(QStringLiteral("test")).contains(QStringLiteral("touched")));
+    }
+
+    void incompleteRequestTimesOut()
+    {
+        m_server->server().setTimeouts(200, 200);
+        const auto ex = m_server->exchange({QByteArray("{\"op\":\"pi")});
+        QCOMPARE(ex.lines.size(), 1);
+        QCOMPARE(errorOf(ex.lines.first()), QStringLiteral("timeout"));
+        QVERIFY(ex.closedByServer);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerTransport)
+#include "tst_transport.moc"
