@@ -64,6 +64,10 @@ public:
     // equals the current one (nothing written, no changed()). False: reported, edit lost.
     bool commit(const QJsonObject& store);
 
+    // ---- server check and service policy (core/servercheck.cpp)
+    void testConnection();
+    void requestServicePolicy();
+
     // ---- neighbouring services the core calls (social/, attachments/)
     QJsonArray groups() const;
     void refreshGroups();
