@@ -83,7 +83,7 @@ QJsonArray ChatClient::unverifiedDevices() const
     const auto visit = [&](const QJsonObject& profile) {
         const QString uid = profile.value(QStringLiteral("uid")).toString();
         const QString accountKey = profile.value(QStringLiteral("key")).toString();
-        if (uid.isEmpty())
+        if (uid.isEmpty() || blockedUids.contains(uid))
             return;
         for (const QJsonValue& device : roster(profile)) {
             const QString key = device.toString();
