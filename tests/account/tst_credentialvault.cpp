@@ -117,9 +117,9 @@ struct Watch {
     {
     }
     int total() const { return int(stored.count() + unlocked.count() + failed.count() + canceled.count()); }
-    bool settle(int signals = 1)
+    bool settle(int count = 1)
     {
-        return QTest::qWaitFor([&] { return total() >= signals && CredentialVault::derivationsRunning() == 0; },
+        return QTest::qWaitFor([&] { return total() >= count && CredentialVault::derivationsRunning() == 0; },
                                60000);
     }
     QString failure() const { return failed.isEmpty() ? QString() : failed.last().at(0).toString(); }
@@ -166,6 +166,24 @@ class TestCredentialVault : public QObject {
     {
         QString error;
         return m_store->find(DeviceVault::service, pepperAccount(account), bytes, error);
+    }
+
+    // A record of the stored shape whose box no secret opens: enough for every check made
+    // before a key is derived.
+    static QJsonObject unopenedEntry()
+    {
+        return QJsonObject{{QStringLiteral("box"), randomBase64(72)}, {QStringLiteral("salt"), randomBase64(16)},
+                           {QStringLiteral("alias"), QString()}, {QStringLiteral("wrapped"), QString()}};
+    }
+    bool writeRecord(const QJsonObject& entry, const QJsonObject& extra = {})
+    {
+        QJsonObject rec{{QStringLiteral("v"), 1},
+                        {QStringLiteral("aliases"), QJsonArray{sha(uid)}},
+                        {QStringLiteral("tag"), randomBase64(32)},
+                        {QStringLiteral("methods"), QJsonObject{{password, entry}}}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            rec.insert(it.key(), it.value());
+        return QDir().mkpath(QFileInfo(path()).absolutePath()) && writeJson(path(), rec);
     }
 
     bool storeAs(CredentialVault& vault, const QString& accountPw = accountPassword, const QString& secret = localSecret)
@@ -449,15 +467,10 @@ private Q_SLOTS:
         QFETCH(int, attemptsAfter);
         QFETCH(int, delay);
 
-        QVERIFY(QDir().mkpath(QFileInfo(path()).absolutePath()));
-        QJsonObject entry{{QStringLiteral("box"), randomBase64(72)}, {QStringLiteral("salt"), randomBase64(16)},
-                          {QStringLiteral("alias"), QString()}, {QStringLiteral("wrapped"), QString()}};
+        QJsonObject entry = unopenedEntry();
         if (!counted.isUndefined())
             entry.insert(QStringLiteral("attempts"), counted);
-        QVERIFY(writeJson(path(), QJsonObject{{QStringLiteral("v"), 1},
-                                              {QStringLiteral("aliases"), QJsonArray{sha(uid)}},
-                                              {QStringLiteral("tag"), randomBase64(32)},
-                                              {QStringLiteral("methods"), QJsonObject{{password, entry}}}}));
+        QVERIFY(writeRecord(entry));
 
         CredentialVault vault;
         Watch w(vault);
@@ -528,35 +541,30 @@ private Q_SLOTS:
         QFETCH(QString, method);
         QFETCH(QString, damage);
 
-        CredentialVault vault;
-        QVERIFY(storeAs(vault));
-        const QString file = path();
-        QJsonObject rec = readJson(file);
-        QJsonObject methods = rec.value(QLatin1String("methods")).toObject();
-        QJsonObject entry = methods.value(password).toObject();
+        QJsonObject entry = unopenedEntry();
+        QJsonObject extra;
         if (damage == QLatin1String("salt15"))
             entry.insert(QStringLiteral("salt"), randomBase64(15));
         else if (damage == QLatin1String("saltText"))
             entry.insert(QStringLiteral("salt"), QStringLiteral("not base64 at all!"));
         else if (damage == QLatin1String("emptyBox"))
             entry.insert(QStringLiteral("box"), QString());
-        methods.insert(password, entry);
-        if (damage == QLatin1String("noEntry"))
-            methods = QJsonObject{{QStringLiteral("biometric"), entry}};
-        rec.insert(QStringLiteral("methods"), methods);
-        if (damage == QLatin1String("oversized"))
-            rec.insert(QStringLiteral("padding"), QString(131072, u'x'));
-        QVERIFY(writeJson(file, rec));
+        else if (damage == QLatin1String("noEntry"))
+            extra.insert(QStringLiteral("methods"), QJsonObject{{QStringLiteral("biometric"), entry}});
+        else if (damage == QLatin1String("oversized"))
+            extra.insert(QStringLiteral("padding"), QString(131072, u'x'));
+        QVERIFY(writeRecord(entry, extra));
         if (damage == QLatin1String("garbage"))
-            QVERIFY(writeBytes(file, QByteArray("{\"aliases\": [\"") + sha(uid).toLatin1()));
-        const QByteArray before = fileBytes(file);
+            QVERIFY(writeBytes(path(), QByteArray("{\"aliases\": [\"") + sha(uid).toLatin1()));
+        const QByteArray before = fileBytes(path());
 
+        CredentialVault vault;
         Watch w(vault);
         vault.unlock(server, uid, method, localSecret);
         QVERIFY(w.settle());
         QCOMPARE(w.total(), 1);
         QCOMPARE(w.failure(), generic);
-        QCOMPARE(fileBytes(file), before);
+        QCOMPARE(fileBytes(path()), before);
     }
 
     // Another process stores the entry again while this one derives the key of the old one.
