@@ -18,3 +18,22 @@ bool History::wasWithdrawn(const QJsonObject& store, const QString& kind, const 
 {
     return store.value(QStringLiteral("withdrawn")).toObject().contains(eventKey(kind, row));
 }
+
+QJsonObject History::placeholder(const QJsonObject& row)
+{
+    QJsonObject out{{QStringLiteral("status"), QStringLiteral("retracted")}, {QStringLiteral("text"), QString()}};
+    for (const char* key : {"v", "id", "from", "to", "gid", "epoch", "seq", "created", "disappears"}) {
+        const auto it = row.constFind(QLatin1String(key));
+        if (it != row.constEnd())
+            out.insert(QLatin1String(key), it.value());
+    }
+    return out;
+}
+
+QString History::scopeOf(bool group, const QJsonObject& row, const QString& ownUid)
+{
+    if (group)
+        return row.value(QStringLiteral("gid")).toString();
+    const QString from = row.value(QStringLiteral("from")).toString();
+    return from == ownUid ? row.value(QStringLiteral("to")).toString() : from;
+}

@@ -2,3 +2,5 @@
 
 // Message requests from strangers arrive with their feature.
 void ChatClient::expireStrangers() {}
+
+void ChatClient::refreshStrangers() {}
