@@ -1,8 +1,7 @@
 #include "core/chatclient.h"
 #include "tests/support/chatclienttestaccess.h"
-#include "tests/support/profile.h"
 #include "tests/support/testclock.h"
-#include "tests/support/testserver.h"
+#include "tests/support/serverfixture.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -24,10 +23,11 @@ QJsonObject op(const QString& name, const QJsonObject& members = {})
 class TestDispatch : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempProfile> profile;
     std::unique_ptr<TestClock> clock;
-    std::unique_ptr<TestServer> server;
-    std::unique_ptr<ChatClient> client;
+    std::unique_ptr<ServerFixture> f;
+    TempProfile* profile = nullptr;
+    TestServer* server = nullptr;
+    ChatClient* client = nullptr;
 
     // Sends one request and waits until one of its callbacks ran; returns the error code or
     // "<ok>" for success.
@@ -65,19 +65,17 @@ class TestDispatch : public QObject {
 private Q_SLOTS:
     void init()
     {
-        profile = std::make_unique<TempProfile>();
         clock = std::make_unique<TestClock>();
-        server = std::make_unique<TestServer>();
+        f = std::make_unique<ServerFixture>();
+        profile = &f->profile;
+        server = &f->server;
+        client = &f->client;
         QVERIFY2(server->ok(), qPrintable(server->error()));
-        client = std::make_unique<ChatClient>();
-        server->configure(*client);
     }
     void cleanup()
     {
-        client.reset();
-        server.reset();
+        f.reset();
         clock.reset();
-        profile.reset();
     }
 
     void rateLimitsAreRecordedAndEnforced_data()
@@ -117,7 +115,7 @@ private Q_SLOTS:
                                                      {QStringLiteral("policy"), QJsonObject{{QStringLiteral("slowSeconds"), 30}}}}});
         const QString name = request.value(QStringLiteral("op")).toString();
         server->hooks().setReply(name, reply);
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy failed(client, &ChatClient::failed);
 
         QCOMPARE(send(request), reply.value(QStringLiteral("error")).toString());
         QCOMPARE(access.rateLimits().value(key), clock->seconds() + seconds);
@@ -141,7 +139,7 @@ private Q_SLOTS:
         ChatClientTestAccess access(*client);
         access.rateLimits().insert(QStringLiteral("send"), clock->seconds() + 1);
         access.rateLimits().insert(QStringLiteral("send:p1"), clock->seconds() + 3);
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy failed(client, &ChatClient::failed);
         QCOMPARE(send(op(QStringLiteral("send"), {{QStringLiteral("peer"), QStringLiteral("p1")}})), QStringLiteral("rate_limited"));
         QCOMPARE(failed.last().value(0).toString(), QStringLiteral("请在 3 秒后重试。"));
         QVERIFY(logLines().isEmpty());
@@ -169,9 +167,9 @@ private Q_SLOTS:
         if (withSession)
             signIn();
         server->hooks().setReply(QStringLiteral("friend_find"), refusal(code));
-        QSignalSpy changed(client.get(), &ChatClient::changed);
-        QSignalSpy revokedSpy(client.get(), &ChatClient::savedCredentialRevoked);
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy changed(client, &ChatClient::changed);
+        QSignalSpy revokedSpy(client, &ChatClient::savedCredentialRevoked);
+        QSignalSpy failed(client, &ChatClient::failed);
         QCOMPARE(send(op(QStringLiteral("friend_find"))), code);
         QCOMPARE(changed.count(), dropped ? 1 : 0);
         QCOMPARE(revokedSpy.count(), revoked ? 1 : 0);
@@ -203,7 +201,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, reply);
         QFETCH(QString, message);
         server->hooks().setReply(name, reply);
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy failed(client, &ChatClient::failed);
         send(op(name));
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.last().value(0).toString(), message);
@@ -231,7 +229,7 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(bool, logged);
         server->hooks().setReply(name, refusal(code));
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy failed(client, &ChatClient::failed);
         QCOMPARE(send(op(name)), code); // the caller still hears of it
         QCOMPARE(failed.count(), 0);
         QCOMPARE(logLines(), logged ? QStringList{name + QStringLiteral(" failed")} : QStringList{});
@@ -247,7 +245,7 @@ private Q_SLOTS:
 
         // An unreachable server: background operations say so once, others every time.
         client->configure(server->host(), 1, server->caFile());
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy failed(client, &ChatClient::failed);
         send(op(QStringLiteral("sync")));
         send(op(QStringLiteral("sync")));
         send(op(QStringLiteral("ping")));
@@ -261,8 +259,8 @@ private Q_SLOTS:
     void credentialRejectedOnlyForTheSignInChain()
     {
         server->hooks().setReply(QStringLiteral("login"), refusal(QStringLiteral("invalid_credentials")));
-        QSignalSpy rejected(client.get(), &ChatClient::credentialRejected);
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy rejected(client, &ChatClient::credentialRejected);
+        QSignalSpy failed(client, &ChatClient::failed);
         QCOMPARE(send(op(QStringLiteral("login"))), QStringLiteral("invalid_credentials"));
         QCOMPARE(rejected.count(), 0); // e.g. the re-authentication of an account deletion
         QCOMPARE(send(op(QStringLiteral("login")), ChatClient::RequestFlag::SignIn), QStringLiteral("invalid_credentials"));

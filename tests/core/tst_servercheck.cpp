@@ -1,6 +1,5 @@
 #include "core/chatclient.h"
-#include "tests/support/profile.h"
-#include "tests/support/testserver.h"
+#include "tests/support/serverfixture.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -8,29 +7,28 @@
 class TestServerCheck : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempProfile> profile;
-    std::unique_ptr<TestServer> server;
-    std::unique_ptr<ChatClient> client;
+    std::unique_ptr<ServerFixture> f;
+    TempProfile* profile = nullptr;
+    TestServer* server = nullptr;
+    ChatClient* client = nullptr;
 
 private Q_SLOTS:
     void init()
     {
-        profile = std::make_unique<TempProfile>();
-        server = std::make_unique<TestServer>();
+        f = std::make_unique<ServerFixture>();
+        profile = &f->profile;
+        server = &f->server;
+        client = &f->client;
         QVERIFY2(server->ok(), qPrintable(server->error()));
-        client = std::make_unique<ChatClient>();
-        server->configure(*client);
     }
     void cleanup()
     {
-        client.reset();
-        server.reset();
-        profile.reset();
+        f.reset();
     }
 
     void theReferenceServerQualifies()
     {
-        QSignalSpy tested(client.get(), &ChatClient::connectionTested);
+        QSignalSpy tested(client, &ChatClient::connectionTested);
         client->testConnection();
         QVERIFY(tested.wait(5000));
     }
@@ -46,8 +44,8 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, reply);
         server->hooks().setReply(QStringLiteral("ping"), reply);
-        QSignalSpy tested(client.get(), &ChatClient::connectionTested);
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy tested(client, &ChatClient::connectionTested);
+        QSignalSpy failed(client, &ChatClient::failed);
         client->testConnection();
         QVERIFY(failed.wait(5000));
         QCOMPARE(failed.value(0).value(0).toString(), QStringLiteral("协议版本不兼容。"));
@@ -58,7 +56,7 @@ private Q_SLOTS:
     {
         server->hooks().setReply(QStringLiteral("service_policy"),
                                  {{"ok", true}, {"policy", QJsonObject{{"operator", "A %4 B"}, {"historyDays", 7.5}, {"evidenceDays", 9}}}});
-        QSignalSpy received(client.get(), &ChatClient::servicePolicyReceived);
+        QSignalSpy received(client, &ChatClient::servicePolicyReceived);
         client->requestServicePolicy();
         QVERIFY(received.wait(5000));
         const QString expected = QStringLiteral(
@@ -82,7 +80,7 @@ private Q_SLOTS:
         if (!policy.isUndefined())
             reply.insert(QStringLiteral("policy"), policy);
         server->hooks().setReply(QStringLiteral("service_policy"), reply);
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy failed(client, &ChatClient::failed);
         client->requestServicePolicy();
         QVERIFY(failed.wait(5000));
         QCOMPARE(failed.value(0).value(0).toString(), QStringLiteral("该服务器没有提供运营说明。"));
@@ -90,7 +88,7 @@ private Q_SLOTS:
 
     void referenceServerStatement()
     {
-        QSignalSpy received(client.get(), &ChatClient::servicePolicyReceived);
+        QSignalSpy received(client, &ChatClient::servicePolicyReceived);
         client->requestServicePolicy();
         QVERIFY(received.wait(5000));
         QVERIFY(received.value(0).value(0).toString().contains(QStringLiteral("运营者：本机参考服务器")));

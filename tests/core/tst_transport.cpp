@@ -1,7 +1,6 @@
 #include "core/chatclient.h"
 #include "tests/support/chatclienttestaccess.h"
-#include "tests/support/profile.h"
-#include "tests/support/testserver.h"
+#include "tests/support/serverfixture.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -43,30 +42,30 @@ QJsonObject sized(const QString& op, qsizetype size, const QString& token = QStr
 class TestTransport : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempProfile> profile;
-    std::unique_ptr<TestServer> server;
-    std::unique_ptr<ChatClient> client;
+    std::unique_ptr<ServerFixture> f;
+    TempProfile* profile = nullptr;
+    TestServer* server = nullptr;
+    ChatClient* client = nullptr;
 
 private Q_SLOTS:
     void init()
     {
-        profile = std::make_unique<TempProfile>();
-        server = std::make_unique<TestServer>();
+        f = std::make_unique<ServerFixture>();
+        profile = &f->profile;
+        server = &f->server;
+        client = &f->client;
         QVERIFY2(server->ok(), qPrintable(server->error()));
         server->hooks().setRecording(true);
-        client = std::make_unique<ChatClient>();
-        server->configure(*client);
     }
     void cleanup()
     {
-        client.reset();
-        server.reset();
-        profile.reset();
+        f.reset();
     }
 
     void pingCarriesVersionAndNoToken()
     {
-        ChatClientTestAccess(*client).token() = server->createSession(QStringLiteral("u1"));
+        const QString token = server->createSession(QStringLiteral("u1"));
+        ChatClientTestAccess(*client).token() = token;
         auto out = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}, {QStringLiteral("v"), 7}});
         QVERIFY(!out->settled()); // nothing but a local refusal arrives before rpc returns
         QTRY_VERIFY(out->settled());
@@ -77,11 +76,10 @@ private Q_SLOTS:
         QVERIFY(!seen.contains(QStringLiteral("token")));
 
         auto policy = call(*client, {{QStringLiteral("op"), QStringLiteral("service_policy")}});
-        auto other = call(*client, {{QStringLiteral("op"), QStringLiteral("contacts")}});
+        auto other = call(*client, {{QStringLiteral("op"), QStringLiteral("friend_find")}});
         QTRY_VERIFY(policy->settled() && other->settled());
         QVERIFY(!server->hooks().requests(QStringLiteral("service_policy")).value(0).contains(QStringLiteral("token")));
-        QCOMPARE(server->hooks().requests(QStringLiteral("contacts")).value(0).value(QStringLiteral("token")).toString(),
-                 ChatClientTestAccess(*client).token());
+        QCOMPARE(server->hooks().requests(QStringLiteral("friend_find")).value(0).value(QStringLiteral("token")).toString(), token);
     }
 
     void plainLimitAndFraming()
@@ -118,7 +116,7 @@ private Q_SLOTS:
         QFETCH(qsizetype, size);
         const QString token = withToken ? server->createSession(QStringLiteral("u1")) : QString();
         ChatClientTestAccess(*client).token() = token;
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy failed(client, &ChatClient::failed);
         auto out = call(*client, sized(op, size, token));
         QVERIFY(out->error); // before rpc returned
         QCOMPARE(out->code, QString());
@@ -132,7 +130,7 @@ private Q_SLOTS:
         const QString token = server->createSession(QStringLiteral("u1"));
         ChatClientTestAccess(*client).token() = token;
         server->hooks().refuseFramed({{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("busy")}});
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy failed(client, &ChatClient::failed);
         auto out = call(*client, sized(QStringLiteral("send"), 100000, token));
         QTRY_VERIFY(out->settled());
         QCOMPARE(out->code, QStringLiteral("busy"));
@@ -161,7 +159,7 @@ private Q_SLOTS:
             server->hooks().setClose(QStringLiteral("ping"));
         else
             server->hooks().setRawReply(QStringLiteral("ping"), raw);
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy failed(client, &ChatClient::failed);
         auto out = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}});
         QTRY_VERIFY_WITH_TIMEOUT(out->settled(), 10000);
         QVERIFY(out->error);
@@ -181,7 +179,7 @@ private Q_SLOTS:
     {
         client->plainTimeoutMs = 200;
         server->hooks().setDelay(QStringLiteral("ping"), 3000);
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy failed(client, &ChatClient::failed);
         auto out = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}});
         QTRY_VERIFY_WITH_TIMEOUT(out->settled(), 2000);
         QCOMPARE(failed.value(0).value(0).toString(), QStringLiteral("服务器连接超时。"));
@@ -192,7 +190,7 @@ private Q_SLOTS:
         ChatClientTestAccess(*client).token() = server->createSession(QStringLiteral("u1"));
         server->hooks().setDelay(QStringLiteral("contacts"), 200);
         server->hooks().setReply(QStringLiteral("contacts"), {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("x")}});
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy failed(client, &ChatClient::failed);
         auto out = call(*client, {{QStringLiteral("op"), QStringLiteral("contacts")}});
         QTRY_COMPARE(server->hooks().requests(QStringLiteral("contacts")).size(), 1);
         client->clearSession();
@@ -205,7 +203,7 @@ private Q_SLOTS:
     void logoutIsDeliveredAfterTheReset()
     {
         ChatClientTestAccess(*client).token() = server->createSession(QStringLiteral("u1"));
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy failed(client, &ChatClient::failed);
         client->logout();
         QVERIFY(!client->hasSession());
         QTRY_COMPARE(server->hooks().requests(QStringLiteral("logout")).size(), 1);
@@ -242,7 +240,7 @@ private Q_SLOTS:
             f.write(caContent);
         }
         client->configure(server->host(), server->port(), path);
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy failed(client, &ChatClient::failed);
         for (int attempt = 0; attempt < 2; ++attempt) { // read again for every request, never a fallback
             auto out = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}});
             QCOMPARE(out->error, local);
@@ -265,7 +263,7 @@ private Q_SLOTS:
     void refusedConnection()
     {
         client->configure(server->host(), 1, server->caFile());
-        QSignalSpy failed(client.get(), &ChatClient::failed);
+        QSignalSpy failed(client, &ChatClient::failed);
         auto out = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}});
         QTRY_VERIFY(out->settled());
         QCOMPARE(failed.value(0).value(0).toString(), QStringLiteral("服务器拒绝连接，请核对地址和端口。"));
