@@ -2,6 +2,17 @@
 
 void OpTable::add(const QString& name, OpFunction run, OpAccess access)
 {
+    // A session that a revoke, a password change or the like has ended stays just long enough to
+    // tell its device why: its next signed-in request gets that code, whatever the op, and ends it.
+    if (access == OpAccess::SignedIn)
+        run = [run = std::move(run)](ServerState& state, Session& session, const QJsonObject& request) {
+            const QString ended = session.extra.value(QStringLiteral("ended")).toString();
+            if (!ended.isEmpty()) {
+                state.endSession(session.tokenHash);
+                return Reply::error(ended);
+            }
+            return run(state, session, request);
+        };
     m_ops.insert(name, Entry{std::move(run), access});
 }
 
@@ -14,4 +25,9 @@ const OpTable::Entry* OpTable::find(const QString& name) const
 void registerAllOps(OpTable& table)
 {
     registerCoreOps(table);
+    registerAccountOps(table);
+    registerDeviceOps(table);
+    registerRecoveryOps(table);
+    registerPairingOps(table);
+    registerContactOps(table);
 }

@@ -49,5 +49,10 @@ inline QJsonObject error(const QString& code)
 // Each file of ops fills the table from one function; registerAllOps calls them all. Add yours to
 // both lists. (An explicit list, because a static library drops self-registering objects.)
 void registerCoreOps(OpTable& table); // server/core.cpp
+void registerAccountOps(OpTable& table); // server/accounts.cpp
+void registerDeviceOps(OpTable& table); // server/devices.cpp
+void registerRecoveryOps(OpTable& table); // server/recovery.cpp
+void registerPairingOps(OpTable& table); // server/pairing.cpp
+void registerContactOps(OpTable& table); // server/contacts.cpp
 
 void registerAllOps(OpTable& table);

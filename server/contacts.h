@@ -1,0 +1,21 @@
+#pragma once
+
+#include "server/state.h"
+
+#include <QString>
+
+// Who is friends with whom, who asked whom, who blocked whom. Kept in the state section
+// "contacts": uid -> {"friends": {peer: {since, remark}}, "requests": {sender: request},
+// "blocked": {peer: {since}}}. A request is {requestId, created, source, context?, noteId?,
+// senderKey, box? | boxes?}; its sealed note stays as the sender sent it.
+namespace Contacts {
+
+// True when `uid` has blocked `peer`. Ops that deliver from `peer` to `uid` refuse with "blocked".
+bool blocks(ServerState& state, const QString& uid, const QString& peer);
+// True when either of the two has blocked the other.
+bool blockedBetween(ServerState& state, const QString& a, const QString& b);
+bool areFriends(ServerState& state, const QString& a, const QString& b);
+// Removes uid's own record and every mention of uid in the others' (account deletion).
+void forget(ServerState& state, const QString& uid);
+
+} // namespace Contacts

@@ -1,0 +1,83 @@
+#include "server/accountstate.h"
+#include "server/ops.h"
+
+#include <QRegularExpression>
+
+#include <sodium.h>
+
+using namespace AccountState;
+
+namespace {
+const QString kInvalidPairing = QStringLiteral("invalid_pairing");
+
+// Gives an account without a recovery key its key; an account keeps the first key it has.
+QJsonObject recoverySet(ServerState& state, Session& session, const QJsonObject& request)
+{
+    QJsonObject acc, refusal;
+    if (!callerAccount(state, session, &acc, &refusal))
+        return refusal;
+    const QJsonValue password = request.value(QStringLiteral("password"));
+    const QJsonValue key = request.value(QStringLiteral("recoveryKey"));
+    if (!password.isString() || decodeKey(key).isEmpty())
+        return Reply::error(QStringLiteral("invalid_input"));
+    if (!checkPassword(acc.value(QStringLiteral("password")).toString(), password.toString()))
+        return Reply::error(QStringLiteral("invalid_credentials"));
+    const QString current = acc.value(QStringLiteral("recoveryKey")).toString();
+    if (!current.isEmpty() && current != key.toString())
+        return Reply::error(QStringLiteral("recovery_key_set"));
+    if (current.isEmpty()) {
+        acc.insert(QStringLiteral("recoveryKey"), key);
+        putAccount(state, acc);
+    }
+    return Reply::ok({{QStringLiteral("recoveryKey"), key}});
+}
+
+// A pending device that signs its request with the account's recovery key becomes active without
+// a trusted device; it then signs in again as usual.
+QJsonObject recoveryProve(ServerState& state, Session&, const QJsonObject& request)
+{
+    QString hash;
+    const QJsonObject t = ticket(state, request.value(QStringLiteral("ticket")), &hash);
+    if (t.value(QStringLiteral("stage")).toString() != QLatin1String("pending"))
+        return Reply::error(QStringLiteral("invalid_ticket"));
+    const QString uid = t.value(QStringLiteral("uid")).toString();
+    const QString key = text(request, "key");
+    if (key != t.value(QStringLiteral("key")).toString())
+        return Reply::error(kInvalidPairing);
+    QJsonObject acc = account(state, uid);
+    const QJsonArray devices = acc.value(QStringLiteral("devices")).toArray();
+    const int index = findDevice(devices, key);
+    const QJsonObject row = index < 0 ? QJsonObject() : devices.at(index).toObject();
+    static const QRegularExpression nonceForm(QStringLiteral("^[0-9a-f]{64}$"));
+    const QString nonce = text(request, "pairingNonce");
+    if (row.value(QStringLiteral("status")).toString() != QLatin1String("pending")
+        || row.value(QStringLiteral("ticket")).toString() != hash || !nonceForm.match(nonce).hasMatch()
+        || !sameDigest(sha256Hex(nonce.toLatin1()), row.value(QStringLiteral("pairingDigest")).toString()))
+        return Reply::error(kInvalidPairing);
+
+    const QByteArray recoveryKey = decodeKey(acc.value(QStringLiteral("recoveryKey")));
+    if (recoveryKey.isEmpty())
+        return Reply::error(QStringLiteral("no_recovery_key"));
+    const QByteArray signature = decodeKey(request.value(QStringLiteral("signature")), crypto_sign_BYTES);
+    const QByteArray signedText = (QStringLiteral("Zendra recovery v1\n") + serverId(state) + u'\n' + uid + u'\n' + key
+                                   + u'\n' + nonce)
+                                      .toUtf8();
+    if (signature.isEmpty()
+        || crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
+                                       reinterpret_cast<const unsigned char*>(signedText.constData()),
+                                       quint64(signedText.size()),
+                                       reinterpret_cast<const unsigned char*>(recoveryKey.constData()))
+            != 0)
+        return Reply::error(QStringLiteral("invalid_signature"));
+    const QString error = activate(state, acc, index);
+    if (!error.isEmpty())
+        return Reply::error(error);
+    return Reply::ok({{QStringLiteral("status"), QStringLiteral("active")}});
+}
+}
+
+void registerRecoveryOps(OpTable& table)
+{
+    table.add(QStringLiteral("recovery_set"), recoverySet);
+    table.add(QStringLiteral("recovery_prove"), recoveryProve, OpAccess::Public);
+}
