@@ -88,9 +88,31 @@ public:
     QJsonArray friends() const;
     QJsonArray requests() const;
 
+    // ---- contacts refresh, friend answers and blocking (core/contacts.cpp)
+    // Fetches and pins the contact lists, then chains device list, withdrawal log, stranger
+    // inbox, groups and the private sync. One cascade at a time; the sync's end closes it.
+    void refresh();
+    // "accept" or "reject" of an incoming request; the reply refreshes the contacts.
+    void friendAction(const QString& op, const QString& peer);
+    void acceptFriend(QString peer);
+    void rejectFriend(QString peer);
+    // Forgets this session's contacts reply (a running cascade starts over) and refreshes.
+    void invalidateContacts();
+    // Looks the identity up and blocks the account it names, once its uid and key check out.
+    void blockUser(QString identity);
+    void unblockUser(QString peer);
+
     // ---- device list (core/devicelist.cpp)
     // The signed-in account as a recipient: uid, account key, recovery key, active device keys.
     QJsonObject ownProfile() const;
+    // The account's devices as the server last listed them; "current" marks this device's row.
+    QJsonArray devices() const;
+    // One device_list at a time. A list without this device as "active" ends the session here.
+    void refreshDevices();
+    // A pending device: a login request goes to approveLoginRequest, any other is approved here.
+    void approveDevice(QString key);
+    // Revoking this device's own key ends the session once the server confirms.
+    void revokeDevice(QString key);
 
     // ---- device trust (core/trust.cpp)
     // A canonical device key is trusted when it is the account key, this device's key under the
@@ -106,12 +128,86 @@ public:
     // untrusted device puts the profile on the awaiting-verification list.
     bool verifyRoster(const QJsonObject& profile);
 
+    // ---- per-device envelopes (core/envelopes.cpp)
+    // Seals a private or self-chat message for the peer's profile and the own profile into `out`.
+    bool sealPrivate(QJsonObject& out, const QJsonObject& message, const QJsonObject& peer);
+    // Seals the message for every device of every recipient profile, this device's account
+    // included: one "box" while every account has only its first device (unless
+    // `forceAccounts`), else "boxes" by uid, or by uid and device key. Refused while any device is
+    // untrusted; on false the refusal is reported and `out` is to be discarded.
+    bool sealRecipients(QJsonObject& out, const QJsonObject& message, const QJsonArray& recipients,
+                        bool forceAccounts);
+    // A per-device envelope from a sending device this client does not trust.
+    bool isUnverifiedSender(const QJsonObject& envelope, const QString& accountKey) const;
+    // The validated record of the box the server delivered to this device, or {}. `key` opens a
+    // box that is not per-device; a per-device one opens with its (trusted) sender key.
+    QJsonObject openEnvelope(const QJsonObject& envelope, const QString& key) const;
+    // openEnvelope with the key pinned for `uid`, else the envelope's own "key".
+    QJsonObject openPrivate(const QJsonObject& envelope, const QString& uid) const;
+    // Files the deferred envelopes whose sending device is trusted now, by "seq", and drops the
+    // blocked, expired and withdrawn ones. Waits for this session's contacts and withdrawal log.
+    void releaseDeferred();
+
     // ---- device identity (account/identity.cpp)
     // The account folder of `username` on the configured server. Creates nothing.
     QString deviceDirectory(QString username) const;
 
+    // ---- device-key authentication (account/auth.cpp)
+    // authenticateDevice as a new device of the account, announcing `deviceName`.
+    void requestDevice(QString identity, QString password, QString deviceName);
+    // login, device_challenge and device_prove, each on the success of the one before, then
+    // finishAuth. Starts with a session reset; failures are reported on the way, never returned.
+    void authenticateDevice(QString identity, QString password, bool newDevice, QByteArray recoverySeed,
+                            QString deviceName);
+
+    // ---- account recovery key (account/recovery.cpp)
+    // The user saved the code recoveryKeyGenerated showed: the local seed file goes.
+    void acknowledgeRecoveryKey();
+    // Signs in as a new device that proves the recovery key of `code` ("ZDR1-...", check bytes
+    // verified) instead of waiting for a trusted device; a malformed code is reported, not sent.
+    void recoverDevice(QString identity, QString password, QString code);
+
+    // ---- device pairing by link (account/pairing.cpp)
+    // The configured host (bracketed when it holds ":"), ":" and the port: the origin of links.
+    QString endpointLabel() const;
+    // {"uid", "key", "expires", "nonce"} of a pairing link for a pending device of this account on
+    // this server, still unexpired; {} for any other link. Sends nothing.
+    QJsonObject inspectPairing(QString link) const;
+    // Approves the device of a link that inspectPairing accepts, then trusts it; else reported.
+    void approvePairing(QString link);
+
     // ---- withdrawal log (messaging/recalls.cpp)
     void refreshRecalls();
+
+    // ---- message requests from strangers (messaging/strangers.cpp)
+    void refreshStrangers();
+
+    // ---- private message sync (messaging/sync.cpp)
+    // One "sync" page from the stored cursor; the last page ends the contacts refresh cascade.
+    void syncPage();
+
+    // ---- arrival numbers (messaging/arrival.cpp)
+    // Numbers a received, non-reaction record from the store's "arrivalCounter"; others get none.
+    static void stampArrival(QJsonObject& store, QJsonObject& message);
+
+    // ---- visible history and quotes (messaging/visiblehistory.cpp)
+    // The history screens and message operations read: empty until this session has read the
+    // withdrawal log and its contacts (and, for groups, its group list); blocked and expired
+    // records left out, attachments as display copies, "quoteText" filled in, reactions folded.
+    QJsonArray visibleHistory(bool group) const;
+    QJsonArray messages() const;
+    QJsonArray groupMessages() const;
+    // Sets "quoteFrom"/"quoteId" on a message being built when the quoted message is visible in
+    // the same conversation and not withdrawn; otherwise reported and false.
+    bool attachQuote(QJsonObject& message, bool group, const QString& quoteFrom, const QString& quoteId);
+
+    // ---- conversation options and read marks (messaging/options.cpp)
+    QJsonObject conversationOptions(bool group, QString id) const;
+    // Validated write of one option; true when stored or already stored.
+    bool setConversationOption(bool group, QString id, QString key, QJsonValue value);
+    void markConversationUnread(bool group, QString id);
+    // Raises the read position to every row the conversation shows now; clears "manualUnread".
+    void markConversationRead(bool group, QString id);
 
     // ---- later subsystems the poll tick and the session reset call; each returns at once
     // until its own feature lands.
@@ -119,9 +215,9 @@ public:
     void expireStrangers();
     void syncCloudText(bool group);
     void grantCloudText();
-    void refresh();
     void refreshLoginRequests();
     QJsonArray loginRequests() const;
+    void approveLoginRequest(QString requestId);
 
 Q_SIGNALS:
     void friendFound(QJsonObject card);
@@ -163,8 +259,34 @@ private:
     // folder's device scope. False: one message reported, `key` empty.
     bool openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice);
 
+    // Last step of authenticateDevice (account/finishauth.cpp). The arguments are the chain's
+    // own copies: a secret kept beyond the call is kept by sharing (QByteArray/QString copy),
+    // and the chain then leaves it alone instead of wiping it.
+    void finishAuth(const QJsonObject& loginReply, const QByteArray& deviceKey, const QJsonObject& proofReply,
+                    const QString& ticket, const QString& password, bool newDevice, const QByteArray& recoverySeed);
+
+    // Recovery key (account/recovery.cpp). pendingRecovery: the seed of the account folder's
+    // recovery file, made and stored with `create` when there is none; false without a file and
+    // `create`, or reported. initializeRecovery: the last step of a sign-in; registers the key
+    // of a new seed when the server has none, and shows the code until it is acknowledged.
+    bool pendingRecovery(QString username, const QByteArray& deviceKey, QByteArray& seed, bool create);
+    void initializeRecovery(const QString& username, const QString& password);
+    void adoptRecoveryKey(const QString& username, const QString& key, const QString& code);
+
+    // Pairing by link (account/pairing.cpp): publishes the pairing link of a pending proof reply
+    // for this device's `key` through pairingReady; a reply that does not qualify gives nothing.
+    void pairChallenge(const QJsonObject& reply, const QString& key);
+
     // Device trust (core/trust.cpp): records a confirmed key; false when the commit failed.
     bool trustKey(const QString& uid, const QString& deviceKey);
+
+    // Contacts (core/contacts.cpp): the contacts reply of the cascade begun at `generation`, and
+    // the local side of an accepted block of the looked-up account.
+    void storeContacts(const QJsonObject& reply, qint64 generation);
+    void storeBlock(const QJsonObject& account);
+
+    // Reactions (messaging/reactions.cpp): the last step of visibleHistory over its filtered rows.
+    QJsonArray summarizeReactions(QJsonArray rows, bool group) const;
 
     friend class ChatClientTestAccess;
 

@@ -1,4 +1,227 @@
 #include "core/chatclient.h"
 
-// The contacts refresh and its cascade arrive with the contacts feature.
-void ChatClient::refresh() {}
+#include "core/base64.h"
+
+// The contacts refresh, friend answers and blocking. Every account key a contacts reply shows
+// is pinned on first sight; a reply that shows another key for a pinned uid is refused whole, so
+// a server cannot swap a contact's key under the user.
+
+namespace {
+
+const QString kFriends = QStringLiteral("friends");
+const QString kRequests = QStringLiteral("requests");
+const QString kBlocked = QStringLiteral("blocked");
+const QString kPins = QStringLiteral("pins");
+
+bool isAccountKey(const QString& text)
+{
+    return Base64::decodeStrict(text).size() == 32;
+}
+
+// Drops the elements of store[key] whose `member` is `uid`; a missing array stays missing.
+void dropRows(QJsonObject& store, const QString& key, const QString& member, const QString& uid)
+{
+    if (!store.contains(key))
+        return;
+    QJsonArray kept;
+    for (const QJsonValue& v : store.value(key).toArray())
+        if (v.toObject().value(member) != QJsonValue(uid))
+            kept.append(v);
+    store.insert(key, kept);
+}
+
+}
+
+void ChatClient::refresh()
+{
+    if (m_uid.isEmpty() || m_contactsRefreshInFlight)
+        return;
+    m_contactsRefreshInFlight = true;
+    const qint64 generation = m_contactsGeneration;
+    rpc(
+        QJsonObject{{QStringLiteral("op"), QStringLiteral("contacts")}},
+        [this, generation](const QJsonObject& reply) { storeContacts(reply, generation); },
+        [this](QString) { m_contactsRefreshInFlight = false; });
+}
+
+void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
+{
+    // Contacts were invalidated or a block changed while this reply was under way.
+    if (generation != m_contactsGeneration) {
+        m_contactsRefreshInFlight = false;
+        refresh();
+        return;
+    }
+
+    QJsonObject store = m_store;
+    QJsonObject pins = store.value(kPins).toObject();
+    for (const QString& list : {kFriends, kRequests, kBlocked}) {
+        const QJsonValue rows = reply.value(list);
+        // A server that never sent "blocked" may keep not sending it; once seen it must stay, or a
+        // reply could lift blocks by leaving them out.
+        if (list == kBlocked && rows.isUndefined() && !store.contains(kBlocked))
+            continue;
+        if (!rows.isArray()) {
+            m_contactsRefreshInFlight = false;
+            report(tr("联系人数据损坏。"));
+            return;
+        }
+        for (const QJsonValue& v : rows.toArray()) {
+            const QJsonObject row = v.toObject();
+            const QString uid = row.value(QStringLiteral("uid")).toString();
+            const QString key = row.value(QStringLiteral("key")).toString();
+            const QJsonValue pin = pins.value(uid);
+            if (uid.isEmpty() || !isAccountKey(key) || (!pin.isUndefined() && pin != QJsonValue(key))) {
+                m_contactsRefreshInFlight = false;
+                report(tr("联系人公钥无效或发生变化，请核对设备身份。"));
+                return;
+            }
+            pins.insert(uid, key);
+        }
+        store.insert(list, rows);
+    }
+    store.insert(QStringLiteral("selfAvatar"), reply.value(QStringLiteral("selfAvatar")).toString());
+    store.insert(kPins, pins);
+    m_friendRevision = reply.value(QStringLiteral("friendRevision")).toInteger(-1);
+
+    const bool wasLoaded = m_contactsLoaded;
+    m_contactsLoaded = true;
+    if (!commit(store)) {
+        m_contactsLoaded = false;
+        m_contactsRefreshInFlight = false;
+        return;
+    }
+    if (m_uid.isEmpty())
+        return;
+
+    // The lists became readable even when the stored copy did not change.
+    if (!wasLoaded)
+        Q_EMIT changed();
+    if (m_friendRevision >= 0 && !m_friendActivityInFlight
+        && m_store.value(QStringLiteral("activityRevision")).toInteger(-1) != m_friendRevision) {
+        m_friendActivityInFlight = true;
+        loadFriendActivity(m_friendRevision, 0, QJsonArray());
+    }
+    // The in-flight flag stays set: the sync clears it after its last page.
+    refreshDevices();
+    refreshRecalls();
+    refreshStrangers();
+    refreshGroups();
+    syncPage();
+}
+
+void ChatClient::friendAction(const QString& op, const QString& peer)
+{
+    if (m_uid.isEmpty()) {
+        report(tr("请先登录。"));
+        return;
+    }
+    rpc(
+        QJsonObject{{QStringLiteral("op"), op}, {QStringLiteral("peer"), peer}},
+        [this](const QJsonObject&) { refresh(); }, nullptr);
+}
+
+void ChatClient::acceptFriend(QString peer)
+{
+    friendAction(QStringLiteral("accept"), peer);
+}
+
+void ChatClient::rejectFriend(QString peer)
+{
+    friendAction(QStringLiteral("reject"), peer);
+}
+
+void ChatClient::invalidateContacts()
+{
+    ++m_contactsGeneration;
+    ++m_strangersGeneration;
+    m_strangerInboxLoaded = false;
+    m_contactsLoaded = false;
+    Q_EMIT changed();
+    refresh();
+}
+
+void ChatClient::blockUser(QString identity)
+{
+    if (m_uid.isEmpty()) {
+        report(tr("请先登录。"));
+        return;
+    }
+    rpc(
+        QJsonObject{{QStringLiteral("op"), QStringLiteral("lookup")}, {QStringLiteral("identity"), identity}},
+        [this](const QJsonObject& account) {
+            // The server names whom to block; what it names must be someone else, and the one
+            // this client already knows under that uid.
+            const QJsonValue uid = account.value(QStringLiteral("uid"));
+            if (!uid.isString() || uid.toString().isEmpty()) {
+                report(tr("未找到该账号"));
+                return;
+            }
+            if (uid.toString() == m_uid) {
+                report(tr("不能屏蔽自己的账号。"));
+                return;
+            }
+            const QJsonValue pin = m_store.value(kPins).toObject().value(uid.toString());
+            if (!pin.isUndefined() && pin != account.value(QStringLiteral("key"))) {
+                report(tr("联系人公钥无效或发生变化，请核对设备身份。"));
+                return;
+            }
+            rpc(
+                QJsonObject{{QStringLiteral("op"), QStringLiteral("block")}, {QStringLiteral("peer"), uid}},
+                [this, account](const QJsonObject&) { storeBlock(account); }, nullptr);
+        },
+        nullptr);
+}
+
+void ChatClient::storeBlock(const QJsonObject& account)
+{
+    const QString uid = account.value(QStringLiteral("uid")).toString();
+    m_contactsLoaded = false;
+    QJsonObject store = m_store;
+
+    QJsonArray blocked = store.value(kBlocked).toArray();
+    bool listed = false;
+    for (const QJsonValue& v : blocked)
+        listed = listed || v.toObject().value(QStringLiteral("uid")) == QJsonValue(uid);
+    if (!listed) {
+        QJsonObject row;
+        for (const QString& member : {QStringLiteral("uid"), QStringLiteral("username"), QStringLiteral("key")})
+            if (account.contains(member))
+                row.insert(member, account.value(member));
+        blocked.append(row);
+    }
+    store.insert(kBlocked, blocked);
+
+    dropRows(store, QStringLiteral("outbox"), QStringLiteral("peer"), uid);
+    dropRows(store, QStringLiteral("strangerOutbox"), QStringLiteral("peer"), uid);
+    dropRows(store, QStringLiteral("strangerInbox"), QStringLiteral("uid"), uid);
+
+    if (store.contains(QStringLiteral("messages"))) {
+        QJsonArray messages = store.value(QStringLiteral("messages")).toArray();
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            QJsonObject message = messages.at(i).toObject();
+            if (message.value(QStringLiteral("to")) == QJsonValue(uid)
+                && message.value(QStringLiteral("status")).toString() == QLatin1String("pending")) {
+                message.insert(QStringLiteral("status"), QStringLiteral("failed"));
+                message.insert(QStringLiteral("error"), QStringLiteral("blocked"));
+                messages.replace(i, message);
+            }
+        }
+        store.insert(QStringLiteral("messages"), messages);
+    }
+
+    commit(store); // a failure is reported there; the lists are refetched either way
+    invalidateContacts();
+}
+
+void ChatClient::unblockUser(QString peer)
+{
+    if (m_uid.isEmpty()) {
+        report(tr("请先登录。"));
+        return;
+    }
+    // The local "blocked" row stays until the next contacts reply replaces the list.
+    rpc(
+        QJsonObject{{QStringLiteral("op"), QStringLiteral("unblock")}, {QStringLiteral("peer"), peer}},
+        [this](const QJsonObject&) { invalidateContacts(); }, nullptr);
+}

@@ -1,5 +1,19 @@
 #include "core/chatclient.h"
 
+#include "core/base64.h"
+
+// The own account's devices as the server lists them. Every outgoing message is also sealed to
+// the active ones, so the list is taken whole or not at all.
+
+namespace {
+
+bool isDeviceKey(const QString& text)
+{
+    return Base64::decodeCanonical(text).size() == 32;
+}
+
+}
+
 QJsonObject ChatClient::ownProfile() const
 {
     QJsonArray active;
@@ -12,4 +26,106 @@ QJsonObject ChatClient::ownProfile() const
                        {QStringLiteral("key"), m_accountKey},
                        {QStringLiteral("recoveryKey"), m_recoveryKey},
                        {QStringLiteral("devices"), active}};
+}
+
+QJsonArray ChatClient::devices() const
+{
+    return m_devices;
+}
+
+void ChatClient::refreshDevices()
+{
+    if (m_uid.isEmpty() || m_deviceListInFlight)
+        return;
+    m_deviceListInFlight = true;
+    rpc(
+        QJsonObject{{QStringLiteral("op"), QStringLiteral("device_list")}, {QStringLiteral("pairingVersion"), 2}},
+        [this](const QJsonObject& reply) {
+            m_deviceListInFlight = false;
+            const QString own = publicKey();
+            QJsonArray list;
+            bool activeHere = false;
+            for (const QJsonValue& value : reply.value(QStringLiteral("devices")).toArray()) {
+                QJsonObject row = value.toObject();
+                const QString key = row.value(QStringLiteral("key")).toString();
+                if (!isDeviceKey(key)) {
+                    report(tr("设备公钥无效。"));
+                    return;
+                }
+                const bool current = key == own;
+                row.insert(QStringLiteral("id"), key);
+                row.insert(QStringLiteral("current"), current);
+                row.insert(QStringLiteral("label"), QString());
+                if (current && row.value(QStringLiteral("status")).toString() == QLatin1String("active"))
+                    activeHere = true;
+                list.append(row);
+            }
+            if (!activeHere) {
+                clearSession();
+                Q_EMIT changed();
+                report(tr("本机已撤销，请从受信设备核对。"));
+                return;
+            }
+            if (list == m_devices)
+                return;
+            const QJsonArray requestsBefore = loginRequests();
+            m_devices = list;
+            if (loginRequests() != requestsBefore)
+                Q_EMIT loginRequestsChanged();
+            Q_EMIT changed();
+        },
+        [this](const QString&) { m_deviceListInFlight = false; });
+}
+
+void ChatClient::approveDevice(QString key)
+{
+    for (const QJsonValue& value : m_devices) {
+        const QJsonObject row = value.toObject();
+        if (row.value(QStringLiteral("key")).toString() != key
+            || row.value(QStringLiteral("status")).toString() != QLatin1String("pending"))
+            continue;
+        if (row.value(QStringLiteral("pairingVersion")).toInt() == 2) {
+            approveLoginRequest(row.value(QStringLiteral("requestId")).toString());
+            return;
+        }
+        QJsonObject request{{QStringLiteral("op"), QStringLiteral("device_approve")}, {QStringLiteral("key"), key}};
+        if (row.contains(QStringLiteral("pairingNonce")))
+            request.insert(QStringLiteral("pairingNonce"), row.value(QStringLiteral("pairingNonce")));
+        rpc(
+            request,
+            [this, key](const QJsonObject&) {
+                // Trusted at once, so the new device's first messages are not held back.
+                trustKey(m_uid, key);
+                refreshDevices();
+            },
+            nullptr);
+        return;
+    }
+    report(tr("请选择待批准设备。"));
+}
+
+void ChatClient::revokeDevice(QString key)
+{
+    if (m_uid.isEmpty() || !isDeviceKey(key)) {
+        report(tr("设备无效。"));
+        return;
+    }
+    rpc(
+        QJsonObject{{QStringLiteral("op"), QStringLiteral("device_revoke")}, {QStringLiteral("key"), key}},
+        [this, key](const QJsonObject&) {
+            if (key == publicKey()) {
+                clearSession();
+                Q_EMIT changed();
+                return;
+            }
+            refreshDevices();
+        },
+        nullptr);
+}
+
+// Login requests (pairing version 2) are approved through their own exchange, which arrives
+// with the login requests; until then a request row is left waiting.
+void ChatClient::approveLoginRequest(QString requestId)
+{
+    Q_UNUSED(requestId)
 }

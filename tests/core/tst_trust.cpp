@@ -60,6 +60,10 @@ struct Signed {
     QString lastFailure() const { return failed.isEmpty() ? QString() : failed.last().at(0).toString(); }
 };
 
+// A confirmation starts a contacts refresh; this client has no server, so the attempt shows as
+// the transport's local refusal.
+const QString kRefreshAttempted = QStringLiteral("请先设置服务器地址与端口。");
+
 }
 
 class TestTrust : public QObject {
@@ -276,7 +280,8 @@ private Q_SLOTS:
 
         s.client.verifyPeerDevice(uid, typed);
         if (recorded) {
-            QCOMPARE(s.failed.count(), 0);
+            QCOMPARE(s.failed.count(), 1);
+            QCOMPARE(s.lastFailure(), kRefreshAttempted);
             QCOMPARE(s.verified(uid), QJsonArray{typed});
             QVERIFY(s.client.unverifiedDevices().isEmpty());
         } else {
@@ -343,7 +348,8 @@ private Q_SLOTS:
         QCOMPARE(s.client.verificationDevices(), listed);
         s.client.verifyPeerDevice(QStringLiteral("b"), k(21));
         s.client.verifyPeerDevice(QStringLiteral("b"), k(22));
-        QCOMPARE(s.failed.count(), 2);
+        QCOMPARE(s.failed.count(), 4);
+        QCOMPARE(s.lastFailure(), kRefreshAttempted);
         QVERIFY(s.client.verifyRoster(bob));
         QVERIFY(s.client.unverifiedDevices().isEmpty());
     }

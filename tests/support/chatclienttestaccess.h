@@ -24,15 +24,28 @@ public:
     QString& lastBackgroundError() { return c.m_lastBackgroundError; }
     bool& contactsLoaded() { return c.m_contactsLoaded; }
     bool& groupsLoaded() { return c.m_groupsLoaded; }
+    bool& contactsRefreshInFlight() { return c.m_contactsRefreshInFlight; }
+    qint64& friendRevision() { return c.m_friendRevision; }
+    bool& recallsLoaded() { return c.m_recallsLoaded; }
     QTimer& pollTick() { return c.m_pollTick; }
     QTimer& pendingLoginTimer() { return c.m_pendingLoginTimer; }
     QString& accountKey() { return c.m_accountKey; }
+    QString& recoveryKey() { return c.m_recoveryKey; }
     QJsonArray& awaitingVerification() { return c.m_awaitingVerification; }
+    bool& deviceListInFlight() { return c.m_deviceListInFlight; }
     bool openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice)
     {
         return c.openIdentity(username, create, key, newDevice);
     }
     bool trustKey(const QString& uid, const QString& deviceKey) { return c.trustKey(uid, deviceKey); }
+    QString& pendingRecoveryFile() { return c.m_pendingRecoveryFile; }
+    QString& shownPairingLink() { return c.m_shownPairingLink; }
+    bool pendingRecovery(const QString& username, const QByteArray& deviceKey, QByteArray& seed, bool create)
+    {
+        return c.pendingRecovery(username, deviceKey, seed, create);
+    }
+    void initializeRecovery(const QString& username, const QString& password) { c.initializeRecovery(username, password); }
+    void pairChallenge(const QJsonObject& reply, const QString& key) { c.pairChallenge(reply, key); }
     void rpc(QJsonObject request, ChatClient::OkCallback ok, ChatClient::ErrorCallback err,
              ChatClient::RequestFlags flags)
     {

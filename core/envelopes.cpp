@@ -1,0 +1,229 @@
+#include "core/chatclient.h"
+
+#include "core/base64.h"
+#include "core/clock.h"
+#include "core/messagebox.h"
+#include "messaging/history.h"
+
+#include <QJsonDocument>
+#include <QSet>
+
+// A message leaves sealed once for every device that may read it, the sender's own account
+// included, and only while every one of those devices is trusted. What comes back is opened only
+// when it is bound to this device and to a sending device this client trusts.
+
+namespace {
+
+// What a box may be and what one request may carry, as the server holds them too.
+constexpr qsizetype MaxBoxChars = 65536;
+constexpr qsizetype MaxEnvelopeBytes = 17824769; // exclusive
+
+QByteArray decode(const QString& text)
+{
+    QByteArray bytes = Base64::decodeCanonical(text);
+    return bytes.size() == 32 ? bytes : QByteArray();
+}
+
+QJsonArray roster(const QJsonObject& profile)
+{
+    return profile.value(QStringLiteral("devices")).toArray();
+}
+
+// The account is still only its first device.
+bool singleDevice(const QJsonObject& profile)
+{
+    const QJsonArray devices = roster(profile);
+    return devices.size() == 1 && devices.at(0) == profile.value(QStringLiteral("key"));
+}
+
+// The pinned account key of `uid`; `fallback` only for an account never pinned.
+QString accountKeyOf(const QJsonObject& store, const QString& uid, const QJsonValue& fallback)
+{
+    const QJsonObject pins = store.value(QStringLiteral("pins")).toObject();
+    return pins.contains(uid) ? pins.value(uid).toString() : fallback.toString();
+}
+
+}
+
+bool ChatClient::sealPrivate(QJsonObject& out, const QJsonObject& message, const QJsonObject& peer)
+{
+    QJsonArray recipients{ownProfile()};
+    if (peer.value(QStringLiteral("uid")).toString() != m_uid)
+        recipients.append(peer);
+    return sealRecipients(out, message, recipients, false);
+}
+
+bool ChatClient::sealRecipients(QJsonObject& out, const QJsonObject& message, const QJsonArray& recipients,
+                                bool forceAccounts)
+{
+    const QString ownDevice = publicKey();
+    bool allSingle = true;
+    bool listsThisDevice = false;
+    for (const QJsonValue& value : recipients) {
+        const QJsonObject profile = value.toObject();
+        if (!verifyRoster(profile))
+            return false;
+        allSingle = allSingle && singleDevice(profile);
+        if (profile.value(QStringLiteral("uid")).toString() == m_uid && !ownDevice.isEmpty()
+            && roster(profile).contains(QJsonValue(ownDevice)))
+            listsThisDevice = true;
+    }
+    // A device list that lacks this device is stale: sealing by it would leave devices out.
+    if (!listsThisDevice) {
+        report(tr("本机不在最新设备名单，请刷新。"));
+        return false;
+    }
+
+    const bool perDevice = !allSingle;
+    const bool singleBox = !forceAccounts && allSingle;
+    const bool withRecovery = !m_recoveryKey.isEmpty() && !message.contains(QStringLiteral("attachment"))
+                              && !message.contains(QStringLiteral("kind"));
+
+    QJsonObject boxes;
+    for (const QJsonValue& value : recipients) {
+        const QJsonObject profile = value.toObject();
+        const QString uid = profile.value(QStringLiteral("uid")).toString();
+        // One box between the two first devices: the peer's. The own account reads it with the
+        // peer's key, so it needs no box of its own (the self-chat has only the own profile).
+        if (singleBox && recipients.size() > 1 && uid == m_uid)
+            continue;
+        QJsonObject perUid = boxes.value(uid).toObject();
+        for (const QJsonValue& device : roster(profile)) {
+            const QString deviceKey = device.toString();
+            QJsonObject body = message;
+            if (withRecovery)
+                body.insert(QStringLiteral("authorRecovery"), m_recoveryKey);
+            if (forceAccounts)
+                body.insert(QStringLiteral("to"), uid);
+            if (perDevice) {
+                body.insert(QStringLiteral("fromDevice"), ownDevice);
+                body.insert(QStringLiteral("toDevice"), deviceKey);
+                body.insert(QStringLiteral("recipientUid"), uid);
+            }
+            const QString box = MessageBox::seal(body, decode(deviceKey), m_deviceKey);
+            if (box.isEmpty() || box.size() > MaxBoxChars) {
+                report(tr("消息加密失败或长度过大。"));
+                return false;
+            }
+            if (singleBox)
+                out.insert(QStringLiteral("box"), box);
+            else if (perDevice)
+                perUid.insert(deviceKey, box);
+            else
+                boxes.insert(uid, box);
+        }
+        if (perDevice)
+            boxes.insert(uid, perUid);
+    }
+    if (!singleBox)
+        out.insert(QStringLiteral("boxes"), boxes);
+
+    if (QJsonDocument(out).toJson(QJsonDocument::Compact).size() >= MaxEnvelopeBytes) {
+        report(tr("设备信封总大小超过上限，请缩短正文。"));
+        return false;
+    }
+    return true;
+}
+
+bool ChatClient::isUnverifiedSender(const QJsonObject& envelope, const QString& accountKey) const
+{
+    if (!envelope.value(QStringLiteral("multi")).toBool())
+        return false;
+    return !trusts(envelope.value(QStringLiteral("from")).toString(),
+                   envelope.value(QStringLiteral("senderKey")).toString(), accountKey);
+}
+
+QJsonObject ChatClient::openEnvelope(const QJsonObject& envelope, const QString& key) const
+{
+    QJsonObject expected = envelope;
+    QString openingKey = key;
+    if (envelope.value(QStringLiteral("multi")).toBool()) {
+        const QString from = envelope.value(QStringLiteral("from")).toString();
+        const QString senderKey = envelope.value(QStringLiteral("senderKey")).toString();
+        if (!trusts(from, senderKey, accountKeyOf(m_store, from, envelope.value(QStringLiteral("key")))))
+            return {};
+        expected.insert(QStringLiteral("fromDevice"), senderKey);
+        expected.insert(QStringLiteral("toDevice"), publicKey());
+        expected.insert(QStringLiteral("recipientUid"), m_uid);
+        openingKey = senderKey;
+    } else {
+        // Device members come only from this client's own binding, never from the server.
+        for (const char* member : {"fromDevice", "toDevice", "recipientUid"})
+            expected.remove(QLatin1String(member));
+    }
+    return MessageBox::openBox(expected, decode(openingKey), m_deviceKey);
+}
+
+QJsonObject ChatClient::openPrivate(const QJsonObject& envelope, const QString& uid) const
+{
+    return openEnvelope(envelope, accountKeyOf(m_store, uid, envelope.value(QStringLiteral("key"))));
+}
+
+void ChatClient::releaseDeferred()
+{
+    QJsonObject store = m_store;
+    QJsonArray deferred = store.value(QStringLiteral("deferred")).toArray();
+    if (deferred.isEmpty() || !m_recallsLoaded || !m_contactsLoaded)
+        return;
+
+    QSet<QString> blockedUids;
+    for (const QJsonValue& row : blocked())
+        blockedUids.insert(row.toObject().value(QStringLiteral("uid")).toString());
+    const qint64 now = Clock::nowSeconds();
+
+    qsizetype i = 0;
+    while (i < deferred.size()) {
+        const QJsonObject row = deferred.at(i).toObject();
+        const QString kind = row.value(QStringLiteral("kind")).toString();
+        const QString from = row.value(QStringLiteral("from")).toString();
+        const qint64 disappears = row.value(QStringLiteral("disappears")).toInteger();
+        if (blockedUids.contains(from)
+            || (kind == QLatin1String("private") && blockedUids.contains(row.value(QStringLiteral("to")).toString()))
+            || (disappears >= 1 && now >= disappears) || History::wasWithdrawn(store, kind, row)) {
+            deferred.removeAt(i);
+            continue;
+        }
+
+        const QString accountKey = accountKeyOf(store, from, row.value(QStringLiteral("key")));
+        if (isUnverifiedSender(row, accountKey)) {
+            ++i;
+            continue;
+        }
+        QJsonObject message = openEnvelope(row, accountKey);
+        if (message.isEmpty()) {
+            ++i;
+            continue;
+        }
+        message.insert(QStringLiteral("seq"), row.value(QStringLiteral("seq")));
+        message.insert(QStringLiteral("created"), row.value(QStringLiteral("created")));
+        message.insert(QStringLiteral("status"),
+                       from == m_uid ? QStringLiteral("accepted") : QStringLiteral("received"));
+
+        const QString listKey = kind == QLatin1String("group") ? QStringLiteral("groupMessages")
+                                                                : QStringLiteral("messages");
+        QJsonArray list = store.value(listKey).toArray();
+        const qint64 seq = message.value(QStringLiteral("seq")).toInteger();
+        qsizetype position = -1;
+        bool duplicate = false;
+        for (qsizetype j = 0; j < list.size(); ++j) {
+            const QJsonObject stored = list.at(j).toObject();
+            if (stored.value(QStringLiteral("from")) == message.value(QStringLiteral("from"))
+                && stored.value(QStringLiteral("id")) == message.value(QStringLiteral("id"))) {
+                duplicate = true;
+                break;
+            }
+            if (position < 0 && stored.value(QStringLiteral("seq")).toInteger() > seq)
+                position = j;
+        }
+        if (!duplicate) {
+            stampArrival(store, message);
+            list.insert(position < 0 ? list.size() : position, message);
+            store.insert(listKey, list);
+        }
+        deferred.removeAt(i);
+    }
+
+    store.insert(QStringLiteral("deferred"), deferred);
+    if (store != m_store)
+        commit(store);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/chatclient.h"
+#include "core/devicevault.h"
+#include "core/secrets.h"
+#include "tests/support/chatclienttestaccess.h"
+#include "tests/support/testserver.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+// Accounts on a TestServer and clients signed into them through the real device-key sign-in.
+// Each client is made under its own TempProfile and configured for the server first.
+namespace Accounts {
+
+inline const QString kPassword = QStringLiteral("correct horse battery staple");
+
+// Registers `username` with the client's primary device key, as registration does. The request
+// goes to the server directly until the client registers accounts itself. Returns the uid, empty
+// on failure.
+inline QString registerUser(TestServer& server, ChatClient& client, const QString& username,
+                            const QString& password = kPassword)
+{
+    QByteArray key;
+    if (!ChatClientTestAccess(client).openIdentity(username, true, key, false))
+        return {};
+    const QString publicKey = QString::fromLatin1(DeviceVault::publicKey(key).toBase64());
+    wipe(key);
+    const QJsonObject reply = server.call({{QStringLiteral("op"), QStringLiteral("register")},
+                                           {QStringLiteral("v"), 1},
+                                           {QStringLiteral("username"), username},
+                                           {QStringLiteral("password"), password},
+                                           {QStringLiteral("key"), publicKey}});
+    return reply.value(QStringLiteral("uid")).toString();
+}
+
+// Waits until the client is signed in with its device list refreshed, or a failure was
+// reported. True when signed in.
+inline bool settleSignIn(ChatClient& client, QSignalSpy& failed, int timeoutMs = 10000)
+{
+    ChatClientTestAccess access(client);
+    (void)QTest::qWaitFor([&] { return (!client.uid().isEmpty() && !access.deviceListInFlight()) || !failed.isEmpty(); },
+                    timeoutMs);
+    return !client.uid().isEmpty() && failed.isEmpty();
+}
+
+// Signs the client in as a known device with `identity` ("username:NAME" or "uid:UID").
+inline bool signIn(ChatClient& client, const QString& identity, const QString& password = kPassword)
+{
+    QSignalSpy failed(&client, &ChatClient::failed);
+    client.authenticateDevice(identity, password, false, QByteArray(), QString());
+    return settleSignIn(client, failed);
+}
+
+// A new account with this client signed in as its first device. Returns the uid, empty on failure.
+inline QString signUp(TestServer& server, ChatClient& client, const QString& username,
+                      const QString& password = kPassword)
+{
+    const QString uid = registerUser(server, client, username, password);
+    if (uid.isEmpty() || !signIn(client, QStringLiteral("username:") + username, password))
+        return {};
+    return uid;
+}
+
+// Asks to join the account as a new device. Returns the device key the server keeps waiting for
+// approval, empty on failure.
+inline QString requestDevice(ChatClient& client, const QString& identity, const QString& deviceName = QString(),
+                             const QString& password = kPassword)
+{
+    QSignalSpy requested(&client, &ChatClient::deviceRequested);
+    QSignalSpy failed(&client, &ChatClient::failed);
+    client.requestDevice(identity, password, deviceName);
+    (void)QTest::qWaitFor([&] { return !requested.isEmpty() || !failed.isEmpty(); }, 10000);
+    return requested.isEmpty() || !failed.isEmpty() ? QString() : requested.first().at(0).toString();
+}
+
+}
