@@ -3,6 +3,8 @@
 #include "core/clock.h"
 #include "core/request.h"
 
+#include <utility>
+
 namespace {
 // Polling operations whose successes would flood the log.
 bool isQuiet(const QString& op)
@@ -42,6 +44,10 @@ void ChatClient::dispatch(const std::shared_ptr<Request>& req, const QJsonObject
     if (req->done)
         return;
     req->done = true;
+    // The request object lives on in the time-out's functor; keep nothing the callers captured
+    // (passwords, seeds) alive with it.
+    const OkCallback onOk = std::exchange(req->onOk, nullptr);
+    const ErrorCallback onError = std::exchange(req->onError, nullptr);
     int socketError = -1;
     if (QSslSocket* socket = req->socket) {
         socketError = int(socket->error());
@@ -55,7 +61,7 @@ void ChatClient::dispatch(const std::shared_ptr<Request>& req, const QJsonObject
     if (message.isEmpty() && reply.value(QStringLiteral("ok")).toBool()) {
         if (!isQuiet(op))
             logEvent(op + QStringLiteral(" ok"));
-        req->onOk(reply);
+        onOk(reply);
         return;
     }
 
@@ -82,8 +88,8 @@ void ChatClient::dispatch(const std::shared_ptr<Request>& req, const QJsonObject
         && req->flags.testFlag(RequestFlag::SignIn))
         Q_EMIT credentialRejected();
 
-    if (req->onError)
-        req->onError(code);
+    if (onError)
+        onError(code);
 
     const bool unknownOrInvalid = code == QLatin1String("unknown_operation") || code == QLatin1String("invalid_input");
     if ((op == QLatin1String("groups") || op == QLatin1String("recalls") || op == QLatin1String("stranger_inbox"))

@@ -175,6 +175,17 @@ private Q_SLOTS:
         QVERIFY(out->ok);
     }
 
+    void finishedRequestsLetGoOfTheirCallbacks()
+    {
+        // What callers capture (a password for the next step, say) must not outlive the reply.
+        auto captured = std::make_shared<int>(1);
+        bool done = false;
+        client->rpc({{QStringLiteral("op"), QStringLiteral("ping")}},
+                    [captured, &done](const QJsonObject&) { done = true; }, [captured](QString) {});
+        QTRY_VERIFY(done);
+        QTRY_COMPARE(captured.use_count(), 1L);
+    }
+
     void silentServerTimesOut()
     {
         client->plainTimeoutMs = 200;
