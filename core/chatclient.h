@@ -152,6 +152,13 @@ public:
     // The account folder of `username` on the configured server. Creates nothing.
     QString deviceDirectory(QString username) const;
 
+    // ---- registration and sign-in (account/register.cpp)
+    // A new account with this device as its first device and a fresh recovery key, then login.
+    // A leading "@" of the user name is dropped.
+    void registerUser(QString username, QString password);
+    // Signs in as a known device; "@name" is sent as "username:name", any other identity as is.
+    void login(QString identity, QString password);
+
     // ---- device-key authentication (account/auth.cpp)
     // authenticateDevice as a new device of the account, announcing `deviceName`.
     void requestDevice(QString identity, QString password, QString deviceName);
@@ -181,6 +188,26 @@ public:
 
     // ---- message requests from strangers (messaging/strangers.cpp)
     void refreshStrangers();
+
+    // ---- private send queue (messaging/sendqueue.cpp)
+    // The send action: refuses local file links, else queuePrivate without extras.
+    bool sendText(QString peer, QString text, QString quoteFrom, QString quoteId);
+    // Builds, seals, stores and starts sending one message to a friend or the self-chat. `extra`
+    // may name "fixedId" and "retryOf" (a failed own record it replaces); its other members go
+    // into the record.
+    bool queuePrivate(QString peer, QString text, QString quoteFrom, QString quoteId, QJsonObject extra);
+    // Sends the next sendable outbox entry unless a private send is in flight.
+    void flush();
+    // The first entry of `queue` that `op` may send now (rate limits, unprepared attachments), or {}.
+    QJsonObject nextSend(const QJsonArray& queue, const QString& op) const;
+    // False for the codes after which a queued entry is sent again later.
+    static bool terminalSendError(const QString& code);
+    // Settles one sent entry: accepted with its seq, or failed with a terminal code.
+    void finishSend(const QJsonValue& id, const QJsonValue& seq, const QString& error);
+
+    // ---- cloud text archive (messaging/cloudtext.cpp)
+    // May add the archive copies of a text message to the outbox entry being built.
+    void attachCloudText(QJsonObject& request, const QJsonObject& message, const QJsonArray& recipients, bool group);
 
     // ---- private message sync (messaging/sync.cpp)
     // One "sync" page from the stored cursor; the last page ends the contacts refresh cascade.
@@ -264,6 +291,11 @@ private:
     // and the chain then leaves it alone instead of wiping it.
     void finishAuth(const QJsonObject& loginReply, const QByteArray& deviceKey, const QJsonObject& proofReply,
                     const QString& ticket, const QString& password, bool newDevice, const QByteArray& recoverySeed);
+
+    // Session unlock (account/unlock.cpp): takes client.lock, opens the store file under the
+    // device key and checks it against the account key, server instance and recovery key
+    // members, then installs the session. Failures are reported and change no member.
+    void unlockDevice(const QJsonObject& account, const QByteArray& deviceKey, const QString& token);
 
     // Recovery key (account/recovery.cpp). pendingRecovery: the seed of the account folder's
     // recovery file, made and stored with `create` when there is none; false without a file and

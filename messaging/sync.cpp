@@ -1,8 +1,118 @@
 #include "core/chatclient.h"
 
-// The private message sync arrives with its feature. Until then the cascade ends here as it
-// would after an empty last page, so the next poll tick can start it again.
+#include "messaging/history.h"
+
+// Private messages come by paging the account's server sequence. A page is stored whole or not
+// at all, and the cursor moves only with a committed page. A single envelope that does not open
+// is the sender's doing, so it is skipped and passed over instead of holding the page back
+// forever; only a page that breaks the order or names someone else is refused.
+
 void ChatClient::syncPage()
 {
-    m_contactsRefreshInFlight = false;
+    const qint64 cursor = m_store.value(QStringLiteral("after")).toInteger();
+    const qint64 generation = m_contactsGeneration;
+    rpc(
+        QJsonObject{{QStringLiteral("op"), QStringLiteral("sync")}, {QStringLiteral("after"), cursor}},
+        [this, cursor, generation](const QJsonObject& reply) {
+            if (generation != m_contactsGeneration) {
+                m_contactsRefreshInFlight = false;
+                refresh();
+                return;
+            }
+            const QJsonValue page = reply.value(QStringLiteral("messages"));
+            if (!page.isArray()) {
+                m_contactsRefreshInFlight = false;
+                report(tr("消息页格式无效。"));
+                return;
+            }
+            QJsonObject store = m_store;
+            QJsonArray messages = store.value(QStringLiteral("messages")).toArray();
+            QJsonArray outbox = store.value(QStringLiteral("outbox")).toArray();
+            QJsonArray deferred = store.value(QStringLiteral("deferred")).toArray();
+            const QJsonObject pins = store.value(QStringLiteral("pins")).toObject();
+            qint64 running = cursor;
+
+            for (const QJsonValue& value : page.toArray()) {
+                const QJsonObject envelope = value.toObject();
+                const qint64 seq = envelope.value(QStringLiteral("seq")).toInteger();
+                const QString from = envelope.value(QStringLiteral("from")).toString();
+                const QString to = envelope.value(QStringLiteral("to")).toString();
+                const QString partner = from == m_uid ? to : from;
+                if (seq <= running || (from != m_uid && to != m_uid)) {
+                    m_contactsRefreshInFlight = false;
+                    report(tr("消息身份或序号校验失败，已保留同步位置。"));
+                    return;
+                }
+                const bool withdrawn = envelope.value(QStringLiteral("withdrawn")).toBool()
+                                       || History::wasWithdrawn(store, QStringLiteral("private"), envelope);
+                if (!withdrawn && isUnverifiedSender(envelope, pins.value(from).toString())) {
+                    QJsonObject held = envelope;
+                    held.insert(QStringLiteral("kind"), QStringLiteral("private"));
+                    deferred.append(held);
+                    running = seq;
+                    continue;
+                }
+                QJsonObject record = withdrawn ? History::placeholder(envelope) : openPrivate(envelope, partner);
+                if (record.isEmpty()) {
+                    logEvent(QStringLiteral("sync rejected envelope seq %1 from %2").arg(seq).arg(from));
+                    running = seq;
+                    continue;
+                }
+                record.insert(QStringLiteral("status"), withdrawn          ? QStringLiteral("retracted")
+                                                        : from == m_uid ? QStringLiteral("accepted")
+                                                                        : QStringLiteral("received"));
+                record.insert(QStringLiteral("seq"), seq);
+                record.insert(QStringLiteral("created"), envelope.value(QStringLiteral("created")));
+                if (envelope.contains(QStringLiteral("disappears")))
+                    record.insert(QStringLiteral("disappears"), envelope.value(QStringLiteral("disappears")));
+
+                qsizetype found = -1;
+                for (qsizetype i = 0; i < messages.size(); ++i) {
+                    const QJsonObject stored = messages.at(i).toObject();
+                    if (stored.value(QStringLiteral("from")) == record.value(QStringLiteral("from"))
+                        && stored.value(QStringLiteral("id")) == record.value(QStringLiteral("id"))) {
+                        found = i;
+                        break;
+                    }
+                }
+                if (found < 0) {
+                    stampArrival(store, record);
+                    messages.append(record);
+                } else {
+                    const QJsonObject stored = messages.at(found).toObject();
+                    for (const char* kept : {"arrival", "cloudRecovered"})
+                        if (stored.contains(QLatin1String(kept)))
+                            record.insert(QLatin1String(kept), stored.value(QLatin1String(kept)));
+                    messages.replace(found, record);
+                }
+                if (from == m_uid) {
+                    for (qsizetype i = outbox.size() - 1; i >= 0; --i)
+                        if (outbox.at(i).toObject().value(QStringLiteral("id")) == record.value(QStringLiteral("id")))
+                            outbox.removeAt(i);
+                }
+                running = seq;
+            }
+
+            // Every envelope taken moves the cursor; a page that moved nothing leaves the store as is.
+            if (running != cursor) {
+                store.insert(QStringLiteral("messages"), messages);
+                store.insert(QStringLiteral("after"), running);
+                store.insert(QStringLiteral("outbox"), outbox);
+                store.insert(QStringLiteral("deferred"), deferred);
+            }
+            if (!commit(store)) {
+                m_contactsRefreshInFlight = false;
+                return;
+            }
+            if (m_uid.isEmpty())
+                return;
+            if (reply.value(QStringLiteral("more")).toBool() && cursor < running) {
+                syncPage();
+                return;
+            }
+            m_contactsRefreshInFlight = false;
+            m_lastBackgroundError.clear();
+            flush();
+        },
+        [this](QString) { m_contactsRefreshInFlight = false; });
 }

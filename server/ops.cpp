@@ -30,4 +30,5 @@ void registerAllOps(OpTable& table)
     registerRecoveryOps(table);
     registerPairingOps(table);
     registerContactOps(table);
+    registerMessageOps(table);
 }

@@ -54,5 +54,6 @@ void registerDeviceOps(OpTable& table); // server/devices.cpp
 void registerRecoveryOps(OpTable& table); // server/recovery.cpp
 void registerPairingOps(OpTable& table); // server/pairing.cpp
 void registerContactOps(OpTable& table); // server/contacts.cpp
+void registerMessageOps(OpTable& table); // server/messages.cpp
 
 void registerAllOps(OpTable& table);

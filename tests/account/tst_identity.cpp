@@ -2,6 +2,7 @@
 #include "core/devicevault.h"
 #include "platform/secretstore.h"
 #include "tests/support/chatclienttestaccess.h"
+#include "tests/support/files.h"
 #include "tests/support/profile.h"
 
 #include <QCryptographicHash>
@@ -16,6 +17,8 @@
 #include <sys/stat.h>
 
 using Status = SecretStore::Status;
+
+using namespace TestFiles;
 
 namespace {
 
@@ -33,24 +36,10 @@ QString sha256Hex(const QString& text)
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-int modeOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
 QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 // Has nothing and can store nothing: a locked or unreachable keychain.

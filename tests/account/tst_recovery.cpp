@@ -1,5 +1,6 @@
 #include "account/auth.h"
 #include "account/recoverycode.h"
+#include "core/base64.h"
 #include "core/chatclient.h"
 #include "core/devicevault.h"
 #include "core/secrets.h"
@@ -347,8 +348,8 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(d.seedPath()));
     }
 
-    // An account without a key gets one with recovery_set; a refusal keeps the same seed for the
-    // next attempt.
+    // An account without a key (made by a client that had none) gets one with recovery_set at
+    // sign-in; a refusal keeps the seed, and the next sign-in offers the same key again.
     void registersKeyWithServer()
     {
         TestServer server;
@@ -359,36 +360,50 @@ private Q_SLOTS:
         ChatClientTestAccess access(client);
         QSignalSpy shown(&client, &ChatClient::recoveryKeyGenerated);
         QSignalSpy failed(&client, &ChatClient::failed);
-        const QString uid = Accounts::signUp(server, client, user);
-        QVERIFY2(!uid.isEmpty(), qPrintable(lastOf(failed)));
+        const QString uid = Accounts::registerUser(server, client, user);
+        QVERIFY(!uid.isEmpty());
         QVERIFY(AccountState::account(server.state(), uid).value(QStringLiteral("recoveryKey")).toString().isEmpty());
 
-        // The sign-in's own recovery step, or this test in its place until the sign-in has one.
-        if (access.serverInstance().isEmpty()) {
-            access.serverInstance() = AccountState::serverId(server.state());
-            access.initializeRecovery(user, QStringLiteral("not the password at all"));
-            QTRY_VERIFY(!failed.isEmpty());
-            QCOMPARE(shown.size(), 0);
-            const QString sentFirst =
-                server.hooks().requests(QStringLiteral("recovery_set")).value(0).value(QStringLiteral("recoveryKey")).toString();
-            QVERIFY(!sentFirst.isEmpty());
-            QVERIFY(access.recoveryKey().isEmpty());
+        server.hooks().setReply(QStringLiteral("recovery_set"),
+                                {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("invalid_credentials")}});
+        client.authenticateDevice(QStringLiteral("username:") + user, password, false, QByteArray(), QString());
+        QTRY_VERIFY(!client.uid().isEmpty() || !failed.isEmpty());
+        QVERIFY2(!client.uid().isEmpty(), qPrintable(lastOf(failed)));
+        // Until the sign-in takes its recovery step itself, this test takes it in its place.
+        const bool signInRegisters = !access.serverInstance().isEmpty();
+        const auto nextSignIn = [&] {
+            if (signInRegisters) {
+                client.authenticateDevice(QStringLiteral("username:") + user, password, false, QByteArray(), QString());
+            } else {
+                access.serverInstance() = AccountState::serverId(server.state());
+                access.initializeRecovery(user, password);
+            }
+        };
+        if (!signInRegisters)
+            nextSignIn();
+        QTRY_COMPARE(server.hooks().requests(QStringLiteral("recovery_set")).size(), 1);
+        QTRY_VERIFY(!failed.isEmpty());
+        const QJsonObject refused = server.hooks().requests(QStringLiteral("recovery_set")).value(0);
+        QCOMPARE(refused.value(QStringLiteral("password")).toString(), password);
+        const QString offered = refused.value(QStringLiteral("recoveryKey")).toString();
+        QCOMPARE(Base64::decodeCanonical(offered).size(), 32);
+        QCOMPARE(shown.size(), 0);
+        QVERIFY(access.recoveryKey().isEmpty());
+        QVERIFY(access.pendingRecoveryFile().isEmpty());
+        QVERIFY(QFile::exists(client.deviceDirectory(user) + QStringLiteral("/recovery-pending.box")));
 
-            access.initializeRecovery(user, password);
-            QTRY_COMPARE(shown.size(), 1);
-            const QJsonObject sent = server.hooks().requests(QStringLiteral("recovery_set")).value(1);
-            QCOMPARE(sent.value(QStringLiteral("recoveryKey")).toString(), sentFirst);
-            QCOMPARE(sent.value(QStringLiteral("password")).toString(), password);
-        }
+        server.hooks().reset();
+        nextSignIn();
         QTRY_COMPARE(shown.size(), 1);
+        QCOMPARE(server.hooks().requests(QStringLiteral("recovery_set")).value(0).value(QStringLiteral("recoveryKey")).toString(),
+                 offered);
 
         const QByteArray seed = Recovery::seedFromCode(lastOf(shown));
-        QCOMPARE(seed.size(), 32);
-        const QString recoveryKey = recoveryKeyOf(seed);
-        QCOMPARE(AccountState::account(server.state(), uid).value(QStringLiteral("recoveryKey")).toString(), recoveryKey);
-        QCOMPARE(client.accountStore().value(QStringLiteral("accountRecoveryPublic")).toString(), recoveryKey);
-        QCOMPARE(client.ownProfile().value(QStringLiteral("recoveryKey")).toString(), recoveryKey);
-        QVERIFY(QFile::exists(access.pendingRecoveryFile()));
+        QCOMPARE(recoveryKeyOf(seed), offered);
+        QCOMPARE(AccountState::account(server.state(), uid).value(QStringLiteral("recoveryKey")).toString(), offered);
+        QCOMPARE(client.accountStore().value(QStringLiteral("accountRecoveryPublic")).toString(), offered);
+        QCOMPARE(client.ownProfile().value(QStringLiteral("recoveryKey")).toString(), offered);
+        QCOMPARE(access.pendingRecoveryFile(), client.deviceDirectory(user) + QStringLiteral("/recovery-pending.box"));
     }
 
     // A device that lost every trusted device proves the recovery key and is let in.
@@ -419,10 +434,11 @@ private Q_SLOTS:
         QSignalSpy requested(&fresh, &ChatClient::deviceRequested);
         QSignalSpy authenticated(&fresh, &ChatClient::authenticated);
         const QString identity = QStringLiteral("username:") + user;
+        const qsizetype loginsBefore = server.hooks().requests(QStringLiteral("login")).size();
         fresh.recoverDevice(identity, password, QStringLiteral(" ") + code + u'\n');
         QTRY_VERIFY(!authenticated.isEmpty() || !requested.isEmpty() || !failed.isEmpty());
         QVERIFY2(failed.isEmpty(), qPrintable(lastOf(failed)));
-        const QJsonObject login = server.hooks().requests(QStringLiteral("login")).last();
+        const QJsonObject login = server.hooks().requests(QStringLiteral("login")).value(loginsBefore);
         QCOMPARE(login.value(QStringLiteral("identity")).toString(), identity);
 
         if (authenticated.isEmpty()) {

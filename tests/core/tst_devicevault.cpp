@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include "tests/support/files.h"
+
 #include <QtTest>
 
 #include <csignal>
@@ -12,6 +14,8 @@
 #include <sys/stat.h>
 
 using Status = SecretStore::Status;
+
+using namespace TestFiles;
 
 namespace {
 
@@ -33,47 +37,11 @@ QByteArray counting(int n)
     return b;
 }
 
-int modeOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
 QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
-
-bool writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions perms)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.setPermissions(perms);
-}
-
-// A full disk for this process: writes past `bytes` fail with EFBIG (root included).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 // Answers every call with an error and counts what it was asked to do.
 class BrokenStore final : public SecretStore {

@@ -131,7 +131,9 @@ private Q_SLOTS:
         // Once the second comes the call goes through again.
         clock->advanceSeconds(seconds);
         server->hooks().reset();
-        QCOMPARE(send(request), QStringLiteral("unknown_operation"));
+        // "send" exists on the server, which refuses this test session's caller; the rest are unknown.
+        QCOMPARE(send(request), name == QLatin1String("send") ? QStringLiteral("unauthorized")
+                                                              : QStringLiteral("unknown_operation"));
     }
 
     void theLaterOfTheTwoEntriesCounts()

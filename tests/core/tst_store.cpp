@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 #include "core/devicevault.h"
 #include "tests/support/chatclienttestaccess.h"
+#include "tests/support/files.h"
 #include "tests/support/profile.h"
 
 #include <QDir>
@@ -14,31 +15,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+using namespace TestFiles;
+
 namespace {
 
 const QString writeFailed = QStringLiteral("聊天记录写入失败，请检查磁盘空间和权限。");
-
-// A full disk for this process: writes past `bytes` fail with EFBIG (root included).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 // A signed-in client as far as the store is concerned: a device key and a store file path.
 struct OpenAccount {
@@ -80,14 +61,6 @@ QJsonObject sample(int n)
                                                {QStringLiteral("text"), QStringLiteral("你好 %1").arg(n)}}}},
                        {QStringLiteral("after"), n},
                        {QStringLiteral("options"), QJsonObject{{QStringLiteral("p:u2"), QJsonObject{}}}}};
-}
-
-int modeOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
 }
 
 }

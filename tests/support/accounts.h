@@ -15,9 +15,9 @@ namespace Accounts {
 
 inline const QString kPassword = QStringLiteral("correct horse battery staple");
 
-// Registers `username` with the client's primary device key, as registration does. The request
-// goes to the server directly until the client registers accounts itself. Returns the uid, empty
-// on failure.
+// Registers `username` with the client's primary device key, as registration does, but directly
+// with the server, without signing in and without a recovery key: the first sign-in then
+// registers one (ChatClient::registerUser does both at once). Returns the uid, empty on failure.
 inline QString registerUser(TestServer& server, ChatClient& client, const QString& username,
                             const QString& password = kPassword)
 {
@@ -34,13 +34,19 @@ inline QString registerUser(TestServer& server, ChatClient& client, const QStrin
     return reply.value(QStringLiteral("uid")).toString();
 }
 
-// Waits until the client is signed in with its device list refreshed, or a failure was
-// reported. True when signed in.
+// Waits until the client is signed in with its device list refreshed, its first contacts
+// refresh done and the sign-in's recovery key step settled, or a failure was reported. True
+// when signed in.
 inline bool settleSignIn(ChatClient& client, QSignalSpy& failed, int timeoutMs = 10000)
 {
     ChatClientTestAccess access(client);
-    (void)QTest::qWaitFor([&] { return (!client.uid().isEmpty() && !access.deviceListInFlight()) || !failed.isEmpty(); },
-                    timeoutMs);
+    (void)QTest::qWaitFor(
+        [&] {
+            const bool settled = !access.deviceListInFlight() && !access.contactsRefreshInFlight()
+                && (!access.recoveryKey().isEmpty() || access.serverInstance().isEmpty());
+            return (!client.uid().isEmpty() && settled) || !failed.isEmpty();
+        },
+        timeoutMs);
     return !client.uid().isEmpty() && failed.isEmpty();
 }
 
@@ -48,7 +54,7 @@ inline bool settleSignIn(ChatClient& client, QSignalSpy& failed, int timeoutMs =
 inline bool signIn(ChatClient& client, const QString& identity, const QString& password = kPassword)
 {
     QSignalSpy failed(&client, &ChatClient::failed);
-    client.authenticateDevice(identity, password, false, QByteArray(), QString());
+    client.login(identity, password);
     return settleSignIn(client, failed);
 }
 

@@ -33,6 +33,7 @@ public:
     QString& recoveryKey() { return c.m_recoveryKey; }
     QJsonArray& awaitingVerification() { return c.m_awaitingVerification; }
     bool& deviceListInFlight() { return c.m_deviceListInFlight; }
+    bool& sendInFlight() { return c.m_sendInFlight; }
     bool openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice)
     {
         return c.openIdentity(username, create, key, newDevice);

@@ -1,0 +1,107 @@
+#include "core/chatclient.h"
+
+#include "core/devicevault.h"
+#include "core/hash.h"
+#include "core/secrets.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <memory>
+
+// The last step of every sign-in: the account store of this device is opened only when it agrees
+// with what the server says about the account, and only then does the session exist here.
+
+void ChatClient::unlockDevice(const QJsonObject& account, const QByteArray& deviceKey, const QString& token)
+{
+    const QString username = account.value(QStringLiteral("username")).toString();
+    const QString uid = account.value(QStringLiteral("uid")).toString();
+    const QString directory = deviceDirectory(username);
+
+    // One session per account folder; a lock left by a crashed client is never taken over here.
+    auto lock = std::make_unique<QLockFile>(directory + QStringLiteral("/client.lock"));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        report(tr("该账号已在另一个客户端打开。"));
+        return;
+    }
+
+    const QString storePath = directory + u'/' + hash(uid) + QStringLiteral(".box");
+    QJsonObject store;
+    QFile file(storePath);
+    if (file.exists()) {
+        QByteArray plain;
+        bool opened = false;
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray sealed = file.readAll();
+            if (DeviceVault::openCache(sealed, deviceKey, plain)) {
+                const QJsonDocument doc = QJsonDocument::fromJson(plain);
+                opened = doc.isObject();
+                store = doc.object();
+            }
+        }
+        wipe(plain);
+        if (!opened) {
+            report(tr("本地聊天记录无法解密。请保留原文件。"));
+            return;
+        }
+    }
+
+    QJsonObject pins = store.value(QStringLiteral("pins")).toObject();
+    if (pins.contains(uid) && pins.value(uid) != account.value(QStringLiteral("key"))) {
+        report(tr("账号原始公钥发生变化，请核对服务地址与身份。"));
+        return;
+    }
+    if (!m_serverInstance.isEmpty()) {
+        if (store.contains(QStringLiteral("serverInstanceId"))
+            && store.value(QStringLiteral("serverInstanceId")) != QJsonValue(m_serverInstance)) {
+            report(tr("服务器实例已改变；请核对地址并使用独立的本地配置。"));
+            return;
+        }
+        store.insert(QStringLiteral("serverInstanceId"), m_serverInstance);
+        if (!store.contains(QStringLiteral("legacyHistoryIdentities")))
+            store.insert(QStringLiteral("legacyHistoryIdentities"), pins);
+    }
+    if (!m_recoveryKey.isEmpty()) {
+        if (store.contains(QStringLiteral("accountRecoveryPublic"))
+            && store.value(QStringLiteral("accountRecoveryPublic")) != QJsonValue(m_recoveryKey)) {
+            report(tr("账户恢复公钥已变化，请核对服务器与账号身份。"));
+            return;
+        }
+        store.insert(QStringLiteral("accountRecoveryPublic"), m_recoveryKey);
+    }
+
+    const QString accountKey = account.value(QStringLiteral("key")).toString();
+    pins.insert(uid, accountKey);
+    store.insert(QStringLiteral("pins"), pins);
+
+    const QString devicePublicKey = QString::fromLatin1(DeviceVault::publicKey(deviceKey).toBase64());
+    QJsonArray rows;
+    for (const QJsonValue& element : account.value(QStringLiteral("devices")).toArray()) {
+        const QString key = element.toString();
+        rows.append(QJsonObject{{QStringLiteral("key"), key},
+                                {QStringLiteral("id"), key},
+                                {QStringLiteral("label"), QString()},
+                                {QStringLiteral("current"), key == devicePublicKey},
+                                {QStringLiteral("status"), QStringLiteral("active")}});
+    }
+
+    m_accountKey = accountKey;
+    m_deviceKey = deviceKey;
+    m_devices = rows;
+    m_uid = uid;
+    m_token = token;
+    m_storePath = storePath;
+    m_clientLock = std::move(lock);
+
+    const QJsonValue publicUid = account.value(QStringLiteral("publicUid"));
+    store.insert(QStringLiteral("publicUid"), publicUid.isString() ? publicUid.toString() : uid);
+    m_store = store;
+
+    m_pollTick.start();
+    Q_EMIT authenticated();
+    Q_EMIT changed();
+    refreshDevices();
+    refresh();
+}

@@ -1,0 +1,194 @@
+#include "core/chatclient.h"
+
+#include "attachments/attachmentpolicy.h"
+#include "core/clock.h"
+
+#include <QUuid>
+
+// The private outbox holds each message sealed, so a send that is retried later goes out exactly
+// as first built. One send is outstanding at a time; the queue drains in order, one entry per
+// round trip, apart from entries a rate limit or an unprepared attachment holds back.
+
+bool ChatClient::sendText(QString peer, QString text, QString quoteFrom, QString quoteId)
+{
+    if (text.contains(QLatin1String("file://"), Qt::CaseInsensitive)) {
+        report(tr("本机文件请作为附件发送。"));
+        return false;
+    }
+    return queuePrivate(std::move(peer), std::move(text), std::move(quoteFrom), std::move(quoteId), {});
+}
+
+bool ChatClient::queuePrivate(QString peer, QString text, QString quoteFrom, QString quoteId, QJsonObject extra)
+{
+    if (m_uid.isEmpty() || !hasSession() || text.trimmed().isEmpty() || text.toUtf8().size() > 8192) {
+        report(tr("请输入 1 至 8192 字节的消息并确认已登录。"));
+        return false;
+    }
+    QJsonObject recipient;
+    if (peer == m_uid) {
+        recipient = ownProfile();
+    } else {
+        for (const QJsonValue& row : friends()) {
+            if (row.toObject().value(QStringLiteral("uid")).toString() == peer) {
+                recipient = row.toObject();
+                break;
+            }
+        }
+    }
+    if (recipient.isEmpty()) {
+        report(tr("请选择已通过验证的好友。"));
+        return false;
+    }
+
+    QString id = extra.take(QStringLiteral("fixedId")).toString();
+    if (id.isEmpty())
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    QJsonObject record{{QStringLiteral("v"), 1},
+                       {QStringLiteral("id"), id},
+                       {QStringLiteral("from"), m_uid},
+                       {QStringLiteral("to"), peer},
+                       {QStringLiteral("text"), text}};
+    const QString retryOf = extra.take(QStringLiteral("retryOf")).toString();
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        record.insert(it.key(), it.value());
+
+    const qint64 expireSeconds = conversationOptions(false, peer).value(QStringLiteral("expireSeconds")).toInteger();
+    if (expireSeconds > 0)
+        record.insert(QStringLiteral("disappears"), Clock::nowSeconds() + expireSeconds);
+    if (!attachQuote(record, false, quoteFrom, quoteId))
+        return false;
+
+    QJsonObject entry{{QStringLiteral("id"), id}, {QStringLiteral("peer"), peer}};
+    if (record.contains(QStringLiteral("attachment")))
+        entry.insert(QStringLiteral("blob"),
+                     record.value(QStringLiteral("attachment")).toObject().value(QStringLiteral("blob")));
+    if (record.contains(QStringLiteral("disappears")))
+        entry.insert(QStringLiteral("disappears"), record.value(QStringLiteral("disappears")));
+    if (!sealPrivate(entry, record, recipient))
+        return false;
+    const QJsonObject own = ownProfile();
+    attachCloudText(entry, record, peer == m_uid ? QJsonArray{own} : QJsonArray{own, recipient}, false);
+
+    QJsonObject store = m_store;
+    QJsonArray outbox = store.value(QStringLiteral("outbox")).toArray();
+    outbox.append(entry);
+    store.insert(QStringLiteral("outbox"), outbox);
+    record.insert(QStringLiteral("status"), QStringLiteral("pending"));
+    record.insert(QStringLiteral("created"), Clock::nowSeconds());
+    QJsonArray messages = store.value(QStringLiteral("messages")).toArray();
+    if (!retryOf.isEmpty()) {
+        for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+            const QJsonObject old = messages.at(i).toObject();
+            if (old.value(QStringLiteral("id")).toString() == retryOf
+                && old.value(QStringLiteral("from")).toString() == m_uid
+                && old.value(QStringLiteral("status")).toString() == QLatin1String("failed"))
+                messages.removeAt(i);
+        }
+    }
+    messages.append(record);
+    store.insert(QStringLiteral("messages"), messages);
+    if (!commit(store))
+        return false;
+    flush();
+    return true;
+}
+
+void ChatClient::flush()
+{
+    if (m_sendInFlight || m_uid.isEmpty() || !hasSession())
+        return;
+    const QJsonArray outbox = m_store.value(QStringLiteral("outbox")).toArray();
+    if (outbox.isEmpty())
+        return;
+    const QJsonObject entry = nextSend(outbox, QStringLiteral("send"));
+    if (entry.isEmpty())
+        return;
+    QJsonObject request = entry;
+    request.insert(QStringLiteral("op"), QStringLiteral("send"));
+    m_sendInFlight = true;
+    const QJsonValue id = entry.value(QStringLiteral("id"));
+    rpc(
+        request, [this, id](const QJsonObject& reply) { finishSend(id, reply.value(QStringLiteral("seq")), QString()); },
+        [this, id](QString code) {
+            m_sendInFlight = false;
+            if (terminalSendError(code))
+                finishSend(id, QJsonValue::Null, code);
+        });
+}
+
+QJsonObject ChatClient::nextSend(const QJsonArray& queue, const QString& op) const
+{
+    const qint64 now = Clock::nowSeconds();
+    if (m_rateLimits.value(op, 0) > now)
+        return {};
+    const QJsonObject transfers = m_store.value(QStringLiteral("transfers")).toObject();
+    for (const QJsonValue& value : queue) {
+        const QJsonObject entry = value.toObject();
+        if (entry.contains(QStringLiteral("blob"))) {
+            const QJsonObject manifest = transfers.value(entry.value(QStringLiteral("blob")).toString())
+                                             .toObject()
+                                             .value(QStringLiteral("manifest"))
+                                             .toObject();
+            if (!manifest.contains(QStringLiteral("relayOnly")) || AttachmentPolicy::mustRelay(manifest))
+                continue;
+        }
+        const QString scope = entry.contains(QStringLiteral("gid")) ? entry.value(QStringLiteral("gid")).toVariant().toString()
+                                                                    : entry.value(QStringLiteral("peer")).toString();
+        if (m_rateLimits.value(op + u':' + scope, 0) <= now)
+            return entry;
+    }
+    return {};
+}
+
+bool ChatClient::terminalSendError(const QString& code)
+{
+    static const QStringList transient{
+        QString(),
+        QStringLiteral("storage_error"),
+        QStringLiteral("server_busy"),
+        QStringLiteral("transport_timeout"),
+        QStringLiteral("transport_closed"),
+        QStringLiteral("upload_busy"),
+        QStringLiteral("backup_busy"),
+        QStringLiteral("unauthorized"),
+        QStringLiteral("device_revoked"),
+        QStringLiteral("rate_limited"),
+        QStringLiteral("slow_mode"),
+    };
+    return !transient.contains(code, Qt::CaseSensitive);
+}
+
+void ChatClient::finishSend(const QJsonValue& id, const QJsonValue& seq, const QString& error)
+{
+    m_sendInFlight = false;
+    QJsonObject store = m_store;
+    QJsonArray outbox = store.value(QStringLiteral("outbox")).toArray();
+    for (qsizetype i = outbox.size() - 1; i >= 0; --i)
+        if (outbox.at(i).toObject().value(QStringLiteral("id")) == id)
+            outbox.removeAt(i);
+    store.insert(QStringLiteral("outbox"), outbox);
+
+    QJsonArray messages = store.value(QStringLiteral("messages")).toArray();
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        QJsonObject record = messages.at(i).toObject();
+        if (record.value(QStringLiteral("id")) != id || record.value(QStringLiteral("from")).toString() != m_uid)
+            continue;
+        const QString status = record.value(QStringLiteral("status")).toString();
+        if (status != QLatin1String("retracted")) {
+            if (!error.isEmpty()) {
+                if (status != QLatin1String("accepted")) {
+                    record.insert(QStringLiteral("status"), QStringLiteral("failed"));
+                    record.insert(QStringLiteral("error"), error);
+                }
+            } else {
+                record.insert(QStringLiteral("status"), QStringLiteral("accepted"));
+                record.insert(QStringLiteral("seq"), seq);
+            }
+            messages.replace(i, record);
+        }
+        break;
+    }
+    store.insert(QStringLiteral("messages"), messages);
+    if (commit(store))
+        flush();
+}

@@ -1,0 +1,170 @@
+#include "core/chatclient.h"
+#include "tests/support/directpeer.h"
+#include "tests/support/testserver.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+const QString badPage = QStringLiteral("消息页格式无效。");
+const QString checkFailed = QStringLiteral("消息身份或序号校验失败，已保留同步位置。");
+
+// Bob has sent Alice two messages; their envelopes as Alice's device receives them.
+struct Delivered {
+    TestServer server;
+    DirectPeer alice{server, QStringLiteral("alice")};
+    DirectPeer bob{server, QStringLiteral("bob")};
+    QJsonArray envelopes;
+
+    bool ready()
+    {
+        DirectPeer::befriend(server, alice.uid, bob.uid);
+        if (!server.ok() || !alice.refreshed() || !bob.refreshed())
+            return false;
+        for (const char* text : {"one", "two"})
+            if (!bob.client.sendText(alice.uid, QString::fromLatin1(text), QString(), QString()))
+                return false;
+        if (!QTest::qWaitFor([&] { return bob.outbox().isEmpty(); }, 10000))
+            return false;
+        const QJsonObject reply = server.call({{QStringLiteral("op"), QStringLiteral("sync")},
+                                               {QStringLiteral("v"), 1},
+                                               {QStringLiteral("token"), alice.access.token()},
+                                               {QStringLiteral("after"), 0}});
+        envelopes = reply.value(QStringLiteral("messages")).toArray();
+        return envelopes.size() == 2;
+    }
+    // One sync page answered with `reply`, to its end.
+    bool syncWith(const QJsonObject& reply)
+    {
+        server.hooks().setReply(QStringLiteral("sync"), reply);
+        alice.access.contactsRefreshInFlight() = true;
+        alice.client.syncPage();
+        return QTest::qWaitFor([&] { return !alice.access.contactsRefreshInFlight(); }, 10000);
+    }
+    qint64 cursor() const { return alice.client.accountStore().value(QStringLiteral("after")).toInteger(); }
+    QJsonObject envelope(int i, QJsonObject changes = {}) const
+    {
+        QJsonObject e = envelopes.at(i).toObject();
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            e.insert(it.key(), it.value());
+        return e;
+    }
+};
+
+QJsonObject page(const QJsonValue& messages, bool more = false)
+{
+    return {{QStringLiteral("ok"), true}, {QStringLiteral("messages"), messages}, {QStringLiteral("more"), more}};
+}
+
+}
+
+class TestSync : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // The server hands each device only what it holds a box for, in pages above the cursor.
+    void serverPagesByDevice()
+    {
+        Delivered d;
+        QVERIFY(d.ready());
+        const qint64 first = d.envelopes.at(0).toObject().value(QStringLiteral("seq")).toInteger();
+        const qint64 second = d.envelopes.at(1).toObject().value(QStringLiteral("seq")).toInteger();
+        QVERIFY(first < second);
+        const auto sync = [&](const QString& token, qint64 after) {
+            return d.server.call({{QStringLiteral("op"), QStringLiteral("sync")},
+                                  {QStringLiteral("v"), 1},
+                                  {QStringLiteral("token"), token},
+                                  {QStringLiteral("after"), after}});
+        };
+        QCOMPARE(sync(d.alice.access.token(), first).value(QStringLiteral("messages")).toArray().size(), 1);
+        QCOMPARE(sync(d.alice.access.token(), second).value(QStringLiteral("messages")).toArray().size(), 0);
+        QCOMPARE(sync(d.bob.access.token(), 0).value(QStringLiteral("messages")).toArray().size(), 2);
+        // Neither party, and a device the boxes were not sealed for: nothing.
+        DirectPeer carol(d.server, QStringLiteral("carol"));
+        QCOMPARE(sync(carol.access.token(), 0).value(QStringLiteral("messages")).toArray().size(), 0);
+        DirectPeer aliceLaptop(d.server, d.alice);
+        QCOMPARE(sync(aliceLaptop.access.token(), 0).value(QStringLiteral("messages")).toArray().size(), 0);
+    }
+
+    void pages_data()
+    {
+        QTest::addColumn<int>("shape"); // which page to build, see below
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("cursorOf"); // index of the envelope whose seq the cursor ends at; -1 unchanged
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("both open") << 0 << QString() << 1 << QStringList{QStringLiteral("one"), QStringLiteral("two")};
+        QTest::newRow("forged box is passed over") << 1 << QString() << 1 << QStringList{QStringLiteral("two")};
+        QTest::newRow("wrong id binding is passed over") << 2 << QString() << 1 << QStringList{QStringLiteral("two")};
+        QTest::newRow("repeated seq fails the page") << 3 << checkFailed << -1 << QStringList();
+        QTest::newRow("descending seq fails the page") << 4 << checkFailed << -1 << QStringList();
+        QTest::newRow("other parties fail the page") << 5 << checkFailed << -1 << QStringList();
+        QTest::newRow("messages not an array") << 6 << badPage << -1 << QStringList();
+        QTest::newRow("empty page") << 7 << QString() << -1 << QStringList();
+    }
+    void pages()
+    {
+        QFETCH(int, shape);
+        QFETCH(QString, failure);
+        QFETCH(int, cursorOf);
+        QFETCH(QStringList, texts);
+        Delivered d;
+        QVERIFY(d.ready());
+        const QJsonObject one = d.envelope(0), two = d.envelope(1);
+        QJsonObject reply;
+        switch (shape) {
+        case 0: reply = page(QJsonArray{one, two}); break;
+        case 1: reply = page(QJsonArray{d.envelope(0, {{QStringLiteral("box"), QStringLiteral("AAAAforged")}}), two}); break;
+        case 2: reply = page(QJsonArray{d.envelope(0, {{QStringLiteral("id"), QStringLiteral("other")}}), two}); break;
+        case 3: reply = page(QJsonArray{one, d.envelope(1, {{QStringLiteral("seq"), one.value(QStringLiteral("seq"))}})}); break;
+        case 4: reply = page(QJsonArray{two, one}); break;
+        case 5: reply = page(QJsonArray{one, d.envelope(1, {{QStringLiteral("to"), QStringLiteral("999999999999")},
+                                                            {QStringLiteral("from"), QStringLiteral("888888888888")}})});
+            break;
+        case 6: reply = page(QJsonObject()); break;
+        case 7: reply = page(QJsonArray()); break;
+        }
+        const QJsonObject before = d.alice.client.accountStore();
+        d.alice.failed.clear();
+        QVERIFY(d.syncWith(reply));
+        QCOMPARE(d.alice.lastFailure(), failure);
+        QCOMPARE(d.cursor(), cursorOf < 0 ? 0 : d.envelopes.at(cursorOf).toObject().value(QStringLiteral("seq")).toInteger());
+        QStringList stored;
+        for (const QJsonValue& v : d.alice.client.accountStore().value(QStringLiteral("messages")).toArray())
+            stored.append(v.toObject().value(QStringLiteral("text")).toString());
+        QCOMPARE(stored, texts);
+        if (!failure.isEmpty())
+            QCOMPARE(d.alice.client.accountStore(), before);
+    }
+
+    // A page that reports more without progress ends the cascade; a repeated delivery replaces
+    // the records in place.
+    void pagesOnWhileMore()
+    {
+        Delivered d;
+        QVERIFY(d.ready());
+        const qsizetype asked = d.server.hooks().requests(QStringLiteral("sync")).size();
+        QVERIFY(d.syncWith(page(QJsonArray(), true)));
+        QCOMPARE(d.server.hooks().requests(QStringLiteral("sync")).size(), asked + 1);
+
+        d.server.hooks().reset();
+        d.alice.access.contactsRefreshInFlight() = true;
+        d.alice.client.syncPage();
+        QTRY_VERIFY(!d.alice.access.contactsRefreshInFlight());
+        QCOMPARE(d.alice.client.accountStore().value(QStringLiteral("messages")).toArray().size(), 2);
+        const QJsonArray arrivals{1, 2};
+        QJsonArray seen;
+        for (const QJsonValue& v : d.alice.client.accountStore().value(QStringLiteral("messages")).toArray())
+            seen.append(v.toObject().value(QStringLiteral("arrival")));
+        QCOMPARE(seen, arrivals);
+        d.alice.access.store().insert(QStringLiteral("after"), 0);
+        QVERIFY(d.syncWith(page(d.envelopes)));
+        seen = {};
+        for (const QJsonValue& v : d.alice.client.accountStore().value(QStringLiteral("messages")).toArray())
+            seen.append(v.toObject().value(QStringLiteral("arrival")));
+        QCOMPARE(seen, arrivals);
+        QCOMPARE(d.alice.client.accountStore().value(QStringLiteral("arrivalCounter")).toInteger(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSync)
+#include "tst_sync.moc"

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "core/chatclient.h"
+#include "core/devicevault.h"
+#include "server/accountstate.h"
+#include "tests/support/chatclienttestaccess.h"
+#include "tests/support/profile.h"
+#include "tests/support/testserver.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <sodium.h>
+
+// A device of an account put straight into the server's state, with its session in the client:
+// no password hashing, no sign-in round trips. `DirectPeer(server, name)` makes a new account;
+// `DirectPeer(server, other)` a further active device of other's account.
+struct DirectPeer {
+    TempProfile profile;
+    ChatClient client;
+    ChatClientTestAccess access{client};
+    QSignalSpy failed{&client, &ChatClient::failed};
+    QString uid;
+    QString key;
+
+    DirectPeer(TestServer& server, const QString& name)
+    {
+        server.configure(client);
+        makeKey();
+        ServerState& state = server.state();
+        uid = AccountState::newUid(state);
+        AccountState::putAccount(state, {{QStringLiteral("uid"), uid},
+                                         {QStringLiteral("username"), name},
+                                         {QStringLiteral("key"), key},
+                                         {QStringLiteral("recoveryKey"), QString()},
+                                         {QStringLiteral("devices"), QJsonArray{deviceRow(key)}}});
+        state.section(QStringLiteral("usernames")).insert(name, uid);
+        install(server, key);
+    }
+    DirectPeer(TestServer& server, DirectPeer& first)
+    {
+        server.configure(client);
+        makeKey();
+        uid = first.uid;
+        ServerState& state = server.state();
+        QJsonObject account = AccountState::account(state, uid);
+        QJsonArray devices = account.value(QStringLiteral("devices")).toArray();
+        devices.append(deviceRow(key));
+        account.insert(QStringLiteral("devices"), devices);
+        AccountState::putAccount(state, account);
+        install(server, first.key);
+        first.access.devices().append(listRow(key, false));
+        (void)first.access.trustKey(uid, key);
+    }
+
+    // Makes the two accounts friends on the server; each side learns it with its next refresh.
+    static void befriend(TestServer& server, const QString& a, const QString& b)
+    {
+        QJsonObject& contacts = server.state().section(QStringLiteral("contacts"));
+        for (const auto& [self, peer] : {std::pair{a, b}, std::pair{b, a}}) {
+            QJsonObject record = contacts.value(self).toObject();
+            QJsonObject friends = record.value(QStringLiteral("friends")).toObject();
+            friends.insert(peer, QJsonObject{{QStringLiteral("since"), 1}, {QStringLiteral("remark"), QString()}});
+            record.insert(QStringLiteral("friends"), friends);
+            contacts.insert(self, record);
+        }
+    }
+
+    bool idle() { return !access.contactsRefreshInFlight() && !access.deviceListInFlight(); }
+    // One whole contacts refresh cascade, the private sync at its end included.
+    bool refreshed()
+    {
+        if (!QTest::qWaitFor([&] { return idle(); }, 10000))
+            return false;
+        client.refresh();
+        return QTest::qWaitFor([&] { return idle(); }, 10000);
+    }
+    QString lastFailure() const { return failed.isEmpty() ? QString() : failed.last().at(0).toString(); }
+
+    // The store's record of (from, id), or {}.
+    QJsonObject record(const QString& from, const QString& id) const
+    {
+        for (const QJsonValue& v : client.accountStore().value(QStringLiteral("messages")).toArray())
+            if (v.toObject().value(QStringLiteral("from")).toString() == from
+                && v.toObject().value(QStringLiteral("id")).toString() == id)
+                return v.toObject();
+        return {};
+    }
+    QJsonArray outbox() const { return client.accountStore().value(QStringLiteral("outbox")).toArray(); }
+
+private:
+    QByteArray secret;
+
+    void makeKey()
+    {
+        secret = QByteArray(32, Qt::Uninitialized);
+        randombytes_buf(secret.data(), size_t(secret.size()));
+        key = QString::fromLatin1(DeviceVault::publicKey(secret).toBase64());
+    }
+    static QJsonObject deviceRow(const QString& k)
+    {
+        return {{QStringLiteral("key"), k}, {QStringLiteral("status"), QStringLiteral("active")}};
+    }
+    static QJsonObject listRow(const QString& k, bool current)
+    {
+        return {{QStringLiteral("key"), k},
+                {QStringLiteral("id"), k},
+                {QStringLiteral("label"), QString()},
+                {QStringLiteral("current"), current},
+                {QStringLiteral("status"), QStringLiteral("active")}};
+    }
+    void install(TestServer& server, const QString& accountKey)
+    {
+        access.uid() = uid;
+        access.token() = server.createSession(uid, key);
+        access.deviceKey() = secret;
+        access.accountKey() = accountKey;
+        access.storePath() = profile.path() + QStringLiteral("/store.box");
+        access.devices() = QJsonArray{listRow(key, true)};
+        if (accountKey != key)
+            access.devices().prepend(listRow(accountKey, false));
+        access.store() = QJsonObject{{QStringLiteral("pins"), QJsonObject{{uid, accountKey}}}};
+    }
+};
