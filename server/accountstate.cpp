@@ -485,4 +485,29 @@ bool checkProof(ServerState& state, const QString& ticketHash, QJsonObject& tick
     return true;
 }
 
+bool isBox(const QJsonValue& v)
+{
+    return v.isString() && !v.toString().isEmpty() && v.toString().size() <= kMaxBoxChars;
+}
+
+bool validBoxes(const QJsonValue& value, const QString& caller, const QString& peer)
+{
+    const QJsonObject boxes = value.toObject();
+    if (!value.isObject() || boxes.isEmpty())
+        return false;
+    for (auto it = boxes.begin(); it != boxes.end(); ++it) {
+        if (it.key() != caller && it.key() != peer)
+            return false;
+        if (isBox(it.value()))
+            continue;
+        const QJsonObject perDevice = it.value().toObject();
+        if (!it.value().isObject() || perDevice.isEmpty() || perDevice.size() > kMaxActiveDevices)
+            return false;
+        for (auto d = perDevice.begin(); d != perDevice.end(); ++d)
+            if (decodeKey(QJsonValue(d.key())).isEmpty() || !isBox(d.value()))
+                return false;
+    }
+    return true;
+}
+
 } // namespace AccountState

@@ -117,4 +117,10 @@ inline QString text(const QJsonObject& request, const char* name)
     return request.value(QLatin1String(name)).toString();
 }
 
+// ---- sealed boxes as clients send them (messages, friend-request notes)
+inline constexpr int kMaxBoxChars = 65536; // one sealed box, as the client limits it
+bool isBox(const QJsonValue& v);
+// "boxes" by recipient uid (only the two parties), each a box or boxes by device key.
+bool validBoxes(const QJsonValue& value, const QString& caller, const QString& peer);
+
 } // namespace AccountState

@@ -20,7 +20,6 @@ const QString kNotFound = QStringLiteral("not_found");
 const QString kNoRequest = QStringLiteral("no_request");
 
 constexpr int kMaxIncoming = 100;    // pending requests one account may hold
-constexpr int kMaxBoxChars = 65536;  // one sealed box, as the client limits it
 constexpr int kMaxIdChars = 64;
 constexpr int kMaxSourceChars = 32;
 constexpr int kMaxContextChars = 512;
@@ -139,35 +138,9 @@ QJsonObject noteWire(const QJsonObject& request, const QJsonObject& sender, cons
 
 // ---- request checks
 
-bool isBox(const QJsonValue& v)
-{
-    return v.isString() && !v.toString().isEmpty() && v.toString().size() <= kMaxBoxChars;
-}
-
 bool isShortText(const QJsonValue& v, int maxChars)
 {
     return v.isString() && v.toString().size() <= maxChars;
-}
-
-// "boxes" by recipient uid (only the two parties), each a box or boxes by device key.
-bool validBoxes(const QJsonValue& value, const QString& caller, const QString& peer)
-{
-    const QJsonObject boxes = value.toObject();
-    if (!value.isObject() || boxes.isEmpty())
-        return false;
-    for (auto it = boxes.begin(); it != boxes.end(); ++it) {
-        if (it.key() != caller && it.key() != peer)
-            return false;
-        if (isBox(it.value()))
-            continue;
-        const QJsonObject perDevice = it.value().toObject();
-        if (!it.value().isObject() || perDevice.isEmpty() || perDevice.size() > kMaxActiveDevices)
-            return false;
-        for (auto d = perDevice.begin(); d != perDevice.end(); ++d)
-            if (decodeKey(QJsonValue(d.key())).isEmpty() || !isBox(d.value()))
-                return false;
-    }
-    return true;
 }
 
 // The "peer" of a request as an existing account other than the caller; otherwise *refusal.

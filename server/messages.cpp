@@ -17,35 +17,8 @@ namespace {
 const QString kSection = QStringLiteral("messages");
 const QString kInvalidInput = QStringLiteral("invalid_input");
 
-constexpr int kMaxBoxChars = 65536;
 constexpr int kMaxIdChars = 64;
 constexpr int kPageSize = 100;
-
-bool isBox(const QJsonValue& v)
-{
-    return v.isString() && !v.toString().isEmpty() && v.toString().size() <= kMaxBoxChars;
-}
-
-// "boxes" by recipient uid (only the two parties), each a box or boxes by device key.
-bool validBoxes(const QJsonValue& value, const QString& caller, const QString& peer)
-{
-    const QJsonObject boxes = value.toObject();
-    if (!value.isObject() || boxes.isEmpty())
-        return false;
-    for (auto it = boxes.begin(); it != boxes.end(); ++it) {
-        if (it.key() != caller && it.key() != peer)
-            return false;
-        if (isBox(it.value()))
-            continue;
-        const QJsonObject perDevice = it.value().toObject();
-        if (!it.value().isObject() || perDevice.isEmpty() || perDevice.size() > kMaxActiveDevices)
-            return false;
-        for (auto d = perDevice.begin(); d != perDevice.end(); ++d)
-            if (decodeKey(QJsonValue(d.key())).isEmpty() || !isBox(d.value()))
-                return false;
-    }
-    return true;
-}
 
 QJsonObject sendMessage(ServerState& state, Session& session, const QJsonObject& request)
 {
