@@ -1,25 +1,17 @@
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
 
+#include "tests/support/manifests.h"
+
 #include <QtTest>
+
+using Manifests::base64Of;
 
 namespace {
 
-QString base64Of(int size)
-{
-    return QString::fromLatin1(QByteArray(size, '\x33').toBase64());
-}
-
 QJsonObject manifest()
 {
-    return {{"blob", "0123456789abcdef0123456789abcdef"},
-            {"name", "report.pdf"},
-            {"kind", "file"},
-            {"mime", "application/pdf"},
-            {"size", 1200},
-            {"sha256", QString(64, QLatin1Char('0'))},
-            {"key", base64Of(32)},
-            {"chunkBytes", 32768}};
+    return Manifests::valid();
 }
 
 QJsonObject with(QJsonObject base, const QJsonObject& patch, const QStringList& drop = {})

@@ -1,9 +1,14 @@
 #include "core/base64.h"
 #include "core/messagebox.h"
 
+#include "tests/support/manifests.h"
+
 #include <QtTest>
 
 #include <sodium.h>
+
+using Manifests::base64Of;
+using Manifests::blobId;
 
 namespace {
 
@@ -33,26 +38,9 @@ QString compact(const QJsonObject& object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-QString base64Of(int size)
-{
-    return QString::fromLatin1(QByteArray(size, '\x5a').toBase64());
-}
-
-QString blobId()
-{
-    return QStringLiteral("0123456789abcdef0123456789abcdef");
-}
-
 QJsonObject manifest()
 {
-    return {{"blob", blobId()},
-            {"name", "report.pdf"},
-            {"kind", "file"},
-            {"mime", "application/pdf"},
-            {"size", 1200},
-            {"sha256", QString(64, QLatin1Char('0'))},
-            {"key", base64Of(32)},
-            {"chunkBytes", 32768}};
+    return Manifests::valid();
 }
 
 QJsonObject baseBody()
