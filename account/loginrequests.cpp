@@ -1,9 +1,282 @@
 #include "core/chatclient.h"
+#include "core/clock.h"
+#include "core/secrets.h"
 
-// Login requests come from the device list; both arrive with the device features.
-void ChatClient::refreshLoginRequests() {}
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <utility>
+
+// A new device's sign-in waits on the server as a login request until a trusted device of the
+// account decides on it. The trusted device may first hand over an offer link in person; the new
+// device confirms it to the server, so the approver knows it is approving the device in front of it.
+
+namespace {
+
+const QString kAuthority = QStringLiteral("device-pair");
+const QString kOfferPath = QStringLiteral("/offer");
+constexpr qsizetype kLongestLink = 1500;
+constexpr qsizetype kOfferItems = 8;
+
+using Items = QList<QPair<QString, QString>>;
+
+QString item(const Items& items, const QString& name)
+{
+    for (const auto& [key, value] : items)
+        if (key == name)
+            return value;
+    return {};
+}
+
+// Fully percent-encoded, every "+" as "%2B": the key's "+" must survive readers that take "+"
+// for a blank.
+QString writeOffer(const Items& items)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("zendra"));
+    url.setAuthority(kAuthority);
+    url.setPath(kOfferPath);
+    QUrlQuery query;
+    // Query items are taken as partly encoded; a literal "%" (an IPv6 zone, say) must stay one.
+    for (const auto& [key, value] : items)
+        query.addQueryItem(QString(key).replace(u'%', QStringLiteral("%25")),
+                           QString(value).replace(u'%', QStringLiteral("%25")));
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded).replace(u'+', QStringLiteral("%2B"));
+}
+
+// The decoded query items of an offer link; false for anything that is not one.
+bool readOffer(const QString& link, Items& items)
+{
+    if (link.size() > kLongestLink)
+        return false;
+    // QUrl lowers the case of scheme and host; the link must name them exactly.
+    static const QRegularExpression head(QStringLiteral("^zendra://([^/?#]*)"));
+    const QRegularExpressionMatch match = head.match(link);
+    if (!match.hasMatch() || match.captured(1) != kAuthority)
+        return false;
+    const QUrl url(link, QUrl::StrictMode);
+    if (!url.isValid() || url.hasFragment() || url.scheme() != QLatin1String("zendra") || url.authority() != kAuthority
+        || url.path(QUrl::FullyDecoded) != kOfferPath)
+        return false;
+    items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    return items.size() == kOfferItems;
+}
+
+bool isLoginRequest(const QJsonObject& row)
+{
+    const QJsonValue id = row.value(QStringLiteral("requestId"));
+    return row.value(QStringLiteral("status")).toString() == QLatin1String("pending")
+        && row.value(QStringLiteral("pairingVersion")).toInt() == 2 && id.isString() && !id.toString().isEmpty();
+}
+
+}
+
+// ---- trusted device
 
 QJsonArray ChatClient::loginRequests() const
 {
+    QJsonArray requests;
+    for (const QJsonValue& value : m_devices)
+        if (isLoginRequest(value.toObject()))
+            requests.append(value);
+    return requests;
+}
+
+QJsonObject ChatClient::loginAction(QString requestId, QString op) const
+{
+    const qint64 now = Clock::nowSeconds();
+    for (const QJsonValue& value : loginRequests()) {
+        const QJsonObject row = value.toObject();
+        // An expired twin does not hide a live request with the same id further down.
+        if (row.value(QStringLiteral("requestId")) != QJsonValue(requestId)
+            || now >= row.value(QStringLiteral("expires")).toInteger())
+            continue;
+        return QJsonObject{{QStringLiteral("op"), op},
+                           {QStringLiteral("requestId"), requestId},
+                           {QStringLiteral("key"), row.value(QStringLiteral("key"))},
+                           {QStringLiteral("uid"), m_uid},
+                           {QStringLiteral("serverId"), m_serverInstance}};
+    }
     return {};
+}
+
+void ChatClient::approveLoginRequest(QString requestId)
+{
+    const QJsonObject action = loginAction(std::move(requestId), QStringLiteral("device_approve"));
+    if (action.isEmpty())
+        return;
+    const QString key = action.value(QStringLiteral("key")).toString();
+    rpc(
+        action,
+        [this, key](const QJsonObject&) {
+            // Trusted at once, so the new device's first messages are not held back.
+            trustKey(m_uid, key);
+            refreshDevices();
+        },
+        [this](const QString&) { refreshDevices(); });
+}
+
+void ChatClient::rejectLoginRequest(QString requestId)
+{
+    const QJsonObject action = loginAction(std::move(requestId), QStringLiteral("device_reject"));
+    if (action.isEmpty())
+        return;
+    rpc(
+        action, [this](const QJsonObject&) { refreshDevices(); }, [this](const QString&) { refreshDevices(); });
+}
+
+void ChatClient::prepareLoginOffer(QString requestId)
+{
+    const QJsonObject action = loginAction(requestId, QStringLiteral("pair_offer"));
+    if (action.isEmpty())
+        return;
+    rpc(
+        action,
+        [this, action, requestId](const QJsonObject& reply) {
+            const auto text = [&](const char* name) { return action.value(QLatin1String(name)).toString(); };
+            const QString link = writeOffer(
+                {{QStringLiteral("v"), QStringLiteral("2")},
+                 {QStringLiteral("origin"), endpointLabel()},
+                 {QStringLiteral("uid"), text("uid")},
+                 {QStringLiteral("serverId"), text("serverId")},
+                 {QStringLiteral("key"), text("key")},
+                 {QStringLiteral("requestId"), text("requestId")},
+                 {QStringLiteral("offer"), reply.value(QStringLiteral("offer")).toString()},
+                 {QStringLiteral("expires"), QString::number(reply.value(QStringLiteral("expires")).toInteger())}});
+            Q_EMIT pairingTransferReady(requestId, link);
+        },
+        nullptr);
+}
+
+// ---- new device
+
+void ChatClient::refreshLoginRequests()
+{
+    if (!m_uid.isEmpty()) {
+        refreshDevices();
+        return;
+    }
+    if (m_pendingLogin.value(QStringLiteral("status")).toString() != QLatin1String("pending") || m_pairStatusInFlight)
+        return;
+    if (Clock::nowSeconds() >= m_pendingLogin.value(QStringLiteral("expires")).toInteger()) {
+        finishPending(QStringLiteral("expired"));
+        return;
+    }
+
+    m_pairStatusInFlight = true;
+    rpc(
+        QJsonObject{{QStringLiteral("op"), QStringLiteral("pair_status")},
+                    {QStringLiteral("ticket"), m_keptTicket},
+                    {QStringLiteral("key"), m_pendingLogin.value(QStringLiteral("key"))},
+                    {QStringLiteral("requestId"), m_pendingLogin.value(QStringLiteral("requestId"))},
+                    {QStringLiteral("uid"), m_pendingLogin.value(QStringLiteral("uid"))},
+                    {QStringLiteral("serverId"), m_serverInstance}},
+        [this](const QJsonObject& reply) {
+            m_pairStatusInFlight = false;
+            // A late answer for a login that has ended already changes nothing.
+            if (m_pendingLogin.value(QStringLiteral("status")).toString() != QLatin1String("pending"))
+                return;
+            const QString status = reply.value(QStringLiteral("status")).toString();
+            if (status == QLatin1String("pending")) {
+                const bool confirmed = reply.value(QStringLiteral("confirmed")).toBool(false);
+                if (confirmed != m_pendingLogin.value(QStringLiteral("confirmed")).toBool(false)) {
+                    m_pendingLogin.insert(QStringLiteral("confirmed"), confirmed);
+                    Q_EMIT pendingLoginChanged();
+                }
+            } else if (status == QLatin1String("approved")) {
+                // finishPending wipes the kept password; the new sign-in needs its own copy.
+                QString password(m_keptPassword.constData(), m_keptPassword.size());
+                const QString uid = m_pendingLogin.value(QStringLiteral("uid")).toString();
+                finishPending(status);
+                authenticateDevice(QStringLiteral("uid:") + uid, password, true, QByteArray(), QString());
+                wipe(password);
+            } else if (status == QLatin1String("rejected") || status == QLatin1String("expired")
+                       || status == QLatin1String("cancelled") || status == QLatin1String("revoked")) {
+                finishPending(status);
+            }
+        },
+        [this](const QString& code) {
+            m_pairStatusInFlight = false;
+            if (m_pendingLogin.value(QStringLiteral("status")).toString() != QLatin1String("pending"))
+                return;
+            // The server no longer knows the ticket or the request: it ran out.
+            if (code == QLatin1String("unauthorized") || code == QLatin1String("invalid_pairing"))
+                finishPending(QStringLiteral("expired"));
+        });
+}
+
+void ChatClient::cancelPendingLogin()
+{
+    if (m_pendingLogin.value(QStringLiteral("status")).toString() != QLatin1String("pending"))
+        return;
+    rpc(
+        QJsonObject{{QStringLiteral("op"), QStringLiteral("pair_cancel")},
+                    {QStringLiteral("ticket"), m_keptTicket},
+                    {QStringLiteral("key"), m_pendingLogin.value(QStringLiteral("key"))},
+                    {QStringLiteral("uid"), m_pendingLogin.value(QStringLiteral("uid"))},
+                    {QStringLiteral("requestId"), m_pendingLogin.value(QStringLiteral("requestId"))},
+                    {QStringLiteral("serverId"), m_serverInstance}},
+        [this](const QJsonObject&) {
+            if (m_pendingLogin.value(QStringLiteral("status")).toString() == QLatin1String("pending"))
+                finishPending(QStringLiteral("cancelled"));
+        },
+        // Perhaps decided meanwhile: the status the server reports settles it.
+        [this](const QString&) { refreshLoginRequests(); });
+}
+
+void ChatClient::receiveLoginProof(QString uri)
+{
+    static const QRegularExpression offerForm(QStringLiteral("^[0-9a-f]{64}$"));
+    const auto pending = [this](const char* name) { return m_pendingLogin.value(QLatin1String(name)).toString(); };
+
+    Items items;
+    bool accepted = pending("status") == QLatin1String("pending") && readOffer(uri, items);
+    if (accepted) {
+        bool isNumber = false;
+        qint64 expires = item(items, QStringLiteral("expires")).toLongLong(&isNumber);
+        if (!isNumber)
+            expires = 0;
+        accepted = item(items, QStringLiteral("v")) == QLatin1String("2")
+            && item(items, QStringLiteral("origin")) == endpointLabel()
+            && item(items, QStringLiteral("serverId")) == m_serverInstance
+            && item(items, QStringLiteral("key")) == pending("key") && item(items, QStringLiteral("uid")) == pending("uid")
+            && item(items, QStringLiteral("requestId")) == pending("requestId")
+            && offerForm.match(item(items, QStringLiteral("offer"))).hasMatch()
+            && expires == m_pendingLogin.value(QStringLiteral("expires")).toInteger() && expires > Clock::nowSeconds();
+    }
+    if (!accepted) {
+        report(tr("配对凭证已过期，或账号、设备及服务器不匹配。"));
+        return;
+    }
+
+    rpc(
+        QJsonObject{{QStringLiteral("op"), QStringLiteral("pair_receive")},
+                    {QStringLiteral("ticket"), m_keptTicket},
+                    {QStringLiteral("uid"), item(items, QStringLiteral("uid"))},
+                    {QStringLiteral("key"), item(items, QStringLiteral("key"))},
+                    {QStringLiteral("serverId"), m_serverInstance},
+                    {QStringLiteral("requestId"), item(items, QStringLiteral("requestId"))},
+                    {QStringLiteral("offer"), item(items, QStringLiteral("offer"))}},
+        [this](const QJsonObject&) {
+            if (m_pendingLogin.value(QStringLiteral("status")).toString() != QLatin1String("pending"))
+                return;
+            m_pendingLogin.insert(QStringLiteral("confirmed"), true);
+            Q_EMIT pendingLoginChanged();
+        },
+        nullptr);
+}
+
+void ChatClient::finishPending(QString status)
+{
+    // Without a record there is no login to end, and none to make up.
+    if (m_pendingLogin.isEmpty())
+        return;
+    m_pendingLoginTimer.stop();
+    m_pairStatusInFlight = false;
+    m_keptTicket.clear();
+    wipe(m_keptPassword);
+    m_pendingLogin.insert(QStringLiteral("status"), status);
+    Q_EMIT pendingLoginChanged();
 }

@@ -174,6 +174,14 @@ public:
     // verified) instead of waiting for a trusted device; a malformed code is reported, not sent.
     void recoverDevice(QString identity, QString password, QString code);
 
+    // ---- password change and account deletion (account/password.cpp, account/retire.cpp)
+    // Asks the server whether it offers the change, then changes the password; a success revokes
+    // the saved credential and ends the session. Does nothing while signed out.
+    void changePassword(QString currentPassword, QString newPassword);
+    // Deletes the account once the password, this device's key and the typed `uid` (exactly the
+    // own uid) check out, then removes its store, recovery seed and spool files here.
+    void retireAccount(QString uid, QString password);
+
     // ---- device pairing by link (account/pairing.cpp)
     // The configured host (bracketed when it holds ":"), ":" and the port: the origin of links.
     QString endpointLabel() const;
@@ -183,11 +191,54 @@ public:
     // Approves the device of a link that inspectPairing accepts, then trusts it; else reported.
     void approvePairing(QString link);
 
+    // ---- login requests and offer links (account/loginrequests.cpp)
+    // Trusted device: the device list's pending version 2 rows with a request id, in list order.
+    QJsonArray loginRequests() const;
+    // {"op", "requestId", "key", "uid", "serverId"} for the first unexpired request with that id, or {}.
+    QJsonObject loginAction(QString requestId, QString op) const;
+    // Each sends nothing for an unknown or expired request. Approve trusts the key on success;
+    // approve and reject end in a device list refresh either way.
+    void approveLoginRequest(QString requestId);
+    void rejectLoginRequest(QString requestId);
+    // Asks for an offer and emits pairingTransferReady with the offer link built from it.
+    void prepareLoginOffer(QString requestId);
+    // Signed in: refreshes the device list. Signed out: one status poll of the pending login, or
+    // its local expiry. The pending-login timer calls it every 1500 ms.
+    void refreshLoginRequests();
+    // New device: the offer link read in person; a link that does not fit the pending login, this
+    // server and the clock is reported and not sent.
+    void receiveLoginProof(QString uri);
+    void cancelPendingLogin();
+    // Ends the pending login with a final status: timer stopped, kept ticket and password gone.
+    // The record stays, with its status, until the session reset.
+    void finishPending(QString status);
+    // This device's own waiting login request; {} while there is none.
+    const QJsonObject& pendingLogin() const { return m_pendingLogin; }
+
     // ---- withdrawal log (messaging/recalls.cpp)
+    // Withdraws an own accepted message shown in the visible history; the server keeps the time
+    // limit. Anything else is reported and nothing is sent.
+    void retractText(QString id);
+    void retractGroupText(QString gid, QString id);
+    void retract(const QString& kind, const QString& id, const QString& gid);
+    // Reads the withdrawal log from the stored cursor, one request at a time, page after page;
+    // a page is applied whole or not at all. Its end unlocks the visible history for the session.
     void refreshRecalls();
 
     // ---- message requests from strangers (messaging/strangers.cpp)
+    // Looks the identity up and queues one sealed request to that account (no friendship needed).
+    void sendStranger(QString identity, QString text);
+    // Sends the next queued request; one outstanding at a time.
+    void flushStrangers();
+    // Fetches the requests waiting for this account, pins their keys and opens their texts.
     void refreshStrangers();
+    void expireStrangers();
+    // The waiting requests to show: empty until this session's contacts and inbox are stored.
+    QJsonArray strangerRequests() const;
+    void acceptStranger(QString uid);
+    void rejectStranger(QString uid);
+    // Only a request whose text opened and checked out may be accepted; any may be rejected.
+    void resolveStranger(QString uid, bool accept);
 
     // ---- private send queue (messaging/sendqueue.cpp)
     // The send action: refuses local file links, else queuePrivate without extras.
@@ -209,6 +260,22 @@ public:
     // May add the archive copies of a text message to the outbox entry being built.
     void attachCloudText(QJsonObject& request, const QJsonObject& message, const QJsonArray& recipients, bool group);
 
+    // ---- cloud text restore and grants (messaging/cloudrestore.cpp)
+    // One history_sync of the kind: archive items while the archive key is held and the kind is
+    // not restored yet, grants to this device always. Pages on at once while more is waiting.
+    void syncCloudText(bool group);
+    // One history_needed for the first trusted own device that lacks history, then one
+    // history_grant per message this device can re-seal to it (messaging/historygrants.cpp).
+    void grantCloudText();
+
+private:
+    void storeCloudPage(bool group, const QJsonObject& reply, qint64 after, qint64 grantAfter, bool readArchive);
+    void answerHistoryNeeded(bool group, const QString& targetKey, const QString& positionKey, qint64 position,
+                             qint64 before, const QJsonObject& reply);
+    // Raises the grant position to `value`, at most `before`, when that passes `start`.
+    void advanceGrant(const QString& positionKey, qint64 start, qint64 before, qint64 value);
+
+public:
     // ---- private message sync (messaging/sync.cpp)
     // One "sync" page from the stored cursor; the last page ends the contacts refresh cascade.
     void syncPage();
@@ -236,15 +303,49 @@ public:
     // Raises the read position to every row the conversation shows now; clears "manualUnread".
     void markConversationRead(bool group, QString id);
 
+    // ---- reactions, favorites and retry (messaging/reactions.cpp)
+    // Queues an emoji (at most 32 bytes, not blank) on a visible, not withdrawn message of the
+    // conversation; `add` false takes it back. True when queued.
+    bool react(bool group, QString conversation, QString targetFrom, QString targetId, QString emoji, bool add);
+    // A local bookmark on a visible, not withdrawn message.
+    void favoriteMessage(bool group, QString from, QString id, bool on);
+    // A failed own message: its attachment's transfer restarts, or its text is queued again as a
+    // new message that replaces it. True when either was started.
+    bool retryMessage(bool group, QString id);
+
+    // ---- history search and expiry (messaging/search.cpp, messaging/expiry.cpp)
+    // Visible, not withdrawn rows whose text holds `query` (any letter case), created within the
+    // inclusive bounds (0: open), of `type` ("image" takes "gif" too; empty: any); private rows
+    // first. Each result carries "group" and "scope".
+    QJsonArray searchHistory(QString query, qint64 from, qint64 to, bool favoritesOnly, QString type) const;
+    // The last `limit` (1 to 500) visible rows of one conversation, below `beforeSeq` unless 0,
+    // in stored order.
+    QJsonArray historyPage(bool group, QString scope, int limit, qint64 beforeSeq) const;
+    // Drops disappeared and attachment-expired rows from the histories, queues and deferred
+    // envelopes, then the downloads and published uploads no stored message needs, spools included.
+    void expireMessages();
+
+    // ---- conversation list (messaging/conversations.cpp)
+    // One row per friend, listed group and (when it has messages or is shown) the self-chat, with
+    // preview, unread and notification counters; pinned first, then newest. Derived on each call;
+    // empty until this session's contacts are in.
+    QJsonArray conversations() const;
+
+    // ---- typing and receipts (messaging/receipts.cpp)
+    // The conversation on screen (empty scope: none). A change stops the typing sent for the old
+    // one and marks the new one read.
+    void setReading(bool group, QString scope);
+    // Composer changed: starts at most every 2 s, every stop; only where the "typing" option is on.
+    void sendTyping(bool group, QString scope, bool active);
+    // Who types in the reading conversation now, blocked accounts left out.
+    QStringList typingUsers(bool group, QString scope) const;
+    // The end of a complete private sync calls both: receipts and a status batch, then the typing
+    // poll of the reading conversation. Failures stay silent; the next sync retries.
+    void refreshConversationSignals();
+    void refreshTyping();
+
     // ---- later subsystems the poll tick and the session reset call; each returns at once
     // until its own feature lands.
-    void expireMessages();
-    void expireStrangers();
-    void syncCloudText(bool group);
-    void grantCloudText();
-    void refreshLoginRequests();
-    QJsonArray loginRequests() const;
-    void approveLoginRequest(QString requestId);
 
 Q_SIGNALS:
     void friendFound(QJsonObject card);
@@ -316,6 +417,10 @@ private:
     // the local side of an accepted block of the looked-up account.
     void storeContacts(const QJsonObject& reply, qint64 generation);
     void storeBlock(const QJsonObject& account);
+
+    // Strangers (messaging/strangers.cpp): the lookup reply of sendStranger, and one inbox reply.
+    void queueStranger(const QJsonObject& account, const QString& text);
+    void storeStrangerInbox(const QJsonObject& reply);
 
     // Reactions (messaging/reactions.cpp): the last step of visibleHistory over its filtered rows.
     QJsonArray summarizeReactions(QJsonArray rows, bool group) const;

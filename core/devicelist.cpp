@@ -122,10 +122,3 @@ void ChatClient::revokeDevice(QString key)
         },
         nullptr);
 }
-
-// Login requests (pairing version 2) are approved through their own exchange, which arrives
-// with the login requests; until then a request row is left waiting.
-void ChatClient::approveLoginRequest(QString requestId)
-{
-    Q_UNUSED(requestId)
-}

@@ -125,6 +125,8 @@ void ChatClient::dispatch(const std::shared_ptr<Request>& req, const QJsonObject
         text = tr("请使用与旧密码不同的 12 至 128 个字符，且不能只含空格或包含控制字符。");
     else if (code == QLatin1String("invalid_credentials") && op == QLatin1String("account_password"))
         text = tr("当前密码不正确。");
+    else if (code == QLatin1String("transfer_required") && op == QLatin1String("account_delete"))
+        text = tr("请先转让或解散你拥有的多人群，再注销账号。");
     else if (code == QLatin1String("request_limit"))
         text = tr("待处理的好友申请已满，请稍后再试。");
     else if (code == QLatin1String("invalid_source"))

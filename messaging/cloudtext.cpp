@@ -1,12 +1,121 @@
-#include "core/chatclient.h"
+#include "messaging/cloudtext.h"
 
-// The cloud text archive arrives with its own feature; until then a message goes without
-// archive copies.
+#include "core/base64.h"
+#include "core/chatclient.h"
+#include "core/messagebox.h"
+
+#include <sodium.h>
+
+QJsonObject CloudText::textFields(const QJsonObject& message)
+{
+    for (const char* key : {"attachment", "blob", "localMedia", "kind"}) {
+        if (message.contains(QLatin1String(key)))
+            return {};
+    }
+    if (message.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("retracted")))
+        return {};
+    const QJsonValue text = message.value(QStringLiteral("text"));
+    if (!text.isString() || text.toString().isEmpty() || text.toString().toUtf8().size() > 8192)
+        return {};
+    QJsonObject fields;
+    for (const char* key : {"text", "quoteFrom", "quoteId", "mentions", "disappears", "epoch"}) {
+        const auto it = message.constFind(QLatin1String(key));
+        if (it != message.constEnd())
+            fields.insert(QLatin1String(key), it.value());
+    }
+    return fields;
+}
+
+QString CloudText::scopeFor(const QJsonObject& message, const QString& owner, bool group)
+{
+    if (group)
+        return message.value(QStringLiteral("gid")).toString();
+    const QString from = message.value(QStringLiteral("from")).toString();
+    return from == owner ? message.value(QStringLiteral("to")).toString() : from;
+}
+
+QJsonObject CloudText::payload(const QString& serverId, const QString& owner, bool group, const QJsonObject& message)
+{
+    return {
+        {QStringLiteral("purpose"), QStringLiteral("Zendra text archive v1")},
+        {QStringLiteral("serverId"), serverId},
+        {QStringLiteral("owner"), owner},
+        {QStringLiteral("group"), group},
+        {QStringLiteral("scope"), scopeFor(message, owner, group)},
+        {QStringLiteral("from"), message.value(QStringLiteral("from"))},
+        {QStringLiteral("id"), message.value(QStringLiteral("id"))},
+        {QStringLiteral("body"), textFields(message)},
+    };
+}
+
+QByteArray CloudText::decode(const QJsonValue& value)
+{
+    return Base64::decodeStrict(value.toString());
+}
+
+// Every participant gets a copy sealed to its account recovery key, so only the holder of that
+// key can read it back. A recipient's key is pinned on first use; a changed key stops its copies
+// rather than trusting the server's word for the new one. The archive never holds up a send.
 void ChatClient::attachCloudText(QJsonObject& request, const QJsonObject& message, const QJsonArray& recipients,
                                  bool group)
 {
-    Q_UNUSED(request);
-    Q_UNUSED(message);
-    Q_UNUSED(recipients);
-    Q_UNUSED(group);
+    if (m_serverInstance.isEmpty() || CloudText::textFields(message).isEmpty())
+        return;
+    QJsonObject store = m_store;
+    QJsonObject pins = store.value(QStringLiteral("historyPins")).toObject();
+    const QJsonObject legacy = store.value(QStringLiteral("legacyHistoryIdentities")).toObject();
+    QJsonObject archive;
+
+    for (const QJsonValue& value : recipients) {
+        const QJsonObject recipient = value.toObject();
+        const QString uid = recipient.value(QStringLiteral("uid")).toString();
+        const QString recoveryKey =
+            uid == m_uid ? m_recoveryKey : recipient.value(QStringLiteral("recoveryKey")).toString();
+        if (uid.isEmpty() || recoveryKey.isEmpty())
+            continue;
+        if (pins.contains(uid) && pins.value(uid) != QJsonValue(recoveryKey)) {
+            report(tr("账户恢复公钥已变化，旧核验关系已停止用于云端归档。"));
+            continue;
+        }
+        // An account known from before the archive existed is pinned only to a key that one of
+        // its own messages declared.
+        if (uid != m_uid && !pins.contains(uid) && legacy.contains(uid)) {
+            bool evidence = false;
+            for (const char* list : {"messages", "groupMessages"}) {
+                for (const QJsonValue& row : store.value(QLatin1String(list)).toArray()) {
+                    const QJsonObject record = row.toObject();
+                    if (record.value(QStringLiteral("from")) == QJsonValue(uid)
+                        && record.value(QStringLiteral("authorRecovery")) == QJsonValue(recoveryKey)) {
+                        evidence = true;
+                        break;
+                    }
+                }
+                if (evidence)
+                    break;
+            }
+            if (!evidence)
+                continue;
+        }
+        const QByteArray signKey = CloudText::decode(recoveryKey);
+        if (signKey.size() != crypto_sign_PUBLICKEYBYTES)
+            continue;
+        QByteArray boxKey(crypto_scalarmult_curve25519_BYTES, Qt::Uninitialized);
+        if (crypto_sign_ed25519_pk_to_curve25519(MessageBox::bytes(boxKey), MessageBox::bytes(signKey)) != 0)
+            continue;
+
+        QJsonObject content = CloudText::payload(m_serverInstance, uid, group, message);
+        content.insert(QStringLiteral("senderKey"), publicKey());
+        content.insert(QStringLiteral("recipientKey"), recoveryKey);
+        const QString box = MessageBox::seal(content, boxKey, m_deviceKey);
+        if (box.isEmpty() || box.size() > 16384)
+            continue;
+        pins.insert(uid, recoveryKey);
+        archive.insert(uid, QJsonObject{{QStringLiteral("key"), recoveryKey}, {QStringLiteral("box"), box}});
+    }
+
+    if (archive.isEmpty())
+        return;
+    store.insert(QStringLiteral("historyPins"), pins);
+    if (commit(store))
+        request.insert(QStringLiteral("textArchive"), archive);
 }

@@ -19,6 +19,13 @@ bool History::wasWithdrawn(const QJsonObject& store, const QString& kind, const 
     return store.value(QStringLiteral("withdrawn")).toObject().contains(eventKey(kind, row));
 }
 
+void History::markWithdrawn(QJsonObject& store, const QString& kind, const QJsonObject& row)
+{
+    QJsonObject marks = store.value(QStringLiteral("withdrawn")).toObject();
+    marks.insert(eventKey(kind, row), true);
+    store.insert(QStringLiteral("withdrawn"), marks);
+}
+
 QJsonObject History::placeholder(const QJsonObject& row)
 {
     QJsonObject out{{QStringLiteral("status"), QStringLiteral("retracted")}, {QStringLiteral("text"), QString()}};

@@ -10,6 +10,9 @@ namespace History {
 // True when the store's "withdrawn" marks hold the message `row` of `kind` ("private" or "group").
 bool wasWithdrawn(const QJsonObject& store, const QString& kind, const QJsonObject& row);
 
+// Sets the mark that wasWithdrawn tests; marks are never taken back.
+void markWithdrawn(QJsonObject& store, const QString& kind, const QJsonObject& row);
+
 // What stays of a withdrawn message: its identity, place and lifetime, an empty text and
 // "status" "retracted"; content, quote, attachment and delivery marks are dropped.
 QJsonObject placeholder(const QJsonObject& row);

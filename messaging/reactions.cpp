@@ -1,12 +1,173 @@
 #include "core/chatclient.h"
+#include "messaging/history.h"
 
-// The reaction and favorite fold arrives with reactions; until then reaction records are only
-// kept out of the visible rows.
-QJsonArray ChatClient::summarizeReactions(QJsonArray rows, bool) const
+#include <QHash>
+#include <QMap>
+#include <QSet>
+
+// A reaction travels as a message of its own through the ordinary queues and is folded here, on
+// every device alike, into the message it names. Favorites never leave the device.
+
+namespace {
+
+QString text(const QJsonObject& row, const char* key)
 {
+    return row.value(QLatin1String(key)).toString();
+}
+
+bool isReaction(const QJsonObject& row)
+{
+    return text(row, "kind") == QLatin1String("reaction");
+}
+
+bool isRetracted(const QJsonObject& row)
+{
+    return text(row, "status") == QLatin1String("retracted");
+}
+
+// The conversation is part of the key: the same sender and id in another conversation is
+// another message.
+QString targetKey(const QString& conversation, const QString& from, const QString& id)
+{
+    return conversation + u':' + from + u':' + id;
+}
+
+// The conversation is not part of a favorite's key; a group message and a private one with the
+// same sender and id still differ by the prefix.
+QString favoriteKey(bool group, const QString& from, const QString& id)
+{
+    return (group ? QStringLiteral("g:") : QStringLiteral("p:")) + from + u':' + id;
+}
+
+}
+
+QJsonArray ChatClient::summarizeReactions(QJsonArray rows, bool group) const
+{
+    // Later records of the same sender and emoji override earlier ones; a failed reaction never
+    // reached anyone, so it holds nothing.
+    QHash<QString, QMap<QString, QSet<QString>>> held;
+    for (const QJsonValue& value : rows) {
+        const QJsonObject row = value.toObject();
+        if (!isReaction(row) || text(row, "status") == QLatin1String("failed"))
+            continue;
+        QSet<QString>& senders = held[targetKey(History::scopeOf(group, row, m_uid), text(row, "targetFrom"),
+                                                text(row, "targetId"))][text(row, "text")];
+        if (row.value(QStringLiteral("add")).toBool())
+            senders.insert(text(row, "from"));
+        else
+            senders.remove(text(row, "from"));
+    }
+
+    const QJsonObject favorites = m_store.value(QStringLiteral("favorites")).toObject();
     QJsonArray out;
-    for (const QJsonValue& row : rows)
-        if (row.toObject().value(QStringLiteral("kind")).toString() != QLatin1String("reaction"))
+    for (const QJsonValue& value : rows) {
+        QJsonObject row = value.toObject();
+        if (isReaction(row))
+            continue;
+        if (isRetracted(row)) {
             out.append(row);
+            continue;
+        }
+        const auto found = held.constFind(targetKey(History::scopeOf(group, row, m_uid), text(row, "from"), text(row, "id")));
+        if (found != held.constEnd()) {
+            QJsonObject summary;
+            for (auto it = found->cbegin(); it != found->cend(); ++it) {
+                if (it.value().isEmpty())
+                    continue;
+                QStringList uids(it.value().cbegin(), it.value().cend());
+                uids.sort(Qt::CaseSensitive);
+                summary.insert(it.key(), QJsonArray::fromStringList(uids));
+            }
+            if (!summary.isEmpty())
+                row.insert(QStringLiteral("reactions"), summary);
+        }
+        row.insert(QStringLiteral("favorite"), favorites.contains(favoriteKey(group, text(row, "from"), text(row, "id"))));
+        out.append(row);
+    }
     return out;
+}
+
+bool ChatClient::react(bool group, QString conversation, QString targetFrom, QString targetId, QString emoji, bool add)
+{
+    if (emoji.trimmed().isEmpty() || emoji.toUtf8().size() > 32)
+        return false;
+
+    bool visible = false;
+    for (const QJsonValue& value : visibleHistory(group)) {
+        const QJsonObject row = value.toObject();
+        if (History::scopeOf(group, row, m_uid) == conversation && text(row, "from") == targetFrom
+            && text(row, "id") == targetId && !isRetracted(row)) {
+            visible = true;
+            break;
+        }
+    }
+    if (!visible)
+        return false;
+
+    const QJsonObject extra{{QStringLiteral("kind"), QStringLiteral("reaction")},
+                            {QStringLiteral("add"), add},
+                            {QStringLiteral("targetFrom"), targetFrom},
+                            {QStringLiteral("targetId"), targetId}};
+    // The emoji goes out as given; the queues apply their own checks and report their refusals.
+    if (group)
+        return queueGroup(conversation, emoji, QString(), QString(), {}, extra);
+    return queuePrivate(conversation, emoji, QString(), QString(), extra);
+}
+
+void ChatClient::favoriteMessage(bool group, QString from, QString id, bool on)
+{
+    bool visible = false;
+    for (const QJsonValue& value : visibleHistory(group)) {
+        const QJsonObject row = value.toObject();
+        if (text(row, "from") == from && text(row, "id") == id && !isRetracted(row)) {
+            visible = true;
+            break;
+        }
+    }
+    if (!visible)
+        return;
+
+    QJsonObject store = m_store;
+    QJsonObject favorites = store.value(QStringLiteral("favorites")).toObject();
+    const QString key = favoriteKey(group, from, id);
+    if (on)
+        favorites.insert(key, true);
+    else
+        favorites.remove(key);
+    store.insert(QStringLiteral("favorites"), favorites);
+    commit(store);
+}
+
+bool ChatClient::retryMessage(bool group, QString id)
+{
+    QJsonObject failed;
+    for (const QJsonValue& value : visibleHistory(group)) {
+        const QJsonObject row = value.toObject();
+        if (text(row, "id") == id && text(row, "from") == m_uid && text(row, "status") == QLatin1String("failed")) {
+            failed = row;
+            break;
+        }
+    }
+    if (failed.isEmpty())
+        return false;
+
+    // An attachment message keeps its record; only its transfer starts over.
+    const auto attachment = failed.constFind(QStringLiteral("attachment"));
+    if (attachment != failed.constEnd()) {
+        retryTransfer(attachment.value().toObject().value(QStringLiteral("blob")).toString());
+        return true;
+    }
+
+    // A text comes back as a new message; the queue drops the failed record in the same commit,
+    // so the conversation never shows both.
+    const QString target = History::scopeOf(group, failed, m_uid);
+    const QJsonObject extra{{QStringLiteral("retryOf"), id}};
+    if (group) {
+        QStringList mentions;
+        for (const QJsonValue& uid : failed.value(QStringLiteral("mentions")).toArray())
+            mentions.append(uid.toString());
+        return queueGroup(target, text(failed, "text"), text(failed, "quoteFrom"), text(failed, "quoteId"), mentions,
+                          extra);
+    }
+    return queuePrivate(target, text(failed, "text"), text(failed, "quoteFrom"), text(failed, "quoteId"), extra);
 }

@@ -1,4 +1,167 @@
 #include "core/chatclient.h"
 
-// The withdrawal log arrives with its feature; until then nothing is read.
-void ChatClient::refreshRecalls() {}
+#include "messaging/history.h"
+
+// Withdrawal is decided by the server, which keeps the time limit and logs every withdrawal for
+// each participant. Each device reads that log in order and applies it to its own store, so a
+// withdrawal reaches devices that were away, and messages that arrive later, the same way.
+
+namespace {
+
+bool sameMessage(const QJsonObject& a, const QJsonObject& b)
+{
+    return a.value(QStringLiteral("from")) == b.value(QStringLiteral("from"))
+           && a.value(QStringLiteral("id")) == b.value(QStringLiteral("id"));
+}
+
+// Drops the entries of store[key] that `drop` names; an absent array stays absent.
+template <typename Pred>
+void removeFrom(QJsonObject& store, const QString& key, Pred drop)
+{
+    if (!store.contains(key))
+        return;
+    QJsonArray list = store.value(key).toArray();
+    for (qsizetype i = list.size() - 1; i >= 0; --i)
+        if (drop(list.at(i).toObject()))
+            list.removeAt(i);
+    store.insert(key, list);
+}
+
+// Idempotent: the mark is set once and the placeholder of a placeholder is the same row.
+void applyWithdrawal(QJsonObject& store, const QJsonObject& event, const QString& ownUid)
+{
+    const QString kind = event.value(QStringLiteral("kind")).toString();
+    const bool group = kind == QLatin1String("group");
+    History::markWithdrawn(store, kind, event);
+
+    const QString listKey = group ? QStringLiteral("groupMessages") : QStringLiteral("messages");
+    if (store.contains(listKey)) {
+        QJsonArray list = store.value(listKey).toArray();
+        for (qsizetype i = 0; i < list.size(); ++i)
+            if (sameMessage(list.at(i).toObject(), event))
+                list.replace(i, History::placeholder(list.at(i).toObject()));
+        store.insert(listKey, list);
+    }
+
+    removeFrom(store, QStringLiteral("deferred"), [&](const QJsonObject& entry) {
+        return entry.value(QStringLiteral("kind")).toString() == kind && sameMessage(entry, event);
+    });
+
+    // Withdrawn from another own device before this one sent it: it must never go out.
+    if (event.value(QStringLiteral("from")).toString() == ownUid) {
+        removeFrom(store, group ? QStringLiteral("groupOutbox") : QStringLiteral("outbox"),
+                   [&](const QJsonObject& entry) {
+                       return entry.value(QStringLiteral("id")) == event.value(QStringLiteral("id"));
+                   });
+    }
+}
+
+bool validEvent(const QJsonObject& event, qint64 running)
+{
+    const QString kind = event.value(QStringLiteral("kind")).toString();
+    return event.value(QStringLiteral("seq")).toInteger() > running
+           && (kind == QLatin1String("private") || kind == QLatin1String("group"))
+           && !event.value(QStringLiteral("from")).toString().isEmpty()
+           && !event.value(QStringLiteral("id")).toString().isEmpty();
+}
+
+}
+
+void ChatClient::retractText(QString id)
+{
+    retract(QStringLiteral("private"), id, QString());
+}
+
+void ChatClient::retractGroupText(QString gid, QString id)
+{
+    retract(QStringLiteral("group"), id, gid);
+}
+
+void ChatClient::retract(const QString& kind, const QString& id, const QString& gid)
+{
+    const bool group = kind == QLatin1String("group");
+    QJsonObject found;
+    if (!m_uid.isEmpty()) {
+        for (const QJsonValue& value : visibleHistory(group)) {
+            const QJsonObject row = value.toObject();
+            if (row.value(QStringLiteral("from")).toString() == m_uid && row.value(QStringLiteral("id")).toString() == id
+                && row.value(QStringLiteral("gid")).toString() == gid
+                && row.value(QStringLiteral("status")).toString() == QLatin1String("accepted")) {
+                found = row;
+                break;
+            }
+        }
+    }
+    if (found.isEmpty()) {
+        report(tr("只能撤回自己已发送的消息。"));
+        return;
+    }
+    // A refusal (too late, unknown) is shown by the common reply handling; nothing changes here.
+    rpc(
+        QJsonObject{{QStringLiteral("op"), QStringLiteral("withdraw")}, {QStringLiteral("kind"), kind},
+                    {QStringLiteral("id"), id}},
+        [this, found, kind](const QJsonObject&) {
+            QJsonObject event = found;
+            event.insert(QStringLiteral("kind"), kind);
+            QJsonObject store = m_store;
+            applyWithdrawal(store, event, m_uid);
+            commit(store);
+            refreshRecalls();
+        },
+        {});
+}
+
+void ChatClient::refreshRecalls()
+{
+    if (m_recallsInFlight || m_uid.isEmpty())
+        return;
+    m_recallsInFlight = true;
+    const qint64 after = m_store.value(QStringLiteral("recallAfter")).toInteger();
+    rpc(
+        QJsonObject{{QStringLiteral("op"), QStringLiteral("recalls")}, {QStringLiteral("after"), after}},
+        [this, after](const QJsonObject& reply) {
+            const QJsonValue events = reply.value(QStringLiteral("events"));
+            if (!events.isArray()) {
+                m_recallsInFlight = false;
+                report(tr("撤回记录格式错误。"));
+                return;
+            }
+            QJsonObject store = m_store;
+            qint64 running = after;
+            for (const QJsonValue& value : events.toArray()) {
+                const QJsonObject event = value.toObject();
+                if (!validEvent(event, running)) {
+                    m_recallsInFlight = false;
+                    report(tr("撤回记录无效。"));
+                    return;
+                }
+                applyWithdrawal(store, event, m_uid);
+                running = event.value(QStringLiteral("seq")).toInteger();
+            }
+            // The cursor moves in the same commit as the events it covers.
+            store.insert(QStringLiteral("recallAfter"), running);
+            const bool stored = commit(store);
+            m_recallsInFlight = false;
+            if (!stored || m_uid.isEmpty())
+                return;
+            if (reply.value(QStringLiteral("more")).toBool() && running > after) {
+                refreshRecalls();
+                return;
+            }
+            if (!m_recallsLoaded) {
+                m_recallsLoaded = true;
+                Q_EMIT changed();
+            }
+            releaseDeferred();
+        },
+        [this](QString code) {
+            m_recallsInFlight = false;
+            // A server without a withdrawal log must not keep the history hidden; a store that
+            // has read one before waits for it instead.
+            if ((code == QLatin1String("unknown_operation") || code == QLatin1String("invalid_input"))
+                && !m_store.contains(QStringLiteral("recallAfter")) && !m_recallsLoaded) {
+                m_recallsLoaded = true;
+                Q_EMIT changed();
+            }
+        });
+}

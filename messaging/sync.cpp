@@ -112,6 +112,8 @@ void ChatClient::syncPage()
             }
             m_contactsRefreshInFlight = false;
             m_lastBackgroundError.clear();
+            refreshConversationSignals();
+            refreshTyping();
             flush();
         },
         [this](QString) { m_contactsRefreshInFlight = false; });

@@ -1,6 +1,19 @@
 #include "server/ops.h"
+#include "server/servicepolicy.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+#include <cmath>
 
 namespace {
+const QString kPolicySection = QStringLiteral("policy");
+// A statement is a few lines; anything near the reply limit is a wrong file.
+constexpr qint64 kLargestPolicyFile = 65536;
+
+const char* const kTextFields[] = {"operator", "region", "complaints", "process"};
+const char* const kDayFields[] = {"historyDays", "backupDays", "evidenceDays"};
+
 // What the client checks before signing in: protocol version, device-proof sign-in, password change.
 QJsonObject ping(ServerState&, Session&, const QJsonObject&)
 {
@@ -10,7 +23,7 @@ QJsonObject ping(ServerState&, Session&, const QJsonObject&)
 }
 
 // The operator's statement. A reference server is run by whoever starts it, on their own machine;
-// an operator may override any member through the state's "policy" section.
+// an operator overrides any member through the state's "policy" section (ServicePolicy::set).
 QJsonObject servicePolicy(ServerState& state, Session&, const QJsonObject&)
 {
     QJsonObject policy{{QStringLiteral("operator"), QStringLiteral("本机参考服务器")},
@@ -20,11 +33,71 @@ QJsonObject servicePolicy(ServerState& state, Session&, const QJsonObject&)
                        {QStringLiteral("historyDays"), 30},
                        {QStringLiteral("backupDays"), 0},
                        {QStringLiteral("evidenceDays"), 180}};
-    const QJsonObject custom = state.section(QStringLiteral("policy"));
+    const QJsonObject custom = state.section(kPolicySection);
     for (auto it = custom.begin(); it != custom.end(); ++it)
         policy.insert(it.key(), it.value());
     return Reply::ok({{QStringLiteral("policy"), policy}});
 }
+}
+
+QString ServicePolicy::check(const QJsonObject& fields)
+{
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        const QString& key = it.key();
+        const QJsonValue& value = it.value();
+        bool known = false;
+        for (const char* name : kTextFields) {
+            if (key != QLatin1String(name))
+                continue;
+            known = true;
+            if (!value.isString())
+                return QStringLiteral("\"%1\" must be a text").arg(key);
+        }
+        for (const char* name : kDayFields) {
+            if (key != QLatin1String(name))
+                continue;
+            known = true;
+            const double days = value.toDouble(-1);
+            if (!value.isDouble() || days < 0 || days > 2147483647 || std::floor(days) != days)
+                return QStringLiteral("\"%1\" must be a whole number of days, 0 or more").arg(key);
+        }
+        // A misspelt member would otherwise leave its default in place without a word.
+        if (!known)
+            return QStringLiteral("unknown member \"%1\"").arg(key);
+    }
+    return {};
+}
+
+QString ServicePolicy::read(const QString& path, QJsonObject* fields)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read the policy file %1: %2").arg(path, file.errorString());
+    const QByteArray bytes = file.read(kLargestPolicyFile + 1);
+    if (bytes.size() > kLargestPolicyFile)
+        return QStringLiteral("the policy file %1 is larger than %2 bytes").arg(path).arg(kLargestPolicyFile);
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return QStringLiteral("the policy file %1 is not JSON: %2 at offset %3")
+            .arg(path, parseError.errorString())
+            .arg(parseError.offset);
+    if (!doc.isObject())
+        return QStringLiteral("the policy file %1 must hold one JSON object").arg(path);
+    const QString problem = check(doc.object());
+    if (!problem.isEmpty())
+        return QStringLiteral("the policy file %1: %2").arg(path, problem);
+    *fields = doc.object();
+    return {};
+}
+
+void ServicePolicy::set(ServerState& state, const QJsonObject& fields)
+{
+    QJsonObject& section = state.section(kPolicySection);
+    if (section == fields)
+        return;
+    section = fields;
+    state.markChanged();
 }
 
 void registerCoreOps(OpTable& table)

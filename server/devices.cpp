@@ -185,6 +185,17 @@ QJsonObject deviceApprove(ServerState& state, Session& session, const QJsonObjec
     error = activate(state, acc, index);
     if (!error.isEmpty())
         return Reply::error(error);
+    // Nothing sequenced so far was sealed for the new device: the account's other devices grant
+    // it that text history (history_needed). Private and group messages share one sequence.
+    {
+        const qint64 last = state.toJson().value(QStringLiteral("counters")).toObject().value(QStringLiteral("messageSeq")).toInteger();
+        QJsonArray devices = acc.value(QStringLiteral("devices")).toArray();
+        QJsonObject row = devices.at(index).toObject();
+        row.insert(QStringLiteral("historyBefore"), QJsonObject{{QStringLiteral("direct"), last}, {QStringLiteral("group"), last}});
+        devices.replace(index, row);
+        acc.insert(QStringLiteral("devices"), devices);
+        putAccount(state, acc);
+    }
     return Reply::ok({{QStringLiteral("key"), text(request, "key")}, {QStringLiteral("status"), QStringLiteral("active")}});
 }
 

@@ -1,5 +1,6 @@
 #include "server/logging.h"
 #include "server/server.h"
+#include "server/servicepolicy.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -53,7 +54,10 @@ int main(int argc, char** argv)
     const QCommandLineOption data(QStringLiteral("data"),
                                   QStringLiteral("Folder for the CA, certificates and saved state."),
                                   QStringLiteral("DIR"));
-    parser.addOptions({listen, port, data});
+    const QCommandLineOption policy(QStringLiteral("policy"),
+                                    QStringLiteral("JSON file of the operator's service policy fields."),
+                                    QStringLiteral("FILE"));
+    parser.addOptions({listen, port, data, policy});
     parser.process(app);
 
     QHostAddress address;
@@ -70,6 +74,16 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // Read before listening, so a wrong file never leaves a server running with the defaults.
+    QJsonObject policyFields;
+    if (parser.isSet(policy)) {
+        const QString problem = ServicePolicy::read(parser.value(policy), &policyFields);
+        if (!problem.isEmpty()) {
+            qCCritical(lcServer).noquote() << problem;
+            return 2;
+        }
+    }
+
     quitOnSignals(app);
     ZendraServer server;
     QString error;
@@ -77,5 +91,7 @@ int main(int argc, char** argv)
         qCCritical(lcServer).noquote() << error;
         return 1;
     }
+    // The file is the operator's statement for this run; without one, the defaults stand.
+    ServicePolicy::set(server.state(), policyFields);
     return app.exec();
 }

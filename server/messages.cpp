@@ -10,7 +10,8 @@ using namespace AccountState;
 // sealed, each box handed only to the device it was sealed for. Section "messages":
 // {"rows": [message rows in seq order], "ids": {"<from>:<id>": seq}}. A row is {seq, from, to,
 // id, key (the sender's account key), senderKey (the sending device), created, box | boxes,
-// disappears?, blob?}.
+// disappears?, blob?, withdrawn?}. Section "archive": {"items": [archive items in seq order]}, the
+// cloud text copies of each message, one item per owner (see PROTOCOL.md).
 
 namespace {
 
@@ -19,6 +20,57 @@ const QString kInvalidInput = QStringLiteral("invalid_input");
 
 constexpr int kMaxIdChars = 64;
 constexpr int kPageSize = 100;
+constexpr int kMaxArchiveBoxChars = 16384;
+constexpr qint64 kArchiveSeconds = 315360000; // ten years, for copies of messages that do not disappear
+
+// "textArchive": one copy per participant of this message at most, each {"key", "box"}.
+bool validArchive(const QJsonValue& value, const QString& caller, const QString& peer)
+{
+    if (!value.isObject())
+        return false;
+    const QJsonObject copies = value.toObject();
+    for (auto it = copies.begin(); it != copies.end(); ++it) {
+        if (it.key() != caller && it.key() != peer)
+            return false;
+        const QJsonObject copy = it.value().toObject();
+        const QJsonValue key = copy.value(QStringLiteral("key"));
+        const QJsonValue box = copy.value(QStringLiteral("box"));
+        if (!it.value().isObject() || !key.isString() || key.toString().isEmpty() || !box.isString()
+            || box.toString().isEmpty() || box.toString().size() > kMaxArchiveBoxChars)
+            return false;
+    }
+    return true;
+}
+
+// Files each owner's copy under the conversation as that owner sees it: the peer of the message.
+void storeArchive(ServerState& state, const QJsonObject& copies, const QJsonObject& row, const QJsonValue& disappears)
+{
+    if (copies.isEmpty())
+        return;
+    QJsonObject& section = state.section(QStringLiteral("archive"));
+    QJsonArray items = section.value(QStringLiteral("items")).toArray();
+    const QString from = row.value(QStringLiteral("from")).toString();
+    const QString to = row.value(QStringLiteral("to")).toString();
+    const qint64 created = row.value(QStringLiteral("created")).toInteger();
+    for (auto it = copies.begin(); it != copies.end(); ++it) {
+        const QJsonObject copy = it.value().toObject();
+        items.append(QJsonObject{
+            {QStringLiteral("owner"), it.key()},
+            {QStringLiteral("group"), false},
+            {QStringLiteral("kind"), QStringLiteral("archive")},
+            {QStringLiteral("key"), copy.value(QStringLiteral("key"))},
+            {QStringLiteral("box"), copy.value(QStringLiteral("box"))},
+            {QStringLiteral("from"), from},
+            {QStringLiteral("id"), row.value(QStringLiteral("id"))},
+            {QStringLiteral("scope"), it.key() == from ? to : from},
+            {QStringLiteral("seq"), row.value(QStringLiteral("seq"))},
+            {QStringLiteral("created"), created},
+            {QStringLiteral("expires"), disappears.isDouble() ? disappears.toInteger() : created + kArchiveSeconds},
+            {QStringLiteral("senderKey"), row.value(QStringLiteral("senderKey"))},
+        });
+    }
+    section.insert(QStringLiteral("items"), items);
+}
 
 QJsonObject sendMessage(ServerState& state, Session& session, const QJsonObject& request)
 {
@@ -39,6 +91,9 @@ QJsonObject sendMessage(ServerState& state, Session& session, const QJsonObject&
     const QString peer = peerValue.toString();
     if (single ? !isBox(request.value(QStringLiteral("box")))
                : !validBoxes(request.value(QStringLiteral("boxes")), uid, peer))
+        return Reply::error(kInvalidInput);
+    const QJsonValue archive = request.value(QStringLiteral("textArchive"));
+    if (!archive.isUndefined() && !validArchive(archive, uid, peer))
         return Reply::error(kInvalidInput);
     if (peer != uid) {
         if (!isUid(peer) || account(state, peer).isEmpty())
@@ -83,6 +138,7 @@ QJsonObject sendMessage(ServerState& state, Session& session, const QJsonObject&
     ids.insert(idKey, seq);
     section.insert(QStringLiteral("rows"), rows);
     section.insert(QStringLiteral("ids"), ids);
+    storeArchive(state, archive.toObject(), row, disappears);
     state.markChanged();
     return Reply::ok({{QStringLiteral("seq"), seq}, {QStringLiteral("created"), created}});
 }
@@ -104,26 +160,31 @@ QJsonObject wire(ServerState& state, const QJsonObject& row, const QString& read
     const QString from = row.value(QStringLiteral("from")).toString();
     const QString to = row.value(QStringLiteral("to")).toString();
     const QString senderKey = row.value(QStringLiteral("senderKey")).toString();
+    QJsonValue box;
     if (row.contains(QStringLiteral("box"))) {
         const bool sendingDevice = reader == from && readerDevice == senderKey;
         const bool recipientDevice =
             reader == to && readerDevice == account(state, to).value(QStringLiteral("key")).toString();
         if (!sendingDevice && !recipientDevice)
             return {};
-        out.insert(QStringLiteral("box"), row.value(QStringLiteral("box")));
+        box = row.value(QStringLiteral("box"));
+    } else {
+        const QJsonValue mine = row.value(QStringLiteral("boxes")).toObject().value(reader);
+        box = mine.isString() ? mine : mine.toObject().value(readerDevice);
+        if (!box.isString())
+            return {};
+        if (!mine.isString()) {
+            out.insert(QStringLiteral("multi"), true);
+            out.insert(QStringLiteral("senderKey"), senderKey);
+        }
+    }
+    // A withdrawn message reaches the devices it was sealed for as a mark only, its content never.
+    if (row.value(QStringLiteral("withdrawn")).toBool()) {
+        out.remove(QStringLiteral("blob"));
+        out.insert(QStringLiteral("withdrawn"), true);
         return out;
     }
-    const QJsonValue mine = row.value(QStringLiteral("boxes")).toObject().value(reader);
-    if (mine.isString()) {
-        out.insert(QStringLiteral("box"), mine);
-        return out;
-    }
-    const QJsonValue box = mine.toObject().value(readerDevice);
-    if (!box.isString())
-        return {};
     out.insert(QStringLiteral("box"), box);
-    out.insert(QStringLiteral("multi"), true);
-    out.insert(QStringLiteral("senderKey"), senderKey);
     return out;
 }
 

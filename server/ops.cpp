@@ -31,4 +31,8 @@ void registerAllOps(OpTable& table)
     registerPairingOps(table);
     registerContactOps(table);
     registerMessageOps(table);
+    registerWithdrawalOps(table);
+    registerHistoryOps(table);
+    registerSignalOps(table);
+    registerStrangerOps(table);
 }

@@ -55,5 +55,9 @@ void registerRecoveryOps(OpTable& table); // server/recovery.cpp
 void registerPairingOps(OpTable& table); // server/pairing.cpp
 void registerContactOps(OpTable& table); // server/contacts.cpp
 void registerMessageOps(OpTable& table); // server/messages.cpp
+void registerWithdrawalOps(OpTable& table); // server/withdrawals.cpp
+void registerHistoryOps(OpTable& table); // server/history.cpp
+void registerSignalOps(OpTable& table); // server/signals.cpp
+void registerStrangerOps(OpTable& table); // server/strangers.cpp
 
 void registerAllOps(OpTable& table);

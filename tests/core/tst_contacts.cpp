@@ -316,8 +316,15 @@ private Q_SLOTS:
                     {QStringLiteral("selfAvatar"), QString()},
                     {QStringLiteral("pins"), QJsonObject{{QStringLiteral("u-bob"), k(5)}}}});
         QVERIFY(alice.client.friends().isEmpty());
+        // Later steps of the cascade (devices, the withdrawal log, the stranger inbox) announce
+        // their own first loads; the contacts step must announce before it chains to them.
+        int fromContactsStep = 0;
+        connect(&alice.client, &ChatClient::changed, this, [&] {
+            if (alice.client.friends() == friends && server.hooks().requests(QStringLiteral("device_list")).isEmpty())
+                ++fromContactsStep;
+        });
         QVERIFY(alice.refreshed());
-        QCOMPARE(alice.changed.size(), 1);
+        QCOMPARE(fromContactsStep, 1);
         QCOMPARE(alice.client.friends(), friends);
 
         alice.changed.clear();

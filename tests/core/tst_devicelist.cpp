@@ -151,11 +151,14 @@ private Q_SLOTS:
         QCOMPARE(profile.value(QStringLiteral("devices")).toArray(), QJsonArray{a.owner.client.publicKey()});
         QCOMPARE(profile.value(QStringLiteral("uid")).toString(), a.uid);
 
-        // A login request is decided through its own exchange, not by a plain approval.
+        // A login request is decided by its request id, never with a pairing link's nonce.
         a.server.hooks().reset();
         a.owner.client.approveDevice(key);
-        QTest::qWait(100);
-        QVERIFY(a.server.hooks().requests(QStringLiteral("device_approve")).isEmpty());
+        QTRY_COMPARE(a.server.hooks().requests(QStringLiteral("device_approve")).size(), 1);
+        const QJsonObject approval = a.server.hooks().requests(QStringLiteral("device_approve")).first();
+        QVERIFY(!pending.value(QStringLiteral("requestId")).toString().isEmpty());
+        QCOMPARE(approval.value(QStringLiteral("requestId")), pending.value(QStringLiteral("requestId")));
+        QVERIFY(!approval.contains(QStringLiteral("pairingNonce")));
         QVERIFY(a.owner.failed.isEmpty());
     }
 

@@ -60,9 +60,11 @@ struct Signed {
     QString lastFailure() const { return failed.isEmpty() ? QString() : failed.last().at(0).toString(); }
 };
 
-// A confirmation starts a contacts refresh; this client has no server, so the attempt shows as
-// the transport's local refusal.
+// A confirmation reads the withdrawal log again (held-back envelopes may open now) and starts a
+// contacts refresh; this client has no server, so each attempt shows as the transport's local
+// refusal.
 const QString kRefreshAttempted = QStringLiteral("请先设置服务器地址与端口。");
+constexpr int kAttemptsPerConfirmation = 2;
 
 }
 
@@ -280,7 +282,7 @@ private Q_SLOTS:
 
         s.client.verifyPeerDevice(uid, typed);
         if (recorded) {
-            QCOMPARE(s.failed.count(), 1);
+            QCOMPARE(s.failed.count(), kAttemptsPerConfirmation);
             QCOMPARE(s.lastFailure(), kRefreshAttempted);
             QCOMPARE(s.verified(uid), QJsonArray{typed});
             QVERIFY(s.client.unverifiedDevices().isEmpty());
@@ -348,7 +350,7 @@ private Q_SLOTS:
         QCOMPARE(s.client.verificationDevices(), listed);
         s.client.verifyPeerDevice(QStringLiteral("b"), k(21));
         s.client.verifyPeerDevice(QStringLiteral("b"), k(22));
-        QCOMPARE(s.failed.count(), 4);
+        QCOMPARE(s.failed.count(), 2 + 2 * kAttemptsPerConfirmation);
         QCOMPARE(s.lastFailure(), kRefreshAttempted);
         QVERIFY(s.client.verifyRoster(bob));
         QVERIFY(s.client.unverifiedDevices().isEmpty());

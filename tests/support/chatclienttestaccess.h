@@ -16,7 +16,12 @@ public:
     QByteArray& deviceKey() { return c.m_deviceKey; }
     QString& storePath() { return c.m_storePath; }
     QByteArray& archiveKey() { return c.m_archiveKey; }
+    bool& cloudSyncInFlight(bool group) { return c.m_cloudSyncInFlight[group ? 1 : 0]; }
+    bool& cloudRestoreDone(bool group) { return c.m_cloudRestoreDone[group ? 1 : 0]; }
+    bool& cloudGrantInFlight() { return c.m_cloudGrantInFlight; }
     QJsonObject& pendingLogin() { return c.m_pendingLogin; }
+    QString& keptTicket() { return c.m_keptTicket; }
+    bool& pairStatusInFlight() { return c.m_pairStatusInFlight; }
     QJsonArray& devices() { return c.m_devices; }
     QJsonObject& store() { return c.m_store; }
     QHash<QString, qint64>& rateLimits() { return c.m_rateLimits; }
@@ -27,6 +32,7 @@ public:
     bool& contactsRefreshInFlight() { return c.m_contactsRefreshInFlight; }
     qint64& friendRevision() { return c.m_friendRevision; }
     bool& recallsLoaded() { return c.m_recallsLoaded; }
+    bool& recallsInFlight() { return c.m_recallsInFlight; }
     QTimer& pollTick() { return c.m_pollTick; }
     QTimer& pendingLoginTimer() { return c.m_pendingLoginTimer; }
     QString& accountKey() { return c.m_accountKey; }
@@ -34,6 +40,10 @@ public:
     QJsonArray& awaitingVerification() { return c.m_awaitingVerification; }
     bool& deviceListInFlight() { return c.m_deviceListInFlight; }
     bool& sendInFlight() { return c.m_sendInFlight; }
+    bool& receiptsInFlight() { return c.m_receiptsInFlight; }
+    bool& statusBatchInFlight() { return c.m_statusBatchInFlight; }
+    bool& typingPollInFlight() { return c.m_typingPollInFlight; }
+    qint64& statusCursor() { return c.m_statusCursor; }
     bool openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice)
     {
         return c.openIdentity(username, create, key, newDevice);

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <chrono>
+
+// Process figures from /proc and a paired timer, shared by the benchmarks.
+namespace Measure {
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One "name: value" line of a /proc/self file; -1 when absent.
+inline qint64 procField(const char* file, const QByteArray& name)
+{
+    QFile f(QString::fromLatin1(file));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(name + ':')))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Bytes this process handed to write(2) so far: a whole-file rewrite shows up in full.
+inline qint64 bytesWritten() { return procField("/proc/self/io", "wchar"); }
+
+// Resident set after giving freed heap back, so a delta counts what is still held.
+inline qint64 residentBytes()
+{
+    malloc_trim(0);
+    const qint64 kib = procField("/proc/self/status", "VmRSS");
+    return kib < 0 ? -1 : kib * 1024;
+}
+
+// Runs `ours` and `raw` alternately, so a loaded machine slows both alike. The benchmark's time
+// is ours (register it with UseManualTime()); "raw_us" and "ratio" (ours / raw) go beside it.
+template <class Ours, class Raw>
+void paired(benchmark::State& state, Ours&& ours, Raw&& raw)
+{
+    double oursSeconds = 0;
+    double rawSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        ours();
+        const auto t1 = Clock::now();
+        raw();
+        const auto t2 = Clock::now();
+        const double o = std::chrono::duration<double>(t1 - t0).count();
+        oursSeconds += o;
+        rawSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(o);
+    }
+    if (state.iterations() == 0 || rawSeconds <= 0)
+        return;
+    state.counters["raw_us"] = rawSeconds * 1e6 / double(state.iterations());
+    state.counters["ratio"] = oursSeconds / rawSeconds;
+}
+
+// Runs the event loop until `done` holds, without the polling sleeps of QTest::qWaitFor that
+// would swamp a throughput figure. False after timeoutMs.
+template <class Done>
+bool spinUntil(Done&& done, int timeoutMs = 120000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer wake; // so a wait with nothing arriving still sees the deadline
+    wake.start(100);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+}

@@ -1,0 +1,221 @@
+#include "bench/measure.h"
+#include "core/base64.h"
+#include "core/messagebox.h"
+#include "tests/support/directpeer.h"
+
+#include <QCoreApplication>
+
+#include <sodium.h>
+
+#include <cstdio>
+
+// Receiving a backlog: Bob has queued messages for Alice through the reference server on
+// loopback, and Alice's private sync takes them all in, page by page, each page one TLS round
+// trip and one commit. Beside it the rate of opening the same envelopes with no network and no
+// store, and of the bare crypto_box_open_easy on their boxes.
+
+namespace {
+
+constexpr int Messages = 5000;
+constexpr int Batch = 100;
+
+struct Backlog {
+    TestServer server;
+    DirectPeer alice{server, QStringLiteral("alice")};
+    DirectPeer bob{server, QStringLiteral("bob")};
+    QJsonObject aliceBefore;  // Alice's store before the sync
+    QJsonArray envelopes;     // as the server hands them to Alice
+    double sendSeconds = 0;   // Bob's queueing and sending of all of them
+    double roundTripMs = 0;   // an empty sync of an empty account: the transport alone
+    QString error;
+
+    Backlog()
+    {
+        if (!server.ok()) {
+            error = QStringLiteral("the server did not start: ") + server.error();
+            return;
+        }
+        DirectPeer::befriend(server, alice.uid, bob.uid);
+        if (!refreshed(alice) || !refreshed(bob)) {
+            error = QStringLiteral("the first refresh did not finish");
+            return;
+        }
+        aliceBefore = alice.client.accountStore();
+        roundTripMs = emptySyncMs();
+        if (roundTripMs < 0) {
+            error = QStringLiteral("an empty sync did not finish");
+            return;
+        }
+        if (!queue() || !fetch())
+            return;
+        if (envelopes.size() != Messages)
+            error = QStringLiteral("the server holds %1 envelopes for Alice").arg(envelopes.size());
+    }
+
+    static bool refreshed(DirectPeer& peer)
+    {
+        peer.client.refresh();
+        const bool done = Measure::spinUntil([&] { return peer.idle(); }, 30000);
+        if (!peer.failed.isEmpty())
+            std::fprintf(stderr, "sync: refresh reported: %s\n", qPrintable(peer.lastFailure()));
+        return done;
+    }
+
+    // In batches, each sent before the next is queued. Bob's own copies go once a batch is
+    // accepted: his growing history is the store benchmark's subject, not this one's.
+    bool queue()
+    {
+        std::fprintf(stderr, "sync: Bob queues %d messages for Alice...\n", Messages);
+        const auto start = Measure::Clock::now();
+        for (int sent = 0; sent < Messages; sent += Batch) {
+            for (int i = 0; i < Batch; ++i) {
+                const QString text = QStringLiteral("第 %1 条：明天下午三点在老地方见？资料我已经整理好了。").arg(sent + i);
+                if (!bob.client.sendText(alice.uid, text, QString(), QString())) {
+                    error = QStringLiteral("queueing failed: ") + bob.lastFailure();
+                    return false;
+                }
+            }
+            if (!Measure::spinUntil([&] { return bob.outbox().isEmpty() && !bob.access.sendInFlight(); })) {
+                error = QStringLiteral("sending stalled at %1").arg(sent);
+                return false;
+            }
+            bob.access.store().insert(QStringLiteral("messages"), QJsonArray());
+        }
+        sendSeconds = Measure::secondsSince(start);
+        return true;
+    }
+
+    bool fetch()
+    {
+        qint64 after = 0;
+        for (;;) {
+            const QJsonObject reply = server.call({{QStringLiteral("op"), QStringLiteral("sync")},
+                                                   {QStringLiteral("v"), 1},
+                                                   {QStringLiteral("token"), alice.access.token()},
+                                                   {QStringLiteral("after"), after}});
+            const QJsonArray page = reply.value(QStringLiteral("messages")).toArray();
+            for (const QJsonValue& e : page)
+                envelopes.append(e);
+            if (page.isEmpty() || !reply.value(QStringLiteral("more")).toBool())
+                return true;
+            after = page.last().toObject().value(QStringLiteral("seq")).toInteger();
+        }
+    }
+
+    // Milliseconds of one sync that finds nothing new: one request, the store compared and not
+    // written. -1 when one stalls.
+    double emptySyncMs()
+    {
+        constexpr int Trips = 20;
+        const auto start = Measure::Clock::now();
+        for (int i = 0; i < Trips; ++i) {
+            alice.access.contactsRefreshInFlight() = true;
+            alice.client.syncPage();
+            if (!Measure::spinUntil([&] { return !alice.access.contactsRefreshInFlight(); }))
+                return -1;
+        }
+        return Measure::secondsSince(start) * 1000 / Trips;
+    }
+
+    // One whole sync from an empty history; false when it stalls or takes in too little.
+    bool sync()
+    {
+        alice.access.store() = aliceBefore;
+        alice.access.contactsRefreshInFlight() = true;
+        alice.client.syncPage();
+        return Measure::spinUntil([&] { return !alice.access.contactsRefreshInFlight(); })
+            && alice.client.accountStore().value(QStringLiteral("messages")).toArray().size() == Messages;
+    }
+};
+
+// Made on first use, gone before the application object: the server's sockets need it.
+std::unique_ptr<Backlog> g_backlog;
+
+Backlog& backlog()
+{
+    if (!g_backlog)
+        g_backlog = std::make_unique<Backlog>();
+    return *g_backlog;
+}
+
+// Messages per second of `open` over every item, best of three passes.
+template <class Items, class Open>
+double rate(const Items& items, Open&& open)
+{
+    double best = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto start = Measure::Clock::now();
+        for (const auto& item : items)
+            open(item);
+        best = std::max(best, double(items.size()) / Measure::secondsSince(start));
+    }
+    return best;
+}
+
+void BM_SyncBacklog(benchmark::State& state)
+{
+    Backlog& b = backlog();
+    if (!b.error.isEmpty()) {
+        state.SkipWithError(qPrintable(b.error));
+        return;
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = Measure::Clock::now();
+        const bool ok = b.sync();
+        seconds += Measure::secondsSince(start);
+        if (!ok) {
+            state.SkipWithError(qPrintable(QStringLiteral("the sync did not finish: ") + b.alice.lastFailure()));
+            return;
+        }
+    }
+    const double syncRate = double(state.iterations()) * Messages / seconds;
+    state.SetItemsProcessed(state.iterations() * Messages);
+
+    const double opens = rate(b.envelopes, [&](const QJsonValue& e) {
+        benchmark::DoNotOptimize(b.alice.client.openPrivate(e.toObject(), b.bob.uid));
+    });
+    QList<QByteArray> boxes;
+    for (const QJsonValue& e : b.envelopes)
+        boxes.append(Base64::decodeStrict(e.toObject().value(QStringLiteral("box")).toString()));
+    const QByteArray bobKey = Base64::decodeStrict(b.bob.key);
+    const QByteArray& aliceSecret = b.alice.access.deviceKey();
+    QByteArray plain(65536, Qt::Uninitialized);
+    const double crypto = rate(boxes, [&](const QByteArray& sealed) {
+        const unsigned char* in = MessageBox::bytes(sealed);
+        benchmark::DoNotOptimize(crypto_box_open_easy(MessageBox::bytes(plain), in + crypto_box_NONCEBYTES,
+                                                      quint64(sealed.size() - crypto_box_NONCEBYTES), in,
+                                                      MessageBox::bytes(bobKey), MessageBox::bytes(aliceSecret)));
+    });
+    const double idleSync = b.emptySyncMs();
+    if (idleSync < 0) {
+        state.SkipWithError("an empty sync did not finish");
+        return;
+    }
+    state.counters["round_trip_ms"] = b.roundTripMs;
+    state.counters["idle_sync_ms"] = idleSync;
+    state.counters["messages"] = Messages;
+    state.counters["sync_per_s"] = syncRate;
+    state.counters["open_per_s"] = opens;
+    state.counters["crypto_per_s"] = crypto;
+    state.counters["crypto_ratio"] = crypto / syncRate; // how many times the bare crypto outruns the sync
+    state.counters["open_ratio"] = opens / syncRate;
+    state.counters["send_per_s"] = Messages / b.sendSeconds;
+}
+BENCHMARK(BM_SyncBacklog)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}
+
+int main(int argc, char** argv)
+{
+    // Before anything could open a secret store: the benchmark must never reach a real keyring.
+    qputenv("ZENDRA_SECRET_STORE", "memory");
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_backlog.reset();
+    return 0;
+}

@@ -1,0 +1,183 @@
+#include "core/chatclient.h"
+#include "messaging/history.h"
+
+#include <QHash>
+#include <QList>
+
+#include <algorithm>
+
+// The conversation list is derived on every call from the contacts, the group list, the visible
+// history and the options; nothing of it is stored, so every commit shows at once.
+
+namespace {
+
+constexpr qsizetype previewLength = 80;
+
+QString key(bool group, const QString& id)
+{
+    return (group ? QStringLiteral("g:") : QStringLiteral("p:")) + id;
+}
+
+// Simplified and cut to 80 UTF-16 units, never between the halves of a surrogate pair.
+QString preview(const QString& text)
+{
+    const QString simple = text.simplified();
+    if (simple.size() <= previewLength)
+        return simple;
+    qsizetype end = previewLength;
+    if (simple.at(end - 1).isHighSurrogate() && simple.at(end).isLowSurrogate())
+        --end;
+    return simple.left(end);
+}
+
+struct Row {
+    bool group = false;
+    QString id;
+    QString name;
+    QJsonObject options;
+    qint64 unread = 0;
+    qint64 notifySeq = 0;
+    qint64 notifyArrival = 0;
+    qint64 latestArrival = 0;
+    qint64 latestSeq = 0;
+    qint64 time = 0;
+    bool hasPreview = false;
+    QString preview;
+    bool notify = false;
+
+    bool option(const char* name) const { return options.value(QLatin1String(name)).toBool(); }
+
+    QJsonObject toJson() const
+    {
+        QJsonObject out{{QStringLiteral("group"), group},
+                        {QStringLiteral("id"), id},
+                        {QStringLiteral("name"), name},
+                        {QStringLiteral("draft"), options.value(QStringLiteral("draft")).toString()},
+                        {QStringLiteral("pinned"), option("pinned")},
+                        {QStringLiteral("muted"), option("muted")},
+                        {QStringLiteral("unread"), unread},
+                        {QStringLiteral("notifySeq"), notifySeq},
+                        {QStringLiteral("notifyArrival"), notifyArrival},
+                        {QStringLiteral("latestArrival"), latestArrival},
+                        {QStringLiteral("latestSeq"), latestSeq},
+                        {QStringLiteral("time"), time}};
+        if (hasPreview)
+            out.insert(QStringLiteral("preview"), preview);
+        if (notify)
+            out.insert(QStringLiteral("notify"), true);
+        return out;
+    }
+};
+
+QString text(const QJsonObject& row, const char* name)
+{
+    return row.value(QLatin1String(name)).toString();
+}
+
+qint64 number(const QJsonObject& row, const char* name)
+{
+    return row.value(QLatin1String(name)).toInteger(0);
+}
+
+}
+
+QJsonArray ChatClient::conversations() const
+{
+    if (m_uid.isEmpty() || !m_contactsLoaded)
+        return {};
+
+    QList<Row> rows;
+    QHash<QString, qsizetype> index;
+    const auto add = [&](bool group, const QString& id, const QString& name) {
+        Row row;
+        row.group = group;
+        row.id = id;
+        row.name = name;
+        row.options = conversationOptions(group, id);
+        const QString k = key(group, id);
+        const auto found = index.constFind(k);
+        if (found != index.constEnd()) {
+            rows[found.value()] = row;
+        } else {
+            index.insert(k, rows.size());
+            rows.append(row);
+        }
+    };
+    for (const QJsonValue& value : friends()) {
+        const QJsonObject contact = value.toObject();
+        QString name;
+        for (const char* member : {"remark", "nickname", "username"}) {
+            name = text(contact, member);
+            if (!name.isEmpty())
+                break;
+        }
+        add(false, text(contact, "uid"), name);
+    }
+    for (const QJsonValue& value : groups()) {
+        const QJsonObject group = value.toObject();
+        add(true, text(group, "gid"), text(group, "name"));
+    }
+    add(false, m_uid, tr("发给自己"));
+
+    for (const bool group : {false, true}) {
+        for (const QJsonValue& value : visibleHistory(group)) {
+            const QJsonObject message = value.toObject();
+            const auto found = index.constFind(key(group, History::scopeOf(group, message, m_uid)));
+            if (found == index.constEnd())
+                continue; // former friends, strangers, groups no longer listed
+            Row& row = rows[found.value()];
+            const qint64 seq = number(message, "seq");
+            const qint64 arrival = number(message, "arrival");
+            const qint64 created = number(message, "created");
+            row.latestSeq = qMax(row.latestSeq, seq);
+            if (created >= row.time) {
+                row.time = created;
+                row.hasPreview = true;
+                row.preview = text(message, "status") == QLatin1String("retracted") ? tr("消息已撤回")
+                                                                                      : preview(text(message, "text"));
+            }
+            row.latestArrival = qMax(row.latestArrival, arrival);
+
+            // Arrival numbers are this device's own order; seq only stands in for records that
+            // arrived before there were any.
+            const bool unread = text(message, "from") != m_uid && text(message, "status") == QLatin1String("received")
+                                && !message.value(QStringLiteral("cloudRecovered")).toBool()
+                                && (arrival != 0 ? arrival > number(row.options, "readArrival")
+                                                 : seq > number(row.options, "readThrough"));
+            if (!unread)
+                continue;
+            ++row.unread;
+            bool notifies = !row.option("muted");
+            if (notifies && group && row.option("mentionsOnly")) {
+                const QJsonArray mentions = message.value(QStringLiteral("mentions")).toArray();
+                notifies = mentions.contains(m_uid) || mentions.contains(QStringLiteral("*"));
+            }
+            if (notifies) {
+                row.notify = true;
+                row.notifyArrival = qMax(row.notifyArrival, arrival);
+                row.notifySeq = qMax(row.notifySeq, seq);
+            }
+        }
+    }
+
+    QList<Row> listed;
+    for (Row& row : rows) {
+        if (!row.group && row.id == m_uid && !row.option("show") && !row.hasPreview)
+            continue;
+        if (row.option("manualUnread") && row.unread == 0)
+            row.unread = 1;
+        listed.append(row);
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](const Row& a, const Row& b) {
+        const bool pinnedA = a.option("pinned"), pinnedB = b.option("pinned");
+        if (pinnedA != pinnedB)
+            return pinnedA;
+        if (a.time != b.time)
+            return a.time > b.time;
+        return a.id < b.id;
+    });
+    QJsonArray out;
+    for (const Row& row : listed)
+        out.append(row.toJson());
+    return out;
+}

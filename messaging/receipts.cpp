@@ -1,0 +1,218 @@
+#include "core/chatclient.h"
+#include "core/clock.h"
+#include "messaging/history.h"
+
+#include <QHash>
+#include <QSet>
+
+// Signals beside the messages, all readable by the server: the conversation being read, typing,
+// delivery and read receipts for what this device received, and the delivery state of what the
+// user sent. Every failure only clears its in-flight flag; the next private sync tries again.
+
+namespace {
+
+constexpr int maxRows = 32;
+constexpr qint64 typingRepeatSeconds = 2;
+
+QString text(const QJsonObject& row, const char* name)
+{
+    return row.value(QLatin1String(name)).toString();
+}
+
+// Rows that take no part in receipts or status probes.
+bool signalless(const QJsonObject& row)
+{
+    return row.value(QStringLiteral("localMedia")).toBool() || row.value(QStringLiteral("cloudRecovered")).toBool()
+           || row.value(QStringLiteral("seq")).toInteger(0) < 1
+           || text(row, "status") == QLatin1String("retracted");
+}
+
+// Marks the records a receipts or status reply names. A row without a usable seq names nothing:
+// it must not land on some record that lacks one.
+QJsonObject applied(QJsonObject store, const QJsonArray& replyRows, bool receipts)
+{
+    QJsonArray arrays[2] = {store.value(QStringLiteral("messages")).toArray(),
+                            store.value(QStringLiteral("groupMessages")).toArray()};
+    bool touched[2] = {false, false};
+    for (const QJsonValue& value : replyRows) {
+        const QJsonObject element = value.toObject();
+        const QJsonValue seq = element.value(QStringLiteral("seq"));
+        if (!seq.isDouble() || seq.toDouble() < 1)
+            continue;
+        const int which = element.value(QStringLiteral("group")).toBool() ? 1 : 0;
+        QJsonArray& records = arrays[which];
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            QJsonObject record = records.at(i).toObject();
+            if (record.value(QStringLiteral("localMedia")).toBool() || record.value(QStringLiteral("seq")) != seq
+                || text(record, "status") == QLatin1String("retracted"))
+                continue;
+            if (receipts) {
+                record.insert(QStringLiteral("ack"), true);
+                record.insert(QStringLiteral("readAck"), element.value(QStringLiteral("read")).toBool());
+            } else {
+                // Absent members stay absent: inserting an undefined value removes the member.
+                record.insert(QStringLiteral("delivered"), element.value(QStringLiteral("delivered")));
+                record.insert(QStringLiteral("read"), element.value(QStringLiteral("read")));
+            }
+            records.replace(i, record);
+            touched[which] = true;
+            break;
+        }
+    }
+    if (touched[0])
+        store.insert(QStringLiteral("messages"), arrays[0]);
+    if (touched[1])
+        store.insert(QStringLiteral("groupMessages"), arrays[1]);
+    return store;
+}
+
+}
+
+void ChatClient::setReading(bool group, QString scope)
+{
+    if (scope == m_readingId && group == m_readingGroup)
+        return;
+    if (!m_readingId.isEmpty() && m_lastTypingStart != 0)
+        sendTyping(m_readingGroup, m_readingId, false);
+    m_readingGroup = group;
+    m_readingId = scope;
+    m_lastTypingStart = 0;
+    m_typingUsers = {};
+    if (!scope.isEmpty())
+        markConversationRead(group, scope);
+}
+
+void ChatClient::sendTyping(bool group, QString scope, bool active)
+{
+    if (scope.isEmpty() || m_uid.isEmpty() || scope == m_uid)
+        return;
+    if (!conversationOptions(group, scope).value(QStringLiteral("typing")).toBool())
+        return;
+    if (active) {
+        const qint64 now = Clock::nowSeconds();
+        if (now - m_lastTypingStart < typingRepeatSeconds)
+            return;
+        m_lastTypingStart = now;
+    } else {
+        m_lastTypingStart = 0;
+    }
+    rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("typing")},
+                    {QStringLiteral("scope"), scope},
+                    {QStringLiteral("group"), group},
+                    {QStringLiteral("active"), active}},
+        [](const QJsonObject&) {}, [](QString) {});
+}
+
+QStringList ChatClient::typingUsers(bool group, QString scope) const
+{
+    if (scope != m_readingId || group != m_readingGroup
+        || !conversationOptions(group, scope).value(QStringLiteral("typing")).toBool())
+        return {};
+    QSet<QString> blockedUids;
+    for (const QJsonValue& row : blocked())
+        blockedUids.insert(row.toObject().value(QStringLiteral("uid")).toString());
+    const qint64 now = Clock::nowSeconds();
+    QStringList out;
+    for (auto it = m_typingUsers.begin(); it != m_typingUsers.end(); ++it)
+        if (it.value().toInteger(0) > now && !blockedUids.contains(it.key()))
+            out.append(it.key());
+    return out;
+}
+
+void ChatClient::refreshTyping()
+{
+    if (m_readingId.isEmpty() || m_uid.isEmpty() || m_readingId == m_uid || m_typingPollInFlight)
+        return;
+    if (!conversationOptions(m_readingGroup, m_readingId).value(QStringLiteral("typing")).toBool())
+        return;
+    m_typingPollInFlight = true;
+    const bool group = m_readingGroup;
+    const QString scope = m_readingId;
+    rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("typing_get")},
+                    {QStringLiteral("scope"), scope},
+                    {QStringLiteral("group"), group}},
+        [this, group, scope](const QJsonObject& reply) {
+            m_typingPollInFlight = false;
+            // The user may have moved on while the poll travelled.
+            if (group != m_readingGroup || scope != m_readingId)
+                return;
+            const QJsonObject users = reply.value(QStringLiteral("users")).toObject();
+            if (users == m_typingUsers)
+                return;
+            m_typingUsers = users;
+            Q_EMIT changed();
+        },
+        [this](QString) { m_typingPollInFlight = false; });
+}
+
+void ChatClient::refreshConversationSignals()
+{
+    if (m_uid.isEmpty() || !m_recallsLoaded)
+        return;
+
+    QJsonArray receipts;
+    QJsonArray probes;
+    QHash<QString, QJsonObject> optionsCache;
+    for (const bool group : {false, true}) {
+        for (const QJsonValue& value : visibleHistory(group)) {
+            const QJsonObject row = value.toObject();
+            if (signalless(row))
+                continue;
+            const qint64 seq = row.value(QStringLiteral("seq")).toInteger(0);
+            const QString conversation = History::scopeOf(group, row, m_uid);
+            if (text(row, "from") == m_uid) {
+                if (conversation != m_uid)
+                    probes.append(QJsonObject{{QStringLiteral("group"), group}, {QStringLiteral("seq"), seq}});
+                continue;
+            }
+            if (receipts.size() >= maxRows)
+                continue;
+            const QString optionsKey = (group ? QStringLiteral("g:") : QStringLiteral("p:")) + conversation;
+            auto cached = optionsCache.find(optionsKey);
+            if (cached == optionsCache.end())
+                cached = optionsCache.insert(optionsKey, conversationOptions(group, conversation));
+            const QJsonObject& options = cached.value();
+            bool read = false;
+            if (options.value(QStringLiteral("readReceipts")).toBool()) {
+                const qint64 arrival = row.value(QStringLiteral("arrival")).toInteger(0);
+                read = arrival != 0 ? arrival <= options.value(QStringLiteral("readArrival")).toInteger(0)
+                                    : seq <= options.value(QStringLiteral("readThrough")).toInteger(0);
+            }
+            const bool needed = !row.value(QStringLiteral("ack")).toBool()
+                                || (read && !row.value(QStringLiteral("readAck")).toBool());
+            if (needed)
+                receipts.append(QJsonObject{{QStringLiteral("group"), group},
+                                            {QStringLiteral("seq"), seq},
+                                            {QStringLiteral("read"), read}});
+        }
+    }
+
+    if (!receipts.isEmpty() && !m_receiptsInFlight) {
+        m_receiptsInFlight = true;
+        rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("receipts")}, {QStringLiteral("rows"), receipts}},
+            [this](const QJsonObject& reply) {
+                m_receiptsInFlight = false;
+                commit(applied(m_store, reply.value(QStringLiteral("rows")).toArray(), true));
+            },
+            [this](QString) { m_receiptsInFlight = false; });
+    }
+
+    // Own rows are probed without end in a rotating window, so every message's state is refreshed
+    // in turn however long the history grows.
+    if (!probes.isEmpty() && !m_statusBatchInFlight) {
+        const qint64 n = probes.size();
+        const qint64 taken = qMin<qint64>(n, maxRows);
+        const qint64 start = m_statusCursor % n;
+        QJsonArray window;
+        for (qint64 i = 0; i < taken; ++i)
+            window.append(probes.at((start + i) % n));
+        m_statusCursor = (m_statusCursor + taken) % n;
+        m_statusBatchInFlight = true;
+        rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("status_batch")}, {QStringLiteral("rows"), window}},
+            [this](const QJsonObject& reply) {
+                m_statusBatchInFlight = false;
+                commit(applied(m_store, reply.value(QStringLiteral("rows")).toArray(), false));
+            },
+            [this](QString) { m_statusBatchInFlight = false; });
+    }
+}

@@ -1,0 +1,222 @@
+#include "server/accountstate.h"
+#include "server/contacts.h"
+#include "server/ops.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QSet>
+
+using namespace AccountState;
+
+// Typing indicators, delivery and read receipts. Section "signals":
+//   "typing":   {"<from>><to>": Unix second until which <from> types towards <to>}
+//   "receipts": {"<seq>": {"delivered": true, "read": bool}} for private messages
+// The message rows themselves are read from section "messages" and never written here. This
+// server keeps no groups, so every group scope is unknown.
+
+namespace {
+
+const QString kSection = QStringLiteral("signals");
+const QString kTyping = QStringLiteral("typing");
+const QString kReceipts = QStringLiteral("receipts");
+const QString kInvalidInput = QStringLiteral("invalid_input");
+
+constexpr qint64 kTypingSeconds = 5; // a start lasts this long unless repeated; clients repeat every 2 s
+constexpr int kMaxRows = 32;
+
+QString typingKey(const QString& from, const QString& to)
+{
+    return from + u'>' + to;
+}
+
+// The private peer a typing request names, or the error code that refuses it.
+QString checkPeer(ServerState& state, const QString& uid, const QJsonObject& request, QString* peer)
+{
+    const QJsonValue scope = request.value(QStringLiteral("scope"));
+    const QJsonValue group = request.value(QStringLiteral("group"));
+    if (!scope.isString() || scope.toString().isEmpty() || (!group.isUndefined() && !group.isBool()))
+        return kInvalidInput;
+    if (group.toBool())
+        return QStringLiteral("not_found");
+    *peer = scope.toString();
+    if (!isUid(*peer) || account(state, *peer).isEmpty())
+        return QStringLiteral("not_found");
+    if (Contacts::blockedBetween(state, uid, *peer))
+        return QStringLiteral("blocked");
+    if (!Contacts::areFriends(state, uid, *peer))
+        return QStringLiteral("not_friends");
+    return {};
+}
+
+QJsonObject typing(ServerState& state, Session& session, const QJsonObject& request)
+{
+    QJsonObject self, refusal;
+    if (!callerAccount(state, session, &self, &refusal))
+        return refusal;
+    const QJsonValue active = request.value(QStringLiteral("active"));
+    if (!active.isBool())
+        return Reply::error(kInvalidInput);
+    QString peer;
+    if (const QString problem = checkPeer(state, session.uid, request, &peer); !problem.isEmpty())
+        return Reply::error(problem);
+
+    // Short-lived: pruned on every write and not worth a save of their own.
+    const qint64 now = state.nowSeconds();
+    QJsonObject& section = state.section(kSection);
+    QJsonObject entries = section.value(kTyping).toObject();
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (it.value().toInteger() <= now)
+            it = entries.erase(it);
+        else
+            ++it;
+    }
+    if (active.toBool())
+        entries.insert(typingKey(session.uid, peer), now + kTypingSeconds);
+    else
+        entries.remove(typingKey(session.uid, peer));
+    section.insert(kTyping, entries);
+    return Reply::ok();
+}
+
+QJsonObject typingGet(ServerState& state, Session& session, const QJsonObject& request)
+{
+    QJsonObject self, refusal;
+    if (!callerAccount(state, session, &self, &refusal))
+        return refusal;
+    QString peer;
+    if (const QString problem = checkPeer(state, session.uid, request, &peer); !problem.isEmpty())
+        return Reply::error(problem);
+    // Only the peer typing towards the asker: whom else it writes to is not the asker's business.
+    QJsonObject users;
+    const QJsonObject entries = state.section(kSection).value(kTyping).toObject();
+    const qint64 until = entries.value(typingKey(peer, session.uid)).toInteger();
+    if (until > state.nowSeconds())
+        users.insert(peer, until);
+    return Reply::ok({{QStringLiteral("users"), users}});
+}
+
+// The request's rows, or false when any is malformed. Each row: "seq" (whole number >= 1),
+// "group" and (receipts) "read", booleans that default to false.
+bool parseRows(const QJsonObject& request, bool receipts, QJsonArray* rows)
+{
+    const QJsonValue value = request.value(QStringLiteral("rows"));
+    if (!value.isArray() || value.toArray().size() > kMaxRows)
+        return false;
+    for (const QJsonValue& v : value.toArray()) {
+        const QJsonObject row = v.toObject();
+        const QJsonValue seq = row.value(QStringLiteral("seq"));
+        const QJsonValue group = row.value(QStringLiteral("group"));
+        const QJsonValue read = row.value(QStringLiteral("read"));
+        if (!v.isObject() || !seq.isDouble() || seq.toDouble() < 1 || seq.toDouble() != double(seq.toInteger())
+            || (!group.isUndefined() && !group.isBool()) || (receipts && !read.isUndefined() && !read.isBool()))
+            return false;
+        QJsonObject parsed{{QStringLiteral("seq"), seq.toInteger()}, {QStringLiteral("group"), group.toBool()}};
+        if (receipts)
+            parsed.insert(QStringLiteral("read"), read.toBool());
+        rows->append(parsed);
+    }
+    return true;
+}
+
+// The stored private message rows with these seqs, by seq.
+QHash<qint64, QJsonObject> messageRows(ServerState& state, const QSet<qint64>& seqs)
+{
+    QHash<qint64, QJsonObject> found;
+    if (seqs.isEmpty())
+        return found;
+    for (const QJsonValue& v : state.section(QStringLiteral("messages")).value(QStringLiteral("rows")).toArray()) {
+        const QJsonObject row = v.toObject();
+        const qint64 seq = row.value(QStringLiteral("seq")).toInteger();
+        if (seqs.contains(seq))
+            found.insert(seq, row);
+    }
+    return found;
+}
+
+QSet<qint64> privateSeqs(const QJsonArray& rows)
+{
+    QSet<qint64> seqs;
+    for (const QJsonValue& v : rows)
+        if (!v.toObject().value(QStringLiteral("group")).toBool())
+            seqs.insert(v.toObject().value(QStringLiteral("seq")).toInteger());
+    return seqs;
+}
+
+QJsonObject receiptsOp(ServerState& state, Session& session, const QJsonObject& request)
+{
+    QJsonObject self, refusal;
+    if (!callerAccount(state, session, &self, &refusal))
+        return refusal;
+    QJsonArray rows;
+    if (!parseRows(request, true, &rows))
+        return Reply::error(kInvalidInput);
+
+    const QHash<qint64, QJsonObject> messages = messageRows(state, privateSeqs(rows));
+    QJsonObject& section = state.section(kSection);
+    QJsonObject receipts = section.value(kReceipts).toObject();
+    QJsonArray accepted;
+    for (const QJsonValue& v : rows) {
+        const QJsonObject row = v.toObject();
+        if (row.value(QStringLiteral("group")).toBool())
+            continue;
+        const qint64 seq = row.value(QStringLiteral("seq")).toInteger();
+        const QJsonObject message = messages.value(seq);
+        // Only the recipient of a message reports on it.
+        if (message.isEmpty() || message.value(QStringLiteral("to")).toString() != session.uid
+            || message.value(QStringLiteral("from")).toString() == session.uid)
+            continue;
+        const QString key = QString::number(seq);
+        const QJsonObject before = receipts.value(key).toObject();
+        // Once read stays read: another device of the recipient may still report only delivery.
+        receipts.insert(key, QJsonObject{{QStringLiteral("delivered"), true},
+                                         {QStringLiteral("read"), before.value(QStringLiteral("read")).toBool()
+                                                                      || row.value(QStringLiteral("read")).toBool()}});
+        accepted.append(row);
+    }
+    if (!accepted.isEmpty()) {
+        section.insert(kReceipts, receipts);
+        state.markChanged();
+    }
+    return Reply::ok({{QStringLiteral("rows"), accepted}});
+}
+
+QJsonObject statusBatch(ServerState& state, Session& session, const QJsonObject& request)
+{
+    QJsonObject self, refusal;
+    if (!callerAccount(state, session, &self, &refusal))
+        return refusal;
+    QJsonArray rows;
+    if (!parseRows(request, false, &rows))
+        return Reply::error(kInvalidInput);
+
+    const QHash<qint64, QJsonObject> messages = messageRows(state, privateSeqs(rows));
+    const QJsonObject receipts = state.section(kSection).value(kReceipts).toObject();
+    QJsonArray out;
+    for (const QJsonValue& v : rows) {
+        const QJsonObject row = v.toObject();
+        if (row.value(QStringLiteral("group")).toBool())
+            continue;
+        const qint64 seq = row.value(QStringLiteral("seq")).toInteger();
+        const QJsonObject message = messages.value(seq);
+        // Only the sender learns how far its message got; the self-chat has no one to tell.
+        if (message.isEmpty() || message.value(QStringLiteral("from")).toString() != session.uid
+            || message.value(QStringLiteral("to")).toString() == session.uid)
+            continue;
+        const QJsonObject receipt = receipts.value(QString::number(seq)).toObject();
+        out.append(QJsonObject{{QStringLiteral("seq"), seq},
+                               {QStringLiteral("group"), false},
+                               {QStringLiteral("delivered"), receipt.value(QStringLiteral("delivered")).toBool()},
+                               {QStringLiteral("read"), receipt.value(QStringLiteral("read")).toBool()}});
+    }
+    return Reply::ok({{QStringLiteral("rows"), out}});
+}
+
+}
+
+void registerSignalOps(OpTable& table)
+{
+    table.add(QStringLiteral("typing"), typing);
+    table.add(QStringLiteral("typing_get"), typingGet);
+    table.add(QStringLiteral("receipts"), receiptsOp);
+    table.add(QStringLiteral("status_batch"), statusBatch);
+}

@@ -1,0 +1,293 @@
+#include "server/accountstate.h"
+#include "server/contacts.h"
+#include "server/ops.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+using namespace AccountState;
+
+// Message requests from accounts that are not friends: one waiting request per sender and
+// recipient, sealed by the sender and never opened here. Section "strangers": recipient uid ->
+// {sender uid -> {id, created, expires, senderKey, box | boxes}}. Accepting makes the two friends
+// and files the request as the first private message between them.
+
+namespace {
+
+const QString kSection = QStringLiteral("strangers");
+const QString kInvalidInput = QStringLiteral("invalid_input");
+
+constexpr int kMaxIdChars = 64;
+constexpr int kMaxRequestBoxChars = 32768; // a single box, as the client limits it
+constexpr int kMaxWaiting = 100;           // requests one account may hold
+constexpr qint64 kLifetimeSeconds = 7 * 24 * 3600;
+
+// The recipient's waiting requests, the expired ones dropped (and the drop saved).
+QJsonObject waiting(ServerState& state, const QString& recipient)
+{
+    QJsonObject& section = state.section(kSection);
+    QJsonObject list = section.value(recipient).toObject();
+    const qint64 now = state.nowSeconds();
+    bool dropped = false;
+    for (const QString& sender : list.keys()) {
+        if (list.value(sender).toObject().value(QStringLiteral("expires")).toInteger() <= now) {
+            list.remove(sender);
+            dropped = true;
+        }
+    }
+    if (dropped) {
+        if (list.isEmpty())
+            section.remove(recipient);
+        else
+            section.insert(recipient, list);
+        state.markChanged();
+    }
+    return list;
+}
+
+void putWaiting(ServerState& state, const QString& recipient, const QJsonObject& list)
+{
+    QJsonObject& section = state.section(kSection);
+    if (list.isEmpty())
+        section.remove(recipient);
+    else
+        section.insert(recipient, list);
+    state.markChanged();
+}
+
+void dropRequest(ServerState& state, const QString& recipient, const QString& sender)
+{
+    QJsonObject list = waiting(state, recipient);
+    if (list.contains(sender)) {
+        list.remove(sender);
+        putWaiting(state, recipient, list);
+    }
+}
+
+// "peer" as an existing account other than the caller; otherwise *refusal.
+bool peerOf(ServerState& state, const Session& session, const QJsonObject& request, QJsonObject* peer,
+            QJsonObject* refusal)
+{
+    const QString uid = text(request, "peer");
+    if (uid.isEmpty() || uid == session.uid) {
+        *refusal = Reply::error(kInvalidInput);
+        return false;
+    }
+    *peer = isUid(uid) ? account(state, uid) : QJsonObject();
+    if (peer->isEmpty()) {
+        *refusal = Reply::error(QStringLiteral("not_found"));
+        return false;
+    }
+    return true;
+}
+
+// The box of a stored request for the reading device, as a delivered envelope's members; {} when
+// none was sealed for it. A single box is for the recipient's first device only.
+QJsonObject boxFor(const QJsonObject& stored, const QJsonObject& reader, const QString& readerDevice)
+{
+    const QString uid = reader.value(QStringLiteral("uid")).toString();
+    if (stored.contains(QStringLiteral("box"))) {
+        if (readerDevice != reader.value(QStringLiteral("key")).toString())
+            return {};
+        return {{QStringLiteral("box"), stored.value(QStringLiteral("box"))}};
+    }
+    const QJsonValue mine = stored.value(QStringLiteral("boxes")).toObject().value(uid);
+    if (mine.isString())
+        return {{QStringLiteral("box"), mine}};
+    const QJsonValue box = mine.toObject().value(readerDevice);
+    if (!box.isString())
+        return {};
+    return {{QStringLiteral("box"), box},
+            {QStringLiteral("multi"), true},
+            {QStringLiteral("senderKey"), stored.value(QStringLiteral("senderKey"))}};
+}
+
+// The friendship and message layouts belong to server/contacts.cpp and server/messages.cpp
+// (see their headers and PROTOCOL.md); accepting writes both as their own ops would.
+void befriend(ServerState& state, const QString& a, const QString& b)
+{
+    QJsonObject& contacts = state.section(QStringLiteral("contacts"));
+    const qint64 now = state.nowSeconds();
+    for (const auto& [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
+        QJsonObject record = contacts.value(self).toObject();
+        QJsonObject friends = record.value(QStringLiteral("friends")).toObject();
+        if (!friends.contains(other))
+            friends.insert(other, QJsonObject{{QStringLiteral("since"), now}, {QStringLiteral("remark"), QString()}});
+        record.insert(QStringLiteral("friends"), friends);
+        QJsonObject requests = record.value(QStringLiteral("requests")).toObject();
+        requests.remove(other);
+        if (requests.isEmpty())
+            record.remove(QStringLiteral("requests"));
+        else
+            record.insert(QStringLiteral("requests"), requests);
+        contacts.insert(self, record);
+    }
+    state.markChanged();
+}
+
+void fileMessage(ServerState& state, const QString& sender, const QString& recipient, const QJsonObject& senderAccount,
+                 const QJsonObject& stored)
+{
+    QJsonObject& section = state.section(QStringLiteral("messages"));
+    QJsonObject ids = section.value(QStringLiteral("ids")).toObject();
+    const QString idKey = sender + u':' + stored.value(QStringLiteral("id")).toString();
+    if (ids.contains(idKey))
+        return;
+    const qint64 seq = state.next(QStringLiteral("messageSeq"));
+    QJsonObject row{{QStringLiteral("seq"), seq},
+                    {QStringLiteral("from"), sender},
+                    {QStringLiteral("to"), recipient},
+                    {QStringLiteral("id"), stored.value(QStringLiteral("id"))},
+                    {QStringLiteral("key"), senderAccount.value(QStringLiteral("key"))},
+                    {QStringLiteral("senderKey"), stored.value(QStringLiteral("senderKey"))},
+                    {QStringLiteral("created"), state.nowSeconds()}};
+    for (const char* member : {"box", "boxes"})
+        if (stored.contains(QLatin1String(member)))
+            row.insert(QLatin1String(member), stored.value(QLatin1String(member)));
+    QJsonArray rows = section.value(QStringLiteral("rows")).toArray();
+    rows.append(row);
+    ids.insert(idKey, seq);
+    section.insert(QStringLiteral("rows"), rows);
+    section.insert(QStringLiteral("ids"), ids);
+    state.markChanged();
+}
+
+// ---- ops
+
+QJsonObject strangerSend(ServerState& state, Session& session, const QJsonObject& request)
+{
+    QJsonObject self, peer, refusal;
+    if (!callerAccount(state, session, &self, &refusal))
+        return refusal;
+    const QJsonValue id = request.value(QStringLiteral("id"));
+    const bool single = request.contains(QStringLiteral("box"));
+    const bool perRecipient = request.contains(QStringLiteral("boxes"));
+    if (!id.isString() || id.toString().isEmpty() || id.toString().size() > kMaxIdChars || single == perRecipient)
+        return Reply::error(kInvalidInput);
+    if (!peerOf(state, session, request, &peer, &refusal))
+        return refusal;
+    const QString uid = session.uid;
+    const QString target = peer.value(QStringLiteral("uid")).toString();
+    if (single ? !isBox(request.value(QStringLiteral("box")))
+                     || request.value(QStringLiteral("box")).toString().size() > kMaxRequestBoxChars
+               : !validBoxes(request.value(QStringLiteral("boxes")), uid, target))
+        return Reply::error(kInvalidInput);
+
+    if (Contacts::blockedBetween(state, uid, target))
+        return Reply::error(QStringLiteral("blocked"));
+    if (Contacts::areFriends(state, uid, target))
+        return Reply::error(QStringLiteral("already_friends"));
+    QJsonObject list = waiting(state, target);
+    if (list.contains(uid)) {
+        const QJsonObject stored = list.value(uid).toObject();
+        // A re-send after a lost reply finds its own request; another one has to wait.
+        if (stored.value(QStringLiteral("id")) == id)
+            return Reply::ok({{QStringLiteral("expires"), stored.value(QStringLiteral("expires"))}});
+        return Reply::error(QStringLiteral("already_pending"));
+    }
+    if (list.size() >= kMaxWaiting)
+        return Reply::error(QStringLiteral("inbox_full"));
+
+    const qint64 now = state.nowSeconds();
+    QJsonObject stored{{QStringLiteral("id"), id},
+                       {QStringLiteral("created"), now},
+                       {QStringLiteral("expires"), now + kLifetimeSeconds},
+                       {QStringLiteral("senderKey"), session.deviceKey}};
+    if (single)
+        stored.insert(QStringLiteral("box"), request.value(QStringLiteral("box")));
+    else
+        stored.insert(QStringLiteral("boxes"), request.value(QStringLiteral("boxes")));
+    list.insert(uid, stored);
+    putWaiting(state, target, list);
+    return Reply::ok({{QStringLiteral("expires"), stored.value(QStringLiteral("expires"))}});
+}
+
+QJsonObject strangerInbox(ServerState& state, Session& session, const QJsonObject&)
+{
+    QJsonObject self, refusal;
+    if (!callerAccount(state, session, &self, &refusal))
+        return refusal;
+    const QString uid = session.uid;
+    const QJsonObject list = waiting(state, uid);
+
+    QList<std::pair<qint64, QString>> order;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        order.append({it.value().toObject().value(QStringLiteral("created")).toInteger(), it.key()});
+    std::sort(order.begin(), order.end());
+
+    QJsonArray rows;
+    for (const auto& [created, sender] : order) {
+        const QJsonObject acc = account(state, sender);
+        // Deleted senders drop out; a blocked one's request stays hidden while the block lasts.
+        if (acc.isEmpty() || Contacts::blocks(state, uid, sender))
+            continue;
+        const QJsonObject stored = list.value(sender).toObject();
+        QJsonObject row = boxFor(stored, self, session.deviceKey);
+        if (row.isEmpty())
+            continue;
+        row.insert(QStringLiteral("uid"), sender);
+        row.insert(QStringLiteral("username"), acc.value(QStringLiteral("username")));
+        row.insert(QStringLiteral("key"), acc.value(QStringLiteral("key")));
+        row.insert(QStringLiteral("devices"), activeKeys(acc.value(QStringLiteral("devices")).toArray()));
+        row.insert(QStringLiteral("id"), stored.value(QStringLiteral("id")));
+        row.insert(QStringLiteral("created"), created);
+        row.insert(QStringLiteral("expires"), stored.value(QStringLiteral("expires")));
+        rows.append(row);
+    }
+    return Reply::ok({{QStringLiteral("requests"), rows}});
+}
+
+// The caller's waiting request from "peer" with the given "id"; otherwise *refusal.
+bool pendingRequest(ServerState& state, const Session& session, const QJsonObject& request, QJsonObject* sender,
+                    QJsonObject* stored, QJsonObject* refusal)
+{
+    QJsonObject self;
+    if (!callerAccount(state, session, &self, refusal) || !peerOf(state, session, request, sender, refusal))
+        return false;
+    if (!request.value(QStringLiteral("id")).isString()) {
+        *refusal = Reply::error(kInvalidInput);
+        return false;
+    }
+    *stored = waiting(state, session.uid).value(sender->value(QStringLiteral("uid")).toString()).toObject();
+    if (stored->isEmpty() || stored->value(QStringLiteral("id")) != request.value(QStringLiteral("id"))) {
+        *refusal = Reply::error(QStringLiteral("no_request"));
+        return false;
+    }
+    return true;
+}
+
+QJsonObject strangerAccept(ServerState& state, Session& session, const QJsonObject& request)
+{
+    QJsonObject sender, stored, refusal;
+    if (!pendingRequest(state, session, request, &sender, &stored, &refusal))
+        return refusal;
+    const QString uid = session.uid;
+    const QString from = sender.value(QStringLiteral("uid")).toString();
+    if (Contacts::blockedBetween(state, uid, from))
+        return Reply::error(QStringLiteral("blocked"));
+    befriend(state, uid, from);
+    fileMessage(state, from, uid, sender, stored);
+    dropRequest(state, uid, from);
+    dropRequest(state, from, uid); // one the other way is answered too
+    return Reply::ok();
+}
+
+QJsonObject strangerReject(ServerState& state, Session& session, const QJsonObject& request)
+{
+    QJsonObject sender, stored, refusal;
+    if (!pendingRequest(state, session, request, &sender, &stored, &refusal))
+        return refusal;
+    dropRequest(state, session.uid, sender.value(QStringLiteral("uid")).toString());
+    return Reply::ok();
+}
+
+}
+
+void registerStrangerOps(OpTable& table)
+{
+    table.add(QStringLiteral("stranger_send"), strangerSend);
+    table.add(QStringLiteral("stranger_inbox"), strangerInbox);
+    table.add(QStringLiteral("stranger_accept"), strangerAccept);
+    table.add(QStringLiteral("stranger_reject"), strangerReject);
+}
