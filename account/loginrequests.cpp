@@ -1,10 +1,9 @@
 #include "core/chatclient.h"
 #include "core/clock.h"
 #include "core/secrets.h"
+#include "account/pairing.h"
 
 #include <QRegularExpression>
-#include <QUrl>
-#include <QUrlQuery>
 
 #include <utility>
 
@@ -16,53 +15,7 @@ namespace {
 
 const QString kAuthority = QStringLiteral("device-pair");
 const QString kOfferPath = QStringLiteral("/offer");
-constexpr qsizetype kLongestLink = 1500;
 constexpr qsizetype kOfferItems = 8;
-
-using Items = QList<QPair<QString, QString>>;
-
-QString item(const Items& items, const QString& name)
-{
-    for (const auto& [key, value] : items)
-        if (key == name)
-            return value;
-    return {};
-}
-
-// Fully percent-encoded, every "+" as "%2B": the key's "+" must survive readers that take "+"
-// for a blank.
-QString writeOffer(const Items& items)
-{
-    QUrl url;
-    url.setScheme(QStringLiteral("zendra"));
-    url.setAuthority(kAuthority);
-    url.setPath(kOfferPath);
-    QUrlQuery query;
-    // Query items are taken as partly encoded; a literal "%" (an IPv6 zone, say) must stay one.
-    for (const auto& [key, value] : items)
-        query.addQueryItem(QString(key).replace(u'%', QStringLiteral("%25")),
-                           QString(value).replace(u'%', QStringLiteral("%25")));
-    url.setQuery(query);
-    return url.toString(QUrl::FullyEncoded).replace(u'+', QStringLiteral("%2B"));
-}
-
-// The decoded query items of an offer link; false for anything that is not one.
-bool readOffer(const QString& link, Items& items)
-{
-    if (link.size() > kLongestLink)
-        return false;
-    // QUrl lowers the case of scheme and host; the link must name them exactly.
-    static const QRegularExpression head(QStringLiteral("^zendra://([^/?#]*)"));
-    const QRegularExpressionMatch match = head.match(link);
-    if (!match.hasMatch() || match.captured(1) != kAuthority)
-        return false;
-    const QUrl url(link, QUrl::StrictMode);
-    if (!url.isValid() || url.hasFragment() || url.scheme() != QLatin1String("zendra") || url.authority() != kAuthority
-        || url.path(QUrl::FullyDecoded) != kOfferPath)
-        return false;
-    items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
-    return items.size() == kOfferItems;
-}
 
 bool isLoginRequest(const QJsonObject& row)
 {
@@ -136,7 +89,8 @@ void ChatClient::prepareLoginOffer(QString requestId)
         action,
         [this, action, requestId](const QJsonObject& reply) {
             const auto text = [&](const char* name) { return action.value(QLatin1String(name)).toString(); };
-            const QString link = writeOffer(
+            const QString link = PairingLink::write(
+                kAuthority,
                 {{QStringLiteral("v"), QStringLiteral("2")},
                  {QStringLiteral("origin"), endpointLabel()},
                  {QStringLiteral("uid"), text("uid")},
@@ -144,7 +98,8 @@ void ChatClient::prepareLoginOffer(QString requestId)
                  {QStringLiteral("key"), text("key")},
                  {QStringLiteral("requestId"), text("requestId")},
                  {QStringLiteral("offer"), reply.value(QStringLiteral("offer")).toString()},
-                 {QStringLiteral("expires"), QString::number(reply.value(QStringLiteral("expires")).toInteger())}});
+                 {QStringLiteral("expires"), QString::number(reply.value(QStringLiteral("expires")).toInteger())}},
+                kOfferPath);
             Q_EMIT pairingTransferReady(requestId, link);
         },
         nullptr);
@@ -231,19 +186,20 @@ void ChatClient::receiveLoginProof(QString uri)
     static const QRegularExpression offerForm(QStringLiteral("^[0-9a-f]{64}$"));
     const auto pending = [this](const char* name) { return m_pendingLogin.value(QLatin1String(name)).toString(); };
 
-    Items items;
-    bool accepted = pending("status") == QLatin1String("pending") && readOffer(uri, items);
+    PairingLink::Items items;
+    bool accepted = pending("status") == QLatin1String("pending")
+                    && PairingLink::read(uri, kAuthority, items, kOfferPath) && items.size() == kOfferItems;
     if (accepted) {
         bool isNumber = false;
-        qint64 expires = item(items, QStringLiteral("expires")).toLongLong(&isNumber);
+        qint64 expires = PairingLink::item(items, QStringLiteral("expires")).toLongLong(&isNumber);
         if (!isNumber)
             expires = 0;
-        accepted = item(items, QStringLiteral("v")) == QLatin1String("2")
-            && item(items, QStringLiteral("origin")) == endpointLabel()
-            && item(items, QStringLiteral("serverId")) == m_serverInstance
-            && item(items, QStringLiteral("key")) == pending("key") && item(items, QStringLiteral("uid")) == pending("uid")
-            && item(items, QStringLiteral("requestId")) == pending("requestId")
-            && offerForm.match(item(items, QStringLiteral("offer"))).hasMatch()
+        accepted = PairingLink::item(items, QStringLiteral("v")) == QLatin1String("2")
+            && PairingLink::item(items, QStringLiteral("origin")) == endpointLabel()
+            && PairingLink::item(items, QStringLiteral("serverId")) == m_serverInstance
+            && PairingLink::item(items, QStringLiteral("key")) == pending("key") && PairingLink::item(items, QStringLiteral("uid")) == pending("uid")
+            && PairingLink::item(items, QStringLiteral("requestId")) == pending("requestId")
+            && offerForm.match(PairingLink::item(items, QStringLiteral("offer"))).hasMatch()
             && expires == m_pendingLogin.value(QStringLiteral("expires")).toInteger() && expires > Clock::nowSeconds();
     }
     if (!accepted) {
@@ -254,11 +210,11 @@ void ChatClient::receiveLoginProof(QString uri)
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("pair_receive")},
                     {QStringLiteral("ticket"), m_keptTicket},
-                    {QStringLiteral("uid"), item(items, QStringLiteral("uid"))},
-                    {QStringLiteral("key"), item(items, QStringLiteral("key"))},
+                    {QStringLiteral("uid"), PairingLink::item(items, QStringLiteral("uid"))},
+                    {QStringLiteral("key"), PairingLink::item(items, QStringLiteral("key"))},
                     {QStringLiteral("serverId"), m_serverInstance},
-                    {QStringLiteral("requestId"), item(items, QStringLiteral("requestId"))},
-                    {QStringLiteral("offer"), item(items, QStringLiteral("offer"))}},
+                    {QStringLiteral("requestId"), PairingLink::item(items, QStringLiteral("requestId"))},
+                    {QStringLiteral("offer"), PairingLink::item(items, QStringLiteral("offer"))}},
         [this](const QJsonObject&) {
             if (m_pendingLogin.value(QStringLiteral("status")).toString() != QLatin1String("pending"))
                 return;

@@ -16,14 +16,6 @@ namespace {
 
 const QString kDevicePair = QStringLiteral("device-pair");
 
-QString item(const PairingLink::Items& items, const QString& name)
-{
-    for (const auto& [key, value] : items)
-        if (key == name)
-            return value;
-    return {};
-}
-
 QString sha256Hex(const QString& text)
 {
     return QString::fromLatin1(QCryptographicHash::hash(text.toLatin1(), QCryptographicHash::Sha256).toHex());
@@ -40,11 +32,20 @@ bool PairingLink::validFields(const QString& serverId, const QString& nonce, con
         && uidForm.match(uid).hasMatch() && Base64::decodeStrict(key).size() == 32;
 }
 
-QString PairingLink::write(const QString& authority, const Items& items)
+QString PairingLink::item(const Items& items, const QString& name)
+{
+    for (const auto& [key, value] : items)
+        if (key == name)
+            return value;
+    return {};
+}
+
+QString PairingLink::write(const QString& authority, const Items& items, const QString& path)
 {
     QUrl url;
     url.setScheme(QStringLiteral("zendra"));
     url.setAuthority(authority);
+    url.setPath(path);
     QUrlQuery query;
     // Query items are taken as partly encoded; a literal "%" (an IPv6 zone, say) must stay one.
     for (const auto& [key, value] : items)
@@ -54,7 +55,7 @@ QString PairingLink::write(const QString& authority, const Items& items)
     return url.toString(QUrl::FullyEncoded).replace(u'+', QStringLiteral("%2B"));
 }
 
-bool PairingLink::read(const QString& link, const QString& authority, Items& items)
+bool PairingLink::read(const QString& link, const QString& authority, Items& items, const QString& path)
 {
     if (link.size() > kMaxLength)
         return false;
@@ -65,7 +66,7 @@ bool PairingLink::read(const QString& link, const QString& authority, Items& ite
         return false;
     const QUrl url(link, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("zendra") || url.authority() != authority
-        || !url.path(QUrl::FullyDecoded).isEmpty() || url.hasFragment())
+        || url.path(QUrl::FullyDecoded) != path || url.hasFragment())
         return false;
     items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     return true;
@@ -104,12 +105,12 @@ QJsonObject ChatClient::inspectPairing(QString link) const
     if (m_uid.isEmpty() || !PairingLink::read(link, kDevicePair, items) || items.size() != 7)
         return {};
 
-    const QString uid = item(items, QStringLiteral("uid"));
-    const QString key = item(items, QStringLiteral("key"));
-    const QString nonce = item(items, QStringLiteral("nonce"));
-    const qint64 expires = item(items, QStringLiteral("expires")).toLongLong();
-    if (item(items, QStringLiteral("v")) != QLatin1String("1") || item(items, QStringLiteral("origin")) != endpointLabel()
-        || item(items, QStringLiteral("serverId")) != m_serverInstance || uid != m_uid
+    const QString uid = PairingLink::item(items, QStringLiteral("uid"));
+    const QString key = PairingLink::item(items, QStringLiteral("key"));
+    const QString nonce = PairingLink::item(items, QStringLiteral("nonce"));
+    const qint64 expires = PairingLink::item(items, QStringLiteral("expires")).toLongLong();
+    if (PairingLink::item(items, QStringLiteral("v")) != QLatin1String("1") || PairingLink::item(items, QStringLiteral("origin")) != endpointLabel()
+        || PairingLink::item(items, QStringLiteral("serverId")) != m_serverInstance || uid != m_uid
         || !PairingLink::validFields(m_serverInstance, nonce, key, uid) || expires <= Clock::nowSeconds())
         return {};
 

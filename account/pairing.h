@@ -17,13 +17,16 @@ inline constexpr qsizetype kMaxLength = 1500;
 // key that decodes from standard Base64 to exactly 32 bytes.
 bool validFields(const QString& serverId, const QString& nonce, const QString& key, const QString& uid);
 
-// "zendra://<authority>" with these query items in this order, fully percent-encoded and every
-// "+" written "%2B", so a key's "+" survives readers that take "+" for a blank.
-QString write(const QString& authority, const Items& items);
+// "zendra://<authority><path>" with these query items in this order, fully percent-encoded and
+// every "+" written "%2B", so a key's "+" survives readers that take "+" for a blank.
+QString write(const QString& authority, const Items& items, const QString& path = QString());
 
 // The fully decoded query items of a link of at most kMaxLength characters that parses in strict
-// mode with exactly this authority (case-sensitive), an empty path and no fragment. False
+// mode with exactly this authority (case-sensitive), exactly this path and no fragment. False
 // otherwise, `items` then unspecified.
-bool read(const QString& link, const QString& authority, Items& items);
+bool read(const QString& link, const QString& authority, Items& items, const QString& path = QString());
+
+// The value of the first item called `name`, or empty.
+QString item(const Items& items, const QString& name);
 
 }

@@ -485,6 +485,20 @@ bool checkProof(ServerState& state, const QString& ticketHash, QJsonObject& tick
     return true;
 }
 
+bool readCursor(const QJsonObject& request, const char* name, qint64* out)
+{
+    constexpr qint64 kMaxCursor = 9007199254740991;
+    const QJsonValue value = request.value(QLatin1String(name));
+    *out = 0;
+    if (value.isUndefined())
+        return true;
+    if (!value.isDouble() || value.toDouble() < 0 || value.toDouble() > double(kMaxCursor)
+        || value.toDouble() != double(value.toInteger()))
+        return false;
+    *out = value.toInteger();
+    return true;
+}
+
 bool isBox(const QJsonValue& v)
 {
     return v.isString() && !v.toString().isEmpty() && v.toString().size() <= kMaxBoxChars;

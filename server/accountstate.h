@@ -117,6 +117,10 @@ inline QString text(const QJsonObject& request, const char* name)
     return request.value(QLatin1String(name)).toString();
 }
 
+// A paging cursor member: absent is 0; otherwise a whole number from 0 to 2^53 - 1, what a JSON
+// number holds exactly. False for anything else.
+bool readCursor(const QJsonObject& request, const char* name, qint64* out);
+
 // ---- sealed boxes as clients send them (messages, friend-request notes)
 inline constexpr int kMaxBoxChars = 65536; // one sealed box, as the client limits it
 bool isBox(const QJsonValue& v);

@@ -21,23 +21,8 @@ constexpr int kPageSize = 100;
 // Box characters one history_sync page may carry, both lists together: well inside the 2 MB
 // reply line.
 constexpr qsizetype kPageBoxChars = 1500000;
-constexpr qint64 kMaxCursor = 9007199254740991; // what a JSON number holds exactly
 // A grant for a message without an archive copy lives as long as such a copy would have.
 constexpr qint64 kGrantSeconds = 315360000;
-
-// A cursor member: absent is 0; otherwise a whole number from 0 to kMaxCursor.
-bool readCursor(const QJsonObject& request, const char* name, qint64* out)
-{
-    const QJsonValue value = request.value(QLatin1String(name));
-    *out = 0;
-    if (value.isUndefined())
-        return true;
-    if (!value.isDouble() || value.toDouble() < 0 || value.toDouble() > double(kMaxCursor)
-        || value.toDouble() != double(value.toInteger()))
-        return false;
-    *out = value.toInteger();
-    return true;
-}
 
 bool readGroup(const QJsonObject& request, bool* group)
 {

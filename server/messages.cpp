@@ -193,10 +193,9 @@ QJsonObject syncMessages(ServerState& state, Session& session, const QJsonObject
     QJsonObject self, refusal;
     if (!callerAccount(state, session, &self, &refusal))
         return refusal;
-    const QJsonValue afterValue = request.value(QStringLiteral("after"));
-    if (!afterValue.isUndefined() && (!afterValue.isDouble() || afterValue.toDouble() < 0))
+    qint64 after = 0;
+    if (!readCursor(request, "after", &after))
         return Reply::error(kInvalidInput);
-    const qint64 after = afterValue.toInteger();
     const QString uid = session.uid;
     QJsonArray page;
     bool more = false;

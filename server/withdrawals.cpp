@@ -103,10 +103,9 @@ QJsonObject recalls(ServerState& state, Session& session, const QJsonObject& req
     QJsonObject self, refusal;
     if (!callerAccount(state, session, &self, &refusal))
         return refusal;
-    const QJsonValue afterValue = request.value(QStringLiteral("after"));
-    if (!afterValue.isUndefined() && (!afterValue.isDouble() || afterValue.toDouble() < 0))
+    qint64 after = 0;
+    if (!readCursor(request, "after", &after))
         return Reply::error(kInvalidInput);
-    const qint64 after = afterValue.toInteger();
     QJsonArray page;
     bool more = false;
     for (const QJsonValue& event : state.section(QStringLiteral("withdrawals")).value(session.uid).toArray()) {

@@ -1,5 +1,6 @@
 #include "core/chatclient.h"
 #include "tests/support/openstore.h"
+#include "tests/support/records.h"
 
 #include <QtTest>
 
@@ -12,28 +13,17 @@ const QString zed = QStringLiteral("u-zed"); // not a friend
 const QString team = QStringLiteral("g-team");
 const QString withdrawn = QStringLiteral("消息已撤回");
 
-QJsonObject merged(QJsonObject row, const QJsonObject& more)
-{
-    for (auto it = more.begin(); it != more.end(); ++it)
-        row.insert(it.key(), it.value());
-    return row;
-}
+using Records::merged;
 
-// A received private message; `more` overrides or adds members.
+// A private or group text as the sync stores it; `more` overrides or adds members.
 QJsonObject pm(const QString& from, const QString& to, qint64 seq, const QJsonObject& more = {})
 {
-    return merged({{"v", 1}, {"id", QStringLiteral("m%1").arg(seq)}, {"from", from}, {"to", to}, {"text", "hi"},
-                   {"status", from == me ? "accepted" : "received"}, {"seq", seq}, {"arrival", from == me ? 0 : seq},
-                   {"created", 1000 + seq}},
-                  more);
+    return Records::numbered(me, {{"from", from}, {"to", to}}, QStringLiteral("m"), seq, more);
 }
 
 QJsonObject gm(const QString& from, qint64 seq, const QJsonObject& more = {})
 {
-    return merged({{"v", 1}, {"id", QStringLiteral("g%1").arg(seq)}, {"from", from}, {"gid", team}, {"text", "hi"},
-                   {"status", from == me ? "accepted" : "received"}, {"seq", seq}, {"arrival", from == me ? 0 : seq},
-                   {"created", 1000 + seq}},
-                  more);
+    return Records::numbered(me, {{"from", from}, {"gid", team}}, QStringLiteral("g"), seq, more);
 }
 
 QJsonObject contact(const QString& uid, const QString& remark, const QString& nickname, const QString& username)

@@ -2,6 +2,7 @@
 #include "core/chatclient.h"
 #include "messaging/history.h"
 #include "tests/support/openstore.h"
+#include "tests/support/records.h"
 #include "tests/support/testclock.h"
 
 #include <QSignalSpy>
@@ -18,19 +19,13 @@ const QString quoteRefused = QStringLiteral("引用的消息已撤回或不可�
 QJsonObject pm(const QString& from, const QString& to, const QString& id, const QString& text = QStringLiteral("hi"),
                const QJsonObject& more = {})
 {
-    QJsonObject row{{"v", 1}, {"id", id}, {"from", from}, {"to", to}, {"text", text}, {"status", "received"}};
-    for (auto it = more.begin(); it != more.end(); ++it)
-        row.insert(it.key(), it.value());
-    return row;
+    return Records::privateText(from, to, id, text, more);
 }
 
 QJsonObject gm(const QString& gid, const QString& from, const QString& id, const QString& text = QStringLiteral("hi"),
                const QJsonObject& more = {})
 {
-    QJsonObject row{{"v", 1}, {"id", id}, {"from", from}, {"gid", gid}, {"epoch", 3}, {"text", text}, {"status", "received"}};
-    for (auto it = more.begin(); it != more.end(); ++it)
-        row.insert(it.key(), it.value());
-    return row;
+    return Records::groupText(gid, from, id, 3, text, more);
 }
 
 QJsonObject storeWith(const QJsonArray& messages, const QJsonArray& groupMessages = {})
