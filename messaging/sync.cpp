@@ -7,6 +7,21 @@
 // is the sender's doing, so it is skipped and passed over instead of holding the page back
 // forever; only a page that breaks the order or names someone else is refused.
 
+namespace {
+
+// A message's sender and id as one key, length-prefixed so no pair can pose as another; null
+// unless both are texts.
+QString identity(const QJsonObject& record)
+{
+    const QJsonValue from = record.value(QStringLiteral("from"));
+    const QJsonValue id = record.value(QStringLiteral("id"));
+    if (!from.isString() || !id.isString())
+        return QString();
+    return QString::number(from.toString().size()) + u':' + from.toString() + id.toString();
+}
+
+}
+
 void ChatClient::syncPage()
 {
     const qint64 cursor = m_store.value(QStringLiteral("after")).toInteger();
@@ -31,6 +46,14 @@ void ChatClient::syncPage()
             QJsonArray deferred = store.value(QStringLiteral("deferred")).toArray();
             const QJsonObject pins = store.value(QStringLiteral("pins")).toObject();
             qint64 running = cursor;
+            // Where each stored message sits, by sender and id: a long backlog would otherwise be
+            // scanned once per envelope.
+            QHash<QString, qsizetype> positions;
+            for (qsizetype i = 0; i < messages.size(); ++i) {
+                const QString key = identity(messages.at(i).toObject());
+                if (!key.isNull() && !positions.contains(key))
+                    positions.insert(key, i);
+            }
 
             for (const QJsonValue& value : page.toArray()) {
                 const QJsonObject envelope = value.toObject();
@@ -66,17 +89,12 @@ void ChatClient::syncPage()
                 if (envelope.contains(QStringLiteral("disappears")))
                     record.insert(QStringLiteral("disappears"), envelope.value(QStringLiteral("disappears")));
 
-                qsizetype found = -1;
-                for (qsizetype i = 0; i < messages.size(); ++i) {
-                    const QJsonObject stored = messages.at(i).toObject();
-                    if (stored.value(QStringLiteral("from")) == record.value(QStringLiteral("from"))
-                        && stored.value(QStringLiteral("id")) == record.value(QStringLiteral("id"))) {
-                        found = i;
-                        break;
-                    }
-                }
+                const QString key = identity(record);
+                const qsizetype found = key.isNull() ? -1 : positions.value(key, -1);
                 if (found < 0) {
                     stampArrival(store, record);
+                    if (!key.isNull())
+                        positions.insert(key, messages.size());
                     messages.append(record);
                 } else {
                     const QJsonObject stored = messages.at(found).toObject();
