@@ -3,6 +3,7 @@
 #include "core/devicevault.h"
 #include "core/secrets.h"
 #include "server/accountstate.h"
+#include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
 #include "tests/support/profile.h"
@@ -55,15 +56,7 @@ QByteArray serverSideProof(const KeyPair& ephemeral, const QByteArray& devicePub
     return QByteArray(reinterpret_cast<const char*>(mac), sizeof mac).toBase64();
 }
 
-// One client under its own profile, configured for the server.
-struct Device {
-    TempProfile profile;
-    ChatClient client;
-    ChatClientTestAccess access{client};
-    QSignalSpy failed{&client, &ChatClient::failed};
-    explicit Device(TestServer& server) { server.configure(client); }
-    QString lastFailure() const { return failed.isEmpty() ? QString() : failed.last().at(0).toString(); }
-};
+using Device = TestDevice;
 
 QJsonObject call(TestServer& server, const QString& op, QJsonObject members)
 {

@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 #include "core/clock.h"
 #include "server/accountstate.h"
+#include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
 #include "tests/support/profile.h"
@@ -34,14 +35,9 @@ QJsonObject statusReply(const QString& status)
     return {{QStringLiteral("ok"), true}, {QStringLiteral("status"), status}};
 }
 
-// One client under its own profile, configured for the server.
-struct Device {
-    TempProfile profile;
-    ChatClient client;
-    ChatClientTestAccess access{client};
-    QSignalSpy failed{&client, &ChatClient::failed};
+struct Device : TestDevice {
+    using TestDevice::TestDevice;
     QSignalSpy pendingChanged{&client, &ChatClient::pendingLoginChanged};
-    explicit Device(TestServer& server) { server.configure(client); }
     QString status() const { return client.pendingLogin().value(QStringLiteral("status")).toString(); }
     QJsonObject row(const QString& key) const
     {

@@ -5,6 +5,7 @@
 #include "core/hash.h"
 #include "core/secrets.h"
 #include "server/accountstate.h"
+#include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
 #include "tests/support/profile.h"
@@ -44,15 +45,9 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// One client under its own profile, configured for the server.
-struct Device {
-    TempProfile profile;
-    ChatClient client;
-    ChatClientTestAccess access{client};
-    QSignalSpy failed{&client, &ChatClient::failed};
+struct Device : TestDevice {
+    using TestDevice::TestDevice;
     QSignalSpy codes{&client, &ChatClient::recoveryKeyGenerated};
-    explicit Device(TestServer& server) { server.configure(client); }
-    QString lastFailure() const { return failed.isEmpty() ? QString() : failed.last().at(0).toString(); }
 
     // Registers through the client itself and waits for the sign-in that follows.
     bool registerUser(const QString& username)

@@ -1,6 +1,7 @@
 #include "account/auth.h"
 #include "core/chatclient.h"
 #include "server/accountstate.h"
+#include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
 #include "tests/support/profile.h"
@@ -45,15 +46,9 @@ QJsonObject rowOf(const QJsonArray& devices, const QString& key)
     return {};
 }
 
-// One client under its own profile, configured for the server.
-struct Device {
-    TempProfile profile;
-    ChatClient client;
-    ChatClientTestAccess access{client};
-    QSignalSpy failed{&client, &ChatClient::failed};
+struct Device : TestDevice {
+    using TestDevice::TestDevice;
     QSignalSpy changed{&client, &ChatClient::changed};
-    explicit Device(TestServer& server) { server.configure(client); }
-    QString lastFailure() const { return failed.isEmpty() ? QString() : failed.last().at(0).toString(); }
 
     // One device_list exchange to its end.
     bool refresh()

@@ -2,6 +2,7 @@
 #include "core/clock.h"
 #include "core/messagebox.h"
 #include "server/accountstate.h"
+#include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
 #include "tests/support/directpeer.h"
@@ -328,14 +329,9 @@ struct Granting {
 };
 
 // A client under its own profile that signs in the way users do.
-struct Device {
-    TempProfile profile;
-    ChatClient client;
-    ChatClientTestAccess access{client};
-    QSignalSpy failed{&client, &ChatClient::failed};
+struct Device : TestDevice {
+    using TestDevice::TestDevice;
     QSignalSpy codes{&client, &ChatClient::recoveryKeyGenerated};
-    explicit Device(TestServer& server) { server.configure(client); }
-    QString lastFailure() const { return failed.isEmpty() ? QString() : failed.last().at(0).toString(); }
     bool registerUser(const QString& username)
     {
         client.registerUser(username, Accounts::kPassword);
