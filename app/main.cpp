@@ -1,4 +1,4 @@
-#include "app/shell.h"
+#include "app/mainwindow.h"
 
 #include <QApplication>
 
@@ -7,7 +7,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Zendra"));
     QCoreApplication::setApplicationName(QStringLiteral("Zendra"));
-    ShellWindow window;
+    MainWindow window;
     window.show();
     return app.exec();
 }

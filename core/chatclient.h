@@ -76,6 +76,9 @@ public:
     void updatePushSettings();
     void loadFriendActivity(qint64 revision, int after, QJsonArray rows);
     QJsonArray friendRequestsWithNotes(const QJsonArray& requests) const;
+    // Friend remarks and removal (social/friends.cpp).
+    void setRemark(QString peer, QString remark);
+    void deleteFriend(QString peer);
     void pollAvatars();
     void pollMedia();
     void pumpTransfers();

@@ -16,3 +16,7 @@ QJsonArray ChatClient::friendRequestsWithNotes(const QJsonArray& requests) const
     }
     return out;
 }
+
+// Remarks and friend removal arrive with the friend decisions; the main window's menu calls them.
+void ChatClient::setRemark(QString, QString) {}
+void ChatClient::deleteFriend(QString) {}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+
+class QTextEdit;
+
+// The chat palette, light or dark after the application palette.
+struct ChatColors {
+    QColor background;
+    QColor surface;
+    QColor text;
+    QColor placeholder;
+    bool dark = false;
+
+    static ChatColors current();
+
+    // Keeps one transcript view and one editor in the chat palette as the system palette or
+    // colour scheme changes. A child of the transcript view.
+    class Observer : public QObject {
+    public:
+        Observer(QTextEdit& transcript, QTextEdit& editor, bool rounded);
+        void apply();
+
+    private:
+        QTextEdit& m_transcript;
+        QTextEdit& m_editor;
+        bool m_rounded;
+        bool m_pending = false;
+    };
+};

@@ -1,0 +1,6 @@
+#include "app/chateditor.h"
+
+ChatEditor::ChatEditor(QWidget* parent)
+    : QTextEdit(parent)
+{
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+class ChatClient;
+class QMainWindow;
+class QWidget;
+
+// The account menu; it gives the navigation button "accountMark" its function.
+void installAccountMenu(ChatClient& client, QMainWindow& window);
+
+// The modal profile dialog of the user `query` (a uid).
+void showUserProfile(ChatClient& client, QWidget* parent, const QString& query, const QString& groupContext,
+                     bool allowRequest);
+
+namespace FriendCenter {
+// The modal add-friend dialog; returns when it closes.
+void find(ChatClient& client, QWidget* parent, QString query, QString source, QString group, QString note);
+// The modal new-friends dialog; the uid the user chose to message from it, or empty.
+QString requests(ChatClient& client, QWidget* parent);
+// What requests() answers until the dialog exists; tests set it.
+QString& requestsAnswer();
+}
+
+namespace Pairing {
+// Modal QR code of `uri` with `code` under it; nothing for an empty uri.
+void showCode(QWidget* parent, QString title, QString uri, QString code);
+struct ShownCode {
+    QString title;
+    QString uri;
+    QString code;
+    int calls = 0;
+};
+// The last call of showCode, for tests while the dialog does not exist.
+const ShownCode& lastShownCode();
+}
+
+namespace Identity {
+// The safety code of the verify link of (origin, uid, key): upper-case hex SHA-256 of the link in
+// 16 groups of 4; empty when no link can be built.
+QString fingerprint(QString origin, QString uid, QString key);
+}
