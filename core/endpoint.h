@@ -9,4 +9,11 @@ namespace Endpoint {
 inline constexpr quint16 kDefaultPort = 8443;
 inline QString defaultHost() { return QStringLiteral("chat.zendra.example"); }
 inline QByteArray builtInCertificates() { return {}; }
+// Where signed releases are fetched from.
+inline QString updatesOrigin() { return QStringLiteral("https://updates.zendra.example"); }
+}
+
+// The build number this program reports to probes and compares releases by.
+namespace Release {
+inline constexpr int kBuildNumber = 10400;
 }

@@ -1,0 +1,170 @@
+#include <QtTest>
+
+// The program as the update launcher and a user's shell start it.
+class TestMain : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir home;
+
+    struct Run {
+        int code = -1;
+        QByteArray out;
+        QByteArray err;
+        bool finished = false;
+    };
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("ZD_PROFILE_DIR"), home.path() + QStringLiteral("/profile"));
+        env.insert(QStringLiteral("ZENDRA_SECRET_STORE"), QStringLiteral("memory"));
+        env.remove(QStringLiteral("ZENDRA_SERVER_HOST"));
+        return env;
+    }
+
+    Run run(const QStringList& arguments, int waitMs = 20000)
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QStringLiteral(ZENDRA_BINARY), arguments);
+        Run r;
+        if (!p.waitForStarted(10000))
+            return r;
+        r.finished = p.waitForFinished(waitMs);
+        if (!r.finished) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        QVERIFY(QDir(home.path()).mkdir(QStringLiteral("runtime")));
+        QVERIFY(QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    void switches_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        const QString missing = home.path() + QStringLiteral("/missing.json");
+        QTest::newRow("release id") << QStringList{"--zendra-release-id"} << 0 << QByteArray("10400\n") << QByteArray();
+        QTest::newRow("priority over position")
+            << QStringList{"--check-runtime", "--zendra-release-id"} << 0 << QByteArray("10400\n") << QByteArray();
+        QTest::newRow("status")
+            << QStringList{"--update-status"} << 0
+            << QByteArray(R"({"active":0,"build":10400,"lastFailure":"","pending":0,"previous":0})"
+                          "\n")
+            << QByteArray();
+        QTest::newRow("install without a path") << QStringList{"--install-update"} << 2 << QByteArray() << QByteArray();
+        QTest::newRow("install, unreadable manifest")
+            << QStringList{"--install-update", missing} << 1 << QByteArray() << QByteArray("无法读取发行清单\n");
+        QTest::newRow("install takes the argument after it, whatever it is")
+            << QStringList{"--install-update", "--check-runtime"} << 1 << QByteArray()
+            << QByteArray("无法读取发行清单\n");
+        QTest::newRow("release id beats install") << QStringList{"--install-update", "--zendra-release-id"} << 0
+                                                  << QByteArray("10400\n") << QByteArray();
+        QTest::newRow("switches are whole and case-sensitive")
+            << QStringList{"--ZENDRA-RELEASE-ID", "--zendra-release-id=1", "--update-status"} << 0
+            << QByteArray(R"({"active":0,"build":10400,"lastFailure":"","pending":0,"previous":0})"
+                          "\n")
+            << QByteArray();
+    }
+    void switches()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        const Run r = run(arguments);
+        QVERIFY(r.finished);
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.err, err);
+    }
+
+    // Only the first occurrence names the manifest.
+    void installUsesTheFirstPath()
+    {
+        QFile readable(home.path() + QStringLiteral("/manifest.json"));
+        QVERIFY(readable.open(QIODevice::WriteOnly));
+        readable.write("{}");
+        readable.close();
+        const QString missing = home.path() + QStringLiteral("/missing.json");
+        const Run first = run({"--install-update", missing, "--install-update", readable.fileName()});
+        QCOMPARE(first.code, 1);
+        QCOMPARE(first.err, QByteArray("无法读取发行清单\n"));
+        const Run second = run({"--install-update", readable.fileName(), "--install-update", missing});
+        QCOMPARE(second.code, 1);
+        QVERIFY(!second.err.isEmpty());
+        QVERIFY(second.err != first.err);
+        QVERIFY(second.err.endsWith('\n'));
+    }
+
+    void runtimeCheckReport()
+    {
+        const Run r = run({"--check-runtime"});
+        QVERIFY(r.finished);
+        QVERIFY(r.err.isEmpty() || !r.err.contains('{'));
+        QVERIFY(r.out.endsWith('\n'));
+        QCOMPARE(r.out.count('\n'), 1);
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(r.out, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(QByteArray(doc.toJson(QJsonDocument::Compact) + '\n'), r.out);
+        const QJsonObject report = doc.object();
+        const QMap<QString, QJsonValue::Type> types{
+            {"ok", QJsonValue::Bool},          {"qt", QJsonValue::String},
+            {"tls", QJsonValue::Bool},         {"backend", QJsonValue::String},
+            {"gif", QJsonValue::Bool},         {"png", QJsonValue::Bool},
+            {"windowIcon", QJsonValue::Bool},  {"recordingContainers", QJsonValue::Array},
+            {"language", QJsonValue::String},  {"signInTitle", QJsonValue::String},
+            {"chatHost", QJsonValue::String},  {"chatPort", QJsonValue::Double},
+            {"updatesOrigin", QJsonValue::String},
+        };
+        QCOMPARE(report.size(), types.size());
+        for (auto it = types.cbegin(); it != types.cend(); ++it)
+            QVERIFY2(report.value(it.key()).type() == it.value(), qPrintable(it.key()));
+        QCOMPARE(r.code, report.value("ok").toBool() ? 0 : 1);
+        // The project's machines have all of it.
+        QVERIFY2(report.value("ok").toBool(), r.out.constData());
+        QCOMPARE(report.value("chatPort").toInt(), 8443);
+        QCOMPARE(report.value("language").toString(), QStringLiteral("zh"));
+        QCOMPARE(report.value("signInTitle").toString(), QStringLiteral("Zendra · 登录"));
+        QVERIFY(report.value("updatesOrigin").toString().startsWith(QStringLiteral("https://")));
+    }
+
+    void unknownSwitchStartsTheWindow()
+    {
+        const Run r = run({"--no-such-switch"}, 1500);
+        QVERIFY(!r.finished);
+    }
+
+    // The launcher's child: the whole interactive start, then the handshake's refusal ends it.
+    void updateChildEndsWithTwoAfterTheHandshake()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const Run r = run({"--zendra-update-child", home.path() + QStringLiteral("/ready"), "token"});
+        QVERIFY(r.finished);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(clock.elapsed() >= 600, qPrintable(QString::number(clock.elapsed())));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMain)
+#include "tst_main.moc"

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QMainWindow;
+
+// Signed self-updates as the process entry sees them.
+namespace Updates {
+// Called before any window exists: starts a staged newer version; true when it came up.
+bool launchSelected();
+// Stages the release of a local signed manifest; empty on success, else the error text.
+QString stageLocal(const QString& manifestPath);
+// {"build", "active", "pending", "previous", "lastFailure"} as compact JSON.
+QByteArray statusJson();
+// The software-update menu and its background controller on the window.
+void installMenu(QMainWindow& window);
+// Completes the start handshake of a process started by the launcher; nothing otherwise.
+void ready();
+}
