@@ -74,6 +74,13 @@ public:
     bool queueGroup(QString gid, QString text, QString quoteFrom, QString quoteId, QStringList mentions,
                     QJsonObject extra);
     void updatePushSettings();
+    // Notification preferences of the open account (social/push.cpp): stored defaults true and
+    // false, also while signed out. Storing commits both at once and then updates the push side.
+    bool notificationsEnabled() const;
+    bool notificationsQuiet() const;
+    void setNotificationPreferences(bool enabled, bool quiet);
+    // Pending group invitations, under the same gate as groups() (social/groups.cpp).
+    QJsonArray groupInvites() const;
     void loadFriendActivity(qint64 revision, int after, QJsonArray rows);
     QJsonArray friendRequestsWithNotes(const QJsonArray& requests) const;
     // Friend remarks and removal (social/friends.cpp).

@@ -20,6 +20,13 @@ QJsonArray ChatClient::groups() const
     return out;
 }
 
+QJsonArray ChatClient::groupInvites() const
+{
+    if (!m_contactsLoaded || !m_groupsLoaded)
+        return {};
+    return m_store.value(QStringLiteral("invites")).toArray();
+}
+
 // Group membership, sync and the group send queue arrive with the groups feature.
 void ChatClient::refreshGroups() {}
 
