@@ -49,6 +49,16 @@ public:
     QString selectedUid() const;
     bool privateChatVisible() const;
 
+    // What privateChatVisible() is decided from. Offscreen the active window and the application
+    // state are not reliable, so tests supply these through the probe; production reads them live.
+    struct Visibility {
+        bool window = false; // visible, not minimised and the active window
+        bool application = false;
+        bool chatPanel = false;
+        bool groupWindowActive = false;
+    };
+    void setVisibilityProbe(std::function<Visibility()> probe) { visibilityProbe = std::move(probe); }
+
     // ---- contacts, requests, groups and notification glue (app/mainwindowglue.cpp)
     void addFriend();
     void showContacts(bool blocked);
@@ -84,6 +94,9 @@ private:
     void compactReading(bool chatShown);
     void installFriendActions();
     QString friendRemark(const QString& uid) const;
+    Visibility liveVisibility() const;
+
+    std::function<Visibility()> visibilityProbe;
 
     // Filled by installSettings(); null or empty until then.
     QWidget* settingsStack = nullptr;
@@ -110,5 +123,4 @@ private:
     UnreadBadge* sessionsUnread = nullptr;
     UnreadBadge* groupsUnread = nullptr;
 
-    friend class MainWindowTestAccess;
 };

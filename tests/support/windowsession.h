@@ -10,8 +10,9 @@
 
 #include <memory>
 
-// A main window whose own client carries the session of one FriendPair device, so the screens
-// are driven by a real client against the reference server. The device's own client stays idle.
+// A main window whose own client carries the session of one FriendPair device (alice), so the
+// screens are driven by a real client against the reference server. Her own client stays idle.
+// What the window takes to be on screen is set here: offscreen the platform cannot tell.
 struct WindowSession {
     TempProfile profile; // first: the window's client reads its profile folder when constructed
     FriendPair pair;
@@ -19,6 +20,20 @@ struct WindowSession {
     MainWindow& window = *owned;
     ChatClient& client = window.chatClient();
     ChatClientTestAccess access{client};
+    MainWindow::Visibility seen;
+
+    WindowSession()
+    {
+        window.setVisibilityProbe([this] { return seen; });
+    }
+
+    // The private chat in front of the user, or not.
+    void onScreen(bool shown)
+    {
+        seen.window = shown;
+        seen.application = shown;
+        seen.chatPanel = shown;
+    }
 
     // Friends on the server, alice's session moved into the window, her contacts stored.
     bool ready()
@@ -27,17 +42,27 @@ struct WindowSession {
             return false;
         pair.server.configure(client);
         ChatClientTestAccess from{pair.alice.client};
-        access.uid() = from.uid();
-        access.token() = from.token();
-        access.deviceKey() = from.deviceKey();
+        return signIn(from.store());
+    }
+
+    // alice's session again, over `store` (a store of an earlier session, for instance).
+    bool signIn(const QJsonObject& store)
+    {
+        ChatClientTestAccess from{pair.alice.client};
+        // A session of its own: a logout ends the one it had on the server.
+        access.token() = pair.server.createSession(from.uid(), pair.alice.key);
+        // A copy of its own: the session reset wipes the key's bytes in place.
+        access.deviceKey() = QByteArray(from.deviceKey().constData(), from.deviceKey().size());
         access.accountKey() = from.accountKey();
         access.storePath() = profile.path() + QStringLiteral("/store.box");
         access.devices() = from.devices();
-        access.store() = from.store();
+        access.store() = store;
+        access.uid() = from.uid();
+        Q_EMIT client.authenticated();
         return refreshed();
     }
 
-    // One whole contacts refresh cascade of the window's client.
+    // One whole contacts refresh cascade of the window's client, the private sync included.
     bool refreshed()
     {
         const auto idle = [&] { return !access.contactsRefreshInFlight() && !access.deviceListInFlight(); };
@@ -51,9 +76,27 @@ struct WindowSession {
         return !client.friends().isEmpty();
     }
 
+    // bob sends a text to alice; true once his server accepted it.
+    bool bobSends(const QString& text)
+    {
+        if (!pair.bob.client.sendText(pair.alice.uid, text, QString(), QString()))
+            return false;
+        return QTest::qWaitFor([&] { return pair.bob.outbox().isEmpty(); }, 10000);
+    }
+
     template <typename T>
     T* find(const char* name)
     {
         return window.findChild<T*>(QString::fromLatin1(name));
+    }
+
+    // The list row of `uid`, or null.
+    QListWidgetItem* row(const QString& uid)
+    {
+        auto* list = find<QListWidget>("friendList");
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->data(Qt::UserRole).toString() == uid)
+                return list->item(i);
+        return nullptr;
     }
 };
