@@ -1,0 +1,311 @@
+#include "app/mainwindow.h"
+#include "conversation/transcript.h"
+#include "tests/support/testclock.h"
+#include "tests/support/windowsession.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+namespace {
+QString groupsOfFour(const QByteArray& digest)
+{
+    const QString hex = QString::fromLatin1(digest.toHex()).toUpper();
+    QStringList parts;
+    for (int i = 0; i < 64; i += 4)
+        parts.append(hex.mid(i, 4));
+    return parts.join(QLatin1Char(' '));
+}
+}
+
+class TestChatPanel : public QObject {
+    Q_OBJECT
+private:
+    static void select(WindowSession& s, const QString& uid)
+    {
+        s.find<QListWidget>("friendList")->setCurrentItem(uid.isEmpty() ? nullptr : s.row(uid));
+    }
+    static QString draft(WindowSession& s, const QString& uid)
+    {
+        return s.client.conversationOptions(false, uid).value("draft").toString();
+    }
+    static QList<QJsonObject> typing(WindowSession& s)
+    {
+        return s.pair.server.hooks().requests(QStringLiteral("typing"));
+    }
+    static int typingStarts(WindowSession& s)
+    {
+        int n = 0;
+        for (const QJsonObject& r : typing(s))
+            n += r.value("active").toBool() ? 1 : 0;
+        return n;
+    }
+
+private Q_SLOTS:
+    void contactLabels_data()
+    {
+        QTest::addColumn<QJsonObject>("row");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("all four") << QJsonObject{{"remark", "R"}, {"nickname", "N"}, {"username", "u"}, {"uid", "1"}}
+                                  << "R · N · u · 1";
+        QTest::newRow("repeats dropped, case kept")
+            << QJsonObject{{"remark", "Bob"}, {"nickname", "Bob"}, {"username", "bob"}, {"uid", "7"}} << "Bob · bob · 7";
+        QTest::newRow("empties skipped") << QJsonObject{{"remark", ""}, {"username", "u"}, {"uid", "1"}} << "u · 1";
+        QTest::newRow("empty object") << QJsonObject{} << "";
+    }
+    void contactLabels()
+    {
+        QFETCH(QJsonObject, row);
+        QTEST(contactLabel(row), "label");
+    }
+
+    void noConversationSelected()
+    {
+        WindowSession s;
+        QVERIFY(s.ready());
+        select(s, QString());
+        s.window.updateConversation();
+        QCOMPARE(s.find<QLabel>("friendInformation")->text(), QStringLiteral("聊天"));
+        QCOMPARE(s.find<QStackedWidget>("messagePages")->currentIndex(), 0);
+        QVERIFY(!s.find<QTextEdit>("messageEditor")->isEnabled());
+        QVERIFY(!s.find<QPushButton>("sendButton")->isEnabled());
+        for (const char* name : {"friendActions", "verifyKeysButton", "blockFriendButton"})
+            QVERIFY2(s.find<QWidget>(name)->isHidden(), name);
+        auto* transcript = s.window.findChild<Transcript*>();
+        QCOMPARE(transcript->conversation(), QString());
+        QCOMPARE(transcript->shownCount(), 0);
+    }
+
+    void theConversationWithOneself()
+    {
+        WindowSession s;
+        QVERIFY(s.ready());
+        QVERIFY(s.client.setConversationOption(false, s.client.uid(), "show", true));
+        select(s, s.client.uid());
+        QVERIFY(s.client.sendText(s.client.uid(), QStringLiteral("note to self"), {}, {}));
+        s.window.updateConversation();
+        for (const char* name : {"friendActions", "verifyKeysButton", "blockFriendButton"})
+            QVERIFY2(s.find<QWidget>(name)->isHidden(), name);
+        QCOMPARE(s.find<QLabel>("friendInformation")->text(), QStringLiteral("发给自己"));
+        QCOMPARE(s.find<QStackedWidget>("messagePages")->currentIndex(), 1);
+        QCOMPARE(s.find<QTextBrowser>("conversationBar")->toPlainText(),
+                 QString(s.client.uid() + QStringLiteral(": note to self")));
+    }
+
+    void draftsFollowTheSelection()
+    {
+        WindowSession s;
+        QVERIFY(s.ready());
+        QVERIFY(s.client.setConversationOption(false, s.client.uid(), "show", true));
+        QVERIFY(s.client.setConversationOption(false, s.pair.bob.uid, "typing", true));
+        s.onScreen(true);
+        TestClock clock(QDateTime::currentMSecsSinceEpoch());
+        s.pair.server.hooks().setRecording(true);
+        auto* editor = s.find<QTextEdit>("messageEditor");
+        select(s, s.pair.bob.uid);
+        editor->setPlainText(QStringLiteral("for bob"));
+        QTRY_COMPARE(typingStarts(s), 1);
+        select(s, s.client.uid());
+        QCOMPARE(draft(s, s.pair.bob.uid), QStringLiteral("for bob"));
+        QVERIFY(editor->toPlainText().isEmpty());
+        editor->setPlainText(QStringLiteral("for me"));
+        // Past the client's typing throttle, so a load taken for an edit would send a start.
+        clock.advanceSeconds(5);
+        select(s, s.pair.bob.uid);
+        QCOMPARE(editor->toPlainText(), QStringLiteral("for bob"));
+        QCOMPARE(draft(s, s.client.uid()), QStringLiteral("for me"));
+        select(s, s.client.uid());
+        QCOMPARE(editor->toPlainText(), QStringLiteral("for me"));
+        QTest::qWait(300);
+        QCOMPARE(typingStarts(s), 1);
+    }
+
+    void typingAndTheDraftTimer()
+    {
+        WindowSession s;
+        QVERIFY(s.ready());
+        QVERIFY(s.client.setConversationOption(false, s.pair.bob.uid, "typing", true));
+        s.onScreen(true);
+        select(s, s.pair.bob.uid);
+        s.pair.server.hooks().setRecording(true);
+        auto* editor = s.find<QTextEdit>("messageEditor");
+        QTest::keyClick(editor, Qt::Key_A);
+        QTRY_COMPARE(typing(s).size(), 1);
+        QCOMPARE(typing(s).last().value("active").toBool(), true);
+        QCOMPARE(draft(s, s.pair.bob.uid), QString());
+        QTRY_COMPARE(draft(s, s.pair.bob.uid), QStringLiteral("a"));
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTRY_COMPARE(typing(s).size(), 2);
+        QCOMPARE(typing(s).last().value("active").toBool(), false);
+        QTRY_VERIFY(s.client.conversationOptions(false, s.pair.bob.uid).contains("draft")
+                    && draft(s, s.pair.bob.uid).isEmpty());
+    }
+
+    void logoutSavesTheDraft()
+    {
+        WindowSession s;
+        QVERIFY(s.ready());
+        select(s, s.pair.bob.uid);
+        s.find<QTextEdit>("messageEditor")->setPlainText(QStringLiteral("unsent"));
+        QJsonObject stored;
+        QObject::connect(&s.client, &ChatClient::changed, &s.client, [&] {
+            if (!s.client.uid().isEmpty())
+                stored = s.client.conversationOptions(false, s.pair.bob.uid);
+        });
+        s.find<QPushButton>("logoutButton")->click();
+        QCOMPARE(stored.value("draft").toString(), QStringLiteral("unsent"));
+        QVERIFY(s.client.uid().isEmpty());
+    }
+
+    void sending_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("surrounding blanks kept") << "  hi there \n" << true;
+        QTest::newRow("over 8192 bytes") << QString(8193, QLatin1Char('x')) << false;
+        QTest::newRow("local file link") << "see FILE://etc/passwd" << false;
+    }
+    void sending()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, sent);
+        WindowSession s;
+        QVERIFY(s.ready());
+        select(s, s.pair.bob.uid);
+        auto* editor = s.find<QTextEdit>("messageEditor");
+        editor->setPlainText(text);
+        auto* transcript = s.window.findChild<Transcript*>();
+        QVERIFY(s.find<QPushButton>("sendButton")->isEnabled());
+        s.find<QPushButton>("sendButton")->click();
+        if (!sent) {
+            QCOMPARE(editor->toPlainText(), text);
+            QVERIFY(!s.window.statusBar()->currentMessage().isEmpty());
+            return;
+        }
+        QVERIFY(editor->toPlainText().isEmpty());
+        QCOMPARE(draft(s, s.pair.bob.uid), QString());
+        QCOMPARE(transcript->quoteId, QString());
+        QTRY_VERIFY(s.client.accountStore().value("outbox").toArray().isEmpty());
+        QVERIFY(FriendPair::sync(s.pair.bob));
+        const QJsonArray got = s.pair.bob.client.messages();
+        QVERIFY(!got.isEmpty());
+        QCOMPARE(got.last().toObject().value("text").toString(), text);
+    }
+
+    void blanksNeverEnableSending()
+    {
+        WindowSession s;
+        QVERIFY(s.ready());
+        auto* editor = s.find<QTextEdit>("messageEditor");
+        auto* send = s.find<QPushButton>("sendButton");
+        editor->setPlainText(QStringLiteral("text"));
+        QVERIFY(!send->isEnabled()); // nothing selected
+        select(s, s.pair.bob.uid);
+        editor->setPlainText(QStringLiteral("text"));
+        QVERIFY(send->isEnabled());
+        editor->setPlainText(QStringLiteral("  \n\t \n"));
+        QVERIFY(!send->isEnabled());
+        s.window.sendMessage();
+        QCOMPARE(editor->toPlainText(), QStringLiteral("  \n\t \n"));
+    }
+
+    void filterMatchesLabelAndSearchText()
+    {
+        WindowSession s;
+        QVERIFY(s.ready());
+        auto* search = s.find<QLineEdit>("searchBar");
+        QListWidgetItem* bob = s.row(s.pair.bob.uid);
+        search->setText(QStringLiteral("BOB"));
+        QVERIFY(!bob->isHidden());
+        search->setText(s.pair.bob.uid); // only in the search text
+        QVERIFY(!bob->isHidden());
+        search->setText(QStringLiteral("nobody"));
+        QVERIFY(bob->isHidden());
+        search->setText(QStringLiteral("  "));
+        QVERIFY(!bob->isHidden());
+    }
+
+    void typingHeadingUntilItExpires()
+    {
+        WindowSession s;
+        QVERIFY(s.ready());
+        TestClock clock(QDateTime::currentMSecsSinceEpoch());
+        QVERIFY(s.client.setConversationOption(false, s.pair.bob.uid, "typing", true));
+        QVERIFY(s.pair.bob.client.setConversationOption(false, s.pair.alice.uid, "typing", true));
+        s.onScreen(true);
+        select(s, s.pair.bob.uid);
+        s.pair.bob.client.setReading(false, s.pair.alice.uid);
+        s.pair.bob.client.sendTyping(false, s.pair.alice.uid, true);
+        QVERIFY(QTest::qWaitFor([&] {
+            s.client.refreshTyping();
+            QTest::qWait(50);
+            return !s.client.typingUsers(false, s.pair.bob.uid).isEmpty();
+        }, 5000));
+        s.window.updateConversation();
+        QCOMPARE(s.find<QLabel>("friendInformation")->text(), QStringLiteral("对方正在输入…"));
+        clock.advanceSeconds(60);
+        s.window.updateConversation();
+        QCOMPARE(s.find<QLabel>("friendInformation")->text(), QStringLiteral("bob"));
+    }
+
+    void verifyKeysShowsBothFingerprints()
+    {
+        WindowSession s;
+        QVERIFY(s.ready());
+        select(s, s.pair.bob.uid);
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            text = box->text();
+            format = box->textFormat();
+            box->accept();
+        });
+        s.window.verifyKeys();
+        QCOMPARE(format, Qt::PlainText);
+        const QString mine = groupsOfFour(QCryptographicHash::hash(
+            QByteArray::fromBase64(s.client.publicKey().toLatin1()), QCryptographicHash::Sha256));
+        const QString theirs = groupsOfFour(
+            QCryptographicHash::hash(QByteArray::fromBase64(s.pair.bob.key.toLatin1()), QCryptographicHash::Sha256));
+        QCOMPARE(text, QStringLiteral("请与好友当面或通过其他可信渠道逐项核对指纹。\n\n我的设备 · %1\n%2\n\n对方设备 · %3\n%4")
+                           .arg(s.client.uid(), mine, s.pair.bob.uid, theirs));
+    }
+
+    // A key that is missing or does not decode to 32 bytes has no fingerprint to compare.
+    void verifyKeysRefusesABrokenKey_data()
+    {
+        QTest::addColumn<QJsonValue>("key");
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("not base64") << QJsonValue(QStringLiteral("!!not a key!!"));
+        QTest::newRow("too short") << QJsonValue(QString::fromLatin1(QByteArray(16, 'k').toBase64()));
+    }
+    void verifyKeysRefusesABrokenKey()
+    {
+        QFETCH(QJsonValue, key);
+        WindowSession s;
+        QVERIFY(s.ready());
+        QJsonObject store = s.client.accountStore();
+        QJsonArray friends = store.value("friends").toArray();
+        QJsonObject bob = friends.at(0).toObject();
+        if (key.isUndefined())
+            bob.remove("key");
+        else
+            bob.insert("key", key);
+        friends.replace(0, bob);
+        store.insert("friends", friends);
+        QVERIFY(s.client.commit(store));
+        select(s, s.pair.bob.uid);
+        QString text;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            text = box->text();
+            box->accept();
+        });
+        s.window.verifyKeys();
+        QVERIFY(text.endsWith(QStringLiteral("对方设备 · %1\n密钥不可用").arg(s.pair.bob.uid)));
+    }
+};
+
+QTEST_MAIN(TestChatPanel)
+#include "tst_chatpanel.moc"
