@@ -78,11 +78,12 @@ void UnreadRowDelegate::initStyleOption(QStyleOptionViewItem* option, const QMod
     const int w = qMin(option->rect.width(), list->viewport()->width());
     if (w < 32)
         return;
-    // The base class has already turned line feeds into Qt's line separator.
+    // The base class has turned the row's line feeds into Qt's line separator, which is also
+    // what the painter and the size hint break lines at; keep it.
     QString text = option->text;
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    QStringList lines = text.split(QLatin1Char('\n'));
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QStringList lines = text.split(QChar::LineSeparator);
     for (QString& line : lines)
         line = option->fontMetrics.elidedText(line, Qt::ElideRight, w - 24);
-    option->text = lines.join(QLatin1Char('\n'));
+    option->text = lines.join(QChar::LineSeparator);
 }

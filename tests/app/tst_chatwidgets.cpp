@@ -304,8 +304,8 @@ private Q_SLOTS:
         QStringList expected = text.split(QLatin1Char('\n'));
         for (QString& line : expected)
             line = option.fontMetrics.elidedText(line, Qt::ElideRight, width - 24);
-        QCOMPARE(option.text, expected.join(QLatin1Char('\n')));
-        QCOMPARE(option.text.count(QLatin1Char('\n')), 2);
+        QCOMPARE(option.text, expected.join(QChar::LineSeparator));
+        QCOMPARE(option.text.count(QChar::LineSeparator), 2);
         QVERIFY(option.text != text);
     }
 
