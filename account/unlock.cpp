@@ -29,23 +29,9 @@ void ChatClient::unlockDevice(const QJsonObject& account, const QByteArray& devi
 
     const QString storePath = directory + u'/' + hash(uid) + QStringLiteral(".box");
     QJsonObject store;
-    QFile file(storePath);
-    if (file.exists()) {
-        QByteArray plain;
-        bool opened = false;
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray sealed = file.readAll();
-            if (DeviceVault::openCache(sealed, deviceKey, plain)) {
-                const QJsonDocument doc = QJsonDocument::fromJson(plain);
-                opened = doc.isObject();
-                store = doc.object();
-            }
-        }
-        wipe(plain);
-        if (!opened) {
-            report(tr("本地聊天记录无法解密。请保留原文件。"));
-            return;
-        }
+    if (!readStore(storePath, deviceKey, store)) {
+        report(tr("本地聊天记录无法解密。请保留原文件。"));
+        return;
     }
 
     QJsonObject pins = store.value(QStringLiteral("pins")).toObject();
@@ -88,7 +74,7 @@ void ChatClient::unlockDevice(const QJsonObject& account, const QByteArray& devi
     }
 
     m_accountKey = accountKey;
-    m_deviceKey = deviceKey;
+    setDeviceKey(deviceKey);
     m_devices = rows;
     m_uid = uid;
     m_token = token;

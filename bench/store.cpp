@@ -3,10 +3,15 @@
 #include "core/devicevault.h"
 #include "core/secrets.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
 
 // The account store is rewritten whole on every commit and read whole at sign-in, so its cost
 // grows with the history; these figures say by how much.
@@ -41,22 +46,64 @@ QJsonObject storeOf(int count)
     return history().store(count);
 }
 
-// What the session unlock does with the store file: read, unseal, parse.
-QJsonObject load(const QString& path, const QByteArray& key)
+// The floor of rewriting a sealed file of `plainSize` plaintext bytes: one secret box over them
+// and one write(2) of the result to a file in `folder`. Buffers are made once, outside the time.
+class Floor {
+public:
+    Floor(qsizetype plainSize, const QString& folder)
+        : m_plain(plainSize, 'x')
+        , m_sealed(plainSize + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES, Qt::Uninitialized)
+        , m_path(QDir(folder).filePath(QStringLiteral("floor.box")).toLocal8Bit())
+    {
+        randombytes_buf(m_key, sizeof m_key);
+    }
+
+    bool seal()
+    {
+        auto* out = reinterpret_cast<unsigned char*>(m_sealed.data());
+        randombytes_buf(out, crypto_secretbox_NONCEBYTES);
+        return crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES,
+                                     reinterpret_cast<const unsigned char*>(m_plain.constData()),
+                                     quint64(m_plain.size()), out, m_key)
+            == 0;
+    }
+
+    // Opens what seal() made: the bare unsealing of a file of this size.
+    bool unseal(QByteArray& plain) const
+    {
+        const auto* in = reinterpret_cast<const unsigned char*>(m_sealed.constData());
+        return crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                          in + crypto_secretbox_NONCEBYTES,
+                                          quint64(m_sealed.size() - crypto_secretbox_NONCEBYTES), in, m_key)
+            == 0;
+    }
+
+    bool write() const
+    {
+        const int fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
+            return false;
+        const bool ok = ::write(fd, m_sealed.constData(), size_t(m_sealed.size())) == m_sealed.size();
+        return ::close(fd) == 0 && ok;
+    }
+
+    QByteArray& plain() { return m_plain; }
+
+private:
+    QByteArray m_plain;
+    QByteArray m_sealed;
+    QByteArray m_path;
+    unsigned char m_key[crypto_secretbox_KEYBYTES];
+};
+
+qsizetype plainSizeOf(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray plain;
-    QJsonObject store;
-    if (DeviceVault::openCache(file.readAll(), key, plain))
-        store = QJsonDocument::fromJson(plain).object();
-    wipe(plain);
-    return store;
+    return QFileInfo(path).size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES;
 }
 
 // Commits one new message into a store of range(0) records. Time and bytes are the commit's;
-// building the edited copy, as a caller does first, is "edit_us".
+// building the edited copy, as a caller does first, is "edit_us". "floor_ratio" is the commit
+// over the floor of the same file (Floor), the two timed alternately.
 void BM_StoreCommit(benchmark::State& state)
 {
     const int count = int(state.range(0));
@@ -66,7 +113,10 @@ void BM_StoreCommit(benchmark::State& state)
         state.SkipWithError("writing the store failed");
         return;
     }
+    Floor floor(plainSizeOf(open.path), open.profile.path());
     double editSeconds = 0;
+    double commitSeconds = 0;
+    double floorSeconds = 0;
     qint64 written = 0;
     qint64 seq = count + 1;
     for (auto _ : state) {
@@ -82,10 +132,15 @@ void BM_StoreCommit(benchmark::State& state)
         const qint64 before = Measure::bytesWritten();
         const auto t1 = Measure::Clock::now();
         const bool ok = open.client.commit(edited);
-        state.SetIterationTime(Measure::secondsSince(t1));
+        const double commitTime = Measure::secondsSince(t1);
         written += Measure::bytesWritten() - before;
-        if (!ok) {
-            state.SkipWithError("commit failed");
+        const auto t2 = Measure::Clock::now();
+        const bool floorOk = floor.seal() && floor.write();
+        floorSeconds += Measure::secondsSince(t2);
+        commitSeconds += commitTime;
+        state.SetIterationTime(commitTime);
+        if (!ok || !floorOk) {
+            state.SkipWithError(ok ? "the floor's write failed" : "commit failed");
             return;
         }
     }
@@ -94,11 +149,15 @@ void BM_StoreCommit(benchmark::State& state)
     state.counters["bytes_per_commit"] = double(written) / n;
     state.counters["file_MiB"] = double(QFileInfo(open.path).size()) / MiB;
     state.counters["edit_us"] = editSeconds * 1e6 / n;
+    state.counters["floor_us"] = floorSeconds * 1e6 / n;
+    state.counters["floor_ratio"] = commitSeconds / floorSeconds;
 }
 BENCHMARK(BM_StoreCommit)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreCommit)->Arg(100000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreCommit)->Arg(100000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Reads, unseals and parses a store file of range(0) records, as signing in does.
+// Reads, unseals and parses a store file of range(0) records, as signing in does. "floor_ratio"
+// is that over the bare unsealing of a file of the same size plus QJsonDocument::fromJson of
+// the same plaintext, the two timed alternately.
 void BM_StoreOpen(benchmark::State& state)
 {
     const int count = int(state.range(0));
@@ -107,18 +166,50 @@ void BM_StoreOpen(benchmark::State& state)
         state.SkipWithError("writing the store failed");
         return;
     }
-    for (auto _ : state) {
-        const QJsonObject store = load(open.path, open.key);
-        if (store.value(QStringLiteral("messages")).toArray().size() != count) {
-            state.SkipWithError("the store did not open whole");
-            return;
-        }
+    Floor floor(plainSizeOf(open.path), open.profile.path());
+    QByteArray plain;
+    QFile file(open.path);
+    if (!file.open(QIODevice::ReadOnly) || !DeviceVault::openCache(file.readAll(), open.key, plain) || !floor.seal()) {
+        state.SkipWithError("the store did not open");
+        return;
     }
+    floor.plain() = plain; // the bare parse reads the same JSON
+    QByteArray opened(plain.size(), Qt::Uninitialized);
+    double oursSeconds = 0;
+    double floorSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Measure::Clock::now();
+        {
+            QJsonObject store;
+            if (!ChatClient::readStore(open.path, open.key, store)
+                || store.value(QStringLiteral("messages")).toArray().size() != count) {
+                state.SkipWithError("the store did not open whole");
+                return;
+            }
+        }
+        const auto t1 = Measure::Clock::now();
+        {
+            const bool ok = floor.unseal(opened);
+            const QJsonDocument doc = QJsonDocument::fromJson(floor.plain());
+            if (!ok || !doc.isObject()) {
+                state.SkipWithError("the bare parse failed");
+                return;
+            }
+        }
+        const auto t2 = Measure::Clock::now();
+        const double o = std::chrono::duration<double>(t1 - t0).count();
+        oursSeconds += o;
+        floorSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(o);
+    }
+    wipe(plain);
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["file_MiB"] = double(QFileInfo(open.path).size()) / MiB;
+    state.counters["floor_ms"] = floorSeconds * 1e3 / double(state.iterations());
+    state.counters["floor_ratio"] = oursSeconds / floorSeconds;
 }
-BENCHMARK(BM_StoreOpen)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreOpen)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreOpen)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreOpen)->Arg(100000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // What a loaded store of range(0) records keeps resident: the process's resident set with the
 // parsed store held, less the same without it (file bytes and plaintext already released).
@@ -134,7 +225,8 @@ void BM_StoreResident(benchmark::State& state)
     qint64 plainBytes = 0;
     for (auto _ : state) {
         const qint64 before = Measure::residentBytes();
-        const QJsonObject store = load(open.path, open.key);
+        QJsonObject store;
+        ChatClient::readStore(open.path, open.key, store);
         held = Measure::residentBytes() - before;
         state.PauseTiming();
         plainBytes = QJsonDocument(store).toJson(QJsonDocument::Compact).size();

@@ -204,6 +204,86 @@ void BM_SyncBacklog(benchmark::State& state)
 }
 BENCHMARK(BM_SyncBacklog)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+
+// The same backlog taken into an account that already holds 100 000 records: the store's size
+// is all that differs from BM_SyncBacklog. The history is the backlog's own records under other
+// ids, so its records have the synced ones' shape. The store is committed once before the time,
+// as a running session has, and "commit_share" is the part of the sync's time that replaying the
+// sync's own commits (each page's store, in order) takes.
+void BM_SyncIntoLargeStore(benchmark::State& state)
+{
+    constexpr int Held = 100000;
+    Backlog& b = backlog();
+    if (!b.error.isEmpty()) {
+        state.SkipWithError(qPrintable(b.error));
+        return;
+    }
+    QJsonArray history;
+    {
+        QJsonArray opened;
+        for (const QJsonValue& e : b.envelopes)
+            opened.append(b.alice.client.openPrivate(e.toObject(), b.bob.uid));
+        for (int i = 0; history.size() < Held; ++i) {
+            QJsonObject record = opened.at(i % opened.size()).toObject();
+            record.insert(QStringLiteral("id"), record.value(QStringLiteral("id")).toString() + u'-' + QString::number(i));
+            record.insert(QStringLiteral("status"), i % 2 ? QStringLiteral("received") : QStringLiteral("accepted"));
+            record.insert(QStringLiteral("arrival"), i + 1);
+            history.append(record);
+        }
+    }
+    QJsonObject large = b.aliceBefore;
+    large.insert(QStringLiteral("messages"), history);
+    large.insert(QStringLiteral("arrivalCounter"), Held);
+
+    double seconds = 0;
+    double commitSeconds = 0;
+    for (auto _ : state) {
+        b.alice.access.store() = b.aliceBefore;
+        if (!b.alice.client.commit(large)) {
+            state.SkipWithError("writing the large store failed");
+            return;
+        }
+        b.alice.access.contactsRefreshInFlight() = true;
+        const auto start = Measure::Clock::now();
+        b.alice.client.syncPage();
+        const bool done = Measure::spinUntil([&] { return !b.alice.access.contactsRefreshInFlight(); });
+        seconds += Measure::secondsSince(start);
+        const QJsonObject synced = b.alice.client.accountStore();
+        const QJsonArray messages = synced.value(QStringLiteral("messages")).toArray();
+        if (!done || messages.size() != Held + Messages) {
+            state.SkipWithError(qPrintable(QStringLiteral("the sync did not finish: ") + b.alice.lastFailure()));
+            return;
+        }
+
+        // The sync's commits again, page by page from the same start.
+        b.alice.access.store() = b.aliceBefore;
+        b.alice.client.commit(large);
+        QJsonObject page = large;
+        QJsonArray grown = history;
+        for (qsizetype taken = 0; taken < Messages;) {
+            const qsizetype next = std::min<qsizetype>(taken + Batch, Messages);
+            for (; taken < next; ++taken)
+                grown.append(messages.at(Held + taken));
+            page.insert(QStringLiteral("messages"), grown);
+            page.insert(QStringLiteral("after"), grown.last().toObject().value(QStringLiteral("seq")));
+            page.insert(QStringLiteral("arrivalCounter"), Held + taken);
+            const auto t0 = Measure::Clock::now();
+            const bool ok = b.alice.client.commit(page);
+            commitSeconds += Measure::secondsSince(t0);
+            if (!ok) {
+                state.SkipWithError("a replayed commit failed");
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * Messages);
+    state.counters["held"] = Held;
+    state.counters["sync_per_s"] = double(state.iterations()) * Messages / seconds;
+    state.counters["commit_share"] = commitSeconds / seconds;
+    state.counters["commit_ms"] = commitSeconds * 1e3 / double(state.iterations()) / (Messages / Batch);
+}
+BENCHMARK(BM_SyncIntoLargeStore)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }
 
 int main(int argc, char** argv)

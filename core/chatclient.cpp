@@ -128,6 +128,7 @@ void ChatClient::clearSession()
     m_token.clear();
     m_uid.clear();
     m_store = {};
+    m_storeJson.clear();
     m_storePath.clear();
     m_transferCursor.clear();
 
@@ -144,6 +145,7 @@ void ChatClient::clearSession()
     m_clientLock.reset();
 
     wipe(m_deviceKey);
+    wipe(m_devicePublicKey);
     m_lastBackgroundError.clear();
 
     m_contactsRefreshInFlight = false;
@@ -203,6 +205,12 @@ QString ChatClient::publicUid() const
 
 QString ChatClient::publicKey() const
 {
-    const QByteArray pk = DeviceVault::publicKey(m_deviceKey);
-    return pk.isEmpty() ? QString() : QString::fromLatin1(pk.toBase64());
+    return m_devicePublicKey;
+}
+
+void ChatClient::setDeviceKey(const QByteArray& secret)
+{
+    m_deviceKey = secret;
+    const QByteArray pk = DeviceVault::publicKey(secret);
+    m_devicePublicKey = pk.isEmpty() ? QString() : QString::fromLatin1(pk.toBase64());
 }

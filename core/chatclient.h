@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/storejson.h"
+
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QJsonArray>
@@ -63,6 +65,9 @@ public:
     // Makes `store` the account store and writes it sealed to the store file; true also when it
     // equals the current one (nothing written, no changed()). False: reported, edit lost.
     bool commit(const QJsonObject& store);
+    // The store file at `path` as a session opens it: true with an empty store when there is no
+    // file, false when it does not read, unseal under `deviceKey` or hold a JSON object.
+    static bool readStore(const QString& path, const QByteArray& deviceKey, QJsonObject& store);
 
     // ---- server check and service policy (core/servercheck.cpp)
     void testConnection();
@@ -420,6 +425,9 @@ private:
     // for this device's `key` through pairingReady; a reply that does not qualify gives nothing.
     void pairChallenge(const QJsonObject& reply, const QString& key);
 
+    // The session's device secret and, with it, its public key (core/chatclient.cpp).
+    void setDeviceKey(const QByteArray& secret);
+
     // Device trust (core/trust.cpp): records a confirmed key; false when the commit failed.
     bool trustKey(const QString& uid, const QString& deviceKey);
 
@@ -510,8 +518,13 @@ private:
     QJsonArray m_awaitingVerification;
     bool m_avatarPollInFlight = false;
     QHash<QString, qint64> m_avatarRequestTimes;
+    // The public half is derived once per session: sealing and opening ask for it per message.
+    // Set together by setDeviceKey and wiped together by the session reset.
     QByteArray m_deviceKey;
+    QString m_devicePublicKey;
     QJsonObject m_store;
+    // The plaintext of the last commit, the base of the next one; wiped by the session reset.
+    StoreJson m_storeJson;
     QTimer m_pollTick;
     std::unique_ptr<QLockFile> m_clientLock;
 };

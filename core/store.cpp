@@ -3,7 +3,9 @@
 #include "core/devicevault.h"
 #include "core/secrets.h"
 
+#include <QFile>
 #include <QJsonDocument>
+
 
 // The account store is one JSON object; each top-level key has one owner that writes and shapes it:
 //
@@ -25,17 +27,37 @@
 
 bool ChatClient::commit(const QJsonObject& store)
 {
-    if (store == m_store)
+    if (StoreJson::same(store, m_store))
         return true;
 
-    QByteArray plain = QJsonDocument(store).toJson(QJsonDocument::Compact);
-    const QByteArray sealed = DeviceVault::sealCache(plain, m_deviceKey);
-    wipe(plain);
+    // Built on the last commit's bytes; dropped (and wiped) unless the file takes it.
+    StoreJson json = m_storeJson.next(store);
+    const QByteArray sealed = DeviceVault::sealCache(json.bytes(), m_deviceKey);
     if (sealed.isEmpty() || !DeviceVault::save(m_storePath, sealed)) {
         report(tr("聊天记录写入失败，请检查磁盘空间和权限。"));
         return false;
     }
     m_store = store;
+    m_storeJson = std::move(json);
     Q_EMIT changed();
     return true;
+}
+
+bool ChatClient::readStore(const QString& path, const QByteArray& deviceKey, QJsonObject& store)
+{
+    store = {};
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray plain;
+    bool opened = false;
+    if (DeviceVault::openCache(file.readAll(), deviceKey, plain)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(plain);
+        opened = doc.isObject();
+        store = doc.object();
+    }
+    wipe(plain);
+    return opened;
 }

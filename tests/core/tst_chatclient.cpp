@@ -1,4 +1,5 @@
 #include "core/chatclient.h"
+#include "core/devicevault.h"
 #include "tests/support/chatclienttestaccess.h"
 #include "tests/support/profile.h"
 #include "tests/support/testclock.h"
@@ -108,6 +109,7 @@ private Q_SLOTS:
         const QString password = access.keptPassword();
         const QByteArray deviceKey = access.deviceKey();
         const QByteArray archiveKey = access.archiveKey();
+        QCOMPARE(client.publicKey(), QString::fromLatin1(DeviceVault::publicKey(deviceKey).toBase64()));
 
         client.clearSession();
 
@@ -116,6 +118,7 @@ private Q_SLOTS:
         QCOMPARE(archiveKey, QByteArray(32, '\0'));
         QVERIFY(access.keptPassword().isEmpty());
         QVERIFY(access.deviceKey().isEmpty());
+        QVERIFY(client.publicKey().isEmpty()); // derived with the secret, gone with it
         QVERIFY(access.archiveKey().isEmpty());
         QVERIFY(!client.hasSession());
         QVERIFY(client.accountStore().isEmpty());

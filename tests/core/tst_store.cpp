@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <sodium.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -63,7 +64,46 @@ QJsonObject sample(int n)
                        {QStringLiteral("options"), QJsonObject{{QStringLiteral("p:u2"), QJsonObject{}}}}};
 }
 
+// A history of `n` records with the kinds of values a store holds: texts to escape, nested
+// objects and arrays, numbers that are not integers.
+QJsonObject history(int n)
+{
+    QJsonArray messages;
+    for (int i = 0; i < n; ++i) {
+        QJsonObject record{{QStringLiteral("id"), QStringLiteral("m%1").arg(i)},
+                           {QStringLiteral("from"), i % 2 ? QStringLiteral("u1") : QStringLiteral("u2")},
+                           {QStringLiteral("seq"), i + 1},
+                           {QStringLiteral("text"), QStringLiteral("第 %1 条 \"引号\" \\ \n 🎉").arg(i)}};
+        if (i % 7 == 0)
+            record.insert(QStringLiteral("reactions"), QJsonObject{{QStringLiteral("u1"), QJsonArray{QStringLiteral("👍")}}});
+        messages.append(record);
+    }
+    return QJsonObject{{QStringLiteral("messages"), messages},
+                       {QStringLiteral("after"), n},
+                       {QStringLiteral("ratio"), 0.25},
+                       {QStringLiteral("pins"), QJsonObject{{QStringLiteral("u1"), QStringLiteral("k1")}}},
+                       {QStringLiteral("outbox"), QJsonArray()},
+                       {QStringLiteral("tags"), QJsonArray{1, QStringLiteral("a\u0001"), QJsonValue::Null, true}},
+                       {QStringLiteral("with \"quote\""), QStringLiteral("x")}};
 }
+
+QJsonObject withMessages(QJsonObject store, const std::function<void(QJsonArray&)>& edit)
+{
+    QJsonArray messages = store.value(QStringLiteral("messages")).toArray();
+    edit(messages);
+    store.insert(QStringLiteral("messages"), messages);
+    return store;
+}
+
+QJsonObject restamped(QJsonObject record, const QString& status)
+{
+    record.insert(QStringLiteral("status"), status);
+    return record;
+}
+
+}
+
+Q_DECLARE_METATYPE(std::function<QJsonObject(const QJsonObject&)>)
 
 class TestStore : public QObject {
     Q_OBJECT
@@ -90,6 +130,84 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 2);
         QCOMPARE(a.onDisk(), sample(2));
         QCOMPARE(QDir(a.profile.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("account.box")});
+    }
+
+    // Each commit builds on the bytes of the one before; whatever the edit, the file must hold
+    // exactly the store's own compact JSON, also two edits on.
+    void commitsOnTopOfEachOtherWriteTheWholeStore_data()
+    {
+        using Edit = std::function<QJsonObject(const QJsonObject&)>;
+        QTest::addColumn<Edit>("edit");
+        const QJsonObject fresh{{QStringLiteral("id"), QStringLiteral("new")}, {QStringLiteral("text"), QStringLiteral("新")}};
+        QTest::newRow("append") << Edit([=](const QJsonObject& s) {
+            QJsonObject out = withMessages(s, [&](QJsonArray& m) { m.append(fresh); });
+            out.insert(QStringLiteral("after"), out.value(QStringLiteral("after")).toInteger() + 1);
+            return out;
+        });
+        QTest::newRow("insert in the middle") << Edit([=](const QJsonObject& s) {
+            return withMessages(s, [&](QJsonArray& m) { m.insert(m.size() / 2, fresh); });
+        });
+        QTest::newRow("prepend") << Edit([=](const QJsonObject& s) {
+            return withMessages(s, [&](QJsonArray& m) { m.prepend(fresh); });
+        });
+        QTest::newRow("replace scattered records") << Edit([](const QJsonObject& s) {
+            return withMessages(s, [](QJsonArray& m) {
+                for (qsizetype i = 3; i < m.size(); i += 50)
+                    m.replace(i, restamped(m.at(i).toObject(), QStringLiteral("read")));
+            });
+        });
+        QTest::newRow("remove scattered records") << Edit([](const QJsonObject& s) {
+            return withMessages(s, [](QJsonArray& m) {
+                for (qsizetype i = m.size() - 5; i >= 0; i -= 60)
+                    m.removeAt(i);
+            });
+        });
+        QTest::newRow("remove the first and last") << Edit([](const QJsonObject& s) {
+            return withMessages(s, [](QJsonArray& m) {
+                m.removeFirst();
+                m.removeLast();
+            });
+        });
+        QTest::newRow("empty the history") << Edit([](const QJsonObject& s) {
+            return withMessages(s, [](QJsonArray& m) { m = QJsonArray(); });
+        });
+        QTest::newRow("history rebuilt equal but unshared, one status changed") << Edit([](const QJsonObject& s) {
+            QJsonArray rebuilt =
+                QJsonDocument::fromJson(QJsonDocument(s.value(QStringLiteral("messages")).toArray()).toJson()).array();
+            rebuilt.replace(10, restamped(rebuilt.at(10).toObject(), QStringLiteral("read")));
+            QJsonObject out = s;
+            out.insert(QStringLiteral("messages"), rebuilt);
+            return out;
+        });
+        QTest::newRow("members added, removed and retyped") << Edit([](const QJsonObject& s) {
+            QJsonObject out = s;
+            out.remove(QStringLiteral("pins"));
+            out.insert(QStringLiteral("aaa first"), QJsonArray{QJsonObject{{QStringLiteral("k"), 1}}});
+            out.insert(QStringLiteral("outbox"), QStringLiteral("no longer an array"));
+            out.insert(QStringLiteral("ratio"), QJsonArray{0.5, -0.0, 1e300});
+            out.insert(QStringLiteral("zzz last"), QJsonValue::Null);
+            return out;
+        });
+        QTest::newRow("a small member only") << Edit([](const QJsonObject& s) {
+            QJsonObject out = s;
+            out.insert(QStringLiteral("pins"), QJsonObject{{QStringLiteral("u1"), QStringLiteral("k2")}});
+            return out;
+        });
+    }
+    void commitsOnTopOfEachOtherWriteTheWholeStore()
+    {
+        using Edit = std::function<QJsonObject(const QJsonObject&)>;
+        QFETCH(Edit, edit);
+        OpenAccount a;
+        QJsonObject store = history(300);
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(a.client.commit(store));
+            QCOMPARE(a.client.accountStore(), store);
+            QByteArray plain;
+            QCOMPARE(a.onDisk(&plain), store);
+            QCOMPARE(plain, QJsonDocument(store).toJson(QJsonDocument::Compact));
+            store = edit(store);
+        }
     }
 
     void anEqualStoreIsNotWritten()

@@ -13,7 +13,26 @@ public:
     QString& token() { return c.m_token; }
     QString& uid() { return c.m_uid; }
     QString& keptPassword() { return c.m_keptPassword; }
-    QByteArray& deviceKey() { return c.m_deviceKey; }
+    // Writes go through the client, so the public key it derives follows the secret.
+    class DeviceKey {
+    public:
+        explicit DeviceKey(ChatClient& c)
+            : c(c)
+        {
+        }
+        DeviceKey& operator=(const QByteArray& secret)
+        {
+            c.setDeviceKey(secret);
+            return *this;
+        }
+        operator const QByteArray&() const { return c.m_deviceKey; }
+        bool isEmpty() const { return c.m_deviceKey.isEmpty(); }
+        void clear() { c.setDeviceKey({}); }
+
+    private:
+        ChatClient& c;
+    };
+    DeviceKey deviceKey() { return DeviceKey(c); }
     QString& storePath() { return c.m_storePath; }
     QByteArray& archiveKey() { return c.m_archiveKey; }
     bool& cloudSyncInFlight(bool group) { return c.m_cloudSyncInFlight[group ? 1 : 0]; }

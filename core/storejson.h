@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+
+// The compact JSON of the account store, made from the JSON of the store committed before it.
+// A commit changes a few records of a store that shares everything else with the last one (it is
+// a copy, edited), so every top-level value and array element still shared is copied as bytes
+// instead of being written again. The bytes are exactly QJsonDocument(store).toJson(Compact).
+//
+// Holds plaintext: wiped when cleared, replaced or destroyed.
+class StoreJson {
+public:
+    StoreJson() = default;
+    StoreJson(StoreJson&& other) noexcept;
+    StoreJson& operator=(StoreJson&& other) noexcept;
+    StoreJson(const StoreJson&) = delete;
+    StoreJson& operator=(const StoreJson&) = delete;
+    ~StoreJson();
+
+    // The JSON of `store`, reusing this one's bytes wherever `store` holds the same values.
+    StoreJson next(const QJsonObject& store) const;
+
+    const QByteArray& bytes() const { return m_bytes; }
+    void clear();
+
+    // Equality of two stores as QJsonObject's, without walking a shared array element by
+    // element through Qt's deep comparison.
+    static bool same(const QJsonObject& a, const QJsonObject& b);
+
+private:
+    // Where one top-level member sits in m_bytes: `"key":value` is [begin, end); for an array,
+    // element k is [starts[k], starts[k + 1] - 1), each followed by its ',' or the closing ']'.
+    struct Member {
+        QJsonValue value;
+        qsizetype begin = 0;
+        qsizetype end = 0;
+        QList<qsizetype> starts;
+    };
+
+    QByteArray m_bytes;
+    QHash<QString, Member> m_members;
+};
