@@ -78,12 +78,14 @@ public:
             == 0;
     }
 
-    bool write() const
+    // With `sync`, also the fdatasync(2) the save-file does before its rename.
+    bool write(bool sync = false) const
     {
         const int fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0)
             return false;
-        const bool ok = ::write(fd, m_sealed.constData(), size_t(m_sealed.size())) == m_sealed.size();
+        bool ok = ::write(fd, m_sealed.constData(), size_t(m_sealed.size())) == m_sealed.size();
+        ok = ok && (!sync || ::fdatasync(fd) == 0);
         return ::close(fd) == 0 && ok;
     }
 
@@ -103,7 +105,8 @@ qsizetype plainSizeOf(const QString& path)
 
 // Commits one new message into a store of range(0) records. Time and bytes are the commit's;
 // building the edited copy, as a caller does first, is "edit_us". "floor_ratio" is the commit
-// over the floor of the same file (Floor), the two timed alternately.
+// over the floor of the same file (Floor), the two timed alternately; "synced_floor_ratio" the
+// same over a floor that also syncs the data to disk, as the save-file does.
 void BM_StoreCommit(benchmark::State& state)
 {
     const int count = int(state.range(0));
@@ -117,6 +120,7 @@ void BM_StoreCommit(benchmark::State& state)
     double editSeconds = 0;
     double commitSeconds = 0;
     double floorSeconds = 0;
+    double syncedSeconds = 0;
     qint64 written = 0;
     qint64 seq = count + 1;
     for (auto _ : state) {
@@ -135,8 +139,11 @@ void BM_StoreCommit(benchmark::State& state)
         const double commitTime = Measure::secondsSince(t1);
         written += Measure::bytesWritten() - before;
         const auto t2 = Measure::Clock::now();
-        const bool floorOk = floor.seal() && floor.write();
+        bool floorOk = floor.seal() && floor.write();
         floorSeconds += Measure::secondsSince(t2);
+        const auto t3 = Measure::Clock::now();
+        floorOk = floorOk && floor.seal() && floor.write(true);
+        syncedSeconds += Measure::secondsSince(t3);
         commitSeconds += commitTime;
         state.SetIterationTime(commitTime);
         if (!ok || !floorOk) {
@@ -151,6 +158,7 @@ void BM_StoreCommit(benchmark::State& state)
     state.counters["edit_us"] = editSeconds * 1e6 / n;
     state.counters["floor_us"] = floorSeconds * 1e6 / n;
     state.counters["floor_ratio"] = commitSeconds / floorSeconds;
+    state.counters["synced_floor_ratio"] = commitSeconds / syncedSeconds;
 }
 BENCHMARK(BM_StoreCommit)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreCommit)->Arg(100000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);

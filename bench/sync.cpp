@@ -225,7 +225,7 @@ void BM_SyncIntoLargeStore(benchmark::State& state)
             opened.append(b.alice.client.openPrivate(e.toObject(), b.bob.uid));
         for (int i = 0; history.size() < Held; ++i) {
             QJsonObject record = opened.at(i % opened.size()).toObject();
-            record.insert(QStringLiteral("id"), record.value(QStringLiteral("id")).toString() + u'-' + QString::number(i));
+            record.insert(QStringLiteral("id"), QString(record.value(QStringLiteral("id")).toString() + u'-' + QString::number(i)));
             record.insert(QStringLiteral("status"), i % 2 ? QStringLiteral("received") : QStringLiteral("accepted"));
             record.insert(QStringLiteral("arrival"), i + 1);
             history.append(record);
@@ -251,7 +251,10 @@ void BM_SyncIntoLargeStore(benchmark::State& state)
         const QJsonObject synced = b.alice.client.accountStore();
         const QJsonArray messages = synced.value(QStringLiteral("messages")).toArray();
         if (!done || messages.size() != Held + Messages) {
-            state.SkipWithError(qPrintable(QStringLiteral("the sync did not finish: ") + b.alice.lastFailure()));
+            state.SkipWithError(qPrintable(QStringLiteral("the sync did not finish (%1, %2 records): ")
+                                               .arg(done ? QStringLiteral("idle") : QStringLiteral("timed out"))
+                                               .arg(messages.size())
+                                           + b.alice.lastFailure()));
             return;
         }
 
