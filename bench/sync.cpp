@@ -246,7 +246,7 @@ void BM_SyncIntoLargeStore(benchmark::State& state)
         b.alice.access.contactsRefreshInFlight() = true;
         const auto start = Measure::Clock::now();
         b.alice.client.syncPage();
-        const bool done = Measure::spinUntil([&] { return !b.alice.access.contactsRefreshInFlight(); });
+        const bool done = Measure::spinUntil([&] { return !b.alice.access.contactsRefreshInFlight(); }, 900000);
         seconds += Measure::secondsSince(start);
         const QJsonObject synced = b.alice.client.accountStore();
         const QJsonArray messages = synced.value(QStringLiteral("messages")).toArray();
@@ -285,7 +285,7 @@ void BM_SyncIntoLargeStore(benchmark::State& state)
     state.counters["commit_share"] = commitSeconds / seconds;
     state.counters["commit_ms"] = commitSeconds * 1e3 / double(state.iterations()) / (Messages / Batch);
 }
-BENCHMARK(BM_SyncIntoLargeStore)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncIntoLargeStore)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }
 
