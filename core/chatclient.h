@@ -68,19 +68,42 @@ public:
     void testConnection();
     void requestServicePolicy();
 
-    // ---- neighbouring services the core calls (social/, attachments/)
+    // ---- groups (social/groups.cpp, social/groupqueue.cpp, social/groupmembers.cpp)
+    // The group list and the invitations: empty until this session's contacts and groups are in.
     QJsonArray groups() const;
+    QJsonArray groupInvites() const;
+    // One "groups" request at a time; an accepted list is pinned and stored, then group sync runs.
     void refreshGroups();
+    // The group message pages after the stored cursor; the last page ends the refresh and flushes.
+    void syncGroups();
+    // The send action: refuses local file links, else queueGroup without extras.
+    bool sendGroupText(QString gid, QString text, QString quoteFrom, QString quoteId, QStringList mentions);
+    // Builds, seals for every member device, stores and starts sending one group message. `extra`
+    // may name "fixedId" and "retryOf"; its other members go into the record.
     bool queueGroup(QString gid, QString text, QString quoteFrom, QString quoteId, QStringList mentions,
                     QJsonObject extra);
+    // Sends the next sendable group outbox entry unless a group send is in flight.
+    void flushGroups();
+    void finishGroupSend(const QJsonValue& id, const QJsonValue& seq, const QString& error);
+    // One membership operation; its success reloads the group list, its failure is only reported.
+    void groupAction(QJsonObject request);
+    void createGroup(QString name);
+    void addMember(QString gid, QString peer);
+    void removeMember(QString gid, QString peer);
+    void transferGroup(QString gid, QString peer);
+    void setAdmin(QString gid, QString peer, bool admin);
+    void leaveGroup(QString gid);
+    void acceptGroup(QString gid);
+    void rejectGroup(QString gid);
+    void dissolveGroup(QString gid);
+
+    // ---- neighbouring services the core calls (social/, attachments/)
     void updatePushSettings();
     // Notification preferences of the open account (social/push.cpp): stored defaults true and
     // false, also while signed out. Storing commits both at once and then updates the push side.
     bool notificationsEnabled() const;
     bool notificationsQuiet() const;
     void setNotificationPreferences(bool enabled, bool quiet);
-    // Pending group invitations, under the same gate as groups() (social/groups.cpp).
-    QJsonArray groupInvites() const;
     void loadFriendActivity(qint64 revision, int after, QJsonArray rows);
     QJsonArray friendRequestsWithNotes(const QJsonArray& requests) const;
     // Friend remarks and removal (social/friends.cpp).
@@ -431,6 +454,11 @@ private:
     // Strangers (messaging/strangers.cpp): the lookup reply of sendStranger, and one inbox reply.
     void queueStranger(const QJsonObject& account, const QString& text);
     void storeStrangerInbox(const QJsonObject& reply);
+
+    // Groups (social/groups.cpp): one "groups" reply, taken when `generation` is still current;
+    // one "group_sync" page asked after `after`.
+    void storeGroups(const QJsonObject& reply, qint64 generation);
+    void storeGroupPage(const QJsonObject& reply, qint64 after);
 
     // Reactions (messaging/reactions.cpp): the last step of visibleHistory over its filtered rows.
     QJsonArray summarizeReactions(QJsonArray rows, bool group) const;

@@ -1,5 +1,6 @@
 #include "server/accountstate.h"
 #include "server/contacts.h"
+#include "server/groupstate.h"
 #include "server/ops.h"
 
 using namespace AccountState;
@@ -8,10 +9,10 @@ namespace {
 const QString kInvalidInput = QStringLiteral("invalid_input");
 
 // Groups the account owns that still have other members must be handed over or dissolved before
-// the account goes. This server keeps no groups yet; the group ops answer here once they do.
-bool ownsSharedGroup(ServerState&, const QString&)
+// the account goes.
+bool ownsSharedGroup(ServerState& state, const QString& uid)
 {
-    return false;
+    return GroupState::ownsSharedGroup(state, uid);
 }
 
 // A new account whose first device is the caller's; that device's key becomes the account key.
@@ -123,10 +124,11 @@ QJsonObject deleteAccount(ServerState& state, Session& session, const QJsonObjec
     if (ownsSharedGroup(state, session.uid))
         return Reply::error(QStringLiteral("transfer_required"));
 
-    // Every subsystem that keeps data by uid forgets the account here (messages and groups, as
-    // they land).
+    // Every subsystem that keeps data by uid forgets the account here: its groups leave it (a
+    // group it was alone in goes), its invitations and applications go.
     const QString uid = session.uid;
     Contacts::forget(state, uid);
+    GroupState::forget(state, uid);
     dropTickets(state, uid);
     removeAccount(state, uid);
     dropSessions(state, uid);

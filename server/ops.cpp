@@ -35,4 +35,5 @@ void registerAllOps(OpTable& table)
     registerHistoryOps(table);
     registerSignalOps(table);
     registerStrangerOps(table);
+    registerGroupOps(table);
 }

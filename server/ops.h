@@ -59,5 +59,6 @@ void registerWithdrawalOps(OpTable& table); // server/withdrawals.cpp
 void registerHistoryOps(OpTable& table); // server/history.cpp
 void registerSignalOps(OpTable& table); // server/signals.cpp
 void registerStrangerOps(OpTable& table); // server/strangers.cpp
+void registerGroupOps(OpTable& table); // server/groups.cpp
 
 void registerAllOps(OpTable& table);

@@ -29,6 +29,9 @@ public:
     QString& lastBackgroundError() { return c.m_lastBackgroundError; }
     bool& contactsLoaded() { return c.m_contactsLoaded; }
     bool& groupsLoaded() { return c.m_groupsLoaded; }
+    bool& groupsInFlight() { return c.m_groupsInFlight; }
+    bool& groupSendInFlight() { return c.m_groupSendInFlight; }
+    qint64& groupsGeneration() { return c.m_groupsGeneration; }
     bool& contactsRefreshInFlight() { return c.m_contactsRefreshInFlight; }
     qint64& friendRevision() { return c.m_friendRevision; }
     bool& recallsLoaded() { return c.m_recallsLoaded; }
