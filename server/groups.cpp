@@ -1,4 +1,5 @@
 #include "server/accountstate.h"
+#include "server/contacts.h"
 #include "server/groupstate.h"
 #include "server/ops.h"
 
@@ -6,8 +7,13 @@ using namespace AccountState;
 
 // The group list and the membership operations. Who may do what is decided here from the
 // caller's session and the stored roles, never from anything the request says about the caller.
+// A missing right is "forbidden", never "unauthorized": the session itself is fine.
 
 namespace {
+
+const QString kInvalidInput = QStringLiteral("invalid_input");
+const QString kForbidden = QStringLiteral("forbidden");
+const QString kNotFound = QStringLiteral("not_found");
 
 QJsonObject listGroups(ServerState& state, Session& session, const QJsonObject&)
 {
@@ -21,9 +27,198 @@ QJsonObject listGroups(ServerState& state, Session& session, const QJsonObject&)
                       {QStringLiteral("invites"), GroupState::invitesOf(state, session.uid)}});
 }
 
+QJsonObject createGroup(ServerState& state, Session& session, const QJsonObject& request)
+{
+    QJsonObject self, refusal;
+    if (!callerAccount(state, session, &self, &refusal))
+        return refusal;
+    const QJsonValue name = request.value(QStringLiteral("name"));
+    const QString trimmed = name.toString().trimmed();
+    if (!name.isString() || trimmed.isEmpty() || trimmed.size() > GroupState::kMaxNameChars)
+        return Reply::error(kInvalidInput);
+    const QJsonObject group = GroupState::create(state, session.uid, trimmed);
+    return Reply::ok({{QStringLiteral("gid"), group.value(QStringLiteral("gid"))}});
+}
+
+// The common start of an op on one group: the caller's account, the group by "gid" (and the
+// caller's role in it), and the "peer" when `withPeer`. Empty refusal when all is there.
+struct Target {
+    QJsonObject group;
+    QString role;     // the caller's; empty when not a member
+    QString peer;
+    QString peerRole; // empty when the peer is not a member
+};
+QJsonObject target(ServerState& state, Session& session, const QJsonObject& request, bool withPeer, Target* out)
+{
+    QJsonObject self, refusal;
+    if (!callerAccount(state, session, &self, &refusal))
+        return refusal;
+    const QJsonValue gid = request.value(QStringLiteral("gid"));
+    const QJsonValue peer = request.value(QStringLiteral("peer"));
+    if (!gid.isString() || (withPeer && !peer.isString()))
+        return Reply::error(kInvalidInput);
+    out->group = GroupState::group(state, gid.toString());
+    if (out->group.isEmpty())
+        return Reply::error(kNotFound);
+    out->role = GroupState::roleOf(out->group, session.uid);
+    if (withPeer) {
+        out->peer = peer.toString();
+        if (!isUid(out->peer) || account(state, out->peer).isEmpty())
+            return Reply::error(kNotFound);
+        out->peerRole = GroupState::roleOf(out->group, out->peer);
+    }
+    return {};
+}
+
+QString gidOf(const Target& t)
+{
+    return t.group.value(QStringLiteral("gid")).toString();
+}
+
+void saveChanged(ServerState& state, QJsonObject& group)
+{
+    GroupState::raiseEpoch(group);
+    GroupState::putGroup(state, group);
+}
+
+QJsonObject inviteMember(ServerState& state, Session& session, const QJsonObject& request)
+{
+    Target t;
+    if (QJsonObject refusal = target(state, session, request, true, &t); !refusal.isEmpty())
+        return refusal;
+    const bool mayInvite = t.role == GroupState::kOwner || t.role == GroupState::kAdmin
+        || (t.role == GroupState::kMember
+            && t.group.value(QStringLiteral("policy")).toObject().value(QStringLiteral("memberInvite")).toBool());
+    if (!mayInvite)
+        return Reply::error(kForbidden);
+    if (!t.peerRole.isEmpty())
+        return Reply::error(QStringLiteral("already_member"));
+    if (Contacts::blockedBetween(state, session.uid, t.peer))
+        return Reply::error(QStringLiteral("blocked"));
+    if (!Contacts::areFriends(state, session.uid, t.peer))
+        return Reply::error(QStringLiteral("not_friends"));
+    // One pending invitation per group and peer: asking again changes nothing.
+    if (!GroupState::invited(state, gidOf(t), t.peer))
+        GroupState::invite(state, gidOf(t), t.peer, session.uid);
+    return Reply::ok();
+}
+
+QJsonObject removeMember(ServerState& state, Session& session, const QJsonObject& request)
+{
+    Target t;
+    if (QJsonObject refusal = target(state, session, request, true, &t); !refusal.isEmpty())
+        return refusal;
+    if (t.role.isEmpty())
+        return Reply::error(kForbidden);
+    if (t.peerRole.isEmpty())
+        return Reply::error(kNotFound);
+    const bool may = (t.role == GroupState::kOwner && t.peer != session.uid)
+        || (t.role == GroupState::kAdmin && t.peerRole == GroupState::kMember);
+    if (!may)
+        return Reply::error(kForbidden);
+    GroupState::removeMember(t.group, t.peer);
+    saveChanged(state, t.group);
+    return Reply::ok();
+}
+
+QJsonObject transferGroup(ServerState& state, Session& session, const QJsonObject& request)
+{
+    Target t;
+    if (QJsonObject refusal = target(state, session, request, true, &t); !refusal.isEmpty())
+        return refusal;
+    if (t.role != GroupState::kOwner)
+        return Reply::error(kForbidden);
+    if (t.peerRole.isEmpty())
+        return Reply::error(kNotFound);
+    if (t.peer == session.uid)
+        return Reply::error(kInvalidInput);
+    GroupState::setRole(t.group, t.peer, GroupState::kOwner);
+    GroupState::setRole(t.group, session.uid, GroupState::kAdmin);
+    saveChanged(state, t.group);
+    return Reply::ok();
+}
+
+QJsonObject setRole(ServerState& state, Session& session, const QJsonObject& request)
+{
+    Target t;
+    if (QJsonObject refusal = target(state, session, request, true, &t); !refusal.isEmpty())
+        return refusal;
+    const QString role = request.value(QStringLiteral("role")).toString();
+    if (role != GroupState::kAdmin && role != GroupState::kMember)
+        return Reply::error(kInvalidInput);
+    if (t.role != GroupState::kOwner || t.peer == session.uid)
+        return Reply::error(kForbidden);
+    if (t.peerRole.isEmpty())
+        return Reply::error(kNotFound);
+    if (t.peerRole == role)
+        return Reply::ok();
+    GroupState::setRole(t.group, t.peer, role);
+    saveChanged(state, t.group);
+    return Reply::ok();
+}
+
+QJsonObject leaveGroup(ServerState& state, Session& session, const QJsonObject& request)
+{
+    Target t;
+    if (QJsonObject refusal = target(state, session, request, false, &t); !refusal.isEmpty())
+        return refusal;
+    if (t.role.isEmpty())
+        return Reply::error(kNotFound);
+    if (t.role == GroupState::kOwner)
+        return Reply::error(QStringLiteral("owner_must_transfer"));
+    GroupState::removeMember(t.group, session.uid);
+    saveChanged(state, t.group);
+    return Reply::ok();
+}
+
+QJsonObject answerInvite(ServerState& state, Session& session, const QJsonObject& request, bool accept)
+{
+    Target t;
+    if (QJsonObject refusal = target(state, session, request, false, &t); !refusal.isEmpty())
+        return refusal;
+    if (!GroupState::invited(state, gidOf(t), session.uid))
+        return Reply::error(kNotFound);
+    GroupState::dropInvite(state, gidOf(t), session.uid);
+    if (accept && t.role.isEmpty()) {
+        GroupState::setRole(t.group, session.uid, GroupState::kMember);
+        saveChanged(state, t.group);
+    }
+    return Reply::ok();
+}
+
+QJsonObject acceptInvite(ServerState& state, Session& session, const QJsonObject& request)
+{
+    return answerInvite(state, session, request, true);
+}
+
+QJsonObject rejectInvite(ServerState& state, Session& session, const QJsonObject& request)
+{
+    return answerInvite(state, session, request, false);
+}
+
+QJsonObject dissolveGroup(ServerState& state, Session& session, const QJsonObject& request)
+{
+    Target t;
+    if (QJsonObject refusal = target(state, session, request, false, &t); !refusal.isEmpty())
+        return refusal;
+    if (t.role != GroupState::kOwner)
+        return Reply::error(kForbidden);
+    GroupState::removeGroup(state, gidOf(t));
+    return Reply::ok();
+}
+
 }
 
 void registerGroupOps(OpTable& table)
 {
     table.add(QStringLiteral("groups"), listGroups);
+    table.add(QStringLiteral("group_create"), createGroup);
+    table.add(QStringLiteral("group_invite"), inviteMember);
+    table.add(QStringLiteral("group_remove"), removeMember);
+    table.add(QStringLiteral("group_transfer"), transferGroup);
+    table.add(QStringLiteral("group_role"), setRole);
+    table.add(QStringLiteral("group_leave"), leaveGroup);
+    table.add(QStringLiteral("group_accept"), acceptInvite);
+    table.add(QStringLiteral("group_reject"), rejectInvite);
+    table.add(QStringLiteral("group_dissolve"), dissolveGroup);
 }

@@ -36,4 +36,5 @@ void registerAllOps(OpTable& table)
     registerSignalOps(table);
     registerStrangerOps(table);
     registerGroupOps(table);
+    registerGroupMessageOps(table);
 }

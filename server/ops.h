@@ -60,5 +60,6 @@ void registerHistoryOps(OpTable& table); // server/history.cpp
 void registerSignalOps(OpTable& table); // server/signals.cpp
 void registerStrangerOps(OpTable& table); // server/strangers.cpp
 void registerGroupOps(OpTable& table); // server/groups.cpp
+void registerGroupMessageOps(OpTable& table); // server/groupsend.cpp
 
 void registerAllOps(OpTable& table);

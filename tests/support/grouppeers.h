@@ -8,26 +8,26 @@
 #include <memory>
 
 // Three friends on one reference server in one group of Alice's (Bob and Carol plain members),
-// optionally with a second device of Bob's that every member trusts, each client past its
-// first contacts refresh and group list.
+// optionally with a second device ("laptop") of one of them that every member trusts, each
+// client past its first contacts refresh and group list.
 struct GroupPeers {
     TestServer server;
     DirectPeer alice{server, QStringLiteral("alice")};
     DirectPeer bob{server, QStringLiteral("bob")};
     DirectPeer carol{server, QStringLiteral("carol")};
-    std::unique_ptr<DirectPeer> bobLaptop;
+    std::unique_ptr<DirectPeer> laptop;
     QString gid;
 
-    bool ready(bool secondDevice = false)
+    bool ready(DirectPeer* withLaptop = nullptr)
     {
         DirectPeer::befriend(server, alice.uid, bob.uid);
         DirectPeer::befriend(server, alice.uid, carol.uid);
         DirectPeer::befriend(server, bob.uid, carol.uid);
         gid = GroupFixture::make(server, alice.uid, {bob.uid, carol.uid});
-        if (secondDevice) {
-            bobLaptop = std::make_unique<DirectPeer>(server, bob);
-            for (DirectPeer* p : {&alice, &carol})
-                if (!p->access.trustKey(bob.uid, bobLaptop->key))
+        if (withLaptop) {
+            laptop = std::make_unique<DirectPeer>(server, *withLaptop);
+            for (DirectPeer* p : {&alice, &bob, &carol})
+                if (p != withLaptop && !p->access.trustKey(withLaptop->uid, laptop->key))
                     return false;
         }
         for (DirectPeer* p : all())
@@ -39,8 +39,8 @@ struct GroupPeers {
     QList<DirectPeer*> all()
     {
         QList<DirectPeer*> out{&alice, &bob, &carol};
-        if (bobLaptop)
-            out.append(bobLaptop.get());
+        if (laptop)
+            out.append(laptop.get());
         return out;
     }
 
