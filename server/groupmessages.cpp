@@ -76,6 +76,19 @@ QJsonObject find(ServerState& state, const QString& from, const QString& id)
     return {};
 }
 
+QHash<qint64, QJsonObject> rowsAt(ServerState& state, const QSet<qint64>& seqs)
+{
+    QHash<qint64, QJsonObject> found;
+    if (seqs.isEmpty())
+        return found;
+    for (const QJsonValue& v : state.section(kSection).value(QStringLiteral("rows")).toArray()) {
+        const qint64 seq = v.toObject().value(QStringLiteral("seq")).toInteger();
+        if (seqs.contains(seq))
+            found.insert(seq, v.toObject());
+    }
+    return found;
+}
+
 bool markWithdrawn(ServerState& state, const QString& from, const QString& id)
 {
     QJsonObject& section = state.section(kSection);

@@ -2,7 +2,9 @@
 
 #include "server/state.h"
 
+#include <QHash>
 #include <QJsonArray>
+#include <QSet>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -34,6 +36,8 @@ qint64 lastSent(ServerState& state, const QString& gid, const QString& uid);
 QList<qint64> sentSince(ServerState& state, const QString& uid, qint64 since);
 // The row of the sender's message with that id; empty when there is none.
 QJsonObject find(ServerState& state, const QString& from, const QString& id);
+// The rows with these seqs, by seq.
+QHash<qint64, QJsonObject> rowsAt(ServerState& state, const QSet<qint64>& seqs);
 // Marks the row withdrawn; false when there is none.
 bool markWithdrawn(ServerState& state, const QString& from, const QString& id);
 // The uids a row holds boxes for.

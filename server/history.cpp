@@ -1,4 +1,5 @@
 #include "server/accountstate.h"
+#include "server/groupmessages.h"
 #include "server/ops.h"
 
 #include <QJsonArray>
@@ -50,13 +51,12 @@ qint64 targetBefore(const QJsonObject& account, const Session& session, const QS
         .toInteger(0);
 }
 
-// The private messages of uid's account, in seq order. Group messages are not kept by this
-// server yet, so the group kind has none.
+// The private or group messages of uid's account, in seq order.
 QJsonArray messagesOf(ServerState& state, const QString& uid, bool group)
 {
-    QJsonArray out;
     if (group)
-        return out;
+        return GroupMessages::rowsFor(state, uid);
+    QJsonArray out;
     for (const QJsonValue& value : state.section(QStringLiteral("messages")).value(QStringLiteral("rows")).toArray()) {
         const QJsonObject row = value.toObject();
         if (row.value(QStringLiteral("from")).toString() == uid || row.value(QStringLiteral("to")).toString() == uid)
@@ -65,8 +65,11 @@ QJsonArray messagesOf(ServerState& state, const QString& uid, bool group)
     return out;
 }
 
+// The conversation as the owner sees it: the group, or the other party.
 QString scopeOf(const QJsonObject& message, const QString& owner)
 {
+    if (message.contains(QStringLiteral("gid")))
+        return message.value(QStringLiteral("gid")).toString();
     const QString from = message.value(QStringLiteral("from")).toString();
     return from == owner ? message.value(QStringLiteral("to")).toString() : from;
 }

@@ -1,5 +1,7 @@
 #include "server/accountstate.h"
 #include "server/contacts.h"
+#include "server/groupmessages.h"
+#include "server/groupstate.h"
 #include "server/ops.h"
 
 #include <QHash>
@@ -10,9 +12,11 @@ using namespace AccountState;
 
 // Typing indicators, delivery and read receipts. Section "signals":
 //   "typing":   {"<from>><to>": Unix second until which <from> types towards <to>}
-//   "receipts": {"<seq>": {"delivered": true, "read": bool}} for private messages
-// The message rows themselves are read from section "messages" and never written here. This
-// server keeps no groups, so every group scope is unknown.
+//   "typing":   also {"<from>>group:<gid>": ...} for a member typing in a group
+//   "receipts": {"<seq>": {"delivered": true, "read": bool}}; one counter numbers private and
+//               group messages, so a seq names one message. A group message counts as delivered
+//               (read) once any member other than its sender reported it so.
+// The message rows themselves are read from their sections and never written here.
 
 namespace {
 
@@ -29,15 +33,25 @@ QString typingKey(const QString& from, const QString& to)
     return from + u'>' + to;
 }
 
-// The private peer a typing request names, or the error code that refuses it.
+QString groupScope(const QString& gid)
+{
+    return QStringLiteral("group:") + gid;
+}
+
+// The private peer a typing request names (or, for a group, the group's typing scope), or the
+// error code that refuses it.
 QString checkPeer(ServerState& state, const QString& uid, const QJsonObject& request, QString* peer)
 {
     const QJsonValue scope = request.value(QStringLiteral("scope"));
     const QJsonValue group = request.value(QStringLiteral("group"));
     if (!scope.isString() || scope.toString().isEmpty() || (!group.isUndefined() && !group.isBool()))
         return kInvalidInput;
-    if (group.toBool())
-        return QStringLiteral("not_found");
+    if (group.toBool()) {
+        if (GroupState::roleOf(GroupState::group(state, scope.toString()), uid).isEmpty())
+            return QStringLiteral("not_found");
+        *peer = groupScope(scope.toString());
+        return {};
+    }
     *peer = scope.toString();
     if (!isUid(*peer) || account(state, *peer).isEmpty())
         return QStringLiteral("not_found");
@@ -89,6 +103,14 @@ QJsonObject typingGet(ServerState& state, Session& session, const QJsonObject& r
     // Only the peer typing towards the asker: whom else it writes to is not the asker's business.
     QJsonObject users;
     const QJsonObject entries = state.section(kSection).value(kTyping).toObject();
+    if (request.value(QStringLiteral("group")).toBool()) {
+        for (const QString& member : GroupState::memberUids(GroupState::group(state, request.value(QStringLiteral("scope")).toString()))) {
+            const qint64 until = entries.value(typingKey(member, peer)).toInteger();
+            if (member != session.uid && until > state.nowSeconds())
+                users.insert(member, until);
+        }
+        return Reply::ok({{QStringLiteral("users"), users}});
+    }
     const qint64 until = entries.value(typingKey(peer, session.uid)).toInteger();
     if (until > state.nowSeconds())
         users.insert(peer, until);
@@ -133,13 +155,22 @@ QHash<qint64, QJsonObject> messageRows(ServerState& state, const QSet<qint64>& s
     return found;
 }
 
-QSet<qint64> privateSeqs(const QJsonArray& rows)
+QSet<qint64> seqsOf(const QJsonArray& rows, bool group)
 {
     QSet<qint64> seqs;
     for (const QJsonValue& v : rows)
-        if (!v.toObject().value(QStringLiteral("group")).toBool())
+        if (v.toObject().value(QStringLiteral("group")).toBool() == group)
             seqs.insert(v.toObject().value(QStringLiteral("seq")).toInteger());
     return seqs;
+}
+
+// The caller holds the message as its recipient (not its sender).
+bool receives(const QJsonObject& message, bool group, const QString& uid)
+{
+    if (message.isEmpty() || message.value(QStringLiteral("from")).toString() == uid)
+        return false;
+    return group ? message.value(QStringLiteral("boxes")).toObject().contains(uid)
+                 : message.value(QStringLiteral("to")).toString() == uid;
 }
 
 QJsonObject receiptsOp(ServerState& state, Session& session, const QJsonObject& request)
@@ -151,19 +182,17 @@ QJsonObject receiptsOp(ServerState& state, Session& session, const QJsonObject& 
     if (!parseRows(request, true, &rows))
         return Reply::error(kInvalidInput);
 
-    const QHash<qint64, QJsonObject> messages = messageRows(state, privateSeqs(rows));
+    const QHash<qint64, QJsonObject> messages = messageRows(state, seqsOf(rows, false));
+    const QHash<qint64, QJsonObject> groupMessages = GroupMessages::rowsAt(state, seqsOf(rows, true));
     QJsonObject& section = state.section(kSection);
     QJsonObject receipts = section.value(kReceipts).toObject();
     QJsonArray accepted;
     for (const QJsonValue& v : rows) {
         const QJsonObject row = v.toObject();
-        if (row.value(QStringLiteral("group")).toBool())
-            continue;
+        const bool group = row.value(QStringLiteral("group")).toBool();
         const qint64 seq = row.value(QStringLiteral("seq")).toInteger();
-        const QJsonObject message = messages.value(seq);
-        // Only the recipient of a message reports on it.
-        if (message.isEmpty() || message.value(QStringLiteral("to")).toString() != session.uid
-            || message.value(QStringLiteral("from")).toString() == session.uid)
+        // Only a recipient of a message reports on it.
+        if (!receives(group ? groupMessages.value(seq) : messages.value(seq), group, session.uid))
             continue;
         const QString key = QString::number(seq);
         const QJsonObject before = receipts.value(key).toObject();
@@ -189,22 +218,22 @@ QJsonObject statusBatch(ServerState& state, Session& session, const QJsonObject&
     if (!parseRows(request, false, &rows))
         return Reply::error(kInvalidInput);
 
-    const QHash<qint64, QJsonObject> messages = messageRows(state, privateSeqs(rows));
+    const QHash<qint64, QJsonObject> messages = messageRows(state, seqsOf(rows, false));
+    const QHash<qint64, QJsonObject> groupMessages = GroupMessages::rowsAt(state, seqsOf(rows, true));
     const QJsonObject receipts = state.section(kSection).value(kReceipts).toObject();
     QJsonArray out;
     for (const QJsonValue& v : rows) {
         const QJsonObject row = v.toObject();
-        if (row.value(QStringLiteral("group")).toBool())
-            continue;
+        const bool group = row.value(QStringLiteral("group")).toBool();
         const qint64 seq = row.value(QStringLiteral("seq")).toInteger();
-        const QJsonObject message = messages.value(seq);
+        const QJsonObject message = group ? groupMessages.value(seq) : messages.value(seq);
         // Only the sender learns how far its message got; the self-chat has no one to tell.
         if (message.isEmpty() || message.value(QStringLiteral("from")).toString() != session.uid
-            || message.value(QStringLiteral("to")).toString() == session.uid)
+            || (!group && message.value(QStringLiteral("to")).toString() == session.uid))
             continue;
         const QJsonObject receipt = receipts.value(QString::number(seq)).toObject();
         out.append(QJsonObject{{QStringLiteral("seq"), seq},
-                               {QStringLiteral("group"), false},
+                               {QStringLiteral("group"), group},
                                {QStringLiteral("delivered"), receipt.value(QStringLiteral("delivered")).toBool()},
                                {QStringLiteral("read"), receipt.value(QStringLiteral("read")).toBool()}});
     }

@@ -1,4 +1,6 @@
 #include "server/accountstate.h"
+#include "server/groupmessages.h"
+#include "server/groupstate.h"
 #include "server/ops.h"
 
 #include <QJsonArray>
@@ -51,6 +53,30 @@ void redactArchive(ServerState& state, bool group, const QString& from, const QS
         section.insert(QStringLiteral("items"), items);
 }
 
+// The request names no group: the sender's id finds the message. Everyone who holds it, and
+// everyone in the group now, gets the event.
+QJsonObject withdrawGroupMessage(ServerState& state, const QString& uid, const QString& id)
+{
+    const QJsonObject row = GroupMessages::find(state, uid, id);
+    if (row.isEmpty())
+        return Reply::error(QStringLiteral("not_found"));
+    if (row.value(QStringLiteral("withdrawn")).toBool())
+        return Reply::ok();
+    if (state.nowSeconds() - row.value(QStringLiteral("created")).toInteger() > kWithdrawSeconds)
+        return Reply::error(QStringLiteral("withdraw_expired"));
+    GroupMessages::markWithdrawn(state, uid, id);
+    QStringList told = GroupMessages::recipients(row);
+    for (const QString& member :
+         GroupState::memberUids(GroupState::group(state, row.value(QStringLiteral("gid")).toString())))
+        if (!told.contains(member))
+            told.append(member);
+    for (const QString& member : told)
+        appendEvent(state, member, QStringLiteral("group"), uid, id);
+    redactArchive(state, true, uid, id);
+    state.markChanged();
+    return Reply::ok();
+}
+
 QJsonObject withdrawMessage(ServerState& state, Session& session, const QJsonObject& request)
 {
     QJsonObject self, refusal;
@@ -61,11 +87,10 @@ QJsonObject withdrawMessage(ServerState& state, Session& session, const QJsonObj
     if ((kind != QLatin1String("private") && kind != QLatin1String("group")) || !id.isString()
         || id.toString().isEmpty() || id.toString().size() > kMaxIdChars)
         return Reply::error(kInvalidInput);
-    // Group messages live with the group service; until it keeps any, there is none to withdraw.
-    if (kind == QLatin1String("group"))
-        return Reply::error(QStringLiteral("not_found"));
-
     const QString uid = session.uid;
+    if (kind == QLatin1String("group"))
+        return withdrawGroupMessage(state, uid, id.toString());
+
     QJsonObject& messages = state.section(QStringLiteral("messages"));
     const qint64 seq = messages.value(QStringLiteral("ids")).toObject().value(uid + u':' + id.toString()).toInteger();
     QJsonArray rows = messages.value(QStringLiteral("rows")).toArray();

@@ -1,12 +1,15 @@
 #include "core/chatclient.h"
 
 #include "core/base64.h"
+#include "messaging/history.h"
 
 #include <QJsonArray>
+#include <QSet>
 
 // The group list comes only from the server, and every member key in it is pinned on first
 // sight: a list that shows another key for a known uid, or this account under a key that is not
-// its own, is refused whole, so a server cannot slip a key of its own into a group.
+// its own, is refused whole, so a server cannot slip a key of its own into a group. The group
+// sync pins senders by the same rule.
 
 namespace {
 
@@ -135,11 +138,128 @@ void ChatClient::storeGroups(const QJsonObject& reply, qint64 generation)
         syncGroups();
 }
 
-// Group messages arrive with the group sync; until then the refresh ends here.
 void ChatClient::syncGroups()
 {
+    const qint64 after = m_store.value(QStringLiteral("groupAfter")).toInteger(0);
+    rpc(
+        QJsonObject{{QStringLiteral("op"), QStringLiteral("group_sync")}, {QStringLiteral("after"), after}},
+        [this, after](const QJsonObject& reply) { storeGroupPage(reply, after); },
+        [this](QString) { m_groupsInFlight = false; });
+}
+
+// A page breaks off whole when the server hands out an impossible order or a changed sender
+// key. An envelope whose box alone fails is the sender's doing: it is passed over, or one
+// member could stop group delivery for the whole account.
+void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
+{
+    const QJsonValue page = reply.value(QStringLiteral("messages"));
+    if (!page.isArray()) {
+        m_groupsInFlight = false;
+        report(tr("群消息页格式错误。"));
+        return;
+    }
+    QJsonObject store = m_store;
+    QJsonObject pins = store.value(kPins).toObject();
+    QJsonArray records = store.value(QStringLiteral("groupMessages")).toArray();
+    QJsonArray outbox = store.value(QStringLiteral("groupOutbox")).toArray();
+    QJsonArray deferred = store.value(QStringLiteral("deferred")).toArray();
+    QSet<QString> blockedUids;
+    for (const QJsonValue& row : blocked())
+        blockedUids.insert(textOf(row.toObject(), "uid"));
+    qint64 cursor = after;
+    bool rejected = false;
+
+    for (const QJsonValue& value : page.toArray()) {
+        QJsonObject envelope = value.toObject();
+        const qint64 seq = envelope.value(QStringLiteral("seq")).toInteger(0);
+        const qint64 epoch = envelope.value(QStringLiteral("epoch")).toInteger(0);
+        const QString from = textOf(envelope, "from");
+        const QString gid = textOf(envelope, "gid");
+        if (seq <= cursor || gid.isEmpty() || epoch < 1 || from.isEmpty()) {
+            m_groupsInFlight = false;
+            report(tr("群消息序号或身份无效。"));
+            return;
+        }
+        cursor = seq;
+        if (blockedUids.contains(from))
+            continue;
+        const QString key = textOf(envelope, "key");
+        if (!pin(pins, from, key) || (from == m_uid && key != m_accountKey)) {
+            m_groupsInFlight = false;
+            report(tr("群消息发送方公钥发生变化。"));
+            return;
+        }
+        envelope.insert(QStringLiteral("to"), m_uid);
+        const bool withdrawn = envelope.value(QStringLiteral("withdrawn")).toBool()
+                               || History::wasWithdrawn(store, QStringLiteral("group"), envelope);
+        QJsonObject record;
+        if (withdrawn) {
+            record = History::placeholder(envelope);
+        } else if (isUnverifiedSender(envelope, key)) {
+            envelope.insert(QStringLiteral("kind"), QStringLiteral("group"));
+            deferred.append(envelope);
+            continue;
+        } else {
+            record = openEnvelope(envelope, key);
+        }
+        if (record.isEmpty()) {
+            logEvent(QStringLiteral("group_sync rejected"));
+            rejected = true;
+            continue;
+        }
+        record.insert(QStringLiteral("status"), withdrawn       ? QStringLiteral("retracted")
+                                                : from == m_uid ? QStringLiteral("accepted")
+                                                                : QStringLiteral("received"));
+        record.insert(QStringLiteral("seq"), seq);
+        record.insert(QStringLiteral("created"), envelope.value(QStringLiteral("created")));
+        if (envelope.contains(QStringLiteral("disappears")))
+            record.insert(QStringLiteral("disappears"), envelope.value(QStringLiteral("disappears")));
+
+        qsizetype found = -1;
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            const QJsonObject old = records.at(i).toObject();
+            if (old.value(QStringLiteral("id")) == record.value(QStringLiteral("id")) && textOf(old, "from") == from
+                && textOf(old, "gid") == gid) {
+                found = i;
+                break;
+            }
+        }
+        if (found < 0) {
+            stampArrival(store, record);
+            records.append(record);
+        } else {
+            const QJsonObject old = records.at(found).toObject();
+            for (const char* kept : {"arrival", "cloudRecovered"})
+                if (old.contains(QLatin1String(kept)))
+                    record.insert(QLatin1String(kept), old.value(QLatin1String(kept)));
+            records.replace(found, record);
+        }
+        if (from == m_uid)
+            for (qsizetype i = outbox.size() - 1; i >= 0; --i)
+                if (outbox.at(i).toObject().value(QStringLiteral("id")) == record.value(QStringLiteral("id")))
+                    outbox.removeAt(i);
+    }
+    if (rejected)
+        report(tr("群消息身份或成员版本校验失败。"));
+
+    // Every envelope taken moves the cursor; a page that moved nothing leaves the store as is.
+    if (cursor != after) {
+        store.insert(QStringLiteral("groupMessages"), records);
+        store.insert(QStringLiteral("deferred"), deferred);
+        store.insert(QStringLiteral("groupOutbox"), outbox);
+        store.insert(QStringLiteral("groupAfter"), cursor);
+        store.insert(kPins, pins);
+    }
+    if (!commit(store)) {
+        m_groupsInFlight = false;
+        return;
+    }
+    if (m_uid.isEmpty())
+        return;
+    if (reply.value(QStringLiteral("more")).toBool() && cursor > after) {
+        syncGroups();
+        return;
+    }
     m_groupsInFlight = false;
     flushGroups();
 }
-
-void ChatClient::storeGroupPage(const QJsonObject&, qint64) {}

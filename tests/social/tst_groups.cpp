@@ -231,6 +231,7 @@ private Q_SLOTS:
         l.server.hooks().setDelay(QStringLiteral("groups"), 300);
         l.server.hooks().setRecording(true);
         const QString gid = GroupFixture::make(l.server, l.me.uid, {}, QStringLiteral("before"));
+        const qsizetype asked = l.server.hooks().requests(QStringLiteral("groups")).size();
         l.me.client.refreshGroups();
         QVERIFY(l.me.access.groupsInFlight());
         QJsonObject g = GroupFixture::group(l.server, gid);
@@ -238,7 +239,7 @@ private Q_SLOTS:
         GroupState::putGroup(l.server.state(), g);
         ++l.me.access.groupsGeneration();
         QVERIFY(GroupPeers::settled(l.me));
-        QCOMPARE(l.server.hooks().requests(QStringLiteral("groups")).size(), 2);
+        QCOMPARE(l.server.hooks().requests(QStringLiteral("groups")).size(), asked + 2);
         QCOMPARE(GroupPeers::listed(l.me, gid).value(QStringLiteral("name")).toString(), QStringLiteral("after"));
     }
 
