@@ -186,7 +186,7 @@ private Q_SLOTS:
         const QString own = c.send(c.alice, c.bob.uid);
         const QString theirs = c.send(c.bob, c.alice.uid);
         QVERIFY(!own.isEmpty() && !theirs.isEmpty() && c.alice.refreshed());
-        // No group service yet: a group row as the group sync stores it.
+        // A group row as the group sync stores it, of a message the server never got.
         QJsonObject store = c.alice.client.accountStore();
         store.insert(QStringLiteral("groupMessages"),
                      QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("g-msg")},
@@ -231,7 +231,7 @@ private Q_SLOTS:
         QCOMPARE(request.value(QStringLiteral("kind")).toString(), group ? QStringLiteral("group") : QStringLiteral("private"));
         QCOMPARE(request.value(QStringLiteral("id")).toString(), group ? QStringLiteral("g-msg") : own);
         QVERIFY(!request.contains(QStringLiteral("gid")));
-        if (group) // the server keeps no group messages yet, so it knows none
+        if (group) // the server never got this group message, so it knows none
             QTRY_COMPARE(c.alice.lastFailure(), QStringLiteral("服务器返回 not_found"));
         else
             QTRY_COMPARE(status(c.alice.record(c.alice.uid, own)), QStringLiteral("retracted"));
