@@ -131,9 +131,10 @@ private Q_SLOTS:
         // Once the second comes the call goes through again.
         clock->advanceSeconds(seconds);
         server->hooks().reset();
-        // "send" exists on the server, which refuses this test session's caller; the rest are unknown.
-        QCOMPARE(send(request), name == QLatin1String("send") ? QStringLiteral("unauthorized")
-                                                              : QStringLiteral("unknown_operation"));
+        // "send" and "group_send" exist on the server, which refuses this test session's caller;
+        // the rest are unknown.
+        const bool known = name == QLatin1String("send") || name == QLatin1String("group_send");
+        QCOMPARE(send(request), known ? QStringLiteral("unauthorized") : QStringLiteral("unknown_operation"));
     }
 
     void theLaterOfTheTwoEntriesCounts()
