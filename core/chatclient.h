@@ -377,6 +377,12 @@ public:
     void refreshConversationSignals();
     void refreshTyping();
 
+    // ---- voice heard marks (attachments/heardvoice.cpp)
+    // Whether the voice message of attachment `blob` was played on this account.
+    bool heardVoice(const QString& blob) const;
+    // Records the mark with one commit; nothing without an open account or for a repeat.
+    void markVoiceHeard(const QString& blob);
+
     // ---- later subsystems the poll tick and the session reset call; each returns at once
     // until its own feature lands.
 

@@ -16,9 +16,9 @@
 //                 "directCloudGrants", "groupCloudAfter", "groupCloudGrants",
 //                 "pendingPrivateArchiveKeys", "pendingGroupArchiveKeys"
 //   social/       "groups", "invites", "groupMessages", "groupOutbox", "groupAfter", "friendActivity",
-//                 "activityRevision", "localAvatars", "heardVoice", "notificationsEnabled",
+//                 "activityRevision", "localAvatars", "notificationsEnabled",
 //                 "notificationsQuiet"
-//   attachments/  "transfers", "mediaReceipts"
+//   attachments/  "transfers", "mediaReceipts", "heardVoice"
 //
 // A missing key reads as its JSON default ([] / {} / 0) unless its owner says otherwise.
 // Everyone changes the store the same way: copy accountStore(), edit the copy, commit() it once.
