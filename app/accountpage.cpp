@@ -264,6 +264,8 @@ void AccountPage::pendingLoginChanged()
 {
     const QJsonObject& pending = client.pendingLogin();
     if (pending.isEmpty()) {
+        // Every session reset announces itself here; the client's pairing link goes with it.
+        pairingLinkShown.clear();
         ui->pairingCode->hide();
         return;
     }

@@ -159,9 +159,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, identity);
         SignInPage p(*server);
+        QVERIFY(p.confirmServer()); // the device identity is kept per server
         const QString uid = Accounts::registerUser(*server, p.client, QStringLiteral("alice"));
         QVERIFY(!uid.isEmpty());
-        QVERIFY(p.confirmServer());
         p.type(identity, kPassword);
         p.button("loginButton")->click();
         QCOMPARE(p.status(), QStringLiteral("正在登录…"));
@@ -175,8 +175,8 @@ private Q_SLOTS:
     void wrongPasswordShowsTheServersSentence()
     {
         SignInPage p(*server);
+        QVERIFY(p.confirmServer()); // the device identity is kept per server
         QVERIFY(!Accounts::registerUser(*server, p.client, QStringLiteral("alice")).isEmpty());
-        QVERIFY(p.confirmServer());
         p.type(QStringLiteral("alice"), QStringLiteral("not the password"));
         p.button("loginButton")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!p.failed.isEmpty(), 10000);
@@ -190,8 +190,8 @@ private Q_SLOTS:
     void returnKeyDuringSignInStartsNothing()
     {
         SignInPage p(*server);
+        QVERIFY(p.confirmServer()); // the device identity is kept per server
         QVERIFY(!Accounts::registerUser(*server, p.client, QStringLiteral("alice")).isEmpty());
-        QVERIFY(p.confirmServer());
         server->hooks().setDelay(QStringLiteral("login"), 400);
         p.type(QStringLiteral("alice"), kPassword);
         QTest::keyClick(p.field("password"), Qt::Key_Return);
@@ -272,24 +272,25 @@ private Q_SLOTS:
         QVERIFY(!p.button("pairingCode")->isVisibleTo(p.page.get()));
     }
 
-    // The page cuts the name itself: the client would cut a trailing blank only if it had not.
+    // The page cuts the name to 64 characters before the client filters it (to 24 letters): here
+    // only characters past the 64th are letters, so the cut leaves the client nothing to keep.
     void deviceNameIsCutTo64Characters()
     {
         const auto previous = AccountPage::machineName;
-        AccountPage::machineName = [] { return QString(63, u'a') + u' ' + QString(16, u'b'); };
+        AccountPage::machineName = []() -> QString { return QString(64, u'!') + QString(16, u'b'); };
         SignInPage p(*server);
         TempProfile firstProfile;
         ChatClient trusted;
         server->configure(trusted);
         QVERIFY(!Accounts::signUp(*server, trusted, QStringLiteral("alice")).isEmpty());
-        p.profile.activate();
         QVERIFY(p.confirmServer());
         p.type(QStringLiteral("alice"), kPassword);
         p.button("enrollDevice")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(server->hooks().requests(QStringLiteral("device_prove")).size(), 1, 10000);
+        // The trusted device's own sign-in sent the first one.
+        QTRY_COMPARE_WITH_TIMEOUT(server->hooks().requests(QStringLiteral("device_prove")).size(), 2, 10000);
         AccountPage::machineName = previous;
-        QCOMPARE(server->hooks().requests(QStringLiteral("device_prove")).first().value(QStringLiteral("deviceName")),
-                 QJsonValue(QString(63, u'a')));
+        QCOMPARE(server->hooks().requests(QStringLiteral("device_prove")).last().value(QStringLiteral("deviceName")),
+                 QJsonValue(QStringLiteral("macos")));
     }
 
     void pendingLoginStatus_data()

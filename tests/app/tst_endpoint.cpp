@@ -318,8 +318,8 @@ private Q_SLOTS:
         TestServer server;
         QVERIFY(server.ok());
         SignInPage p(server);
+        QVERIFY(p.confirmServer()); // the device identity is kept per server
         QVERIFY(!Accounts::registerUser(server, p.client, QStringLiteral("alice")).isEmpty());
-        QVERIFY(p.confirmServer());
         p.type(QStringLiteral("alice"), Accounts::kPassword);
         p.button("loginButton")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!p.client.uid().isEmpty(), 10000);
@@ -334,6 +334,7 @@ private Q_SLOTS:
         const QString typed = QStringLiteral(" %1:%2 ").arg(server.host()).arg(server.port());
         {
             SignInPage p(server);
+            QVERIFY(p.confirmServer()); // the device identity is kept per server
             QVERIFY(!Accounts::registerUser(server, p.client, QStringLiteral("alice")).isEmpty());
             p.field("serverHost")->setText(typed);
             p.widget<QSpinBox>("serverPort")->setValue(8443);
@@ -347,7 +348,7 @@ private Q_SLOTS:
         QCOMPARE(stored.value(QStringLiteral("server/host")).toString(), typed.trimmed());
         QCOMPARE(stored.value(QStringLiteral("server/port")).toInt(), 8443);
 
-        SignInPage next(QString(), QString(), QString());
+        SignInPage next{QString(), QString(), QString()};
         QCOMPARE(next.field("serverHost")->text(), typed.trimmed());
         QCOMPARE(next.page->destination(), QStringLiteral("%1:%2").arg(server.host()).arg(server.port()));
         QCOMPARE(next.field("certificatePath")->text(), server.caFile());
