@@ -143,10 +143,7 @@ AccountPage::AccountPage(ChatClient& chatClient, QWidget* parent)
     connect(ui->enrollDevice, &QPushButton::clicked, this, [this] { requestApproval(); });
     ui->pairingCode->hide();
     connect(&client, &ChatClient::pairingReady, this,
-            [this](const QString& uri) {
-                pairingLinkShown = uri;
-                ui->pairingCode->setVisible(!uri.isEmpty());
-            });
+            [this](const QString& uri) { ui->pairingCode->setVisible(!uri.isEmpty()); });
     connect(&client, &ChatClient::pendingLoginChanged, this, [this] { pendingLoginChanged(); });
     connect(ui->pairingCode, &QPushButton::clicked, this, [this] { showPairingCode(); });
     connect(ui->recoverDevice, &QPushButton::clicked, this, [this] { recover(); });
@@ -251,7 +248,7 @@ void AccountPage::showPairingCode()
     if (auto* controller = window()->findChild<AuthorizationController*>())
         if (controller->reopen(QString()))
             return;
-    const QString link = pairingLinkShown;
+    const QString link = client.pairingLink();
     if (link.isEmpty())
         return;
     const QUrlQuery query{QUrl(link)};
@@ -264,8 +261,6 @@ void AccountPage::pendingLoginChanged()
 {
     const QJsonObject& pending = client.pendingLogin();
     if (pending.isEmpty()) {
-        // Every session reset announces itself here; the client's pairing link goes with it.
-        pairingLinkShown.clear();
         ui->pairingCode->hide();
         return;
     }

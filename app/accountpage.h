@@ -69,5 +69,4 @@ private:
     QString loginAccount, loginServer, unlockAccount, unlockServer, stagedIdentity, stagedServer, stagedPassword,
         stagedMethod, stagedSecret;
     QString confirmedEndpoint, configuredEndpoint;
-    QString pairingLinkShown;
 };
