@@ -1,4 +1,5 @@
 #include "app/accountpage.h"
+#include "app/mainwindow.h"
 #include "core/chatclient.h"
 #include "tests/support/accounts.h"
 #include "tests/support/modal.h"
@@ -8,6 +9,7 @@
 #include "screens/contactscreens.h"
 
 #include <QCheckBox>
+#include <QStackedWidget>
 #include <QDialog>
 #include <QFile>
 #include <QInputDialog>
@@ -170,6 +172,46 @@ private Q_SLOTS:
         QVERIFY(p.status().isEmpty());
         QVERIFY(p.field("password")->text().isEmpty());
         QVERIFY(!p.busy());
+    }
+
+    // In the window: a failure lands on the page, a sign-in replaces it by the chat view, and the
+    // end of the session brings back an idle page.
+    void signingInReplacesThePageWithTheChat()
+    {
+        TempProfile profile;
+        qputenv("ZENDRA_SERVER_HOST", server->host().toUtf8());
+        qputenv("ZENDRA_SERVER_PORT", QByteArray::number(server->port()));
+        qputenv("ZENDRA_CA_FILE", server->caFile().toUtf8());
+        MainWindow window;
+        qunsetenv("ZENDRA_SERVER_HOST");
+        qunsetenv("ZENDRA_SERVER_PORT");
+        qunsetenv("ZENDRA_CA_FILE");
+        AccountPage& page = window.signInPage();
+        auto* pages = qobject_cast<QStackedWidget*>(window.centralWidget());
+        auto* status = page.findChild<QLabel*>(QStringLiteral("authStatus"));
+        auto* identity = page.findChild<QLineEdit*>(QStringLiteral("identity"));
+        auto* password = page.findChild<QLineEdit*>(QStringLiteral("password"));
+        auto* card = page.findChild<QGroupBox*>(QStringLiteral("accountCard"));
+        answerMessageBox(QStringLiteral("切换服务器"));
+        QVERIFY(page.configure());
+        QVERIFY(!Accounts::registerUser(*server, window.chatClient(), QStringLiteral("alice")).isEmpty());
+
+        identity->setText(QStringLiteral("@alice"));
+        password->setText(QStringLiteral("wrong password"));
+        page.submit(false);
+        QTRY_VERIFY_WITH_TIMEOUT(card->isEnabled(), 10000);
+        QVERIFY(!status->text().isEmpty());
+        QCOMPARE(pages->currentIndex(), 0);
+
+        password->setText(kPassword);
+        page.submit(false);
+        QTRY_COMPARE_WITH_TIMEOUT(pages->currentIndex(), 1, 10000);
+        QVERIFY(password->text().isEmpty());
+
+        window.chatClient().logout();
+        QTRY_COMPARE(pages->currentIndex(), 0);
+        QVERIFY(card->isEnabled());
+        QVERIFY(status->text().isEmpty());
     }
 
     void wrongPasswordShowsTheServersSentence()
