@@ -223,6 +223,8 @@ public:
     QJsonObject inspectPairing(QString link) const;
     // Approves the device of a link that inspectPairing accepts, then trusts it; else reported.
     void approvePairing(QString link);
+    // The version 1 pairing link pairingReady last announced; empty when there is none.
+    const QString& pairingLink() const { return m_shownPairingLink; }
 
     // ---- login requests and offer links (account/loginrequests.cpp)
     // Trusted device: the device list's pending version 2 rows with a request id, in list order.

@@ -3,6 +3,7 @@
 #include "screens/authorizationcontroller.h"
 #include "core/chatclient.h"
 #include "tests/support/profile.h"
+#include "tests/support/uisettings.h"
 #include "tests/support/windowsession.h"
 
 #include <QtTest>
@@ -33,6 +34,7 @@ class TestMainWindow : public QObject {
 private Q_SLOTS:
     void startsTitledAndConfiguredFromTheEnvironment()
     {
+        TempSettings settings;
         TempProfile profile;
         qputenv("ZENDRA_SERVER_HOST", "[::1]");
         qputenv("ZENDRA_SERVER_PORT", "9443");
@@ -40,8 +42,8 @@ private Q_SLOTS:
         qunsetenv("ZENDRA_SERVER_HOST");
         qunsetenv("ZENDRA_SERVER_PORT");
         QCOMPARE(window.windowTitle(), QStringLiteral("Zendra"));
-        QCOMPARE(window.chatClient().serverHost(), QStringLiteral("::1"));
-        QCOMPARE(window.chatClient().serverPort(), quint16(9443));
+        // The sign-in page takes the start values; the client gets them with the first action.
+        QCOMPARE(window.signInPage().destination(), QStringLiteral("[::1]:9443"));
         QVERIFY(window.chatClient().uid().isEmpty());
         QCOMPARE(window.chatClient().parent(), &window);
         auto* pages = qobject_cast<QStackedWidget*>(window.centralWidget());
@@ -82,7 +84,7 @@ private Q_SLOTS:
     void failuresGoToTheSignInPageOrTheStatusBar()
     {
         WindowSession s;
-        auto* status = s.window.signInPage().findChild<QLabel*>(QStringLiteral("status"));
+        auto* status = s.window.signInPage().findChild<QLabel*>(QStringLiteral("authStatus"));
         QVERIFY(status);
         s.client.report(QStringLiteral("<b>signed out</b>"));
         QCOMPARE(status->text(), QStringLiteral("<b>signed out</b>"));
