@@ -48,7 +48,9 @@ bool ChatClient::openIdentity(const QString& username, bool create, QByteArray& 
     };
 
     const QString path = deviceDirectory(username);
-    if (!QDir().mkpath(path))
+    // Every level from the profile down is this client's own.
+    if (!DeviceVault::makePrivateFolder(m_profileDir) || !DeviceVault::makePrivateFolder(QFileInfo(path).path())
+        || !DeviceVault::makePrivateFolder(path))
         return fail(tr("无法创建账号目录。"));
     const QDir dir(path);
 

@@ -1,6 +1,7 @@
 #include "attachments/attachments.h"
 
 #include "core/base64.h"
+#include "core/jsonnumber.h"
 #include "core/secrets.h"
 
 #include <QFileInfo>
@@ -21,7 +22,7 @@ bool bareFileName(const QString& name)
 
 qint64 Attachments::chunkBytes(const QJsonObject& manifest)
 {
-    return manifest.value(QStringLiteral("chunkBytes")).toInteger(32768);
+    return JsonNumber::whole(manifest.value(QStringLiteral("chunkBytes")), 32768);
 }
 
 bool Attachments::valid(const QJsonObject& manifest)
@@ -41,7 +42,7 @@ bool Attachments::valid(const QJsonObject& manifest)
     if (chunk != 32768 && chunk != 262144)
         return false;
     // Negative sizes fail as huge unsigned values.
-    if (quint64(manifest.value(QStringLiteral("size")).toInteger(-1)) > MaxSize)
+    if (quint64(JsonNumber::whole(manifest.value(QStringLiteral("size")), -1)) > MaxSize)
         return false;
     if (!bareFileName(manifest.value(QStringLiteral("name")).toString()))
         return false;

@@ -5,8 +5,11 @@
 #include "platform/secretstore.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <cerrno>
 
 namespace {
 
@@ -62,14 +65,49 @@ bool DeviceVault::save(const QString& path, const QByteArray& data)
     }
     // The final flush happens inside commit(), which (Qt 6.4) replaces the target even when that
     // flush failed; flushing here first keeps a full disk from installing a truncated file.
+    // Qt 6.4 words a failed flush "Unknown error"; the system's reason is still in errno.
+    errno = 0;
     if (file.write(data) != data.size() || !file.flush()) {
-        qCWarning(lcCore) << "cannot write" << path << ":" << file.errorString();
+        const int error = errno;
+        qCWarning(lcCore) << "cannot write" << path << ":" << (error != 0 ? qt_error_string(error) : file.errorString());
         file.cancelWriting();
         return false;
     }
+    errno = 0;
     if (!file.commit()) {
-        qCWarning(lcCore) << "cannot replace" << path << ":" << file.errorString();
+        const int error = errno;
+        qCWarning(lcCore) << "cannot replace" << path << ":" << (error != 0 ? qt_error_string(error) : file.errorString());
         return false;
+    }
+    return true;
+}
+
+bool DeviceVault::makePrivateFolder(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QString clean = QDir::cleanPath(path);
+    // Parents first, each made owner-only when it is new; existing parents are left as they are.
+    QStringList missing;
+    for (QString level = clean; !QFileInfo(level).isDir(); level = QFileInfo(level).path()) {
+        if (QFileInfo(level).exists() || level == QFileInfo(level).path())
+            return false;
+        missing.prepend(level);
+    }
+    for (const QString& level : std::as_const(missing)) {
+        if (!QDir().mkdir(level, ownerOnly) && !QFileInfo(level).isDir()) {
+            qCWarning(lcCore) << "cannot create" << level;
+            return false;
+        }
+    }
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                                | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (QFile::permissions(clean) & others) {
+        if (!QFile::setPermissions(clean, ownerOnly)) {
+            qCWarning(lcCore) << "cannot restrict permissions of" << clean;
+            return false;
+        }
     }
     return true;
 }
