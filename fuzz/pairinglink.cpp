@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                        PairingLink::item(items, QStringLiteral("nonce")),
                                        PairingLink::item(items, QStringLiteral("key")),
                                        PairingLink::item(items, QStringLiteral("uid")));
+        // A link may hold empty items ("?&a"); the writer never makes them, so they take no part.
+        items.removeIf([](const auto& item) { return item.first.isEmpty(); });
         const QString again = PairingLink::write(authority, items, path);
         PairingLink::Items reread;
         if (again.size() <= PairingLink::kMaxLength) {
