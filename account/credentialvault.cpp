@@ -7,6 +7,7 @@
 #include "core/devicevault.h"
 #include "core/hash.h"
 #include "core/jsonnumber.h"
+#include "core/privatefolder.h"
 #include "core/secrets.h"
 
 #include <QCoreApplication>
@@ -164,7 +165,7 @@ bool acceptable(const QString& method, const QString& secret)
 QByteArray devicePepper(const QString& recordPath)
 {
     const QString keys = keysFolder(recordPath);
-    if (!DeviceVault::makePrivateFolder(keys))
+    if (!PrivateFolder::make(keys))
         return {};
     QLockFile lock(keys + QLatin1String("/create.lock"));
     if (!lock.tryLock(pepperLockMs))
@@ -356,7 +357,7 @@ void CredentialVault::store(QString server, QString identity, QString account, Q
     job->path = record(server, account);
     job->binder = binder(server, job->path, method);
     job->method = method;
-    if (!DeviceVault::makePrivateFolder(folder(server)))
+    if (!PrivateFolder::make(folder(server)))
         return fail(genericMessage());
     job->salt = randBytes(CredentialKdf::saltBytes);
     job->aliases = QJsonArray{hash(account), hash(identity)};

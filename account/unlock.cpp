@@ -15,7 +15,7 @@
 
 namespace {
 
-// A kill between a save-file's write and its rename leaves "<name>.XXXXXX" beside `name`, and
+// A kill between a save-file's link and its rename leaves "<name>.XXXXXX" beside `name`, and
 // nothing else would ever remove it. Only for files whose every writer holds a lock we hold.
 void removeStaleTemporaries(const QString& directory, const QStringList& names)
 {

@@ -5,6 +5,7 @@
 #include "core/hash.h"
 #include "core/jsonnumber.h"
 #include "core/logging.h"
+#include "core/privatefolder.h"
 #include "core/secrets.h"
 
 #include <QDir>
@@ -161,7 +162,7 @@ void ChatClient::logout()
 
 void ChatClient::logEvent(const QString& text) const
 {
-    if (!DeviceVault::makePrivateFolder(m_profileDir))
+    if (!PrivateFolder::make(m_profileDir))
         return;
     QFile log(QDir(m_profileDir).filePath(QStringLiteral("client.log")));
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append))

@@ -5,7 +5,6 @@
 #include "platform/secretstore.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -78,36 +77,6 @@ bool DeviceVault::save(const QString& path, const QByteArray& data)
         const int error = errno;
         qCWarning(lcCore) << "cannot replace" << path << ":" << (error != 0 ? qt_error_string(error) : file.errorString());
         return false;
-    }
-    return true;
-}
-
-bool DeviceVault::makePrivateFolder(const QString& path)
-{
-    if (path.isEmpty())
-        return false;
-    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    const QString clean = QDir::cleanPath(path);
-    // Parents first, each made owner-only when it is new; existing parents are left as they are.
-    QStringList missing;
-    for (QString level = clean; !QFileInfo(level).isDir(); level = QFileInfo(level).path()) {
-        if (QFileInfo(level).exists() || level == QFileInfo(level).path())
-            return false;
-        missing.prepend(level);
-    }
-    for (const QString& level : std::as_const(missing)) {
-        if (!QDir().mkdir(level, ownerOnly) && !QFileInfo(level).isDir()) {
-            qCWarning(lcCore) << "cannot create" << level;
-            return false;
-        }
-    }
-    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                                                | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-    if (QFile::permissions(clean) & others) {
-        if (!QFile::setPermissions(clean, ownerOnly)) {
-            qCWarning(lcCore) << "cannot restrict permissions of" << clean;
-            return false;
-        }
     }
     return true;
 }

@@ -16,11 +16,6 @@ public:
     // written, also when the old file had wider permissions. False leaves the old file as it was.
     static bool save(const QString& path, const QByteArray& bytes);
 
-    // Makes `path` a folder only its owner can list or enter (0700), creating it and any missing
-    // parent owner-only, and narrowing it when an earlier version left it wider. Names, sizes
-    // and times of account files are nobody else's business.
-    static bool makePrivateFolder(const QString& path);
-
     // The X25519 public key of a 32-byte secret key; empty for any other length.
     static QByteArray publicKey(const QByteArray& secret);
 

@@ -3,6 +3,7 @@
 #include "core/chatclient.h"
 #include "core/devicevault.h"
 #include "core/hash.h"
+#include "core/privatefolder.h"
 #include "fuzz/support.h"
 #include "tests/support/chatclienttestaccess.h"
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ChatClientTestAccess access(client);
     const QString uid = QStringLiteral("100000000001");
     const QString folder = client.deviceDirectory(QStringLiteral("fuzz"));
-    if (!DeviceVault::makePrivateFolder(folder))
+    if (!PrivateFolder::make(folder))
         std::abort();
     const QString path = folder + u'/' + hash(uid) + QStringLiteral(".box");
 

@@ -16,13 +16,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -50,25 +48,12 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The temporary a save-file of `path` writes, kept under its own name as a kill would keep it.
+// What a kill leaves of a save-file of `path`: Qt writes an unnamed file, links it as
+// "<name>.XXXXXX" and renames that over `path`; the kill came between the two.
 QString leftTemporary(const QString& path)
 {
-    const QDir dir = QFileInfo(path).dir();
-    const QString name = QFileInfo(path).fileName();
-    QString temporary;
-    {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write("partial") != 7 || !file.flush())
-            return {};
-        const QStringList entries = dir.entryList({name + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
-        if (entries.size() != 1)
-            return {};
-        temporary = dir.filePath(entries.first());
-        if (::link(QFile::encodeName(temporary).constData(), QFile::encodeName(temporary + u'~').constData()) != 0)
-            return {};
-        file.cancelWriting();
-    }
-    return QFile::rename(temporary + u'~', temporary) ? temporary : QString();
+    const QString temporary = path + QStringLiteral(".kXyZqW");
+    return TestFiles::writeFile(temporary, "sealed but never renamed") ? temporary : QString();
 }
 
 struct Device : TestDevice {
