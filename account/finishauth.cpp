@@ -5,6 +5,7 @@
 #include "core/chatclient.h"
 #include "core/clock.h"
 #include "core/devicevault.h"
+#include "core/jsonnumber.h"
 #include "core/secrets.h"
 
 #include <QJsonArray>
@@ -24,7 +25,7 @@ constexpr qsizetype kMostDevices = 8;
 
 qint64 wholeSeconds(const QJsonValue& value)
 {
-    return value.isDouble() ? value.toInteger(0) : 0;
+    return JsonNumber::whole(value, 0);
 }
 
 // The challenge the server set for this device of this account, still open.

@@ -1,5 +1,6 @@
 #include "core/chatclient.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 #include "core/secrets.h"
 #include "account/pairing.h"
 
@@ -21,7 +22,7 @@ bool isLoginRequest(const QJsonObject& row)
 {
     const QJsonValue id = row.value(QStringLiteral("requestId"));
     return row.value(QStringLiteral("status")).toString() == QLatin1String("pending")
-        && row.value(QStringLiteral("pairingVersion")).toInt() == 2 && id.isString() && !id.toString().isEmpty();
+        && JsonNumber::whole(row.value(QStringLiteral("pairingVersion")), 0) == 2 && id.isString() && !id.toString().isEmpty();
 }
 
 }
@@ -44,7 +45,7 @@ QJsonObject ChatClient::loginAction(QString requestId, QString op) const
         const QJsonObject row = value.toObject();
         // An expired twin does not hide a live request with the same id further down.
         if (row.value(QStringLiteral("requestId")) != QJsonValue(requestId)
-            || now >= row.value(QStringLiteral("expires")).toInteger())
+            || now >= JsonNumber::whole(row.value(QStringLiteral("expires")), 0))
             continue;
         return QJsonObject{{QStringLiteral("op"), op},
                            {QStringLiteral("requestId"), requestId},
@@ -98,7 +99,7 @@ void ChatClient::prepareLoginOffer(QString requestId)
                  {QStringLiteral("key"), text("key")},
                  {QStringLiteral("requestId"), text("requestId")},
                  {QStringLiteral("offer"), reply.value(QStringLiteral("offer")).toString()},
-                 {QStringLiteral("expires"), QString::number(reply.value(QStringLiteral("expires")).toInteger())}},
+                 {QStringLiteral("expires"), QString::number(JsonNumber::whole(reply.value(QStringLiteral("expires")), 0))}},
                 kOfferPath);
             Q_EMIT pairingTransferReady(requestId, link);
         },
@@ -115,7 +116,7 @@ void ChatClient::refreshLoginRequests()
     }
     if (m_pendingLogin.value(QStringLiteral("status")).toString() != QLatin1String("pending") || m_pairStatusInFlight)
         return;
-    if (Clock::nowSeconds() >= m_pendingLogin.value(QStringLiteral("expires")).toInteger()) {
+    if (Clock::nowSeconds() >= JsonNumber::whole(m_pendingLogin.value(QStringLiteral("expires")), 0)) {
         finishPending(QStringLiteral("expired"));
         return;
     }
@@ -200,7 +201,7 @@ void ChatClient::receiveLoginProof(QString uri)
             && PairingLink::item(items, QStringLiteral("key")) == pending("key") && PairingLink::item(items, QStringLiteral("uid")) == pending("uid")
             && PairingLink::item(items, QStringLiteral("requestId")) == pending("requestId")
             && offerForm.match(PairingLink::item(items, QStringLiteral("offer"))).hasMatch()
-            && expires == m_pendingLogin.value(QStringLiteral("expires")).toInteger() && expires > Clock::nowSeconds();
+            && expires == JsonNumber::whole(m_pendingLogin.value(QStringLiteral("expires")), 0) && expires > Clock::nowSeconds();
     }
     if (!accepted) {
         report(tr("配对凭证已过期，或账号、设备及服务器不匹配。"));

@@ -1,5 +1,7 @@
 #include "attachments/attachmentpolicy.h"
 
+#include "core/jsonnumber.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -102,7 +104,7 @@ bool AttachmentPolicy::isVisual(const QJsonObject& attachment)
 bool AttachmentPolicy::mustRelay(const QJsonObject& manifest)
 {
     return manifest.value(QStringLiteral("relayOnly")).toBool() || isVisual(manifest)
-        || manifest.value(QStringLiteral("size")).toInteger(0) > BlobLimit;
+        || JsonNumber::whole(manifest.value(QStringLiteral("size")), 0) > BlobLimit;
 }
 
 QString AttachmentPolicy::kindForMime(QString mime)

@@ -1,6 +1,7 @@
 #include "attachments/attachments.h"
 
 #include "core/base64.h"
+#include "core/jsonnumber.h"
 #include "core/messagebox.h"
 #include "core/secrets.h"
 
@@ -38,7 +39,7 @@ QByteArray blobBytes(const QString& blob)
 
 qint64 Attachments::chunkBytes(const QJsonObject& manifest)
 {
-    return manifest.value(QStringLiteral("chunkBytes")).toInteger(32768);
+    return JsonNumber::whole(manifest.value(QStringLiteral("chunkBytes")), 32768);
 }
 
 qint64 Attachments::chunks(qint64 size, qint64 chunkSize)
@@ -66,7 +67,7 @@ bool Attachments::valid(const QJsonObject& manifest)
     if (chunk != 32768 && chunk != 262144)
         return false;
     // Negative sizes fail as huge unsigned values.
-    if (quint64(manifest.value(QStringLiteral("size")).toInteger(-1)) > MaxSize)
+    if (quint64(JsonNumber::whole(manifest.value(QStringLiteral("size")), -1)) > MaxSize)
         return false;
     if (!bareFileName(manifest.value(QStringLiteral("name")).toString()))
         return false;
@@ -94,7 +95,7 @@ QJsonObject Attachments::display(QJsonObject manifest)
 QByteArray Attachments::crypt(bool encrypt, const QJsonObject& manifest, int index, const QByteArray& data, bool& ok)
 {
     ok = false;
-    const qint64 size = manifest.value(QStringLiteral("size")).toInteger(0);
+    const qint64 size = JsonNumber::whole(manifest.value(QStringLiteral("size")), 0);
     const qint64 chunk = chunkBytes(manifest);
     if (chunk != 32768 && chunk != 262144)
         return {};

@@ -423,6 +423,10 @@ private:
     void dispatch(const std::shared_ptr<Request>& request, const QJsonObject& reply, const QString& message);
     void failLocally(const ErrorCallback& onError, const QString& message);
     void onReplyData(const std::shared_ptr<Request>& request);
+    std::shared_ptr<Request> newRequest(const QJsonObject& request, OkCallback onOk, ErrorCallback onError,
+                                        RequestFlags flags) const;
+    // One line from the server for `request`: a framed upload's go-ahead, else its reply.
+    void takeReplyLine(const std::shared_ptr<Request>& request, const QByteArray& line);
 
     // Device identity (account/identity.cpp): the device key of `username` under the account
     // folder's device scope. False: one message reported, `key` empty.

@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 
 #include "core/base64.h"
+#include "core/jsonnumber.h"
 
 // The contacts refresh, friend answers and blocking. Every account key a contacts reply shows
 // is pinned on first sight; a reply that shows another key for a pinned uid is refused whole, so
@@ -82,7 +83,7 @@ void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
     }
     store.insert(QStringLiteral("selfAvatar"), reply.value(QStringLiteral("selfAvatar")).toString());
     store.insert(kPins, pins);
-    m_friendRevision = reply.value(QStringLiteral("friendRevision")).toInteger(-1);
+    m_friendRevision = JsonNumber::whole(reply.value(QStringLiteral("friendRevision")), -1);
 
     const bool wasLoaded = m_contactsLoaded;
     m_contactsLoaded = true;
@@ -98,7 +99,7 @@ void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
     if (!wasLoaded)
         Q_EMIT changed();
     if (m_friendRevision >= 0 && !m_friendActivityInFlight
-        && m_store.value(QStringLiteral("activityRevision")).toInteger(-1) != m_friendRevision) {
+        && JsonNumber::whole(m_store.value(QStringLiteral("activityRevision")), -1) != m_friendRevision) {
         m_friendActivityInFlight = true;
         loadFriendActivity(m_friendRevision, 0, QJsonArray());
     }

@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 #include "core/request.h"
 
 #include <utility>
@@ -28,14 +29,6 @@ bool failsSilently(const QString& op)
                                       QStringLiteral("history_sync"), QStringLiteral("history_needed"),
                                       QStringLiteral("history_grant")};
     return silent.contains(op);
-}
-
-qint64 wholeNumber(const QJsonValue& v, qint64 fallback)
-{
-    if (!v.isDouble())
-        return fallback;
-    const double d = v.toDouble();
-    return d == double(qint64(d)) ? qint64(d) : fallback;
 }
 }
 
@@ -70,18 +63,22 @@ void ChatClient::dispatch(const std::shared_ptr<Request>& req, const QJsonObject
     const bool slowMode = code == QLatin1String("slow_mode");
     if (code == QLatin1String("rate_limited") || slowMode) {
         const QJsonValue retry = reply.value(QStringLiteral("retryAfter"));
-        interval = qMax<qint64>(wholeNumber(retry, 2), 1);
+        interval = qMax<qint64>(JsonNumber::whole(retry, 2), 1);
         if (slowMode && !reply.contains(QStringLiteral("retryAfter"))) {
             for (const QJsonValue& g : groups()) {
                 const QJsonObject group = g.toObject();
                 if (group.value(QStringLiteral("gid")).toString() == req->rateKey)
                     interval = qMax<qint64>(
-                        wholeNumber(group.value(QStringLiteral("policy")).toObject().value(QStringLiteral("slowSeconds")), 2),
+                        JsonNumber::whole(group.value(QStringLiteral("policy")).toObject().value(QStringLiteral("slowSeconds")), 2),
                         1);
             }
         }
+        // A hostile retryAfter holds the op until the end of time rather than wrapping into the past.
+        const qint64 now = Clock::nowSeconds();
+        const qint64 until = JsonNumber::saturatingAdd(now, interval);
+        interval = until - now;
         const QString key = slowMode ? op + u':' + req->rateKey : op;
-        m_rateLimits.insert(key, Clock::nowSeconds() + interval);
+        m_rateLimits.insert(key, until);
     }
 
     if (op == QLatin1String("login") && code == QLatin1String("invalid_credentials")

@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 #include "core/messagebox.h"
 #include "messaging/history.h"
 
@@ -176,7 +177,7 @@ void ChatClient::releaseDeferred()
         const QJsonObject row = deferred.at(i).toObject();
         const QString kind = row.value(QStringLiteral("kind")).toString();
         const QString from = row.value(QStringLiteral("from")).toString();
-        const qint64 disappears = row.value(QStringLiteral("disappears")).toInteger();
+        const qint64 disappears = JsonNumber::whole(row.value(QStringLiteral("disappears")), 0);
         if (blockedUids.contains(from)
             || (kind == QLatin1String("private") && blockedUids.contains(row.value(QStringLiteral("to")).toString()))
             || (disappears >= 1 && now >= disappears) || History::wasWithdrawn(store, kind, row)) {
@@ -202,7 +203,7 @@ void ChatClient::releaseDeferred()
         const QString listKey = kind == QLatin1String("group") ? QStringLiteral("groupMessages")
                                                                 : QStringLiteral("messages");
         QJsonArray list = store.value(listKey).toArray();
-        const qint64 seq = message.value(QStringLiteral("seq")).toInteger();
+        const qint64 seq = JsonNumber::whole(message.value(QStringLiteral("seq")), 0);
         qsizetype position = -1;
         bool duplicate = false;
         for (qsizetype j = 0; j < list.size(); ++j) {
@@ -212,7 +213,7 @@ void ChatClient::releaseDeferred()
                 duplicate = true;
                 break;
             }
-            if (position < 0 && stored.value(QStringLiteral("seq")).toInteger() > seq)
+            if (position < 0 && JsonNumber::whole(stored.value(QStringLiteral("seq")), 0) > seq)
                 position = j;
         }
         if (!duplicate) {

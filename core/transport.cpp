@@ -36,7 +36,8 @@ void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError
     rpc(std::move(request), std::move(onOk), std::move(onError), RequestFlag::None);
 }
 
-void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError, RequestFlags flags)
+std::shared_ptr<ChatClient::Request> ChatClient::newRequest(const QJsonObject& request, OkCallback onOk,
+                                                           ErrorCallback onError, RequestFlags flags) const
 {
     auto req = std::make_shared<Request>();
     req->op = request.value(QStringLiteral("op")).toString();
@@ -46,6 +47,13 @@ void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError
     req->onOk = std::move(onOk);
     req->onError = std::move(onError);
     req->flags = flags;
+    req->generation = m_sessionGeneration;
+    return req;
+}
+
+void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError, RequestFlags flags)
+{
+    const std::shared_ptr<Request> req = newRequest(request, std::move(onOk), std::move(onError), flags);
 
     const qint64 now = Clock::nowSeconds();
     const qint64 wait = qMax(m_rateLimits.value(req->op, 0), m_rateLimits.value(req->op + u':' + req->rateKey, 0)) - now;
@@ -104,7 +112,6 @@ void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError
     socket->setSslConfiguration(tls);
     socket->setReadBufferSize(kReplyBuffer);
     req->socket = socket;
-    req->generation = m_sessionGeneration;
 
     connect(socket, &QSslSocket::encrypted, this, [this, req, firstWrite] {
         if (!req->socket || req->done)
@@ -156,15 +163,22 @@ void ChatClient::onReplyData(const std::shared_ptr<Request>& req)
             return dispatch(req, {}, tr("服务器响应过大。"));
         if (!socket->canReadLine())
             return;
-        const QJsonObject reply = QJsonDocument::fromJson(socket->readLine()).object();
-        if (req->awaitingGoAhead && reply.size() == 1 && reply.value(QStringLiteral("ready")) == QJsonValue(true)) {
-            req->awaitingGoAhead = false;
-            socket->write(req->heldLine);
-            req->heldLine.clear();
-            continue; // the reply line may already be waiting
-        }
-        if (reply.value(QStringLiteral("ok")).isBool())
-            return dispatch(req, reply, QString());
-        return dispatch(req, {}, tr("服务器响应格式错误。"));
+        // After a go-ahead the reply line may already be waiting.
+        takeReplyLine(req, socket->readLine());
     }
+}
+
+void ChatClient::takeReplyLine(const std::shared_ptr<Request>& req, const QByteArray& line)
+{
+    const QJsonObject reply = QJsonDocument::fromJson(line).object();
+    if (req->awaitingGoAhead && reply.size() == 1 && reply.value(QStringLiteral("ready")) == QJsonValue(true)) {
+        req->awaitingGoAhead = false;
+        if (req->socket)
+            req->socket->write(req->heldLine);
+        req->heldLine.clear();
+        return;
+    }
+    if (reply.value(QStringLiteral("ok")).isBool())
+        return dispatch(req, reply, QString());
+    dispatch(req, {}, tr("服务器响应格式错误。"));
 }

@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 #include "messaging/history.h"
 
 #include <QSet>
@@ -112,7 +113,7 @@ QJsonArray ChatClient::unverifiedDevices() const
     const qint64 now = Clock::nowSeconds();
     for (const QJsonValue& value : m_store.value(QStringLiteral("deferred")).toArray()) {
         const QJsonObject row = value.toObject();
-        const qint64 disappears = row.value(QStringLiteral("disappears")).toInteger();
+        const qint64 disappears = JsonNumber::whole(row.value(QStringLiteral("disappears")), 0);
         if (disappears != 0 && disappears <= now)
             continue;
         if (History::wasWithdrawn(m_store, row.value(QStringLiteral("kind")).toString(), row))

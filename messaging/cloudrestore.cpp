@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 #include "core/messagebox.h"
 #include "core/secrets.h"
 #include "messaging/cloudtext.h"
@@ -41,7 +42,7 @@ void insertBySeq(QJsonArray& rows, const QJsonObject& record, qint64 seq)
 {
     qsizetype at = 0;
     for (qsizetype i = rows.size() - 1; i >= 0; --i) {
-        if (rows.at(i).toObject().value(QStringLiteral("seq")).toInteger(0) <= seq) {
+        if (JsonNumber::whole(rows.at(i).toObject().value(QStringLiteral("seq")), 0) <= seq) {
             at = i + 1;
             break;
         }
@@ -59,8 +60,8 @@ void ChatClient::syncCloudText(bool group)
         return;
     const QString prefix = group ? QStringLiteral("groupCloud") : QStringLiteral("directCloud");
     const bool readArchive = !m_archiveKey.isEmpty() && !m_cloudRestoreDone[kind];
-    const qint64 after = readArchive ? m_store.value(prefix + QStringLiteral("After")).toInteger(0) : kArchiveRead;
-    const qint64 grantAfter = m_store.value(prefix + QStringLiteral("Grants")).toInteger(0);
+    const qint64 after = readArchive ? JsonNumber::whole(m_store.value(prefix + QStringLiteral("After")), 0) : kArchiveRead;
+    const qint64 grantAfter = JsonNumber::whole(m_store.value(prefix + QStringLiteral("Grants")), 0);
 
     m_cloudSyncInFlight[kind] = true;
     rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("history_sync")},
@@ -85,8 +86,8 @@ void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 aft
 
     const QJsonValue items = reply.value(QStringLiteral("items"));
     const QJsonValue grants = reply.value(QStringLiteral("grants"));
-    const qint64 next = reply.value(QStringLiteral("next")).toInteger(-1);
-    const qint64 grantNext = reply.value(QStringLiteral("grantNext")).toInteger(-1);
+    const qint64 next = JsonNumber::whole(reply.value(QStringLiteral("next")), -1);
+    const qint64 grantNext = JsonNumber::whole(reply.value(QStringLiteral("grantNext")), -1);
     if (!items.isArray() || !grants.isArray() || next < after || grantNext < grantAfter) {
         logEvent(QStringLiteral("history page invalid"));
         return;
@@ -116,8 +117,8 @@ void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 aft
         const QString from = text(element, "from");
         const QString id = text(element, "id");
         const QString scope = text(element, "scope");
-        const qint64 seq = element.value(QStringLiteral("seq")).toInteger(0);
-        const qint64 expires = element.value(QStringLiteral("expires")).toInteger(0);
+        const qint64 seq = JsonNumber::whole(element.value(QStringLiteral("seq")), 0);
+        const qint64 expires = JsonNumber::whole(element.value(QStringLiteral("expires")), 0);
         const QString itemKey = from + u'/' + id;
         newHeld.remove(itemKey);
 
@@ -189,7 +190,7 @@ void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 aft
             && opened.value(QStringLiteral("recipientKey")) == QJsonValue(archive ? m_recoveryKey : ownKey)
             && (archive ? opened.value(QStringLiteral("senderKey")) == QJsonValue(senderKey)
                         : opened.value(QStringLiteral("grantorKey")) == QJsonValue(key)
-                              && opened.value(QStringLiteral("seq")).toInteger(0) == seq);
+                              && JsonNumber::whole(opened.value(QStringLiteral("seq")), 0) == seq);
         if (!bound) {
             logEvent(opened.isEmpty() ? QStringLiteral("history decryption failed")
                                       : QStringLiteral("history binding rejected"));
@@ -209,7 +210,7 @@ void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 aft
             continue;
         }
         if (fields.contains(QStringLiteral("disappears"))
-            && Clock::nowSeconds() >= fields.value(QStringLiteral("disappears")).toInteger())
+            && Clock::nowSeconds() >= JsonNumber::whole(fields.value(QStringLiteral("disappears")), 0))
             continue;
         QJsonObject record = fields;
         record.insert(QStringLiteral("v"), 1);

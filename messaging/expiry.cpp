@@ -1,6 +1,7 @@
 #include "attachments/spool.h"
 #include "core/chatclient.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 
 #include <QFile>
 #include <QSet>
@@ -14,7 +15,7 @@ namespace {
 bool expired(const QJsonObject& row, qint64 now)
 {
     for (const char* key : {"disappears", "blobExpires"}) {
-        const qint64 at = row.value(QLatin1String(key)).toInteger(0);
+        const qint64 at = JsonNumber::whole(row.value(QLatin1String(key)), 0);
         if (at >= 1 && at <= now)
             return true;
     }

@@ -1,5 +1,6 @@
 #include "core/chatclient.h"
 
+#include "core/jsonnumber.h"
 #include "messaging/history.h"
 
 // Withdrawal is decided by the server, which keeps the time limit and logs every withdrawal for
@@ -59,7 +60,7 @@ void applyWithdrawal(QJsonObject& store, const QJsonObject& event, const QString
 bool validEvent(const QJsonObject& event, qint64 running)
 {
     const QString kind = event.value(QStringLiteral("kind")).toString();
-    return event.value(QStringLiteral("seq")).toInteger() > running
+    return JsonNumber::whole(event.value(QStringLiteral("seq")), 0) > running
            && (kind == QLatin1String("private") || kind == QLatin1String("group"))
            && !event.value(QStringLiteral("from")).toString().isEmpty()
            && !event.value(QStringLiteral("id")).toString().isEmpty();
@@ -116,7 +117,7 @@ void ChatClient::refreshRecalls()
     if (m_recallsInFlight || m_uid.isEmpty())
         return;
     m_recallsInFlight = true;
-    const qint64 after = m_store.value(QStringLiteral("recallAfter")).toInteger();
+    const qint64 after = JsonNumber::whole(m_store.value(QStringLiteral("recallAfter")), 0);
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("recalls")}, {QStringLiteral("after"), after}},
         [this, after](const QJsonObject& reply) {
@@ -136,7 +137,7 @@ void ChatClient::refreshRecalls()
                     return;
                 }
                 applyWithdrawal(store, event, m_uid);
-                running = event.value(QStringLiteral("seq")).toInteger();
+                running = JsonNumber::whole(event.value(QStringLiteral("seq")), 0);
             }
             // The cursor moves in the same commit as the events it covers.
             store.insert(QStringLiteral("recallAfter"), running);

@@ -2,6 +2,7 @@
 
 #include "attachments/attachmentpolicy.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 
 #include <QUuid>
 
@@ -52,9 +53,9 @@ bool ChatClient::queuePrivate(QString peer, QString text, QString quoteFrom, QSt
     for (auto it = extra.begin(); it != extra.end(); ++it)
         record.insert(it.key(), it.value());
 
-    const qint64 expireSeconds = conversationOptions(false, peer).value(QStringLiteral("expireSeconds")).toInteger();
+    const qint64 expireSeconds = JsonNumber::whole(conversationOptions(false, peer).value(QStringLiteral("expireSeconds")), 0);
     if (expireSeconds > 0)
-        record.insert(QStringLiteral("disappears"), Clock::nowSeconds() + expireSeconds);
+        record.insert(QStringLiteral("disappears"), JsonNumber::saturatingAdd(Clock::nowSeconds(), expireSeconds));
     if (!attachQuote(record, false, quoteFrom, quoteId))
         return false;
 

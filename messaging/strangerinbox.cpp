@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 
 #include <QSet>
 
@@ -15,7 +16,7 @@ const QString kInbox = QStringLiteral("strangerInbox");
 
 qint64 expiresOf(const QJsonObject& row)
 {
-    return row.value(QStringLiteral("expires")).toInteger();
+    return JsonNumber::whole(row.value(QStringLiteral("expires")), 0);
 }
 
 }

@@ -1,5 +1,6 @@
 #include "core/chatclient.h"
 
+#include "core/jsonnumber.h"
 #include "messaging/history.h"
 
 // Private messages come by paging the account's server sequence. A page is stored whole or not
@@ -24,7 +25,7 @@ QString identity(const QJsonObject& record)
 
 void ChatClient::syncPage()
 {
-    const qint64 cursor = m_store.value(QStringLiteral("after")).toInteger();
+    const qint64 cursor = JsonNumber::whole(m_store.value(QStringLiteral("after")), 0);
     const qint64 generation = m_contactsGeneration;
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("sync")}, {QStringLiteral("after"), cursor}},
@@ -57,7 +58,7 @@ void ChatClient::syncPage()
 
             for (const QJsonValue& value : page.toArray()) {
                 const QJsonObject envelope = value.toObject();
-                const qint64 seq = envelope.value(QStringLiteral("seq")).toInteger();
+                const qint64 seq = JsonNumber::whole(envelope.value(QStringLiteral("seq")), 0);
                 const QString from = envelope.value(QStringLiteral("from")).toString();
                 const QString to = envelope.value(QStringLiteral("to")).toString();
                 const QString partner = from == m_uid ? to : from;

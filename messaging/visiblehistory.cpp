@@ -1,6 +1,7 @@
 #include "attachments/attachments.h"
 #include "core/chatclient.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 #include "messaging/history.h"
 
 #include <QHash>
@@ -40,7 +41,7 @@ QString quoteText(const QString& full)
 bool expired(const QJsonObject& row, qint64 now)
 {
     for (const char* key : {"blobExpires", "disappears"}) {
-        const qint64 at = row.value(QLatin1String(key)).toInteger(0);
+        const qint64 at = JsonNumber::whole(row.value(QLatin1String(key)), 0);
         if (at >= 1 && at <= now)
             return true;
     }

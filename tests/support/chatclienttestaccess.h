@@ -65,6 +65,16 @@ public:
     {
         c.rpc(std::move(request), std::move(ok), std::move(err), flags);
     }
+    // The transport without a socket: `line` arrives as the server's answer to `request`.
+    void receiveReplyLine(const QJsonObject& request, const QByteArray& line, ChatClient::OkCallback ok,
+                          ChatClient::ErrorCallback err)
+    {
+        c.takeReplyLine(c.newRequest(request, std::move(ok), std::move(err), ChatClient::RequestFlag::None), line);
+    }
+    void unlockDevice(const QJsonObject& account, const QByteArray& deviceKey, const QString& token)
+    {
+        c.unlockDevice(account, deviceKey, token);
+    }
 
 private:
     ChatClient& c;
