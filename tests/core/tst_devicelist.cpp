@@ -21,6 +21,15 @@ const QString revokedHere = QStringLiteral("本机已撤销，请从受信设备
 const QString pickPending = QStringLiteral("请选择待批准设备。");
 const QString invalidDevice = QStringLiteral("设备无效。");
 
+// The sign-in's own background refreshes may still be on their way, so only the op itself counts.
+bool sent(TestServer& server, const char* op)
+{
+    for (const QJsonObject& request : server.hooks().requests())
+        if (request.value(QStringLiteral("op")).toString() == QLatin1String(op))
+            return true;
+    return false;
+}
+
 QString k(int n)
 {
     return QString::fromLatin1(QByteArray(32, char(n)).toBase64());
@@ -231,7 +240,7 @@ private Q_SLOTS:
         a.owner.client.approveDevice(key);
         QCOMPARE(a.owner.lastFailure(), pickPending);
         QTest::qWait(50);
-        QVERIFY(a.server.hooks().requests().isEmpty());
+        QVERIFY(!sent(a.server, "device_approve"));
     }
 
     void revokedDeviceIsSignedOutOnItsNextRequest()
@@ -320,7 +329,7 @@ private Q_SLOTS:
         a.owner.client.revokeDevice(key);
         QCOMPARE(a.owner.lastFailure(), invalidDevice);
         QTest::qWait(50);
-        QVERIFY(a.server.hooks().requests().isEmpty());
+        QVERIFY(!sent(a.server, "device_revoke"));
     }
 
     void refreshRejectsAReplyWithAnInvalidKey_data()
