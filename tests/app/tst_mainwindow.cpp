@@ -95,7 +95,8 @@ private Q_SLOTS:
         QCOMPARE(qobject_cast<QStackedWidget*>(s.window.centralWidget())->currentIndex(), 1);
         s.client.report(QStringLiteral("signed in"));
         QCOMPARE(s.window.statusBar()->currentMessage(), QStringLiteral("signed in"));
-        QCOMPARE(status->text(), QStringLiteral("<b>signed out</b>"));
+        // The sign-in reset the page's status line; a signed-in failure does not reach it.
+        QVERIFY(status->text().isEmpty());
     }
 
     void ctrlReturnSendsOnlyFromTheEditor()
