@@ -143,6 +143,9 @@ void Ui_AccountPage::setupUi(QWidget* page)
     serverPort = named<QSpinBox>(connectionSettings, "serverPort");
     serverPort->setRange(1, 65535);
     serverPort->setValue(8443);
+    // The page's rounded, padded field rule leaves the step buttons a few pixels wide with no
+    // arrows; a port is typed, and the keys and the wheel still step it.
+    serverPort->setButtonSymbols(QAbstractSpinBox::NoButtons);
     settingsLayout->setWidget(1, QFormLayout::LabelRole, portLabel);
     settingsLayout->setWidget(1, QFormLayout::FieldRole, serverPort);
     caLabel = named<QLabel>(connectionSettings, "caLabel");
