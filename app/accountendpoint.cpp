@@ -18,11 +18,6 @@
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("AccountPage", text);
-}
-
 QString defaultEndpointText()
 {
     return endpointFor(Endpoint::defaultHost(), Endpoint::kDefaultPort)->display();

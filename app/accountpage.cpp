@@ -31,11 +31,6 @@
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("AccountPage", text);
-}
-
 #if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
 // Qt 6.4 announces no colour-scheme change; a palette or theme change is the nearest sign of one.
 // Bursts of these events (one per widget) become one queued call.

@@ -14,6 +14,8 @@ struct Ui_AccountPage;
 // to join an account, recovery, and the choice of server. It keeps no account state of its own;
 // the client's signals drive it.
 class AccountPage : public QWidget {
+    Q_OBJECT
+
 public:
     AccountPage(ChatClient& client, QWidget* parent = nullptr);
     ~AccountPage() override;
