@@ -96,9 +96,13 @@ QString Auth::deviceName(const QString& given, const QString& hostName)
     QString name = given.trimmed().isEmpty() ? hostName : given;
     name.replace(outside, QStringLiteral(" "));
     name = name.simplified().left(kLongestDeviceName);
-    // A letter outside the basic plane cut in half would go out as a stray surrogate.
-    if (!name.isEmpty() && name.back().isHighSurrogate())
+    // A letter outside the basic plane cut in half would go out as a stray surrogate; dropping it
+    // must not leave a final blank, which the server refuses (one the cut itself leaves stays).
+    if (!name.isEmpty() && name.back().isHighSurrogate()) {
         name.chop(1);
+        while (!name.isEmpty() && name.back().isSpace())
+            name.chop(1);
+    }
     return name.isEmpty() ? QStringLiteral("macos") : name;
 }
 

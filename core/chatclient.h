@@ -385,9 +385,6 @@ public:
     // Records the mark with one commit; nothing without an open account or for a repeat.
     void markVoiceHeard(const QString& blob);
 
-    // ---- later subsystems the poll tick and the session reset call; each returns at once
-    // until its own feature lands.
-
 Q_SIGNALS:
     void friendFound(QJsonObject card);
     void friendRequestResult(QString status, QString peer);

@@ -1,4 +1,4 @@
 #include "core/chatclient.h"
 
-// The device-to-device avatar exchange arrives with the profiles feature.
+// No avatars are exchanged between devices: the poll tick finds nothing to fetch.
 void ChatClient::pollAvatars() {}

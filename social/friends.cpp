@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 
-// Friend activity paging and friend-request notes arrive with the friends feature.
+// Friend activity is not paged: a reply only ends its request. Request notes are not opened, so
+// their sealed form never reaches a screen.
 void ChatClient::loadFriendActivity(qint64, int, QJsonArray)
 {
     m_friendActivityInFlight = false;

@@ -1,6 +1,6 @@
 #include "core/chatclient.h"
 
-// Push registration arrives with the push feature; the poll tick relies only on a prompt return.
+// No push service is registered; the poll tick relies only on a prompt return.
 void ChatClient::updatePushSettings() {}
 
 bool ChatClient::notificationsEnabled() const

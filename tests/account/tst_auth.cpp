@@ -152,6 +152,8 @@ private Q_SLOTS:
             << QStringLiteral("x\U0001D400y") << host << QStringLiteral("x\U0001D400y");
         QTest::newRow("cut through a letter outside the basic plane")
             << QString(23, u'c') + QStringLiteral("\U0001D400") << host << QString(23, u'c');
+        QTest::newRow("blank left last by dropping the half letter")
+            << QString(22, u'c') + QStringLiteral(" \U0001D400") << host << QString(22, u'c');
         QTest::newRow("empty takes the host name") << QString() << host << host;
         QTest::newRow("blank takes the host name") << QStringLiteral(" \t ") << host << host;
         QTest::newRow("host name is cleaned too") << QString() << QStringLiteral("build#7 box") << QStringLiteral("build 7 box");
