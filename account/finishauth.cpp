@@ -11,8 +11,6 @@
 #include <QJsonArray>
 #include <QSet>
 
-#include <sodium.h>
-
 #include <memory>
 
 // The proof reply decides what this sign-in becomes: a login request waiting for a trusted
@@ -105,21 +103,9 @@ void ChatClient::finishAuth(const QJsonObject& loginReply, const QByteArray& dev
             report(tr("恢复挑战无效或已过期。"));
             return;
         }
-        QByteArray recoveryPublic;
-        QByteArray secret = Recovery::signingKey(recoverySeed, recoveryPublic);
-        const QByteArray text = QStringList{QStringLiteral("Zendra recovery v1"), serverInstance, uid,
-                                            devicePublicKey, nonce}
-                                    .join(u'\n')
-                                    .toUtf8();
-        QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
-        const bool signedText = secret.size() == crypto_sign_SECRETKEYBYTES
-            && crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                                    reinterpret_cast<const unsigned char*>(text.constData()),
-                                    static_cast<unsigned long long>(text.size()),
-                                    reinterpret_cast<const unsigned char*>(secret.constData()))
-                == 0;
-        wipe(secret);
-        if (!signedText) {
+        const QByteArray signature =
+            Recovery::signProof(recoverySeed, Recovery::proofText(serverInstance, uid, devicePublicKey, nonce));
+        if (signature.isEmpty()) {
             report(tr("恢复挑战无效或已过期。"));
             return;
         }
@@ -169,17 +155,9 @@ void ChatClient::finishAuth(const QJsonObject& loginReply, const QByteArray& dev
 
     // Signed in with the recovery seed: its Curve25519 form opens the archive copies.
     if (!recoverySeed.isEmpty()) {
-        QByteArray recoveryPublic;
-        QByteArray secret = Recovery::signingKey(recoverySeed, recoveryPublic);
-        const bool matches = secret.size() == crypto_sign_SECRETKEYBYTES
-            && QString::fromLatin1(recoveryPublic.toBase64()) == m_recoveryKey;
-        if (matches) {
-            m_archiveKey.resize(crypto_scalarmult_curve25519_BYTES);
-            crypto_sign_ed25519_sk_to_curve25519(reinterpret_cast<unsigned char*>(m_archiveKey.data()),
-                                                 reinterpret_cast<const unsigned char*>(secret.constData()));
-        }
-        wipe(secret);
-        if (!matches) {
+        wipe(m_archiveKey);
+        m_archiveKey = Recovery::archiveKey(recoverySeed, m_recoveryKey);
+        if (m_archiveKey.isEmpty()) {
             m_serverInstance.clear();
             m_recoveryKey.clear();
             report(tr("恢复密钥与账户不匹配。"));

@@ -2,7 +2,9 @@
 
 #include "core/clock.h"
 #include "core/endpoint.h"
+#include "core/oppolicy.h"
 #include "core/request.h"
+#include "core/wirelimits.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -10,18 +12,8 @@
 #include <QSslConfiguration>
 
 namespace {
-constexpr qsizetype kLargestPlainRequest = 98304;
-constexpr qsizetype kFramedLimit = 17825793; // framed requests must stay below this
-constexpr qint64 kReplyBuffer = 2097153;
-
-bool mayFrame(const QString& op)
-{
-    static const QSet<QString> ops{QStringLiteral("group_send"), QStringLiteral("send"),
-                                   QStringLiteral("stranger_send"), QStringLiteral("request"),
-                                   QStringLiteral("report"), QStringLiteral("blob_put"),
-                                   QStringLiteral("relay_put")};
-    return ops.contains(op);
-}
+// One byte past the longest reply line, so a longer one shows before its newline arrives.
+constexpr qint64 kReplyBuffer = WireLimits::kLargestReply + 1;
 }
 
 void ChatClient::failLocally(const ErrorCallback& onError, const QString& message)
@@ -41,9 +33,8 @@ std::shared_ptr<ChatClient::Request> ChatClient::newRequest(const QJsonObject& r
 {
     auto req = std::make_shared<Request>();
     req->op = request.value(QStringLiteral("op")).toString();
-    const QJsonValue gid = request.value(QStringLiteral("gid"));
-    const QJsonValue peer = request.value(QStringLiteral("peer"));
-    req->rateKey = gid.isString() ? gid.toString() : peer.isString() ? peer.toString() : QString();
+    const OpPolicy::Policy& policy = OpPolicy::of(req->op);
+    req->rateKey = OpPolicy::scope(policy, request);
     req->onOk = std::move(onOk);
     req->onError = std::move(onError);
     req->flags = flags;
@@ -90,15 +81,15 @@ void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError
     }
 
     request.insert(QStringLiteral("v"), 1);
-    if (!m_token.isEmpty() && req->op != QLatin1String("ping") && req->op != QLatin1String("service_policy"))
+    if (!m_token.isEmpty() && !policy.has(OpPolicy::Anonymous))
         request.insert(QStringLiteral("token"), m_token);
     const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
     const qsizetype size = line.size();
 
     QByteArray firstWrite;
-    if (size <= kLargestPlainRequest) {
+    if (size <= WireLimits::kLargestPlainRequest) {
         firstWrite = line;
-    } else if (mayFrame(req->op) && !m_token.isEmpty() && size < kFramedLimit) {
+    } else if (policy.has(OpPolicy::Framed) && !m_token.isEmpty() && size < WireLimits::kFramedLimit) {
         firstWrite = "ZD1-ENVELOPE " + m_token.toLatin1() + ' ' + QByteArray::number(size) + '\n';
         req->heldLine = line;
         req->awaitingGoAhead = true;

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/jsonnumber.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 #include <QSet>
 
@@ -75,9 +76,7 @@ bool ChatClient::trustKey(const QString& uid, const QString& deviceKey)
 
 QJsonArray ChatClient::unverifiedDevices() const
 {
-    QSet<QString> blockedUids;
-    for (const QJsonValue& row : blocked())
-        blockedUids.insert(row.toObject().value(QStringLiteral("uid")).toString());
+    const QSet<QString> blockedUids = Records::blockedUids(blocked());
 
     QJsonArray rows;
     QSet<QString> listed;

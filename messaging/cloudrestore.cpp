@@ -6,6 +6,7 @@
 #include "core/secrets.h"
 #include "messaging/cloudtext.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 #include <QSet>
 #include <QTimer>
@@ -24,30 +25,6 @@ constexpr qint64 kArchiveRead = 9007199254740991;
 QString text(const QJsonObject& object, const char* key)
 {
     return object.value(QLatin1String(key)).toString();
-}
-
-bool holds(const QJsonArray& rows, const QString& from, const QString& id)
-{
-    for (const QJsonValue& value : rows) {
-        const QJsonObject row = value.toObject();
-        if (text(row, "from") == from && text(row, "id") == id)
-            return true;
-    }
-    return false;
-}
-
-// After the last record that is not later, so that records without a seq (counting as 0) keep
-// their place and equal seqs keep their arrival order.
-void insertBySeq(QJsonArray& rows, const QJsonObject& record, qint64 seq)
-{
-    qsizetype at = 0;
-    for (qsizetype i = rows.size() - 1; i >= 0; --i) {
-        if (JsonNumber::whole(rows.at(i).toObject().value(QStringLiteral("seq")), 0) <= seq) {
-            at = i + 1;
-            break;
-        }
-    }
-    rows.insert(at, record);
 }
 
 }
@@ -80,7 +57,7 @@ void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 aft
     const int kind = group ? 1 : 0;
     m_cloudSyncInFlight[kind] = false;
     const QString prefix = group ? QStringLiteral("groupCloud") : QStringLiteral("directCloud");
-    const QString rowsKey = group ? QStringLiteral("groupMessages") : QStringLiteral("messages");
+    const QString rowsKey = Records::listKey(group);
     const QString heldKey = group ? QStringLiteral("pendingGroupArchiveKeys") : QStringLiteral("pendingPrivateArchiveKeys");
     const QString withdrawalKind = group ? QStringLiteral("group") : QStringLiteral("private");
 
@@ -95,9 +72,7 @@ void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 aft
 
     QJsonObject store = m_store;
     QJsonArray rows = store.value(rowsKey).toArray();
-    QSet<QString> blockedUids;
-    for (const QJsonValue& row : blocked())
-        blockedUids.insert(row.toObject().value(QStringLiteral("uid")).toString());
+    const QSet<QString> blockedUids = Records::blockedUids(blocked());
     const QJsonObject pins = store.value(QStringLiteral("pins")).toObject();
     const QJsonObject held = store.value(heldKey).toObject();
     QJsonObject newHeld = held;
@@ -126,7 +101,7 @@ void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 aft
             continue;
         if (blockedUids.contains(from) || (!group && blockedUids.contains(scope)))
             continue;
-        if (itemKind == QLatin1String("redacted") || holds(rows, from, id))
+        if (itemKind == QLatin1String("redacted") || Records::find(rows, from, id) >= 0)
             continue;
         if (History::wasWithdrawn(store, withdrawalKind, element) || Clock::nowSeconds() >= expires)
             continue;
@@ -222,10 +197,11 @@ void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 aft
             record.insert(QStringLiteral("gid"), scope);
         else
             record.insert(QStringLiteral("to"), from == m_uid ? scope : m_uid);
-        record.insert(QStringLiteral("status"), from == m_uid ? QStringLiteral("accepted") : QStringLiteral("received"));
+        Records::setStatus(record, Records::arrived(from == m_uid));
         record.insert(QStringLiteral("cloudRecovered"), true);
         record.insert(QStringLiteral("cloudExpires"), expires);
-        insertBySeq(rows, record, seq);
+        // Equal seqs keep their arrival order; records without a seq keep their place.
+        Records::file(rows, record, Records::Placement::AfterEarlierSeq, Records::OnDuplicate::Keep);
     }
 
     if (listed)

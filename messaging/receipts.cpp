@@ -2,6 +2,7 @@
 #include "core/clock.h"
 #include "core/jsonnumber.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 #include <QHash>
 #include <QSet>
@@ -109,9 +110,7 @@ QStringList ChatClient::typingUsers(bool group, QString scope) const
     if (scope != m_readingId || group != m_readingGroup
         || !conversationOptions(group, scope).value(QStringLiteral("typing")).toBool())
         return {};
-    QSet<QString> blockedUids;
-    for (const QJsonValue& row : blocked())
-        blockedUids.insert(row.toObject().value(QStringLiteral("uid")).toString());
+    const QSet<QString> blockedUids = Records::blockedUids(blocked());
     const qint64 now = Clock::nowSeconds();
     QStringList out;
     for (auto it = m_typingUsers.begin(); it != m_typingUsers.end(); ++it)

@@ -3,6 +3,8 @@
 #include "attachments/attachmentpolicy.h"
 #include "core/clock.h"
 #include "core/jsonnumber.h"
+#include "core/oppolicy.h"
+#include "messaging/records.h"
 
 #include <QUuid>
 
@@ -74,20 +76,18 @@ bool ChatClient::queuePrivate(QString peer, QString text, QString quoteFrom, QSt
     QJsonArray outbox = store.value(QStringLiteral("outbox")).toArray();
     outbox.append(entry);
     store.insert(QStringLiteral("outbox"), outbox);
-    record.insert(QStringLiteral("status"), QStringLiteral("pending"));
+    Records::setStatus(record, Records::Status::Pending);
     record.insert(QStringLiteral("created"), Clock::nowSeconds());
-    QJsonArray messages = store.value(QStringLiteral("messages")).toArray();
+    const QString messagesKey = Records::listKey(false);
     if (!retryOf.isEmpty()) {
-        for (qsizetype i = messages.size() - 1; i >= 0; --i) {
-            const QJsonObject old = messages.at(i).toObject();
-            if (old.value(QStringLiteral("id")).toString() == retryOf
-                && old.value(QStringLiteral("from")).toString() == m_uid
-                && old.value(QStringLiteral("status")).toString() == QLatin1String("failed"))
-                messages.removeAt(i);
-        }
+        Records::dropWhere(store, messagesKey, [&](const QJsonObject& old) {
+            return Records::identity(old) == Records::identity(m_uid, retryOf)
+                   && Records::status(old) == Records::Status::Failed;
+        });
     }
-    messages.append(record);
-    store.insert(QStringLiteral("messages"), messages);
+    QJsonArray messages = store.value(messagesKey).toArray();
+    Records::file(messages, record, Records::Placement::AtEnd, Records::OnDuplicate::Replace);
+    store.insert(messagesKey, messages);
     if (!commit(store))
         return false;
     flush();
@@ -143,20 +143,7 @@ QJsonObject ChatClient::nextSend(const QJsonArray& queue, const QString& op) con
 
 bool ChatClient::terminalSendError(const QString& code)
 {
-    static const QStringList transient{
-        QString(),
-        QStringLiteral("storage_error"),
-        QStringLiteral("server_busy"),
-        QStringLiteral("transport_timeout"),
-        QStringLiteral("transport_closed"),
-        QStringLiteral("upload_busy"),
-        QStringLiteral("backup_busy"),
-        QStringLiteral("unauthorized"),
-        QStringLiteral("device_revoked"),
-        QStringLiteral("rate_limited"),
-        QStringLiteral("slow_mode"),
-    };
-    return !transient.contains(code, Qt::CaseSensitive);
+    return !ErrorCodes::keepsQueued(code);
 }
 
 void ChatClient::finishSend(const QJsonValue& id, const QJsonValue& seq, const QString& error)
@@ -169,27 +156,26 @@ void ChatClient::finishSend(const QJsonValue& id, const QJsonValue& seq, const Q
             outbox.removeAt(i);
     store.insert(QStringLiteral("outbox"), outbox);
 
-    QJsonArray messages = store.value(QStringLiteral("messages")).toArray();
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        QJsonObject record = messages.at(i).toObject();
-        if (record.value(QStringLiteral("id")) != id || record.value(QStringLiteral("from")).toString() != m_uid)
-            continue;
-        const QString status = record.value(QStringLiteral("status")).toString();
-        if (status != QLatin1String("retracted")) {
+    const QString messagesKey = Records::listKey(false);
+    QJsonArray messages = store.value(messagesKey).toArray();
+    const qsizetype found = id.isString() ? Records::find(messages, m_uid, id.toString()) : -1;
+    if (found >= 0) {
+        QJsonObject record = messages.at(found).toObject();
+        const Records::Status status = Records::status(record);
+        if (status != Records::Status::Retracted) {
             if (!error.isEmpty()) {
-                if (status != QLatin1String("accepted")) {
-                    record.insert(QStringLiteral("status"), QStringLiteral("failed"));
+                if (status != Records::Status::Accepted) {
+                    Records::setStatus(record, Records::Status::Failed);
                     record.insert(QStringLiteral("error"), error);
                 }
             } else {
-                record.insert(QStringLiteral("status"), QStringLiteral("accepted"));
+                Records::setStatus(record, Records::Status::Accepted);
                 record.insert(QStringLiteral("seq"), seq);
             }
-            messages.replace(i, record);
+            messages.replace(found, record);
         }
-        break;
     }
-    store.insert(QStringLiteral("messages"), messages);
+    store.insert(messagesKey, messages);
     if (commit(store))
         flush();
 }

@@ -2,26 +2,12 @@
 
 #include "core/jsonnumber.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 // Private messages come by paging the account's server sequence. A page is stored whole or not
 // at all, and the cursor moves only with a committed page. A single envelope that does not open
 // is the sender's doing, so it is skipped and passed over instead of holding the page back
 // forever; only a page that breaks the order or names someone else is refused.
-
-namespace {
-
-// A message's sender and id as one key, length-prefixed so no pair can pose as another; null
-// unless both are texts.
-QString identity(const QJsonObject& record)
-{
-    const QJsonValue from = record.value(QStringLiteral("from"));
-    const QJsonValue id = record.value(QStringLiteral("id"));
-    if (!from.isString() || !id.isString())
-        return QString();
-    return QString::number(from.toString().size()) + u':' + from.toString() + id.toString();
-}
-
-}
 
 void ChatClient::syncPage()
 {
@@ -47,14 +33,8 @@ void ChatClient::syncPage()
             QJsonArray deferred = store.value(QStringLiteral("deferred")).toArray();
             const QJsonObject pins = store.value(QStringLiteral("pins")).toObject();
             qint64 running = cursor;
-            // Where each stored message sits, by sender and id: a long backlog would otherwise be
-            // scanned once per envelope.
-            QHash<QString, qsizetype> positions;
-            for (qsizetype i = 0; i < messages.size(); ++i) {
-                const QString key = identity(messages.at(i).toObject());
-                if (!key.isNull() && !positions.contains(key))
-                    positions.insert(key, i);
-            }
+            // A long backlog would otherwise be scanned once per envelope.
+            Records::Index positions(messages);
 
             for (const QJsonValue& value : page.toArray()) {
                 const QJsonObject envelope = value.toObject();
@@ -82,28 +62,14 @@ void ChatClient::syncPage()
                     running = seq;
                     continue;
                 }
-                record.insert(QStringLiteral("status"), withdrawn          ? QStringLiteral("retracted")
-                                                        : from == m_uid ? QStringLiteral("accepted")
-                                                                        : QStringLiteral("received"));
+                Records::setStatus(record, withdrawn ? Records::Status::Retracted : Records::arrived(from == m_uid));
                 record.insert(QStringLiteral("seq"), seq);
                 record.insert(QStringLiteral("created"), envelope.value(QStringLiteral("created")));
                 if (envelope.contains(QStringLiteral("disappears")))
                     record.insert(QStringLiteral("disappears"), envelope.value(QStringLiteral("disappears")));
 
-                const QString key = identity(record);
-                const qsizetype found = key.isNull() ? -1 : positions.value(key, -1);
-                if (found < 0) {
-                    stampArrival(store, record);
-                    if (!key.isNull())
-                        positions.insert(key, messages.size());
-                    messages.append(record);
-                } else {
-                    const QJsonObject stored = messages.at(found).toObject();
-                    for (const char* kept : {"arrival", "cloudRecovered"})
-                        if (stored.contains(QLatin1String(kept)))
-                            record.insert(QLatin1String(kept), stored.value(QLatin1String(kept)));
-                    messages.replace(found, record);
-                }
+                Records::file(messages, record, Records::Placement::AtEnd, Records::OnDuplicate::Replace, &store,
+                              &positions);
                 if (from == m_uid) {
                     for (qsizetype i = outbox.size() - 1; i >= 0; --i)
                         if (outbox.at(i).toObject().value(QStringLiteral("id")) == record.value(QStringLiteral("id")))

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/jsonnumber.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -57,9 +58,7 @@ QJsonArray ChatClient::visibleHistory(bool group) const
     if (!m_recallsLoaded || !m_contactsLoaded || (group && !m_groupsLoaded))
         return {};
 
-    QSet<QString> blockedUids;
-    for (const QJsonValue& row : blocked())
-        blockedUids.insert(row.toObject().value(QStringLiteral("uid")).toString());
+    const QSet<QString> blockedUids = Records::blockedUids(blocked());
 
     const qint64 now = Clock::nowSeconds();
     const QJsonArray stored = m_store.value(group ? QStringLiteral("groupMessages") : QStringLiteral("messages")).toArray();

@@ -2,6 +2,7 @@
 #include "core/messagebox.h"
 #include "tests/support/openstore.h"
 #include "tests/support/testclock.h"
+#include "messaging/records.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -75,7 +76,7 @@ QString partnerOf(const QJsonObject& envelope, const QString& reader)
 }
 
 // What the private sync does with one delivered envelope: held back while its sending device is
-// untrusted, otherwise opened and stored with its arrival number.
+// untrusted, otherwise opened and filed as the sync files it.
 bool receive(OpenStore& reader, const QJsonObject& envelope)
 {
     ChatClient& c = reader.client;
@@ -95,11 +96,10 @@ bool receive(OpenStore& reader, const QJsonObject& envelope)
         return false;
     record.insert(QStringLiteral("seq"), envelope.value(QStringLiteral("seq")));
     record.insert(QStringLiteral("created"), envelope.value(QStringLiteral("created")));
-    record.insert(QStringLiteral("status"), from == c.uid() ? QStringLiteral("accepted") : QStringLiteral("received"));
-    ChatClient::stampArrival(store, record);
-    QJsonArray messages = store.value(QStringLiteral("messages")).toArray();
-    messages.append(record);
-    store.insert(QStringLiteral("messages"), messages);
+    Records::setStatus(record, Records::arrived(from == c.uid()));
+    QJsonArray messages = store.value(Records::listKey(false)).toArray();
+    Records::file(messages, record, Records::Placement::AtEnd, Records::OnDuplicate::Replace, &store);
+    store.insert(Records::listKey(false), messages);
     return c.commit(store);
 }
 
