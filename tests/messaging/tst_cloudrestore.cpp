@@ -377,84 +377,106 @@ private Q_SLOTS:
     void initTestCase() { QVERIFY(sodium_init() >= 0); }
 
     // Each archive item is opened, bound and checked before anything is stored; what fails says
-    // so in the log, what is merely not for this device goes without a word.
+    // so in the log, what is merely not for this device goes without a word. Each row names the
+    // edits it makes to Bob's copy of "hello": texts starting with "@" stand for what exists only
+    // once the accounts do.
     void archiveItems_data()
     {
-        QTest::addColumn<int>("shape");
+        QTest::addColumn<bool>("own");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QJsonObject>("payloadChanges");
+        QTest::addColumn<QJsonObject>("itemChanges");
+        QTest::addColumn<QString>("storeChange");
         QTest::addColumn<bool>("restored");
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("peer copy") << 0 << true << QString();
-        QTest::newRow("own copy") << 1 << true << QString();
-        QTest::newRow("corrupt box") << 2 << false << decryptionFailed;
-        QTest::newRow("sealed by another device than named") << 3 << false << decryptionFailed;
-        QTest::newRow("purpose of a grant") << 4 << false << bindingRejected;
-        QTest::newRow("another server") << 5 << false << bindingRejected;
-        QTest::newRow("another owner") << 6 << false << bindingRejected;
-        QTest::newRow("group payload") << 7 << false << bindingRejected;
-        QTest::newRow("scope differs") << 8 << false << bindingRejected;
-        QTest::newRow("id differs") << 9 << false << bindingRejected;
-        QTest::newRow("recipient key differs") << 10 << false << bindingRejected;
-        QTest::newRow("sender key differs") << 11 << false << bindingRejected;
-        QTest::newRow("empty text") << 12 << false << textRejected;
-        QTest::newRow("text over 8192 bytes") << 13 << false << textRejected;
-        QTest::newRow("sealed to another recovery key") << 14 << false << QString();
-        QTest::newRow("no expires") << 15 << false << QString();
-        QTest::newRow("expired") << 16 << false << QString();
-        QTest::newRow("redacted") << 17 << false << QString();
-        QTest::newRow("withdrawn") << 18 << false << QString();
-        QTest::newRow("author blocked") << 19 << false << QString();
-        QTest::newRow("disappeared meanwhile") << 20 << false << QString();
-        QTest::newRow("no seq") << 21 << false << QString();
-        QTest::newRow("another kind") << 22 << false << QString();
+
+        const QString hello = QStringLiteral("hello");
+        const auto one = [](const char* member, const QJsonValue& value) { return QJsonObject{{QLatin1String(member), value}}; };
+        const QString other = QStringLiteral("999999999999");
+        QTest::newRow("peer copy") << false << hello << QJsonObject() << QJsonObject() << QString() << true << QString();
+        QTest::newRow("own copy") << true << hello << QJsonObject() << QJsonObject() << QString() << true << QString();
+        QTest::newRow("corrupt box") << false << hello << QJsonObject() << one("box", QStringLiteral("AAAA")) << QString()
+                                     << false << decryptionFailed;
+        QTest::newRow("sealed by another device than named")
+            << false << hello << QJsonObject() << one("senderKey", QStringLiteral("@aliceKey")) << QString()
+            << false << decryptionFailed;
+        QTest::newRow("purpose of a grant") << false << hello << one("purpose", QStringLiteral("Zendra text grant v1"))
+                                            << QJsonObject() << QString() << false << bindingRejected;
+        QTest::newRow("another server") << false << hello
+                                        << one("serverId", QStringLiteral("0123456789abcdef0123456789abcdef"))
+                                        << QJsonObject() << QString() << false << bindingRejected;
+        QTest::newRow("another owner") << false << hello << one("owner", other) << QJsonObject() << QString()
+                                       << false << bindingRejected;
+        QTest::newRow("group payload") << false << hello << one("group", true) << QJsonObject() << QString()
+                                       << false << bindingRejected;
+        QTest::newRow("scope differs") << false << hello << one("scope", other) << QJsonObject() << QString()
+                                       << false << bindingRejected;
+        QTest::newRow("id differs") << false << hello << one("id", QStringLiteral("m2")) << QJsonObject() << QString()
+                                    << false << bindingRejected;
+        QTest::newRow("recipient key differs") << false << hello << one("recipientKey", QStringLiteral("@bobKey"))
+                                               << QJsonObject() << QString() << false << bindingRejected;
+        QTest::newRow("sender key differs") << false << hello << one("senderKey", QStringLiteral("@aliceKey"))
+                                            << QJsonObject() << QString() << false << bindingRejected;
+        QTest::newRow("empty text") << false << QString() << QJsonObject() << QJsonObject() << QString() << false << textRejected;
+        QTest::newRow("text over 8192 bytes") << false << QString(8193, u'x') << QJsonObject() << QJsonObject()
+                                              << QString() << false << textRejected;
+        QTest::newRow("sealed to another recovery key")
+            << false << hello << QJsonObject() << one("key", QStringLiteral("@otherRecoveryKey")) << QString()
+            << false << QString();
+        QTest::newRow("no expires") << false << hello << QJsonObject() << one("expires", QJsonValue::Null) << QString()
+                                    << false << QString();
+        QTest::newRow("expired") << false << hello << QJsonObject() << one("expires", QStringLiteral("@now")) << QString()
+                                 << false << QString();
+        QTest::newRow("redacted") << false << hello << QJsonObject() << one("kind", QStringLiteral("redacted"))
+                                  << QString() << false << QString();
+        QTest::newRow("withdrawn") << false << hello << QJsonObject() << QJsonObject() << QStringLiteral("withdrawn")
+                                   << false << QString();
+        QTest::newRow("author blocked") << false << hello << QJsonObject() << QJsonObject() << QStringLiteral("blocked")
+                                        << false << QString();
+        QTest::newRow("disappeared meanwhile")
+            << false << hello
+            << one("body", QJsonObject{{QStringLiteral("text"), hello}, {QStringLiteral("disappears"), QStringLiteral("@past")}})
+            << QJsonObject() << QString() << false << QString();
+        QTest::newRow("no seq") << false << hello << QJsonObject() << one("seq", 0) << QString() << false << QString();
+        QTest::newRow("another kind") << false << hello << QJsonObject() << one("kind", QStringLiteral("copy"))
+                                      << QString() << false << QString();
     }
     void archiveItems()
     {
-        QFETCH(int, shape);
+        QFETCH(bool, own);
+        QFETCH(QString, text);
+        QFETCH(QJsonObject, payloadChanges);
+        QFETCH(QJsonObject, itemChanges);
+        QFETCH(QString, storeChange);
         QFETCH(bool, restored);
         QFETCH(QString, logLine);
         Restoring r;
         QVERIFY(r.ready());
-        const QString other = QStringLiteral("999999999999");
-        QJsonObject item;
-        switch (shape) {
-        case 0: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello")); break;
-        case 1: item = r.fromAlice(QStringLiteral("m1"), 5, QStringLiteral("hello")); break;
-        case 2: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("box"), QStringLiteral("AAAA")}}); break;
-        case 3: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("senderKey"), r.alice.key}}); break;
-        case 4: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("purpose"), QStringLiteral("Zendra text grant v1")}}); break;
-        case 5: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("serverId"), QStringLiteral("0123456789abcdef0123456789abcdef")}}); break;
-        case 6: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("owner"), other}}); break;
-        case 7: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("group"), true}}); break;
-        case 8: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("scope"), other}}); break;
-        case 9: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("id"), QStringLiteral("m2")}}); break;
-        case 10: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("recipientKey"), r.bob.key}}); break;
-        case 11: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("senderKey"), r.alice.key}}); break;
-        case 12: item = r.fromBob(QStringLiteral("m1"), 5, QString()); break;
-        case 13: item = r.fromBob(QStringLiteral("m1"), 5, QString(8193, u'x')); break;
-        case 14: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("key"), RecoveryPair().publicText}}); break;
-        case 15: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("expires"), QJsonValue::Null}}); break;
-        case 16: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("expires"), Clock::nowSeconds()}}); break;
-        case 17: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("kind"), QStringLiteral("redacted")}}); break;
-        case 18:
-            item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"));
+        const QHash<QString, QJsonValue> stands{{QStringLiteral("@aliceKey"), r.alice.key},
+                                                {QStringLiteral("@bobKey"), r.bob.key},
+                                                {QStringLiteral("@otherRecoveryKey"), RecoveryPair().publicText},
+                                                {QStringLiteral("@now"), Clock::nowSeconds()},
+                                                {QStringLiteral("@past"), Clock::nowSeconds() - 1}};
+        const std::function<QJsonObject(QJsonObject)> resolve = [&](QJsonObject changes) {
+            for (auto it = changes.begin(); it != changes.end(); ++it) {
+                if (it.value().isObject())
+                    it.value() = resolve(it.value().toObject());
+                else if (stands.contains(it.value().toString()))
+                    it.value() = stands.value(it.value().toString());
+            }
+            return changes;
+        };
+        const QJsonObject item = own ? r.fromAlice(QStringLiteral("m1"), 5, text)
+                                     : r.fromBob(QStringLiteral("m1"), 5, text, resolve(payloadChanges), resolve(itemChanges));
+        if (storeChange == QLatin1String("withdrawn"))
             r.alice.access.store().insert(
                 QStringLiteral("withdrawn"),
                 QJsonObject{{QString::fromUtf8(QJsonDocument(QJsonArray{QStringLiteral("private"), r.bob.uid, QStringLiteral("m1")})
                                                    .toJson(QJsonDocument::Compact)),
                              true}});
-            break;
-        case 19:
-            item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"));
+        else if (storeChange == QLatin1String("blocked"))
             r.alice.access.store().insert(QStringLiteral("blocked"), QJsonArray{QJsonObject{{QStringLiteral("uid"), r.bob.uid}}});
-            break;
-        case 20:
-            item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"),
-                             {{QStringLiteral("body"), QJsonObject{{QStringLiteral("text"), QStringLiteral("hello")},
-                                                                   {QStringLiteral("disappears"), Clock::nowSeconds() - 1}}}});
-            break;
-        case 21: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("seq"), 0}}); break;
-        case 22: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("kind"), QStringLiteral("copy")}}); break;
-        }
+
         r.publish({item});
         QVERIFY(r.sync());
         QCOMPARE(textsOf(r.messages()), restored ? QStringList{QStringLiteral("hello")} : QStringList());
