@@ -84,7 +84,6 @@ public:
                     QJsonObject extra);
     // Sends the next sendable group outbox entry unless a group send is in flight.
     void flushGroups();
-    void finishGroupSend(const QJsonValue& id, const QJsonValue& seq, const QString& error);
     // One membership operation; its success reloads the group list, its failure is only reported.
     void groupAction(QJsonObject request);
     void createGroup(QString name);
@@ -284,12 +283,17 @@ public:
     bool queuePrivate(QString peer, QString text, QString quoteFrom, QString quoteId, QJsonObject extra);
     // Sends the next sendable outbox entry unless a private send is in flight.
     void flush();
+    // The private and the group queue share these. Stores a sealed outbox entry and its pending
+    // record with one commit; `retryOf` names a failed own record the new one replaces.
+    bool enqueueSend(bool group, const QJsonObject& entry, QJsonObject record, const QString& retryOf);
+    // Sends the kind's next sendable outbox entry; the caller checks that none is in flight.
+    void sendNext(bool group);
     // The first entry of `queue` that `op` may send now (rate limits, unprepared attachments), or {}.
     QJsonObject nextSend(const QJsonArray& queue, const QString& op) const;
     // False for the codes after which a queued entry is sent again later.
     static bool terminalSendError(const QString& code);
-    // Settles one sent entry: accepted with its seq, or failed with a terminal code.
-    void finishSend(const QJsonValue& id, const QJsonValue& seq, const QString& error);
+    // Settles one sent entry of the kind: accepted with its seq, or failed with a terminal code.
+    void finishSend(bool group, const QJsonValue& id, const QJsonValue& seq, const QString& error);
 
     // ---- cloud text archive (messaging/cloudtext.cpp)
     // May add the archive copies of a text message to the outbox entry being built.

@@ -33,8 +33,7 @@ std::shared_ptr<ChatClient::Request> ChatClient::newRequest(const QJsonObject& r
 {
     auto req = std::make_shared<Request>();
     req->op = request.value(QStringLiteral("op")).toString();
-    const OpPolicy::Policy& policy = OpPolicy::of(req->op);
-    req->rateKey = OpPolicy::scope(policy, request);
+    req->rateKey = OpPolicy::scope(OpPolicy::of(req->op), request);
     req->onOk = std::move(onOk);
     req->onError = std::move(onError);
     req->flags = flags;
@@ -80,6 +79,7 @@ void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError
         tls.setCaCertificates(certs);
     }
 
+    const OpPolicy::Policy& policy = OpPolicy::of(req->op);
     request.insert(QStringLiteral("v"), 1);
     if (!m_token.isEmpty() && !policy.has(OpPolicy::Anonymous))
         request.insert(QStringLiteral("token"), m_token);

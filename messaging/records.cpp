@@ -162,6 +162,22 @@ void stampArrival(QJsonObject& store, QJsonObject& record)
     record.insert(QStringLiteral("arrival"), arrival);
 }
 
+void stampFromServer(QJsonObject& record, const QJsonObject& envelope, qint64 seq, bool withdrawn, bool own)
+{
+    setStatus(record, withdrawn ? Status::Retracted : arrived(own));
+    record.insert(QStringLiteral("seq"), seq);
+    record.insert(QStringLiteral("created"), envelope.value(QStringLiteral("created")));
+    if (envelope.contains(QStringLiteral("disappears")))
+        record.insert(QStringLiteral("disappears"), envelope.value(QStringLiteral("disappears")));
+}
+
+void dropEntries(QJsonArray& outbox, const QJsonValue& id)
+{
+    for (qsizetype i = outbox.size() - 1; i >= 0; --i)
+        if (outbox.at(i).toObject().value(QStringLiteral("id")) == id)
+            outbox.removeAt(i);
+}
+
 QSet<QString> blockedUids(const QJsonArray& blocked)
 {
     QSet<QString> uids;

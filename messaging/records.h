@@ -73,6 +73,13 @@ Filed file(QJsonArray& rows, QJsonObject record, Placement placement, OnDuplicat
 // Own records, placeholders and reactions are not arrivals a reader has to catch up with.
 void stampArrival(QJsonObject& store, QJsonObject& record);
 
+// Gives a record that came back from the server (a sync page) its status and the server's
+// "seq", "created" and "disappears".
+void stampFromServer(QJsonObject& record, const QJsonObject& envelope, qint64 seq, bool withdrawn, bool own);
+
+// Removes every outbox entry with this "id"; an outbox entry is named by its id alone.
+void dropEntries(QJsonArray& outbox, const QJsonValue& id);
+
 // The uids of the store's "blocked" rows (or any rows with a "uid").
 QSet<QString> blockedUids(const QJsonArray& blocked);
 

@@ -62,19 +62,12 @@ void ChatClient::syncPage()
                     running = seq;
                     continue;
                 }
-                Records::setStatus(record, withdrawn ? Records::Status::Retracted : Records::arrived(from == m_uid));
-                record.insert(QStringLiteral("seq"), seq);
-                record.insert(QStringLiteral("created"), envelope.value(QStringLiteral("created")));
-                if (envelope.contains(QStringLiteral("disappears")))
-                    record.insert(QStringLiteral("disappears"), envelope.value(QStringLiteral("disappears")));
-
+                Records::stampFromServer(record, envelope, seq, withdrawn, from == m_uid);
                 Records::file(messages, record, Records::Placement::AtEnd, Records::OnDuplicate::Replace, &store,
                               &positions);
-                if (from == m_uid) {
-                    for (qsizetype i = outbox.size() - 1; i >= 0; --i)
-                        if (outbox.at(i).toObject().value(QStringLiteral("id")) == record.value(QStringLiteral("id")))
-                            outbox.removeAt(i);
-                }
+                // Back from the server: whichever own device sent it, it is no longer waiting to go.
+                if (from == m_uid)
+                    Records::dropEntries(outbox, record.value(QStringLiteral("id")));
                 running = seq;
             }
 

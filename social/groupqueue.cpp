@@ -1,13 +1,15 @@
 #include "core/chatclient.h"
 
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 
 #include <QUuid>
 
 // The group outbox holds each message sealed for every member device as the group stood when it
 // was written, so a send retried later goes out exactly as first built; a membership change in
 // between makes the server refuse it rather than reach the wrong devices. One group send is
-// outstanding at a time; entries held back by slow mode wait without blocking other groups.
+// outstanding at a time; entries held back by slow mode wait without blocking other groups. The
+// outbox and the records are stored, sent and settled by the private queue's functions.
 
 namespace {
 
@@ -46,7 +48,7 @@ bool ChatClient::queueGroup(QString gid, QString text, QString quoteFrom, QStrin
         return false;
     }
     const QJsonArray members = group.value(QStringLiteral("members")).toArray();
-    const qint64 epoch = group.value(QStringLiteral("epoch")).toInteger();
+    const qint64 epoch = JsonNumber::whole(group.value(QStringLiteral("epoch")), 0);
 
     QString id = extra.take(QStringLiteral("fixedId")).toString();
     if (id.isEmpty())
@@ -81,9 +83,9 @@ bool ChatClient::queueGroup(QString gid, QString text, QString quoteFrom, QStrin
     if (!mentions.isEmpty())
         message.insert(QStringLiteral("mentions"), QJsonArray::fromStringList(mentions));
 
-    const qint64 expireSeconds = conversationOptions(true, gid).value(QStringLiteral("expireSeconds")).toInteger();
+    const qint64 expireSeconds = JsonNumber::whole(conversationOptions(true, gid).value(QStringLiteral("expireSeconds")), 0);
     if (expireSeconds > 0)
-        message.insert(QStringLiteral("disappears"), Clock::nowSeconds() + expireSeconds);
+        message.insert(QStringLiteral("disappears"), JsonNumber::saturatingAdd(Clock::nowSeconds(), expireSeconds));
     if (!attachQuote(message, true, quoteFrom, quoteId))
         return false;
 
@@ -102,24 +104,7 @@ bool ChatClient::queueGroup(QString gid, QString text, QString quoteFrom, QStrin
         return false;
     attachCloudText(entry, message, members, true);
 
-    QJsonObject store = m_store;
-    QJsonArray outbox = store.value(QStringLiteral("groupOutbox")).toArray();
-    outbox.append(entry);
-    store.insert(QStringLiteral("groupOutbox"), outbox);
-    message.insert(QStringLiteral("status"), QStringLiteral("pending"));
-    message.insert(QStringLiteral("created"), Clock::nowSeconds());
-    QJsonArray records = store.value(QStringLiteral("groupMessages")).toArray();
-    if (!retryOf.isEmpty()) {
-        for (qsizetype i = records.size() - 1; i >= 0; --i) {
-            const QJsonObject old = records.at(i).toObject();
-            if (textOf(old, "id") == retryOf && textOf(old, "from") == m_uid
-                && textOf(old, "status") == QLatin1String("failed"))
-                records.removeAt(i);
-        }
-    }
-    records.append(message);
-    store.insert(QStringLiteral("groupMessages"), records);
-    if (!commit(store))
+    if (!enqueueSend(true, entry, message, retryOf))
         return false;
     flushGroups();
     return true;
@@ -127,56 +112,6 @@ bool ChatClient::queueGroup(QString gid, QString text, QString quoteFrom, QStrin
 
 void ChatClient::flushGroups()
 {
-    if (m_groupSendInFlight || !m_groupsLoaded || m_uid.isEmpty() || !hasSession())
-        return;
-    const QJsonArray outbox = m_store.value(QStringLiteral("groupOutbox")).toArray();
-    if (outbox.isEmpty())
-        return;
-    const QJsonObject entry = nextSend(outbox, QStringLiteral("group_send"));
-    if (entry.isEmpty())
-        return;
-    m_groupSendInFlight = true;
-    const QJsonValue id = entry.value(QStringLiteral("id"));
-    rpc(
-        entry, [this, id](const QJsonObject& reply) { finishGroupSend(id, reply.value(QStringLiteral("seq")), QString()); },
-        [this, id](QString code) {
-            m_groupSendInFlight = false;
-            if (terminalSendError(code))
-                finishGroupSend(id, QJsonValue::Null, code);
-        });
-}
-
-void ChatClient::finishGroupSend(const QJsonValue& id, const QJsonValue& seq, const QString& error)
-{
-    m_groupSendInFlight = false;
-    QJsonObject store = m_store;
-    QJsonArray outbox = store.value(QStringLiteral("groupOutbox")).toArray();
-    for (qsizetype i = outbox.size() - 1; i >= 0; --i)
-        if (outbox.at(i).toObject().value(QStringLiteral("id")) == id)
-            outbox.removeAt(i);
-    store.insert(QStringLiteral("groupOutbox"), outbox);
-
-    QJsonArray records = store.value(QStringLiteral("groupMessages")).toArray();
-    for (qsizetype i = 0; i < records.size(); ++i) {
-        QJsonObject record = records.at(i).toObject();
-        if (record.value(QStringLiteral("id")) != id || textOf(record, "from") != m_uid)
-            continue;
-        const QString status = textOf(record, "status");
-        if (status != QLatin1String("retracted")) {
-            if (!error.isEmpty()) {
-                if (status != QLatin1String("accepted")) {
-                    record.insert(QStringLiteral("status"), QStringLiteral("failed"));
-                    record.insert(QStringLiteral("error"), error);
-                }
-            } else {
-                record.insert(QStringLiteral("status"), QStringLiteral("accepted"));
-                record.insert(QStringLiteral("seq"), seq);
-            }
-            records.replace(i, record);
-        }
-        break;
-    }
-    store.insert(QStringLiteral("groupMessages"), records);
-    if (commit(store))
-        flushGroups();
+    if (!m_groupSendInFlight && m_groupsLoaded)
+        sendNext(true);
 }

@@ -1,7 +1,9 @@
 #include "core/chatclient.h"
 
 #include "core/base64.h"
+#include "core/jsonnumber.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -113,7 +115,7 @@ void ChatClient::storeGroups(const QJsonObject& reply, qint64 generation)
                 group.insert(QStringLiteral("owner"), uid);
         }
         if (members.isEmpty() || !seen.contains(m_uid) || textOf(group, "gid").isEmpty()
-            || group.value(QStringLiteral("epoch")).toInteger(0) < 1 || textOf(group, "owner").isEmpty()) {
+            || JsonNumber::whole(group.value(QStringLiteral("epoch")), 0) < 1 || textOf(group, "owner").isEmpty()) {
             refuse(tr("群成员名单不完整。"));
             return;
         }
@@ -140,7 +142,7 @@ void ChatClient::storeGroups(const QJsonObject& reply, qint64 generation)
 
 void ChatClient::syncGroups()
 {
-    const qint64 after = m_store.value(QStringLiteral("groupAfter")).toInteger(0);
+    const qint64 after = JsonNumber::whole(m_store.value(QStringLiteral("groupAfter")), 0);
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("group_sync")}, {QStringLiteral("after"), after}},
         [this, after](const QJsonObject& reply) { storeGroupPage(reply, after); },
@@ -160,19 +162,19 @@ void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
     }
     QJsonObject store = m_store;
     QJsonObject pins = store.value(kPins).toObject();
-    QJsonArray records = store.value(QStringLiteral("groupMessages")).toArray();
+    const QString listKey = Records::listKey(true);
+    QJsonArray records = store.value(listKey).toArray();
+    Records::Index positions(records); // a long backlog would otherwise be scanned once per envelope
     QJsonArray outbox = store.value(QStringLiteral("groupOutbox")).toArray();
     QJsonArray deferred = store.value(QStringLiteral("deferred")).toArray();
-    QSet<QString> blockedUids;
-    for (const QJsonValue& row : blocked())
-        blockedUids.insert(textOf(row.toObject(), "uid"));
+    const QSet<QString> blockedUids = Records::blockedUids(blocked());
     qint64 cursor = after;
     bool rejected = false;
 
     for (const QJsonValue& value : page.toArray()) {
         QJsonObject envelope = value.toObject();
-        const qint64 seq = envelope.value(QStringLiteral("seq")).toInteger(0);
-        const qint64 epoch = envelope.value(QStringLiteral("epoch")).toInteger(0);
+        const qint64 seq = JsonNumber::whole(envelope.value(QStringLiteral("seq")), 0);
+        const qint64 epoch = JsonNumber::whole(envelope.value(QStringLiteral("epoch")), 0);
         const QString from = textOf(envelope, "from");
         const QString gid = textOf(envelope, "gid");
         if (seq <= cursor || gid.isEmpty() || epoch < 1 || from.isEmpty()) {
@@ -207,44 +209,17 @@ void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
             rejected = true;
             continue;
         }
-        record.insert(QStringLiteral("status"), withdrawn       ? QStringLiteral("retracted")
-                                                : from == m_uid ? QStringLiteral("accepted")
-                                                                : QStringLiteral("received"));
-        record.insert(QStringLiteral("seq"), seq);
-        record.insert(QStringLiteral("created"), envelope.value(QStringLiteral("created")));
-        if (envelope.contains(QStringLiteral("disappears")))
-            record.insert(QStringLiteral("disappears"), envelope.value(QStringLiteral("disappears")));
-
-        qsizetype found = -1;
-        for (qsizetype i = 0; i < records.size(); ++i) {
-            const QJsonObject old = records.at(i).toObject();
-            if (old.value(QStringLiteral("id")) == record.value(QStringLiteral("id")) && textOf(old, "from") == from
-                && textOf(old, "gid") == gid) {
-                found = i;
-                break;
-            }
-        }
-        if (found < 0) {
-            stampArrival(store, record);
-            records.append(record);
-        } else {
-            const QJsonObject old = records.at(found).toObject();
-            for (const char* kept : {"arrival", "cloudRecovered"})
-                if (old.contains(QLatin1String(kept)))
-                    record.insert(QLatin1String(kept), old.value(QLatin1String(kept)));
-            records.replace(found, record);
-        }
+        Records::stampFromServer(record, envelope, seq, withdrawn, from == m_uid);
+        Records::file(records, record, Records::Placement::AtEnd, Records::OnDuplicate::Replace, &store, &positions);
         if (from == m_uid)
-            for (qsizetype i = outbox.size() - 1; i >= 0; --i)
-                if (outbox.at(i).toObject().value(QStringLiteral("id")) == record.value(QStringLiteral("id")))
-                    outbox.removeAt(i);
+            Records::dropEntries(outbox, record.value(QStringLiteral("id")));
     }
     if (rejected)
         report(tr("群消息身份或成员版本校验失败。"));
 
     // Every envelope taken moves the cursor; a page that moved nothing leaves the store as is.
     if (cursor != after) {
-        store.insert(QStringLiteral("groupMessages"), records);
+        store.insert(listKey, records);
         store.insert(QStringLiteral("deferred"), deferred);
         store.insert(QStringLiteral("groupOutbox"), outbox);
         store.insert(QStringLiteral("groupAfter"), cursor);

@@ -262,7 +262,7 @@ private Q_SLOTS:
         QVERIFY(p.alice.client.sendText(p.bob.uid, QStringLiteral("hi"), QString(), QString()));
         const QString id = lastOwnId(p.alice);
         QTRY_COMPARE(p.alice.record(p.alice.uid, id).value(QStringLiteral("status")).toString(), QStringLiteral("accepted"));
-        p.alice.client.finishSend(id, QJsonValue::Null, QStringLiteral("too_late"));
+        p.alice.client.finishSend(false, id, QJsonValue::Null, QStringLiteral("too_late"));
         QCOMPARE(p.alice.record(p.alice.uid, id).value(QStringLiteral("status")).toString(), QStringLiteral("accepted"));
         QVERIFY(!p.alice.record(p.alice.uid, id).contains(QStringLiteral("error")));
     }
