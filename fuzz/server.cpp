@@ -2,7 +2,7 @@
 // line; "$TOKEN" in it stands for a live session's token, and a leading "F" makes it the body of
 // a framed upload announced with that token. Each input starts from the same state.
 #include "fuzz/support.h"
-#include "server/accountstate.h"
+#include "server/passwords.h"
 #include "server/server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static ServerState initial;
     static QString token;
     if (!server) {
-        AccountState::setLightPasswordHashing(true);
+        Passwords::setLightHashing(true);
         server = new ZendraServer;
         server->state().setClock([] { return Fuzz::kNowMs; });
         const QString deviceKey = Fuzz::keyPair('d').publicText();

@@ -46,7 +46,7 @@ ZendraServer::Outcome ZendraServer::answer(const QByteArray& line, const QString
         return refuse(QStringLiteral("unknown_operation"), delayMs);
     // The caller is whoever the token names; nothing else in the request says who it is.
     const std::shared_ptr<Session> session = m_state.findSession(token);
-    if (!session && entry->access == OpAccess::SignedIn)
+    if (!session && entry->access != OpAccess::Public)
         return refuse(QStringLiteral("unauthorized"), delayMs);
 
     Session anonymous;

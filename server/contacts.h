@@ -15,6 +15,15 @@ bool blocks(ServerState& state, const QString& uid, const QString& peer);
 // True when either of the two has blocked the other.
 bool blockedBetween(ServerState& state, const QString& a, const QString& b);
 bool areFriends(ServerState& state, const QString& a, const QString& b);
+// Makes the two friends (a's remark for b as given) and answers any request between them. A
+// friendship that exists keeps its date and remarks.
+void befriend(ServerState& state, const QString& a, const QString& b, const QString& remark = QString());
+// uid's remark for its friend peer; false when they are not friends.
+bool setRemark(ServerState& state, const QString& uid, const QString& peer, const QString& remark);
+// uid blocks peer; pending requests between the two go.
+void block(ServerState& state, const QString& uid, const QString& peer);
+// True when the section holds a record for uid.
+bool knows(ServerState& state, const QString& uid);
 // Removes uid's own record and every mention of uid in the others' (account deletion).
 void forget(ServerState& state, const QString& uid);
 

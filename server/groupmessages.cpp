@@ -1,6 +1,6 @@
 #include "server/groupmessages.h"
 
-#include "server/accountstate.h"
+#include <QJsonValue>
 
 namespace GroupMessages {
 
@@ -112,50 +112,38 @@ QStringList recipients(const QJsonObject& row)
     return row.value(QStringLiteral("boxes")).toObject().keys();
 }
 
+QJsonObject at(ServerState& state, qint64 seq)
+{
+    for (const QJsonValue& v : state.section(kSection).value(QStringLiteral("rows")).toArray())
+        if (v.toObject().value(QStringLiteral("seq")).toInteger() == seq)
+            return v.toObject();
+    return {};
+}
+
+void forAccount(ServerState& state, const QString& uid, qint64 after, const std::function<bool(const QJsonObject&)>& visit)
+{
+    for (const QJsonValue& v : state.section(kSection).value(QStringLiteral("rows")).toArray()) {
+        const QJsonObject row = v.toObject();
+        if (row.value(QStringLiteral("seq")).toInteger() > after
+            && row.value(QStringLiteral("boxes")).toObject().contains(uid) && !visit(row))
+            return;
+    }
+}
+
 QJsonArray rowsFor(ServerState& state, const QString& uid)
 {
     QJsonArray out;
-    for (const QJsonValue& v : state.section(kSection).value(QStringLiteral("rows")).toArray())
-        if (v.toObject().value(QStringLiteral("boxes")).toObject().contains(uid))
-            out.append(v);
+    forAccount(state, uid, 0, [&](const QJsonObject& row) {
+        out.append(row);
+        return true;
+    });
     return out;
 }
 
-QJsonObject delivered(ServerState& state, const QJsonObject& row, const QString& reader, const QString& readerDevice)
+QJsonObject delivered(const QJsonObject& row, const Boxes::Reader& reader)
 {
-    const QJsonValue mine = row.value(QStringLiteral("boxes")).toObject().value(reader);
-    QJsonValue box;
-    if (mine.isString()) {
-        // A per-account box is sealed to the account's first device, which alone can open it.
-        if (readerDevice != AccountState::account(state, reader).value(QStringLiteral("key")).toString())
-            return {};
-        box = mine;
-    } else {
-        box = mine.toObject().value(readerDevice);
-        if (!box.isString())
-            return {};
-    }
-    QJsonObject out{{QStringLiteral("seq"), row.value(QStringLiteral("seq"))},
-                    {QStringLiteral("gid"), row.value(QStringLiteral("gid"))},
-                    {QStringLiteral("epoch"), row.value(QStringLiteral("epoch"))},
-                    {QStringLiteral("from"), row.value(QStringLiteral("from"))},
-                    {QStringLiteral("id"), row.value(QStringLiteral("id"))},
-                    {QStringLiteral("key"), row.value(QStringLiteral("key"))},
-                    {QStringLiteral("created"), row.value(QStringLiteral("created"))}};
-    for (const char* member : {"disappears", "mentionAll", "blob"})
-        if (row.contains(QLatin1String(member)))
-            out.insert(QLatin1String(member), row.value(QLatin1String(member)));
-    if (mine.isObject()) {
-        out.insert(QStringLiteral("multi"), true);
-        out.insert(QStringLiteral("senderKey"), row.value(QStringLiteral("senderKey")));
-    }
-    if (row.value(QStringLiteral("withdrawn")).toBool()) {
-        out.remove(QStringLiteral("blob"));
-        out.insert(QStringLiteral("withdrawn"), true);
-        return out;
-    }
-    out.insert(QStringLiteral("box"), box);
-    return out;
+    return Boxes::envelope(row, {"seq", "gid", "epoch", "from", "id", "key", "created", "disappears", "mentionAll", "blob"},
+                           reader);
 }
 
 } // namespace GroupMessages

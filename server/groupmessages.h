@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/boxes.h"
 #include "server/state.h"
 
 #include <QHash>
@@ -9,6 +10,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 // Group messages. State section "groupMessages":
 //   "rows"  [rows in seq order]; a row is {seq, gid, epoch, from, id, key (the sender's account
@@ -42,10 +45,15 @@ QHash<qint64, QJsonObject> rowsAt(ServerState& state, const QSet<qint64>& seqs);
 bool markWithdrawn(ServerState& state, const QString& from, const QString& id);
 // The uids a row holds boxes for.
 QStringList recipients(const QJsonObject& row);
+// The row with this seq; empty when there is none.
+QJsonObject at(ServerState& state, qint64 seq);
+// Calls visit with the rows holding a box for uid after seq `after`, in seq order, until it
+// returns false.
+void forAccount(ServerState& state, const QString& uid, qint64 after, const std::function<bool(const QJsonObject&)>& visit);
 // The rows holding a box for uid, in seq order.
 QJsonArray rowsFor(ServerState& state, const QString& uid);
-// The row as the asking device receives it, or {} when it holds no box for that device. A
-// withdrawn row goes out as a mark only, without its box.
-QJsonObject delivered(ServerState& state, const QJsonObject& row, const QString& reader, const QString& readerDevice);
+// The row as the asking device receives it, or {} when it holds no box for that device
+// (Boxes::forReader). A withdrawn row goes out as a mark only, without its box.
+QJsonObject delivered(const QJsonObject& row, const Boxes::Reader& reader);
 
 } // namespace GroupMessages

@@ -1,9 +1,10 @@
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
 #include "server/contacts.h"
 #include "server/groupstate.h"
 #include "server/ops.h"
+#include "server/wire.h"
 
-using namespace AccountState;
+using namespace Wire;
 
 // The group list and the membership operations. Who may do what is decided here from the
 // caller's session and the stored roles, never from anything the request says about the caller.
@@ -11,48 +12,34 @@ using namespace AccountState;
 
 namespace {
 
-const QString kInvalidInput = QStringLiteral("invalid_input");
-const QString kForbidden = QStringLiteral("forbidden");
-const QString kNotFound = QStringLiteral("not_found");
-
-QJsonObject listGroups(ServerState& state, Session& session, const QJsonObject&)
+QJsonObject listGroups(ServerState& state, Caller& caller, const QJsonObject&)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     QJsonArray groups;
-    for (const QString& gid : GroupState::groupsOf(state, session.uid))
-        groups.append(GroupState::listed(state, GroupState::group(state, gid), session.uid));
+    for (const QString& gid : GroupState::groupsOf(state, caller.uid()))
+        groups.append(GroupState::listed(state, GroupState::group(state, gid), caller.uid()));
     return Reply::ok({{QStringLiteral("groups"), groups},
-                      {QStringLiteral("invites"), GroupState::invitesOf(state, session.uid)}});
+                      {QStringLiteral("invites"), GroupState::invitesOf(state, caller.uid())}});
 }
 
-QJsonObject createGroup(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject createGroup(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     const QJsonValue name = request.value(QStringLiteral("name"));
     const QString trimmed = name.toString().trimmed();
     if (!name.isString() || trimmed.isEmpty() || trimmed.size() > GroupState::kMaxNameChars)
         return Reply::error(kInvalidInput);
-    const QJsonObject group = GroupState::create(state, session.uid, trimmed);
+    const QJsonObject group = GroupState::create(state, caller.uid(), trimmed);
     return Reply::ok({{QStringLiteral("gid"), group.value(QStringLiteral("gid"))}});
 }
 
-// The common start of an op on one group: the caller's account, the group by "gid" (and the
-// caller's role in it), and the "peer" when `withPeer`. Empty refusal when all is there.
+// The common start of an op on one group: the group by "gid" (and the caller's role in it), and the "peer" when `withPeer`. Empty refusal when all is there.
 struct Target {
     QJsonObject group;
     QString role;     // the caller's; empty when not a member
     QString peer;
     QString peerRole; // empty when the peer is not a member
 };
-QJsonObject target(ServerState& state, Session& session, const QJsonObject& request, bool withPeer, Target* out)
+QJsonObject target(ServerState& state, Caller& caller, const QJsonObject& request, bool withPeer, Target* out)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     const QJsonValue gid = request.value(QStringLiteral("gid"));
     const QJsonValue peer = request.value(QStringLiteral("peer"));
     if (!gid.isString() || (withPeer && !peer.isString()))
@@ -60,10 +47,10 @@ QJsonObject target(ServerState& state, Session& session, const QJsonObject& requ
     out->group = GroupState::group(state, gid.toString());
     if (out->group.isEmpty())
         return Reply::error(kNotFound);
-    out->role = GroupState::roleOf(out->group, session.uid);
+    out->role = GroupState::roleOf(out->group, caller.uid());
     if (withPeer) {
         out->peer = peer.toString();
-        if (!isUid(out->peer) || account(state, out->peer).isEmpty())
+        if (!isUid(out->peer) || !AccountRecords::exists(state, out->peer))
             return Reply::error(kNotFound);
         out->peerRole = GroupState::roleOf(out->group, out->peer);
     }
@@ -81,10 +68,10 @@ void saveChanged(ServerState& state, QJsonObject& group)
     GroupState::putGroup(state, group);
 }
 
-QJsonObject inviteMember(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject inviteMember(ServerState& state, Caller& caller, const QJsonObject& request)
 {
     Target t;
-    if (QJsonObject refusal = target(state, session, request, true, &t); !refusal.isEmpty())
+    if (QJsonObject refusal = target(state, caller, request, true, &t); !refusal.isEmpty())
         return refusal;
     const bool mayInvite = t.role == GroupState::kOwner || t.role == GroupState::kAdmin
         || (t.role == GroupState::kMember
@@ -93,26 +80,26 @@ QJsonObject inviteMember(ServerState& state, Session& session, const QJsonObject
         return Reply::error(kForbidden);
     if (!t.peerRole.isEmpty())
         return Reply::error(QStringLiteral("already_member"));
-    if (Contacts::blockedBetween(state, session.uid, t.peer))
-        return Reply::error(QStringLiteral("blocked"));
-    if (!Contacts::areFriends(state, session.uid, t.peer))
-        return Reply::error(QStringLiteral("not_friends"));
+    if (Contacts::blockedBetween(state, caller.uid(), t.peer))
+        return Reply::error(kBlocked);
+    if (!Contacts::areFriends(state, caller.uid(), t.peer))
+        return Reply::error(kNotFriends);
     // One pending invitation per group and peer: asking again changes nothing.
     if (!GroupState::invited(state, gidOf(t), t.peer))
-        GroupState::invite(state, gidOf(t), t.peer, session.uid);
+        GroupState::invite(state, gidOf(t), t.peer, caller.uid());
     return Reply::ok();
 }
 
-QJsonObject removeMember(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject removeMember(ServerState& state, Caller& caller, const QJsonObject& request)
 {
     Target t;
-    if (QJsonObject refusal = target(state, session, request, true, &t); !refusal.isEmpty())
+    if (QJsonObject refusal = target(state, caller, request, true, &t); !refusal.isEmpty())
         return refusal;
     if (t.role.isEmpty())
         return Reply::error(kForbidden);
     if (t.peerRole.isEmpty())
         return Reply::error(kNotFound);
-    const bool may = (t.role == GroupState::kOwner && t.peer != session.uid)
+    const bool may = (t.role == GroupState::kOwner && t.peer != caller.uid())
         || (t.role == GroupState::kAdmin && t.peerRole == GroupState::kMember);
     if (!may)
         return Reply::error(kForbidden);
@@ -121,32 +108,32 @@ QJsonObject removeMember(ServerState& state, Session& session, const QJsonObject
     return Reply::ok();
 }
 
-QJsonObject transferGroup(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject transferGroup(ServerState& state, Caller& caller, const QJsonObject& request)
 {
     Target t;
-    if (QJsonObject refusal = target(state, session, request, true, &t); !refusal.isEmpty())
+    if (QJsonObject refusal = target(state, caller, request, true, &t); !refusal.isEmpty())
         return refusal;
     if (t.role != GroupState::kOwner)
         return Reply::error(kForbidden);
     if (t.peerRole.isEmpty())
         return Reply::error(kNotFound);
-    if (t.peer == session.uid)
+    if (t.peer == caller.uid())
         return Reply::error(kInvalidInput);
     GroupState::setRole(t.group, t.peer, GroupState::kOwner);
-    GroupState::setRole(t.group, session.uid, GroupState::kAdmin);
+    GroupState::setRole(t.group, caller.uid(), GroupState::kAdmin);
     saveChanged(state, t.group);
     return Reply::ok();
 }
 
-QJsonObject setRole(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject setRole(ServerState& state, Caller& caller, const QJsonObject& request)
 {
     Target t;
-    if (QJsonObject refusal = target(state, session, request, true, &t); !refusal.isEmpty())
+    if (QJsonObject refusal = target(state, caller, request, true, &t); !refusal.isEmpty())
         return refusal;
     const QString role = request.value(QStringLiteral("role")).toString();
     if (role != GroupState::kAdmin && role != GroupState::kMember)
         return Reply::error(kInvalidInput);
-    if (t.role != GroupState::kOwner || t.peer == session.uid)
+    if (t.role != GroupState::kOwner || t.peer == caller.uid())
         return Reply::error(kForbidden);
     if (t.peerRole.isEmpty())
         return Reply::error(kNotFound);
@@ -157,49 +144,49 @@ QJsonObject setRole(ServerState& state, Session& session, const QJsonObject& req
     return Reply::ok();
 }
 
-QJsonObject leaveGroup(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject leaveGroup(ServerState& state, Caller& caller, const QJsonObject& request)
 {
     Target t;
-    if (QJsonObject refusal = target(state, session, request, false, &t); !refusal.isEmpty())
+    if (QJsonObject refusal = target(state, caller, request, false, &t); !refusal.isEmpty())
         return refusal;
     if (t.role.isEmpty())
         return Reply::error(kNotFound);
     if (t.role == GroupState::kOwner)
         return Reply::error(QStringLiteral("owner_must_transfer"));
-    GroupState::removeMember(t.group, session.uid);
+    GroupState::removeMember(t.group, caller.uid());
     saveChanged(state, t.group);
     return Reply::ok();
 }
 
-QJsonObject answerInvite(ServerState& state, Session& session, const QJsonObject& request, bool accept)
+QJsonObject answerInvite(ServerState& state, Caller& caller, const QJsonObject& request, bool accept)
 {
     Target t;
-    if (QJsonObject refusal = target(state, session, request, false, &t); !refusal.isEmpty())
+    if (QJsonObject refusal = target(state, caller, request, false, &t); !refusal.isEmpty())
         return refusal;
-    if (!GroupState::invited(state, gidOf(t), session.uid))
+    if (!GroupState::invited(state, gidOf(t), caller.uid()))
         return Reply::error(kNotFound);
-    GroupState::dropInvite(state, gidOf(t), session.uid);
+    GroupState::dropInvite(state, gidOf(t), caller.uid());
     if (accept && t.role.isEmpty()) {
-        GroupState::setRole(t.group, session.uid, GroupState::kMember);
+        GroupState::setRole(t.group, caller.uid(), GroupState::kMember);
         saveChanged(state, t.group);
     }
     return Reply::ok();
 }
 
-QJsonObject acceptInvite(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject acceptInvite(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    return answerInvite(state, session, request, true);
+    return answerInvite(state, caller, request, true);
 }
 
-QJsonObject rejectInvite(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject rejectInvite(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    return answerInvite(state, session, request, false);
+    return answerInvite(state, caller, request, false);
 }
 
-QJsonObject dissolveGroup(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject dissolveGroup(ServerState& state, Caller& caller, const QJsonObject& request)
 {
     Target t;
-    if (QJsonObject refusal = target(state, session, request, false, &t); !refusal.isEmpty())
+    if (QJsonObject refusal = target(state, caller, request, false, &t); !refusal.isEmpty())
         return refusal;
     if (t.role != GroupState::kOwner)
         return Reply::error(kForbidden);

@@ -1,11 +1,15 @@
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/archive.h"
+#include "server/boxes.h"
+#include "server/devicerows.h"
 #include "server/groupmessages.h"
 #include "server/groupstate.h"
 #include "server/ops.h"
+#include "server/wire.h"
 
 #include <QSet>
 
-using namespace AccountState;
+using namespace Wire;
 
 // "group_send" and "group_sync". A group message is refused unless it is sealed for exactly the
 // group's members as they stand now: every member device gets its box, none is left out, and a
@@ -13,11 +17,6 @@ using namespace AccountState;
 // message, not the session, and must not sign the sender out.
 
 namespace {
-
-const QString kInvalidInput = QStringLiteral("invalid_input");
-constexpr int kMaxIdChars = 64;
-constexpr int kMaxArchiveBoxChars = 16384;
-constexpr qint64 kArchiveSeconds = 315360000; // ten years, for copies of messages that do not disappear
 
 QJsonObject retryLater(const QString& code, qint64 seconds)
 {
@@ -29,32 +28,19 @@ QJsonObject retryLater(const QString& code, qint64 seconds)
 // Empty when the boxes fit the members; otherwise the refusal's code.
 QString checkBoxes(ServerState& state, const QJsonValue& value, const QStringList& members)
 {
-    const QJsonObject boxes = value.toObject();
-    if (!value.isObject() || boxes.isEmpty())
+    if (!Boxes::wellFormed(value))
         return kInvalidInput;
+    const QJsonObject boxes = value.toObject();
     bool perAccount = false, perDevice = false;
-    for (auto it = boxes.begin(); it != boxes.end(); ++it) {
-        if (it.value().isString()) {
-            if (!isBox(it.value()))
-                return kInvalidInput;
-            perAccount = true;
-        } else if (it.value().isObject()) {
-            const QJsonObject devices = it.value().toObject();
-            for (auto d = devices.begin(); d != devices.end(); ++d)
-                if (!isBox(d.value()))
-                    return kInvalidInput;
-            perDevice = true;
-        } else {
-            return kInvalidInput;
-        }
-    }
+    for (auto it = boxes.begin(); it != boxes.end(); ++it)
+        (it.value().isString() ? perAccount : perDevice) = true;
     const QString mismatch = QStringLiteral("recipients_mismatch");
     const QStringList named = boxes.keys();
     if ((perAccount && perDevice) || QSet<QString>(members.begin(), members.end()) != QSet<QString>(named.begin(), named.end()))
         return mismatch;
     for (const QString& uid : members) {
-        const QJsonObject account = AccountState::account(state, uid);
-        const QJsonArray active = activeKeys(account.value(QStringLiteral("devices")).toArray());
+        const QJsonObject account = AccountRecords::find(state, uid);
+        const QJsonArray active = DeviceRows::activeKeys(DeviceRows::of(account));
         if (perAccount) {
             // One box per account reaches only the account's first device.
             if (active.size() != 1 || active.first() != account.value(QStringLiteral("key")))
@@ -71,58 +57,9 @@ QString checkBoxes(ServerState& state, const QJsonValue& value, const QStringLis
     return QString();
 }
 
-// "textArchive": at most one copy per current member, each {"key", "box"}.
-bool validArchive(const QJsonValue& value, const QStringList& members)
+QJsonObject sendGroupMessage(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    if (!value.isObject())
-        return false;
-    const QJsonObject copies = value.toObject();
-    for (auto it = copies.begin(); it != copies.end(); ++it) {
-        const QJsonObject copy = it.value().toObject();
-        const QJsonValue key = copy.value(QStringLiteral("key"));
-        const QJsonValue box = copy.value(QStringLiteral("box"));
-        if (!members.contains(it.key()) || !it.value().isObject() || !key.isString() || key.toString().isEmpty()
-            || !box.isString() || box.toString().isEmpty() || box.toString().size() > kMaxArchiveBoxChars)
-            return false;
-    }
-    return true;
-}
-
-// Each owner's copy is filed under the group, as every member sees the conversation.
-void storeArchive(ServerState& state, const QJsonObject& copies, const QJsonObject& row)
-{
-    if (copies.isEmpty())
-        return;
-    QJsonObject& section = state.section(QStringLiteral("archive"));
-    QJsonArray items = section.value(QStringLiteral("items")).toArray();
-    const qint64 created = row.value(QStringLiteral("created")).toInteger();
-    const QJsonValue disappears = row.value(QStringLiteral("disappears"));
-    for (auto it = copies.begin(); it != copies.end(); ++it) {
-        const QJsonObject copy = it.value().toObject();
-        items.append(QJsonObject{
-            {QStringLiteral("owner"), it.key()},
-            {QStringLiteral("group"), true},
-            {QStringLiteral("kind"), QStringLiteral("archive")},
-            {QStringLiteral("key"), copy.value(QStringLiteral("key"))},
-            {QStringLiteral("box"), copy.value(QStringLiteral("box"))},
-            {QStringLiteral("from"), row.value(QStringLiteral("from"))},
-            {QStringLiteral("id"), row.value(QStringLiteral("id"))},
-            {QStringLiteral("scope"), row.value(QStringLiteral("gid"))},
-            {QStringLiteral("seq"), row.value(QStringLiteral("seq"))},
-            {QStringLiteral("created"), created},
-            {QStringLiteral("expires"), disappears.isDouble() ? disappears.toInteger() : created + kArchiveSeconds},
-            {QStringLiteral("senderKey"), row.value(QStringLiteral("senderKey"))},
-        });
-    }
-    section.insert(QStringLiteral("items"), items);
-}
-
-QJsonObject sendGroupMessage(ServerState& state, Session& session, const QJsonObject& request)
-{
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
-    const QString uid = session.uid;
+    const QString uid = caller.uid();
     const QJsonValue id = request.value(QStringLiteral("id"));
     const QJsonValue gid = request.value(QStringLiteral("gid"));
     const QJsonValue epoch = request.value(QStringLiteral("epoch"));
@@ -130,10 +67,8 @@ QJsonObject sendGroupMessage(ServerState& state, Session& session, const QJsonOb
     const QJsonValue disappears = request.value(QStringLiteral("disappears"));
     const QJsonValue mentionAll = request.value(QStringLiteral("mentionAll"));
     const QJsonValue archive = request.value(QStringLiteral("textArchive"));
-    if (!id.isString() || id.toString().isEmpty() || id.toString().size() > kMaxIdChars || !gid.isString()
-        || !epoch.isDouble() || (!blob.isUndefined() && !blob.isString())
-        || (!disappears.isUndefined() && !disappears.isDouble())
-        || (!mentionAll.isUndefined() && !mentionAll.isBool()))
+    if (!isId(id) || !gid.isString() || !epoch.isDouble() || (!blob.isUndefined() && !blob.isString())
+        || (!disappears.isUndefined() && !disappears.isDouble()) || (!mentionAll.isUndefined() && !mentionAll.isBool()))
         return Reply::error(kInvalidInput);
 
     const QJsonObject group = GroupState::group(state, gid.toString());
@@ -153,7 +88,7 @@ QJsonObject sendGroupMessage(ServerState& state, Session& session, const QJsonOb
     const QString boxProblem = checkBoxes(state, request.value(QStringLiteral("boxes")), members);
     if (!boxProblem.isEmpty())
         return Reply::error(boxProblem);
-    if (!archive.isUndefined() && !validArchive(archive, members))
+    if (!archive.isUndefined() && !Archive::validCopies(archive, members))
         return Reply::error(kInvalidInput);
 
     const QJsonObject policy = group.value(QStringLiteral("policy")).toObject();
@@ -177,8 +112,8 @@ QJsonObject sendGroupMessage(ServerState& state, Session& session, const QJsonOb
                     {QStringLiteral("epoch"), epoch.toInteger()},
                     {QStringLiteral("from"), uid},
                     {QStringLiteral("id"), id},
-                    {QStringLiteral("key"), self.value(QStringLiteral("key"))},
-                    {QStringLiteral("senderKey"), session.deviceKey},
+                    {QStringLiteral("key"), caller.account.value(QStringLiteral("key"))},
+                    {QStringLiteral("senderKey"), caller.deviceKey()},
                     {QStringLiteral("created"), now},
                     {QStringLiteral("boxes"), request.value(QStringLiteral("boxes"))}};
     if (disappears.isDouble())
@@ -188,35 +123,22 @@ QJsonObject sendGroupMessage(ServerState& state, Session& session, const QJsonOb
     if (blob.isString())
         row.insert(QStringLiteral("blob"), blob);
     row = GroupMessages::append(state, row);
-    storeArchive(state, archive.toObject(), row);
-    state.markChanged();
+    Archive::fileCopies(state, archive.toObject(), row);
     return Reply::ok({{QStringLiteral("seq"), row.value(QStringLiteral("seq"))}, {QStringLiteral("created"), now}});
 }
 
-QJsonObject syncGroupMessages(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject syncGroupMessages(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     qint64 after = 0;
     if (!readCursor(request, "after", &after))
         return Reply::error(kInvalidInput);
-    QJsonArray page;
-    bool more = false;
-    for (const QJsonValue& value : GroupMessages::rowsFor(state, session.uid)) {
-        const QJsonObject row = value.toObject();
-        if (row.value(QStringLiteral("seq")).toInteger() <= after)
-            continue;
-        const QJsonObject envelope = GroupMessages::delivered(state, row, session.uid, session.deviceKey);
-        if (envelope.isEmpty())
-            continue;
-        if (page.size() >= GroupMessages::pageSize()) {
-            more = true;
-            break;
-        }
-        page.append(envelope);
-    }
-    return Reply::ok({{QStringLiteral("messages"), page}, {QStringLiteral("more"), more}});
+    const Boxes::Reader reader = caller.reader();
+    Page page(GroupMessages::pageSize());
+    GroupMessages::forAccount(state, caller.uid(), after, [&](const QJsonObject& row) {
+        const QJsonObject envelope = GroupMessages::delivered(row, reader);
+        return envelope.isEmpty() || page.add(envelope);
+    });
+    return Reply::ok({{QStringLiteral("messages"), page.items()}, {QStringLiteral("more"), page.more()}});
 }
 
 }

@@ -1,6 +1,8 @@
 #include "server/groupstate.h"
 
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/devicerows.h"
+#include "server/wire.h"
 
 #include <QRegularExpression>
 
@@ -77,7 +79,7 @@ QJsonObject create(ServerState& state, const QString& owner, const QString& name
 {
     QString gid;
     do
-        gid = u'g' + AccountState::randomHex(16);
+        gid = u'g' + Wire::randomHex(16);
     while (!group(state, gid).isEmpty());
     const QJsonObject made{{QStringLiteral("gid"), gid},
                            {QStringLiteral("name"), name},
@@ -156,7 +158,7 @@ QJsonObject listed(ServerState& state, const QJsonObject& group, const QString& 
     for (const QJsonValue& v : group.value(QStringLiteral("members")).toArray()) {
         const QString uid = textOf(v.toObject(), "uid");
         const QString role = textOf(v.toObject(), "role");
-        const QJsonObject account = AccountState::account(state, uid);
+        const QJsonObject account = AccountRecords::find(state, uid);
         if (role == kOwner)
             owner = uid;
         members.append(QJsonObject{
@@ -164,7 +166,7 @@ QJsonObject listed(ServerState& state, const QJsonObject& group, const QString& 
             {QStringLiteral("key"), account.value(QStringLiteral("key")).toString()},
             {QStringLiteral("role"), role},
             {QStringLiteral("username"), account.value(QStringLiteral("username")).toString()},
-            {QStringLiteral("devices"), AccountState::activeKeys(account.value(QStringLiteral("devices")).toArray())},
+            {QStringLiteral("devices"), DeviceRows::activeKeys(DeviceRows::of(account))},
             {QStringLiteral("recoveryKey"), account.value(QStringLiteral("recoveryKey")).toString()},
             {QStringLiteral("avatarHash"), account.value(QStringLiteral("avatarHash")).toString()}});
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/boxes.h"
 #include "server/session.h"
 #include "server/state.h"
 
@@ -13,9 +14,26 @@
 // Returns the reply object; it must carry a boolean "ok".
 using OpFunction = std::function<QJsonObject(ServerState&, Session&, const QJsonObject& request)>;
 
+// The caller of an op that needs an active device: its session and its account, as the table
+// found them before the op runs.
+struct Caller {
+    Session& session;
+    QJsonObject account; // a copy: an op that edits it saves it with AccountRecords::put
+
+    const QString& uid() const { return session.uid; }
+    const QString& deviceKey() const { return session.deviceKey; }
+    Boxes::Reader reader() const
+    {
+        return {session.uid, session.deviceKey, account.value(QStringLiteral("key")).toString()};
+    }
+};
+using CallerOpFunction = std::function<QJsonObject(ServerState&, Caller&, const QJsonObject& request)>;
+
 enum class OpAccess {
-    SignedIn, // the table answers "unauthorized" unless the request's "token" names a live session
-    Public,   // runs for anyone; the session is the caller's when a valid token came, else anonymous
+    ActiveDevice, // as SignedIn, and the session's device must be active in its account: otherwise
+                  // "unauthorized" (no such account or device) or "device_revoked"
+    SignedIn,     // the table answers "unauthorized" unless the request's "token" names a live session
+    Public,       // runs for anyone; the session is the caller's when a valid token came, else anonymous
 };
 
 class OpTable {
@@ -26,6 +44,8 @@ public:
     };
     // A later add() of the same name replaces the earlier one (tests stand in their own ops).
     void add(const QString& name, OpFunction run, OpAccess access = OpAccess::SignedIn);
+    // An op of an active device (OpAccess::ActiveDevice).
+    void add(const QString& name, CallerOpFunction run);
     void remove(const QString& name) { m_ops.remove(name); }
     const Entry* find(const QString& name) const;
     bool contains(const QString& name) const { return m_ops.contains(name); }

@@ -1,14 +1,16 @@
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
 #include "server/contacts.h"
 #include "server/groupmessages.h"
 #include "server/groupstate.h"
+#include "server/messagelog.h"
 #include "server/ops.h"
+#include "server/wire.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QSet>
 
-using namespace AccountState;
+using namespace Wire;
 
 // Typing indicators, delivery and read receipts. Section "signals":
 //   "typing":   {"<from>><to>": Unix second until which <from> types towards <to>}
@@ -23,7 +25,6 @@ namespace {
 const QString kSection = QStringLiteral("signals");
 const QString kTyping = QStringLiteral("typing");
 const QString kReceipts = QStringLiteral("receipts");
-const QString kInvalidInput = QStringLiteral("invalid_input");
 
 constexpr qint64 kTypingSeconds = 5; // a start lasts this long unless repeated; clients repeat every 2 s
 constexpr int kMaxRows = 32;
@@ -53,7 +54,7 @@ QString checkPeer(ServerState& state, const QString& uid, const QJsonObject& req
         return {};
     }
     *peer = scope.toString();
-    if (!isUid(*peer) || account(state, *peer).isEmpty())
+    if (!isUid(*peer) || AccountRecords::find(state, *peer).isEmpty())
         return QStringLiteral("not_found");
     if (Contacts::blockedBetween(state, uid, *peer))
         return QStringLiteral("blocked");
@@ -62,16 +63,13 @@ QString checkPeer(ServerState& state, const QString& uid, const QJsonObject& req
     return {};
 }
 
-QJsonObject typing(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject typing(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     const QJsonValue active = request.value(QStringLiteral("active"));
     if (!active.isBool())
         return Reply::error(kInvalidInput);
     QString peer;
-    if (const QString problem = checkPeer(state, session.uid, request, &peer); !problem.isEmpty())
+    if (const QString problem = checkPeer(state, caller.uid(), request, &peer); !problem.isEmpty())
         return Reply::error(problem);
 
     // Short-lived: pruned on every write and not worth a save of their own.
@@ -85,20 +83,17 @@ QJsonObject typing(ServerState& state, Session& session, const QJsonObject& requ
             ++it;
     }
     if (active.toBool())
-        entries.insert(typingKey(session.uid, peer), now + kTypingSeconds);
+        entries.insert(typingKey(caller.uid(), peer), now + kTypingSeconds);
     else
-        entries.remove(typingKey(session.uid, peer));
+        entries.remove(typingKey(caller.uid(), peer));
     section.insert(kTyping, entries);
     return Reply::ok();
 }
 
-QJsonObject typingGet(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject typingGet(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     QString peer;
-    if (const QString problem = checkPeer(state, session.uid, request, &peer); !problem.isEmpty())
+    if (const QString problem = checkPeer(state, caller.uid(), request, &peer); !problem.isEmpty())
         return Reply::error(problem);
     // Only the peer typing towards the asker: whom else it writes to is not the asker's business.
     QJsonObject users;
@@ -106,12 +101,12 @@ QJsonObject typingGet(ServerState& state, Session& session, const QJsonObject& r
     if (request.value(QStringLiteral("group")).toBool()) {
         for (const QString& member : GroupState::memberUids(GroupState::group(state, request.value(QStringLiteral("scope")).toString()))) {
             const qint64 until = entries.value(typingKey(member, peer)).toInteger();
-            if (member != session.uid && until > state.nowSeconds())
+            if (member != caller.uid() && until > state.nowSeconds())
                 users.insert(member, until);
         }
         return Reply::ok({{QStringLiteral("users"), users}});
     }
-    const qint64 until = entries.value(typingKey(peer, session.uid)).toInteger();
+    const qint64 until = entries.value(typingKey(peer, caller.uid())).toInteger();
     if (until > state.nowSeconds())
         users.insert(peer, until);
     return Reply::ok({{QStringLiteral("users"), users}});
@@ -146,12 +141,9 @@ QHash<qint64, QJsonObject> messageRows(ServerState& state, const QSet<qint64>& s
     QHash<qint64, QJsonObject> found;
     if (seqs.isEmpty())
         return found;
-    for (const QJsonValue& v : state.section(QStringLiteral("messages")).value(QStringLiteral("rows")).toArray()) {
-        const QJsonObject row = v.toObject();
-        const qint64 seq = row.value(QStringLiteral("seq")).toInteger();
-        if (seqs.contains(seq))
+    for (const qint64 seq : seqs)
+        if (const QJsonObject row = Messages::find(state, seq); !row.isEmpty())
             found.insert(seq, row);
-    }
     return found;
 }
 
@@ -173,11 +165,8 @@ bool receives(const QJsonObject& message, bool group, const QString& uid)
                  : message.value(QStringLiteral("to")).toString() == uid;
 }
 
-QJsonObject receiptsOp(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject receiptsOp(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     QJsonArray rows;
     if (!parseRows(request, true, &rows))
         return Reply::error(kInvalidInput);
@@ -192,7 +181,7 @@ QJsonObject receiptsOp(ServerState& state, Session& session, const QJsonObject& 
         const bool group = row.value(QStringLiteral("group")).toBool();
         const qint64 seq = row.value(QStringLiteral("seq")).toInteger();
         // Only a recipient of a message reports on it.
-        if (!receives(group ? groupMessages.value(seq) : messages.value(seq), group, session.uid))
+        if (!receives(group ? groupMessages.value(seq) : messages.value(seq), group, caller.uid()))
             continue;
         const QString key = QString::number(seq);
         const QJsonObject before = receipts.value(key).toObject();
@@ -209,11 +198,8 @@ QJsonObject receiptsOp(ServerState& state, Session& session, const QJsonObject& 
     return Reply::ok({{QStringLiteral("rows"), accepted}});
 }
 
-QJsonObject statusBatch(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject statusBatch(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     QJsonArray rows;
     if (!parseRows(request, false, &rows))
         return Reply::error(kInvalidInput);
@@ -228,8 +214,8 @@ QJsonObject statusBatch(ServerState& state, Session& session, const QJsonObject&
         const qint64 seq = row.value(QStringLiteral("seq")).toInteger();
         const QJsonObject message = group ? groupMessages.value(seq) : messages.value(seq);
         // Only the sender learns how far its message got; the self-chat has no one to tell.
-        if (message.isEmpty() || message.value(QStringLiteral("from")).toString() != session.uid
-            || (!group && message.value(QStringLiteral("to")).toString() == session.uid))
+        if (message.isEmpty() || message.value(QStringLiteral("from")).toString() != caller.uid()
+            || (!group && message.value(QStringLiteral("to")).toString() == caller.uid()))
             continue;
         const QJsonObject receipt = receipts.value(QString::number(seq)).toObject();
         out.append(QJsonObject{{QStringLiteral("seq"), seq},

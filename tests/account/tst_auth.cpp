@@ -2,7 +2,8 @@
 #include "core/chatclient.h"
 #include "core/devicevault.h"
 #include "core/secrets.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/passwords.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
@@ -73,7 +74,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(sodium_init() >= 0);
-        AccountState::setLightPasswordHashing(true);
+        Passwords::setLightHashing(true);
     }
 
     void proofMatchesIndependentComputations()

@@ -4,7 +4,7 @@
 #include "core/devicevault.h"
 #include "core/hash.h"
 #include "core/secrets.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
@@ -132,14 +132,14 @@ private Q_SLOTS:
         wipe(secret);
         const QString recoveryKey = QString::fromLatin1(recoveryPublic.toBase64());
         QCOMPARE(reg.value(QStringLiteral("recoveryKey")).toString(), recoveryKey);
-        QCOMPARE(AccountState::account(server.state(), uid).value(QStringLiteral("recoveryKey")).toString(), recoveryKey);
+        QCOMPARE(AccountRecords::find(server.state(), uid).value(QStringLiteral("recoveryKey")).toString(), recoveryKey);
         QVERIFY(server.hooks().requests(QStringLiteral("recovery_set")).isEmpty());
 
         const QJsonObject store = d.client.accountStore();
         QCOMPARE(store.value(QStringLiteral("pins")).toObject(),
                  QJsonObject({{uid, d.access.accountKey()}}));
         QCOMPARE(store.value(QStringLiteral("publicUid")).toString(), uid);
-        QCOMPARE(store.value(QStringLiteral("serverInstanceId")).toString(), AccountState::serverId(server.state()));
+        QCOMPARE(store.value(QStringLiteral("serverInstanceId")).toString(), AccountRecords::serverId(server.state()));
         QCOMPARE(store.value(QStringLiteral("legacyHistoryIdentities")), QJsonValue(QJsonObject()));
         QCOMPARE(store.value(QStringLiteral("accountRecoveryPublic")).toString(), recoveryKey);
         QCOMPARE(d.access.storePath(),
@@ -410,7 +410,7 @@ private Q_SLOTS:
         QCOMPARE(pending.value(QStringLiteral("requestId")).toString().size(), 64);
         QCOMPARE(fresh.access.keptPassword(), password);
         QVERIFY(fresh.access.pendingLoginTimer().isActive());
-        QCOMPARE(fresh.access.serverInstance(), AccountState::serverId(server.state()));
+        QCOMPARE(fresh.access.serverInstance(), AccountRecords::serverId(server.state()));
         QVERIFY(fresh.client.uid().isEmpty());
     }
 
@@ -455,7 +455,7 @@ private Q_SLOTS:
         if (!newDevice)
             QCOMPARE(fresh.lastFailure(), stillWaiting);
         // The login reply's server instance stands in for the one the proof reply lacks.
-        QVERIFY(link.first().at(0).toString().contains(AccountState::serverId(server.state())));
+        QVERIFY(link.first().at(0).toString().contains(AccountRecords::serverId(server.state())));
         QVERIFY(fresh.access.pendingLogin().isEmpty());
         QVERIFY(fresh.client.uid().isEmpty());
     }

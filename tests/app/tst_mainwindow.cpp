@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "screens/authorizationcontroller.h"
 #include "core/chatclient.h"
+#include "server/contacts.h"
 #include "tests/support/profile.h"
 #include "tests/support/uisettings.h"
 #include "tests/support/windowsession.h"
@@ -174,14 +175,7 @@ private Q_SLOTS:
         WindowSession s;
         // alice's note for bob, as the server keeps it.
         QVERIFY(s.ready());
-        QJsonObject& contacts = s.pair.server.state().section(QStringLiteral("contacts"));
-        QJsonObject record = contacts.value(s.pair.alice.uid).toObject();
-        QJsonObject friends = record.value("friends").toObject();
-        QJsonObject bob = friends.value(s.pair.bob.uid).toObject();
-        bob.insert("remark", QStringLiteral("老王"));
-        friends.insert(s.pair.bob.uid, bob);
-        record.insert("friends", friends);
-        contacts.insert(s.pair.alice.uid, record);
+        QVERIFY(Contacts::setRemark(s.pair.server.state(), s.pair.alice.uid, s.pair.bob.uid, QStringLiteral("老王")));
         QVERIFY(s.refreshed());
         QCOMPARE(s.client.friends().first().toObject().value("remark").toString(), QStringLiteral("老王"));
 

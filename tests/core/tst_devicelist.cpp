@@ -1,6 +1,7 @@
 #include "account/auth.h"
 #include "core/chatclient.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/passwords.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
@@ -98,7 +99,7 @@ struct Account {
                                          {{QStringLiteral("requestId"), pending.value(QStringLiteral("requestId"))},
                                           {QStringLiteral("key"), key},
                                           {QStringLiteral("uid"), uid},
-                                          {QStringLiteral("serverId"), AccountState::serverId(server.state())}});
+                                          {QStringLiteral("serverId"), AccountRecords::serverId(server.state())}});
         if (!approved.value(QStringLiteral("ok")).toBool() || !Accounts::signIn(second.client, QStringLiteral("username:alice")))
             return {};
         return key;
@@ -113,7 +114,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(sodium_init() >= 0);
-        AccountState::setLightPasswordHashing(true);
+        Passwords::setLightHashing(true);
     }
 
     void signInListsThisDevice()

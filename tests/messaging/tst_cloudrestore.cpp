@@ -1,7 +1,8 @@
+#include "server/archive.h"
 #include "core/chatclient.h"
 #include "core/clock.h"
 #include "core/messagebox.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
@@ -140,7 +141,7 @@ struct Restoring {
         DirectPeer::befriend(server, alice.uid, bob.uid);
         if (!server.ok() || !alice.refreshed() || !bob.refreshed())
             return false;
-        serverId = AccountState::serverId(server.state());
+        serverId = AccountRecords::serverId(server.state());
         alice.access.serverInstance() = serverId;
         alice.access.recoveryKey() = recovery.publicText;
         alice.access.archiveKey() = recovery.archiveKey;
@@ -190,13 +191,11 @@ struct Restoring {
     // Files the items on the server as Alice's private archive.
     void publish(const QList<QJsonObject>& items)
     {
-        QJsonArray rows;
         for (QJsonObject it : items) {
             it.insert(QStringLiteral("owner"), alice.uid);
             it.insert(QStringLiteral("group"), false);
-            rows.append(it);
+            Archive::add(server.state(), it);
         }
-        server.state().section(QStringLiteral("archive")).insert(QStringLiteral("items"), rows);
     }
     bool sync(bool group = false)
     {
@@ -234,7 +233,7 @@ struct Granting {
         if (!laptop->refreshed())
             return false;
         setHistoryBefore(laptop->key, seqs.isEmpty() ? 0 : seqs.last());
-        serverId = AccountState::serverId(server.state());
+        serverId = AccountRecords::serverId(server.state());
         for (DirectPeer* p : {&phone, laptop.get()}) {
             p->access.serverInstance() = serverId;
             p->access.groupsLoaded() = true;
@@ -243,7 +242,7 @@ struct Granting {
     }
     void setHistoryBefore(const QString& key, qint64 before)
     {
-        QJsonObject account = AccountState::account(server.state(), phone.uid);
+        QJsonObject account = AccountRecords::find(server.state(), phone.uid);
         QJsonArray devices = account.value(QStringLiteral("devices")).toArray();
         for (qsizetype i = 0; i < devices.size(); ++i) {
             QJsonObject row = devices.at(i).toObject();
@@ -253,18 +252,18 @@ struct Granting {
             devices.replace(i, row);
         }
         account.insert(QStringLiteral("devices"), devices);
-        AccountState::putAccount(server.state(), account);
+        AccountRecords::put(server.state(), account);
     }
     // A device the server lists as active in Alice's account that no device of hers approved.
     void addServerDevice(const QString& key)
     {
-        QJsonObject account = AccountState::account(server.state(), phone.uid);
+        QJsonObject account = AccountRecords::find(server.state(), phone.uid);
         QJsonArray devices = account.value(QStringLiteral("devices")).toArray();
         devices.append(QJsonObject{{QStringLiteral("key"), key},
                                    {QStringLiteral("status"), QStringLiteral("active")},
                                    {QStringLiteral("historyBefore"), QJsonObject{{QStringLiteral("direct"), 100}}}});
         account.insert(QStringLiteral("devices"), devices);
-        AccountState::putAccount(server.state(), account);
+        AccountRecords::put(server.state(), account);
     }
     static bool refreshDevices(DirectPeer& p)
     {
@@ -714,10 +713,8 @@ private Q_SLOTS:
         group.insert(QStringLiteral("owner"), r.alice.uid);
         group.insert(QStringLiteral("group"), true);
         r.publish({r.fromBob(QStringLiteral("a"), 3, QStringLiteral("x")), r.fromBob(QStringLiteral("b"), 6, QStringLiteral("y"))});
-        QJsonArray items = r.server.state().section(QStringLiteral("archive")).value(QStringLiteral("items")).toArray();
-        items.append(foreign);
-        items.append(group);
-        r.server.state().section(QStringLiteral("archive")).insert(QStringLiteral("items"), items);
+        Archive::add(r.server.state(), foreign);
+        Archive::add(r.server.state(), group);
 
         const auto sync = [&](qint64 after, qint64 grantAfter, bool group) {
             return signedInCall(r.server, r.alice.access.token(), QStringLiteral("history_sync"),
@@ -1108,7 +1105,7 @@ private Q_SLOTS:
         QVERIFY2(bob.send(alice, QStringLiteral("two")), qPrintable(bob.lastFailure()));
         QVERIFY2(phone.send(bob.client.uid(), QStringLiteral("three")), qPrintable(phone.lastFailure()));
         QList<qint64> seqs;
-        for (const QJsonValue& v : server.state().section(QStringLiteral("archive")).value(QStringLiteral("items")).toArray())
+        for (const QJsonValue& v : Archive::items(server.state()))
             if (v.toObject().value(QStringLiteral("owner")).toString() == alice)
                 seqs.append(v.toObject().value(QStringLiteral("seq")).toInteger());
         QCOMPARE(seqs.size(), 3);

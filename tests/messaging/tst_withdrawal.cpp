@@ -1,3 +1,5 @@
+#include "server/archive.h"
+#include "server/withdrawals.h"
 #include "core/chatclient.h"
 #include "messaging/history.h"
 #include "tests/support/directpeer.h"
@@ -53,7 +55,7 @@ struct Chat {
     }
     QJsonArray log(const QString& uid)
     {
-        return server.state().section(QStringLiteral("withdrawals")).value(uid).toArray();
+        return Withdrawals::log(server.state(), uid);
     }
     // One recalls read of `who` to its end: loaded, or a failure, or nothing in flight.
     bool readLog(DirectPeer& who)
@@ -128,7 +130,7 @@ private Q_SLOTS:
         QVERIFY(synced.at(0).toObject().value(QStringLiteral("withdrawn")).toBool());
         QVERIFY(!synced.at(0).toObject().contains(QStringLiteral("box")));
         const QJsonArray items =
-            c.server.state().section(QStringLiteral("archive")).value(QStringLiteral("items")).toArray();
+            Archive::items(c.server.state());
         QCOMPARE(items.size(), 2);
         for (const QJsonValue& item : items) {
             QCOMPARE(item.toObject().value(QStringLiteral("kind")).toString(), QStringLiteral("redacted"));
@@ -415,10 +417,8 @@ private Q_SLOTS:
     {
         Chat c;
         QVERIFY(c.ready());
-        QJsonArray log;
         for (int i = 1; i <= 101; ++i)
-            log.append(withdrawalEvent(QStringLiteral("private"), i, c.bob.uid, QStringLiteral("m%1").arg(i)));
-        c.server.state().section(QStringLiteral("withdrawals")).insert(c.alice.uid, log);
+            Withdrawals::append(c.server.state(), c.alice.uid, QStringLiteral("private"), c.bob.uid, QStringLiteral("m%1").arg(i));
         c.server.hooks().reset();
         c.alice.access.recallsLoaded() = false;
         QSignalSpy changed(&c.alice.client, &ChatClient::changed);

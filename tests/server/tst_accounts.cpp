@@ -1,4 +1,5 @@
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/passwords.h"
 #include "tests/server/accountfixture.h"
 #include "tests/support/testclock.h"
 
@@ -21,7 +22,7 @@ class TestAccounts : public QObject {
     Client& client() { return *m_client; }
 
 private Q_SLOTS:
-    void initTestCase() { AccountState::setLightPasswordHashing(true); }
+    void initTestCase() { Passwords::setLightHashing(true); }
     void init()
     {
         m_clock = std::make_unique<TestClock>();
@@ -112,7 +113,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, request);
         QFETCH(QString, code);
         QCOMPARE(errorOf(client().call(QStringLiteral("register"), request)), code);
-        QVERIFY(m_server->state().section(QStringLiteral("accounts")).isEmpty());
+        QVERIFY(AccountRecords::uids(m_server->state()).isEmpty());
     }
 
     void userNamesAreUniqueAndExact()
@@ -138,14 +139,14 @@ private Q_SLOTS:
     void passwordsAreKeptOnlyAsArgon2id()
     {
         // The cost the server runs with, not the tests' light one.
-        AccountState::setLightPasswordHashing(false);
+        Passwords::setLightHashing(false);
         client().registerUser(QStringLiteral("erin"), Device());
-        AccountState::setLightPasswordHashing(true);
+        Passwords::setLightHashing(true);
         const QByteArray saved = QJsonDocument(m_server->state().toJson()).toJson();
         QVERIFY(!saved.contains(kPassword.toUtf8()));
-        const QJsonObject accounts = m_server->state().section(QStringLiteral("accounts"));
-        QCOMPARE(accounts.size(), 1);
-        const QString hash = accounts.begin()->toObject().value(QStringLiteral("password")).toString();
+        const QStringList uids = AccountRecords::uids(m_server->state());
+        QCOMPARE(uids.size(), 1);
+        const QString hash = AccountRecords::find(m_server->state(), uids.first()).value(QStringLiteral("password")).toString();
         QVERIFY2(hash.startsWith(QLatin1String("$argon2id$v=19$m=65536,t=2,")), qPrintable(hash));
         QCOMPARE(errorOf(client().login(QStringLiteral("erin"))), QStringLiteral("ok"));
     }

@@ -1,5 +1,6 @@
 #include "core/chatclient.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/passwords.h"
 #include "tests/support/accounts.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/testdevice.h"
@@ -72,7 +73,7 @@ Q_DECLARE_METATYPE(Action)
 class TestGroupMembers : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { AccountState::setLightPasswordHashing(true); }
+    void initTestCase() { Passwords::setLightHashing(true); }
 
     // Each wrapper sends its op with the values as given, untrimmed; signed out, none is sent.
     void requestShapes_data()
@@ -243,7 +244,7 @@ private Q_SLOTS:
         QVERIFY(owner.failed.wait(10000));
         QCOMPARE(owner.lastFailure(), QStringLiteral("请先转让或解散你拥有的多人群，再注销账号。"));
         QVERIFY(retired.isEmpty());
-        QVERIFY(!AccountState::account(server.state(), uid).isEmpty());
+        QVERIFY(!AccountRecords::find(server.state(), uid).isEmpty());
 
         QTRY_VERIFY(!owner.client.uid().isEmpty());
         QTRY_VERIFY(!owner.access.groupsInFlight());

@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
-#include "server/accountstate.h"
+#include "server/archive.h"
 #include "server/groupmessages.h"
+#include "server/passwords.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/openstore.h"
 #include "tests/support/recoverykeys.h"
@@ -71,7 +72,7 @@ struct LocalGroup {
 class TestGroupQueue : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { AccountState::setLightPasswordHashing(true); }
+    void initTestCase() { Passwords::setLightHashing(true); }
 
     // What the queue refuses stores nothing; what it takes is stored once, pending, with its
     // outbox entry. "@peer"/"@other" stand for those accounts' uids.
@@ -273,14 +274,14 @@ private Q_SLOTS:
         QVERIFY(p.alice.client.sendGroupText(p.gid, QStringLiteral("archived"), {}, {}, {}));
         QTRY_VERIFY(p.alice.client.accountStore().value(QStringLiteral("groupOutbox")).toArray().isEmpty());
         QSet<QString> owners;
-        for (const QJsonValue& v : p.server.state().section(QStringLiteral("archive")).value(QStringLiteral("items")).toArray()) {
+        for (const QJsonValue& v : Archive::items(p.server.state())) {
             const QJsonObject item = v.toObject();
             QCOMPARE(item.value(QStringLiteral("group")), QJsonValue(true));
             QCOMPARE(item.value(QStringLiteral("scope")).toString(), p.gid);
             owners.insert(item.value(QStringLiteral("owner")).toString());
         }
         QCOMPARE(owners, (QSet<QString>{p.alice.uid, p.bob.uid, p.carol.uid}));
-        const qsizetype copies = p.server.state().section(QStringLiteral("archive")).value(QStringLiteral("items")).toArray().size();
+        const qsizetype copies = Archive::items(p.server.state()).size();
         QCOMPARE(copies, 3);
 
         const QString target = p.alice.client.accountStore().value(QStringLiteral("groupMessages")).toArray().last().toObject().value(QStringLiteral("id")).toString();
@@ -303,7 +304,7 @@ private Q_SLOTS:
         for (auto it = extra.begin(); it != extra.end(); ++it)
             QCOMPARE(opened.value(it.key()), it.value());
         QVERIFY(!opened.contains(QStringLiteral("authorRecovery")));
-        QCOMPARE(p.server.state().section(QStringLiteral("archive")).value(QStringLiteral("items")).toArray().size(), copies);
+        QCOMPARE(Archive::items(p.server.state()).size(), copies);
     }
 
     // Slow mode holds one group's entries and lets another group's go; the held one goes once

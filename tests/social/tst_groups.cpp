@@ -1,5 +1,7 @@
 #include "core/chatclient.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/devicerows.h"
+#include "server/passwords.h"
 #include "tests/support/accounts.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/groupfixture.h"
@@ -70,7 +72,7 @@ QJsonObject reply(const QJsonArray& groups, const QJsonValue& invites = QJsonArr
 class TestGroups : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { AccountState::setLightPasswordHashing(true); }
+    void initTestCase() { Passwords::setLightHashing(true); }
 
     // Each reply is taken whole or not at all. `pinnedOther` is pinned for "u-other" before the
     // reply arrives; "$me" and "$mykey" stand for the own uid and account key, "$other" for the
@@ -253,7 +255,7 @@ private Q_SLOTS:
         const QString uid = Accounts::signUp(server, client, QStringLiteral("gated"));
         QVERIFY(!uid.isEmpty());
         const QString gid = GroupFixture::make(server, uid);
-        GroupFixture::invite(server, GroupFixture::make(server, AccountState::newUid(server.state())), uid, QString());
+        GroupFixture::invite(server, GroupFixture::make(server, AccountRecords::newUid(server.state())), uid, QString());
         QTRY_VERIFY(!device.access.groupsInFlight());
         client.refreshGroups();
         QTRY_VERIFY(!device.access.groupsInFlight());
@@ -304,19 +306,9 @@ private Q_SLOTS:
                                       {QStringLiteral("answer"), QStringLiteral("hi")}});
         // A second device of Alice's that joined with history still to be granted.
         DirectPeer laptop(p.server, p.alice);
-        QJsonObject account = AccountState::account(p.server.state(), p.alice.uid);
-        QJsonArray devices = account.value(QStringLiteral("devices")).toArray();
-        for (qsizetype i = 0; i < devices.size(); ++i) {
-            QJsonObject row = devices.at(i).toObject();
-            if (row.value(QStringLiteral("key")).toString() == laptop.key)
-                row.insert(QStringLiteral("historyBefore"),
-                           QJsonObject{{QStringLiteral("direct"), 0}, {QStringLiteral("group"), 5}});
-            devices.replace(i, row);
-        }
-        account.insert(QStringLiteral("devices"), devices);
-        AccountState::putAccount(p.server.state(), account);
+        QVERIFY(DeviceRows::setHistoryBefore(p.server.state(), p.alice.uid, laptop.key, 0, 5));
         p.server.hooks().setRecording(true);
-        const QString serverId = AccountState::serverId(p.server.state());
+        const QString serverId = AccountRecords::serverId(p.server.state());
 
         for (DirectPeer* peer : {&p.alice, &p.bob, &p.carol}) {
             peer->access.serverInstance() = serverId;

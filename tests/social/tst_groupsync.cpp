@@ -1,6 +1,9 @@
 #include "core/chatclient.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/devicerows.h"
 #include "server/groupmessages.h"
+#include "server/passwords.h"
+#include "server/withdrawals.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/testclock.h"
 
@@ -96,7 +99,7 @@ bool runWith(GroupPeers& p, DirectPeer& peer, const QJsonObject& reply)
 class TestGroupSync : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { AccountState::setLightPasswordHashing(true); }
+    void initTestCase() { Passwords::setLightHashing(true); }
 
     // The main road: a group text opened by every member device, echoed to the sender's other
     // device, then withdrawn.
@@ -138,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(!mark.contains(QStringLiteral("box")));
         for (const DirectPeer* member : {&p.alice, &p.bob, &p.carol}) {
             bool logged = false;
-            for (const QJsonValue& e : p.server.state().section(QStringLiteral("withdrawals")).value(member->uid).toArray())
+            for (const QJsonValue& e : Withdrawals::log(p.server.state(), member->uid))
                 logged |= e.toObject().value(QStringLiteral("id")).toString() == id;
             QVERIFY(logged);
         }
@@ -225,17 +228,8 @@ private Q_SLOTS:
         QVERIFY(GroupPeers::sync(p.alice));
         const qint64 seq = groupRecord(p.alice, p.bob.uid, id).value(QStringLiteral("seq")).toInteger();
         DirectPeer laptop(p.server, p.alice);
-        QJsonObject account = AccountState::account(p.server.state(), p.alice.uid);
-        QJsonArray devices = account.value(QStringLiteral("devices")).toArray();
-        for (qsizetype i = 0; i < devices.size(); ++i) {
-            QJsonObject row = devices.at(i).toObject();
-            if (row.value(QStringLiteral("key")).toString() == laptop.key)
-                row.insert(QStringLiteral("historyBefore"), QJsonObject{{QStringLiteral("direct"), 0}, {QStringLiteral("group"), seq}});
-            devices.replace(i, row);
-        }
-        account.insert(QStringLiteral("devices"), devices);
-        AccountState::putAccount(p.server.state(), account);
-        const QString serverId = AccountState::serverId(p.server.state());
+        QVERIFY(DeviceRows::setHistoryBefore(p.server.state(), p.alice.uid, laptop.key, 0, seq));
+        const QString serverId = AccountRecords::serverId(p.server.state());
         p.alice.access.serverInstance() = serverId;
         laptop.access.serverInstance() = serverId;
         QVERIFY(GroupPeers::sync(p.alice));

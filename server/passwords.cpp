@@ -1,0 +1,58 @@
+#include "server/passwords.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <atomic>
+
+#include <sodium.h>
+
+namespace Passwords {
+namespace {
+std::atomic<bool> lightHashing{false};
+}
+
+void setLightHashing(bool on)
+{
+    lightHashing = on;
+}
+
+QString hash(const QString& password)
+{
+    QByteArray bytes = password.toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    const bool light = lightHashing;
+    const int rc = crypto_pwhash_str(out, bytes.constData(), quint64(bytes.size()),
+                                     light ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                     light ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    sodium_memzero(bytes.data(), size_t(bytes.size()));
+    return rc == 0 ? QString::fromLatin1(out) : QString();
+}
+
+bool check(const QString& stored, const QString& password)
+{
+    if (stored.isEmpty())
+        return false;
+    const QByteArray hash = stored.toLatin1();
+    QByteArray bytes = password.toUtf8();
+    const bool ok = crypto_pwhash_str_verify(hash.constData(), bytes.constData(), quint64(bytes.size())) == 0;
+    sodium_memzero(bytes.data(), size_t(bytes.size()));
+    return ok;
+}
+
+bool acceptable(const QString& password)
+{
+    const QList<uint> points = password.toUcs4();
+    if (points.size() < 12 || points.size() > 128)
+        return false;
+    bool visible = false;
+    for (const uint c : points) {
+        if (QChar::category(c) == QChar::Other_Control)
+            return false;
+        if (!QChar::isSpace(c))
+            visible = true;
+    }
+    return visible;
+}
+
+} // namespace Passwords
