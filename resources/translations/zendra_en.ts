@@ -978,5 +978,57 @@ Their device · %3
         <source>从发送起保留多久</source>
         <translation>How long to keep them after sending</translation>
     </message>
+    <message>
+        <source>手势密码</source>
+        <translation>Gesture pattern</translation>
+    </message>
+    <message>
+        <source>系统生物认证</source>
+        <translation>System biometrics</translation>
+    </message>
+    <message>
+        <source>本机解锁密码</source>
+        <translation>Unlock password for this device</translation>
+    </message>
+    <message>
+        <source>连接至少六个不同的点，可滑动或逐点轻触。</source>
+        <translation>Connect at least six different dots, by swiping or tapping one by one.</translation>
+    </message>
+    <message>
+        <source>接下来将显示系统认证提示。</source>
+        <translation>The system's authentication prompt appears next.</translation>
+    </message>
+    <message>
+        <source>为这台设备设置至少十个字符的解锁密码。</source>
+        <translation>Set an unlock password of at least ten characters for this device.</translation>
+    </message>
+    <message>
+        <source>输入为这台设备设置的解锁密码。</source>
+        <translation>Enter the unlock password set for this device.</translation>
+    </message>
+    <message>
+        <source>保留登录凭据</source>
+        <translation>Save sign-in credentials</translation>
+    </message>
+    <message>
+        <source>解锁已保存的登录凭据</source>
+        <translation>Unlock saved sign-in credentials</translation>
+    </message>
+    <message>
+        <source>再次输入本机解锁密码</source>
+        <translation>Enter the unlock password again</translation>
+    </message>
+    <message>
+        <source>重新绘制</source>
+        <translation>Draw again</translation>
+    </message>
+    <message>
+        <source>请再次绘制相同的手势。</source>
+        <translation>Draw the same pattern again.</translation>
+    </message>
+    <message>
+        <source>两次手势不同，请重新设置。</source>
+        <translation>The two patterns differ. Set it again.</translation>
+    </message>
 </context>
 </TS>

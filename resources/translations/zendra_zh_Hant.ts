@@ -978,5 +978,57 @@
         <source>从发送起保留多久</source>
         <translation>傳送後保留多久</translation>
     </message>
+    <message>
+        <source>手势密码</source>
+        <translation>手勢密碼</translation>
+    </message>
+    <message>
+        <source>系统生物认证</source>
+        <translation>系統生物辨識</translation>
+    </message>
+    <message>
+        <source>本机解锁密码</source>
+        <translation>本機解鎖密碼</translation>
+    </message>
+    <message>
+        <source>连接至少六个不同的点，可滑动或逐点轻触。</source>
+        <translation>連接至少六個不同的點，可滑動或逐點輕觸。</translation>
+    </message>
+    <message>
+        <source>接下来将显示系统认证提示。</source>
+        <translation>接下來將顯示系統驗證提示。</translation>
+    </message>
+    <message>
+        <source>为这台设备设置至少十个字符的解锁密码。</source>
+        <translation>為這台裝置設定至少十個字元的解鎖密碼。</translation>
+    </message>
+    <message>
+        <source>输入为这台设备设置的解锁密码。</source>
+        <translation>輸入為這台裝置設定的解鎖密碼。</translation>
+    </message>
+    <message>
+        <source>保留登录凭据</source>
+        <translation>保留登入資訊</translation>
+    </message>
+    <message>
+        <source>解锁已保存的登录凭据</source>
+        <translation>解鎖已儲存的登入資訊</translation>
+    </message>
+    <message>
+        <source>再次输入本机解锁密码</source>
+        <translation>再次輸入本機解鎖密碼</translation>
+    </message>
+    <message>
+        <source>重新绘制</source>
+        <translation>重新繪製</translation>
+    </message>
+    <message>
+        <source>请再次绘制相同的手势。</source>
+        <translation>請再次繪製相同的手勢。</translation>
+    </message>
+    <message>
+        <source>两次手势不同，请重新设置。</source>
+        <translation>兩次手勢不同，請重新設定。</translation>
+    </message>
 </context>
 </TS>
