@@ -132,6 +132,7 @@ AccountPage::AccountPage(ChatClient& chatClient, QWidget* parent)
     // 6: the saved credential
     vault = new CredentialVault(this);
     updateCredentialButtons();
+    connectCredentials();
 
     // 7: the remaining actions and the client's signals
     connect(ui->password, &QLineEdit::returnPressed, this, [this] { submit(false); });
@@ -359,6 +360,7 @@ void AccountPage::startConnectionTest()
 void AccountPage::signedIn()
 {
     saveEndpoint();
+    storeStagedCredential();
     clearStagedCredential();
     resetLoginForm();
 }
@@ -388,21 +390,6 @@ void AccountPage::signedOut()
 {
     cancelCredential();
     resetLoginForm();
-}
-
-bool AccountPage::stageCredential()
-{
-    return true;
-}
-
-void AccountPage::cancelCredential() {}
-
-void AccountPage::clearStagedCredential() {}
-
-void AccountPage::updateCredentialButtons()
-{
-    ui->unlockCredential->hide();
-    ui->deleteCredential->hide();
 }
 
 void AccountPage::updateFormColors() {}

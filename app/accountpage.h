@@ -37,11 +37,14 @@ public:
     // Validates, confirms once per endpoint and hands the endpoint to the client. False: stop.
     bool configure();
 
-    // ---- saved credentials and form colours; they do the least until those features land
+    // ---- saved credentials (app/accountcredentials.cpp)
+    // False when the keep box is checked and the user chose no unlock method: the caller stops.
     bool stageCredential();
     void cancelCredential();
     void clearStagedCredential();
     void updateCredentialButtons();
+
+    // ---- form colours; the least until that feature lands
     void updateFormColors();
 
     // Seams for tests; production asks the system and the platform's file dialog.
@@ -63,6 +66,12 @@ private:
     void saveEndpoint();
     void loadEndpoint();
     void setStatus(const QString& text);
+    void connectCredentials();
+    void storeStagedCredential();
+    void unlockSavedCredential();
+    void credentialUnlocked(QString identity, QString accountPassword);
+    void deleteSavedCredential();
+    void showInMainWindow(const QString& text, int milliseconds);
 
     QString endpointText;
     ChatClient& client;

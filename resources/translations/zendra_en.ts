@@ -239,6 +239,30 @@
         <source>选择服务器信任证书</source>
         <translation>Choose a trusted server certificate</translation>
     </message>
+    <message>
+        <source>登录凭据已保存到本机。</source>
+        <translation>Sign-in credentials saved on this device.</translation>
+    </message>
+    <message>
+        <source>未保存凭据，可取消勾选后手动登录。</source>
+        <translation>Credentials were not saved. Clear the checkbox to sign in manually.</translation>
+    </message>
+    <message>
+        <source>本机验证方式暂不可用，请手动输入账号密码。</source>
+        <translation>Local verification is unavailable. Enter your account password to sign in.</translation>
+    </message>
+    <message>
+        <source>正在验证本机身份…</source>
+        <translation>Verifying on this device…</translation>
+    </message>
+    <message>
+        <source>删除此服务器上账号 %1 的本机登录凭据？</source>
+        <translation>Delete the credentials saved on this device for %1 on this server?</translation>
+    </message>
+    <message>
+        <source>本机登录凭据已删除。</source>
+        <translation>Saved credentials deleted from this device.</translation>
+    </message>
 </context>
 <context>
     <name>ChatClient</name>
@@ -996,7 +1020,7 @@ Their device · %3
     </message>
     <message>
         <source>接下来将显示系统认证提示。</source>
-        <translation>The system's authentication prompt appears next.</translation>
+        <translation>The system&apos;s authentication prompt appears next.</translation>
     </message>
     <message>
         <source>为这台设备设置至少十个字符的解锁密码。</source>

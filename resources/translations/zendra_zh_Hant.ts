@@ -239,6 +239,30 @@
         <source>选择服务器信任证书</source>
         <translation>選擇伺服器信任憑證</translation>
     </message>
+    <message>
+        <source>登录凭据已保存到本机。</source>
+        <translation>登入資訊已儲存在本機。</translation>
+    </message>
+    <message>
+        <source>未保存凭据，可取消勾选后手动登录。</source>
+        <translation>未儲存登入資訊，可取消勾選後手動登入。</translation>
+    </message>
+    <message>
+        <source>本机验证方式暂不可用，请手动输入账号密码。</source>
+        <translation>本機驗證方式暫時無法使用，請手動輸入帳號密碼。</translation>
+    </message>
+    <message>
+        <source>正在验证本机身份…</source>
+        <translation>正在驗證本機身分…</translation>
+    </message>
+    <message>
+        <source>删除此服务器上账号 %1 的本机登录凭据？</source>
+        <translation>要刪除此伺服器上帳號 %1 的本機登入資訊嗎？</translation>
+    </message>
+    <message>
+        <source>本机登录凭据已删除。</source>
+        <translation>本機登入資訊已刪除。</translation>
+    </message>
 </context>
 <context>
     <name>ChatClient</name>
