@@ -391,5 +391,3 @@ void AccountPage::signedOut()
     cancelCredential();
     resetLoginForm();
 }
-
-void AccountPage::updateFormColors() {}

@@ -8,6 +8,13 @@
 
 class ChatClient;
 class CredentialVault;
+class QColor;
+
+// The contrast ratio of two colours, 1 to 21, in either order.
+double contrast(const QColor& a, const QColor& b);
+// `colour` when it reaches `minimum` against `background`, else black or white, whichever reads
+// better (white on a tie).
+QColor legible(const QColor& colour, const QColor& background, double minimum);
 struct Ui_AccountPage;
 
 // The page shown while no account is signed in: sign-in and registration, this device's request
@@ -44,7 +51,9 @@ public:
     void clearStagedCredential();
     void updateCredentialButtons();
 
-    // ---- form colours; the least until that feature lands
+    // ---- form colours (app/accountcolors.cpp)
+    // The fields and the sign-in button on surfaces of the page's own for a light or dark palette,
+    // each text colour kept only while it stays readable on them.
     void updateFormColors();
 
     // Seams for tests; production asks the system and the platform's file dialog.

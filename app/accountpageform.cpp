@@ -32,12 +32,8 @@ QString pageStyle()
         "palette(midlight); border-radius: 16px; padding: 12px 14px; }\n"
         "QGroupBox#accountCard::title { subcontrol-origin: margin; subcontrol-position: top left; padding: 10px "
         "18px; }\n"
-        "QGroupBox#accountCard QLabel, QGroupBox#accountCard QCheckBox { color: palette(text); }\n"
-        "QLineEdit, QSpinBox { background: palette(alternate-base); color: palette(text); border: 1px solid "
-        "palette(mid); border-radius: 8px; padding: 7px 9px; }\n"
-        "QLineEdit:focus, QSpinBox:focus { border-color: palette(highlight); }\n"
-        "QPushButton#loginButton { background: palette(highlight); color: palette(highlighted-text); border: "
-        "none; border-radius: 9px; padding: 9px 14px; font-weight: bold; }");
+        // The fields and the sign-in button carry sheets of their own, set with their colours.
+        "QGroupBox#accountCard QLabel, QGroupBox#accountCard QCheckBox { color: palette(text); }");
 }
 
 }

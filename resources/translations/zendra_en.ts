@@ -1054,5 +1054,63 @@ Their device · %3
         <source>两次手势不同，请重新设置。</source>
         <translation>The two patterns differ. Set it again.</translation>
     </message>
+    <message>
+        <source>%1&#x3000;%2 %3
+%4</source>
+        <translation>%1&#x3000;%2 %3
+%4</translation>
+    </message>
+    <message>
+        <source>群</source>
+        <translation>Group</translation>
+    </message>
+    <message>
+        <source>私聊</source>
+        <translation>Direct chat</translation>
+    </message>
+    <message>
+        <source>我的收藏</source>
+        <translation>My favorites</translation>
+    </message>
+    <message>
+        <source>搜索聊天记录</source>
+        <translation>Search chat history</translation>
+    </message>
+    <message>
+        <source>搜索本机可见正文</source>
+        <translation>Search message text on this device</translation>
+    </message>
+    <message>
+        <source>限定日期</source>
+        <translation>Filter by date</translation>
+    </message>
+    <message>
+        <source>全部类型</source>
+        <translation>All types</translation>
+    </message>
+    <message>
+        <source>文字</source>
+        <translation>Text</translation>
+    </message>
+    <message>
+        <source>图片</source>
+        <translation>Images</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>Files</translation>
+    </message>
+    <message>
+        <source>语音</source>
+        <translation>Voice messages</translation>
+    </message>
+    <message>
+        <source>仅收藏</source>
+        <translation>Favorites only</translation>
+    </message>
+    <message>
+        <source>查看更多</source>
+        <translation>Show more</translation>
+    </message>
 </context>
 </TS>

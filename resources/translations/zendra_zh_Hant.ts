@@ -1054,5 +1054,63 @@
         <source>两次手势不同，请重新设置。</source>
         <translation>兩次手勢不同，請重新設定。</translation>
     </message>
+    <message>
+        <source>%1&#x3000;%2 %3
+%4</source>
+        <translation>%1&#x3000;%2 %3
+%4</translation>
+    </message>
+    <message>
+        <source>群</source>
+        <translation>群組</translation>
+    </message>
+    <message>
+        <source>私聊</source>
+        <translation>私人聊天</translation>
+    </message>
+    <message>
+        <source>我的收藏</source>
+        <translation>我的收藏</translation>
+    </message>
+    <message>
+        <source>搜索聊天记录</source>
+        <translation>搜尋聊天紀錄</translation>
+    </message>
+    <message>
+        <source>搜索本机可见正文</source>
+        <translation>搜尋本機可見的訊息內容</translation>
+    </message>
+    <message>
+        <source>限定日期</source>
+        <translation>限定日期</translation>
+    </message>
+    <message>
+        <source>全部类型</source>
+        <translation>所有類型</translation>
+    </message>
+    <message>
+        <source>文字</source>
+        <translation>文字</translation>
+    </message>
+    <message>
+        <source>图片</source>
+        <translation>圖片</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>檔案</translation>
+    </message>
+    <message>
+        <source>语音</source>
+        <translation>語音訊息</translation>
+    </message>
+    <message>
+        <source>仅收藏</source>
+        <translation>僅限收藏</translation>
+    </message>
+    <message>
+        <source>查看更多</source>
+        <translation>顯示更多</translation>
+    </message>
 </context>
 </TS>
