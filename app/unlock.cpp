@@ -145,6 +145,8 @@ UnlockChoice chooseUnlock(QWidget* parent, CredentialVault& vault, QList<QString
     auto* hint = new QLabel(&dialog);
     hint->setObjectName(QStringLiteral("unlockHint"));
     hint->setWordWrap(true);
+    // Wide enough for the title and the hints in a line or two; a narrow window still gets a fit.
+    hint->setMinimumWidth(300);
     auto* password = new QLineEdit(&dialog);
     password->setObjectName(QStringLiteral("localUnlockPassword"));
     password->setEchoMode(QLineEdit::Password);
