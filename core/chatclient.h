@@ -108,10 +108,24 @@ public:
     // Friend remarks and removal (social/friends.cpp).
     void setRemark(QString peer, QString remark);
     void deleteFriend(QString peer);
-    void pollAvatars();
     void pollMedia();
     void pumpTransfers();
     void retryTransfer(QString key);
+
+    // ---- avatar cache and exchange (social/avatars.cpp)
+    // The avatar hash this device knows as current for a user or group; empty before this
+    // session's contacts (and, for groups, its group list) are in, and for blocked accounts.
+    QString avatarVersion(bool group, QString id) const;
+    // The cached PNG of exactly that version, else empty.
+    QByteArray cachedAvatar(bool group, QString id, QString hash) const;
+    // Caches (or, empty, forgets) the image, unchecked: callers validate it. False: commit failed.
+    bool storeAvatar(bool group, QString id, QByteArray png);
+    // The user's current avatar when cached; otherwise asks for it and returns empty.
+    QByteArray avatarPng(QString uid);
+    // One "avatar_want" unless the version is cached or was asked for in the last 10 s.
+    void requestAvatar(bool group, QString id, QString hash);
+    // The poll tick's avatar step: missing group avatars asked for, then one "avatar_poll".
+    void pollAvatars();
 
     // ---- contact lists (core/contactlists.cpp)
     // Store "blocked", readable also before this session's contacts reply.
@@ -472,6 +486,9 @@ private:
     // one "group_sync" page asked after `after`.
     void storeGroups(const QJsonObject& reply, qint64 generation);
     void storeGroupPage(const QJsonObject& reply, qint64 after);
+
+    // Avatars (social/avatars.cpp): the deliveries, then the requests, of one "avatar_poll" reply.
+    void takeAvatarPoll(const QJsonObject& reply);
 
     // Reactions (messaging/reactions.cpp): the last step of visibleHistory over its filtered rows.
     QJsonArray summarizeReactions(QJsonArray rows, bool group) const;

@@ -4,6 +4,7 @@
 #include "core/jsonnumber.h"
 #include "messaging/history.h"
 #include "messaging/records.h"
+#include "social/avatarimage.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -40,14 +41,12 @@ QJsonArray ChatClient::groups() const
 {
     if (!m_contactsLoaded || !m_groupsLoaded)
         return {};
-    const QJsonObject avatars = m_store.value(QStringLiteral("avatarCache")).toObject();
     QJsonArray out;
     for (const QJsonValue& v : m_store.value(QStringLiteral("groups")).toArray()) {
         QJsonObject group = v.toObject();
         QJsonObject policy = group.value(QStringLiteral("policy")).toObject();
-        const QString avatarHash = policy.value(QStringLiteral("avatarHash")).toString();
-        policy.insert(QStringLiteral("avatar"),
-                      avatarHash.isEmpty() ? QString() : avatars.value(avatarHash).toString());
+        const QByteArray png = cachedAvatar(true, textOf(group, "gid"), textOf(policy, "avatarHash"));
+        policy.insert(QStringLiteral("avatar"), QString::fromLatin1(png.toBase64()));
         group.insert(QStringLiteral("policy"), policy);
         out.append(group);
     }
@@ -58,7 +57,21 @@ QJsonArray ChatClient::groupInvites() const
 {
     if (!m_contactsLoaded || !m_groupsLoaded)
         return {};
-    return m_store.value(QStringLiteral("invites")).toArray();
+    // The invitation's avatar comes straight from the server, unlike cached ones: the group window
+    // would decode whatever it holds, so only an acceptable image is passed on.
+    QJsonArray out;
+    for (const QJsonValue& v : m_store.value(QStringLiteral("invites")).toArray()) {
+        QJsonObject invite = v.toObject();
+        QJsonObject policy = invite.value(QStringLiteral("policy")).toObject();
+        const QJsonValue avatar = policy.value(QStringLiteral("avatar"));
+        if (!avatar.isUndefined()
+            && !(avatar.isString() && AvatarImage::validPng(Base64::decodeStrict(avatar.toString())))) {
+            policy.remove(QStringLiteral("avatar"));
+            invite.insert(QStringLiteral("policy"), policy);
+        }
+        out.append(v.isObject() ? QJsonValue(invite) : v);
+    }
+    return out;
 }
 
 void ChatClient::refreshGroups()

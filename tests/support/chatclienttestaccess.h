@@ -47,6 +47,7 @@ public:
     bool& statusBatchInFlight() { return c.m_statusBatchInFlight; }
     bool& typingPollInFlight() { return c.m_typingPollInFlight; }
     qint64& statusCursor() { return c.m_statusCursor; }
+    bool avatarPollInFlight() const { return c.m_avatarPollInFlight; }
     bool openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice)
     {
         return c.openIdentity(username, create, key, newDevice);
