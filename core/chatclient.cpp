@@ -71,6 +71,8 @@ void ChatClient::clearSession()
 
     m_friendRevision = -1;
     m_friendActivityInFlight = false;
+    m_friendActivityPages = 0;
+    m_friendActivityDropped = -1;
 
     ++m_sessionGeneration;
 

@@ -103,11 +103,6 @@ public:
     bool notificationsEnabled() const;
     bool notificationsQuiet() const;
     void setNotificationPreferences(bool enabled, bool quiet);
-    void loadFriendActivity(qint64 revision, int after, QJsonArray rows);
-    QJsonArray friendRequestsWithNotes(const QJsonArray& requests) const;
-    // Friend remarks and removal (social/friends.cpp).
-    void setRemark(QString peer, QString remark);
-    void deleteFriend(QString peer);
     void pollMedia();
     void pumpTransfers();
     void retryTransfer(QString key);
@@ -126,6 +121,41 @@ public:
     void requestAvatar(bool group, QString id, QString hash);
     // The poll tick's avatar step: missing group avatars asked for, then one "avatar_poll".
     void pollAvatars();
+
+    // ---- friend activity and request notes (social/friendactivity.cpp)
+    // The pages of the friend activity from `after` on for `revision`, appended to `rows`; the
+    // last page stores them all at once. A load that passes a cap is dropped and not started
+    // again for that revision in this session.
+    void loadFriendActivity(qint64 revision, int after, QJsonArray rows);
+    int friendActivityRowCap = 10000;
+    int friendActivityPageCap = 500;
+    // The rows to show, notes opened and avatars attached; empty until this session's contacts
+    // and, with friend activity, the rows of the current revision are in.
+    QJsonArray friendActivity() const;
+    // The request rows with their sealed notes opened as "note".
+    QJsonArray friendRequestsWithNotes(const QJsonArray& requests) const;
+
+    // ---- friend decisions, remarks and removal (social/frienddecisions.cpp)
+    // Accepts or ignores a pending incoming row of friendActivity(); friendRequestResult.
+    void decideFriendRequest(QString id, bool accept, QString remark);
+    void setRemark(QString peer, QString remark);
+    void deleteFriend(QString peer);
+
+    // ---- friend links (social/friendlinks.cpp)
+    // A new share ticket for the own account (the earlier links stop working); shareReady.
+    void rotateShare();
+    // The ticket of a friend link of the configured server, or empty after reporting why.
+    QString friendTicket(const QString& link);
+    // Checks the link (also signed out) and, signed in, resolves it: friendLinkPreview.
+    void previewFriendLink(const QString& link);
+
+    // ---- friend search and requests (social/friendsearch.cpp)
+    // A user name, uid form or friend link; friendFound with the card.
+    void findFriend(QString query);
+    // Resolves the target, seals the note for its devices and the own ones, sends "request";
+    // friendRequestResult, then a contacts refresh.
+    void submitFriendRequest(QString target, QString note, QString source, QString context);
+    void requestFriend(QString target, QString note);
 
     // ---- contact lists (core/contactlists.cpp)
     // Store "blocked", readable also before this session's contacts reply.
@@ -498,6 +528,8 @@ private:
     // Members in the order of the object's data model; the session reset says what each keeps.
     qint64 m_friendRevision = -1;
     bool m_friendActivityInFlight = false;
+    int m_friendActivityPages = 0;
+    qint64 m_friendActivityDropped = -1; // the revision whose load passed a cap in this session
     QJsonObject m_wantedPush;
     QJsonObject m_registeredPush;
     QJsonObject m_sentPushSettings;

@@ -87,7 +87,7 @@ void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
     // The lists became readable even when the stored copy did not change.
     if (!wasLoaded)
         Q_EMIT changed();
-    if (m_friendRevision >= 0 && !m_friendActivityInFlight
+    if (m_friendRevision >= 0 && !m_friendActivityInFlight && m_friendRevision != m_friendActivityDropped
         && JsonNumber::whole(m_store.value(QStringLiteral("activityRevision")), -1) != m_friendRevision) {
         m_friendActivityInFlight = true;
         loadFriendActivity(m_friendRevision, 0, QJsonArray());

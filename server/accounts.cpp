@@ -1,10 +1,12 @@
 #include "server/accountrecords.h"
 #include "server/contacts.h"
 #include "server/deviceproof.h"
+#include "server/friendlog.h"
 #include "server/groupstate.h"
 #include "server/ops.h"
 #include "server/passwords.h"
 #include "server/sessions.h"
+#include "server/sharetickets.h"
 #include "server/tickets.h"
 #include "server/wire.h"
 
@@ -119,6 +121,8 @@ QJsonObject deleteAccount(ServerState& state, Caller& caller, const QJsonObject&
     // group it was alone in goes), its invitations and applications go.
     const QString uid = caller.uid();
     Contacts::forget(state, uid);
+    FriendLog::forget(state, uid);
+    ShareTickets::forget(state, uid);
     GroupState::forget(state, uid);
     Tickets::dropAll(state, uid);
     AccountRecords::remove(state, uid);

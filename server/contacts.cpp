@@ -3,7 +3,10 @@
 #include "server/accountrecords.h"
 #include "server/boxes.h"
 #include "server/devicerows.h"
+#include "server/friendlog.h"
+#include "server/groupstate.h"
 #include "server/ops.h"
+#include "server/sharetickets.h"
 #include "server/wire.h"
 
 #include <QJsonArray>
@@ -18,6 +21,8 @@ const QString kSection = QStringLiteral("contacts");
 const QString kFriends = QStringLiteral("friends");
 const QString kRequests = QStringLiteral("requests");
 const QString kBlockList = QStringLiteral("blocked");
+
+const QString kInvalidSource = QStringLiteral("invalid_source");
 
 constexpr int kMaxIncoming = 100;    // pending requests one account may hold
 constexpr int kMaxSourceChars = 32;
@@ -104,23 +109,28 @@ QJsonObject contactRow(const QJsonObject& account, const QString& remark)
     return row;
 }
 
-// The sealed note of a request as the reading device receives it; {} without a note or without a
-// box for that device.
-QJsonObject noteWire(const QJsonObject& request, const QJsonObject& sender, const Boxes::Reader& reader)
+// The sealed note of a request from `sender` to `to` as the reading device receives it; {}
+// without a note or without a box for that device.
+QJsonObject wireFor(const QJsonObject& request, const QJsonObject& sender, const QString& to, const Boxes::Reader& reader)
 {
     const QString id = request.value(QStringLiteral("noteId")).toString();
     if (id.isEmpty())
         return {};
     const QString from = sender.value(QStringLiteral("uid")).toString();
-    QJsonObject wire = Boxes::forReader(request, from, reader.uid, request.value(QStringLiteral("senderKey")).toString(), reader);
+    QJsonObject wire = Boxes::forReader(request, from, to, request.value(QStringLiteral("senderKey")).toString(), reader);
     if (wire.isEmpty())
         return {};
     wire.insert(QStringLiteral("from"), from);
-    wire.insert(QStringLiteral("to"), reader.uid);
+    wire.insert(QStringLiteral("to"), to);
     wire.insert(QStringLiteral("id"), id);
     wire.insert(QStringLiteral("key"), sender.value(QStringLiteral("key")));
     wire.insert(QStringLiteral("created"), request.value(QStringLiteral("created")));
     return wire;
+}
+
+QJsonObject noteWire(const QJsonObject& request, const QJsonObject& sender, const Boxes::Reader& reader)
+{
+    return wireFor(request, sender, reader.uid, reader);
 }
 
 // ---- request checks
@@ -195,10 +205,13 @@ QJsonObject contacts(ServerState& state, Caller& caller, const QJsonObject&)
         if (!acc.isEmpty())
             blockedRows.append(contactRow(acc, QString()));
     }
-    return Reply::ok({{kFriends, friendRows},
+    QJsonObject reply{{kFriends, friendRows},
                       {kRequests, requestRows},
                       {kBlockList, blockedRows},
-                      {QStringLiteral("selfAvatar"), textOr(caller.account, QStringLiteral("avatarHash"), QString())}});
+                      {QStringLiteral("selfAvatar"), textOr(caller.account, QStringLiteral("avatarHash"), QString())}};
+    if (FriendLog::enabled())
+        reply.insert(QStringLiteral("friendRevision"), FriendLog::revision(state, uid));
+    return Reply::ok(reply);
 }
 
 QJsonObject lookupAccount(ServerState& state, Caller&, const QJsonObject& request)
@@ -206,7 +219,7 @@ QJsonObject lookupAccount(ServerState& state, Caller&, const QJsonObject& reques
     const QJsonValue identity = request.value(QStringLiteral("identity"));
     if (!identity.isString())
         return Reply::error(kInvalidInput);
-    const QJsonObject acc = AccountRecords::find(state, AccountRecords::lookup(state, identity.toString()));
+    const QJsonObject acc = AccountRecords::find(state, Contacts::find(state, identity.toString()));
     if (acc.isEmpty())
         return Reply::error(kNotFound);
     return Reply::ok(profileOf(acc));
@@ -225,8 +238,10 @@ QJsonObject friendRequest(ServerState& state, Caller& caller, const QJsonObject&
     const QJsonValue id = request.value(QStringLiteral("id"));
     const bool single = request.contains(QStringLiteral("box"));
     const bool perRecipient = request.contains(QStringLiteral("boxes"));
+    const QJsonValue activity = request.value(QStringLiteral("activity"));
     if ((!source.isUndefined() && !isShortText(source, kMaxSourceChars))
-        || (!context.isUndefined() && !isShortText(context, kMaxContextChars)))
+        || (!context.isUndefined() && !isShortText(context, kMaxContextChars))
+        || (!activity.isUndefined() && !activity.isBool()))
         return Reply::error(kInvalidInput);
     // A note is sealed by the sender; the server only checks its shape and hands it on.
     if (single || perRecipient || !id.isUndefined()) {
@@ -235,6 +250,18 @@ QJsonObject friendRequest(ServerState& state, Caller& caller, const QJsonObject&
         if (single ? !Boxes::isBox(request.value(QStringLiteral("box")))
                    : !Boxes::validBoxes(request.value(QStringLiteral("boxes")), uid, target))
             return Reply::error(kInvalidInput);
+    }
+
+    // A link's ticket must be the peer's current one and a group one both belong to: a source
+    // shown to the peer is one the server has seen.
+    const QString sourceName = source.toString();
+    if (sourceName == QLatin1String("share") || sourceName == QLatin1String("nearby")) {
+        if (ShareTickets::owner(state, context.toString()) != target)
+            return Reply::error(kInvalidSource);
+    } else if (sourceName == QLatin1String("group")) {
+        const QJsonObject group = GroupState::group(state, context.toString());
+        if (group.isEmpty() || GroupState::roleOf(group, uid).isEmpty() || GroupState::roleOf(group, target).isEmpty())
+            return Reply::error(kInvalidSource);
     }
 
     if (Contacts::blockedBetween(state, uid, target))
@@ -261,7 +288,17 @@ QJsonObject friendRequest(ServerState& state, Caller& caller, const QJsonObject&
             stored.insert(QStringLiteral("boxes"), request.value(QStringLiteral("boxes")));
     }
     setEntry(state, target, kRequests, uid, stored);
-    return Reply::ok({{QStringLiteral("status"), QStringLiteral("sent")}});
+
+    QJsonObject logged = stored;
+    logged.remove(QStringLiteral("context"));
+    logged.insert(QStringLiteral("id"), logged.take(QStringLiteral("requestId")));
+    if (sourceName == QLatin1String("group"))
+        logged.insert(QStringLiteral("sourceGroup"), context);
+    FriendLog::recordRequest(state, uid, target, logged);
+    QJsonObject reply{{QStringLiteral("status"), QStringLiteral("sent")}};
+    if (activity.toBool())
+        reply.insert(QStringLiteral("requestId"), stored.value(QStringLiteral("requestId")));
+    return Reply::ok(reply);
 }
 
 QJsonObject accept(ServerState& state, Caller& caller, const QJsonObject& request)
@@ -280,7 +317,11 @@ QJsonObject accept(ServerState& state, Caller& caller, const QJsonObject& reques
     if (Contacts::blockedBetween(state, uid, sender))
         return Reply::error(QStringLiteral("blocked"));
 
+    const QJsonObject reverse = entries(state, sender, kRequests).value(uid).toObject();
     Contacts::befriend(state, uid, sender, remark.toString());
+    FriendLog::decide(state, sender, uid, pending.value(QStringLiteral("requestId")).toString(), QStringLiteral("accepted"));
+    if (!reverse.isEmpty())
+        FriendLog::decide(state, uid, sender, reverse.value(QStringLiteral("requestId")).toString(), QStringLiteral("accepted"));
     return Reply::ok();
 }
 
@@ -294,6 +335,7 @@ QJsonObject reject(ServerState& state, Caller& caller, const QJsonObject& reques
     if (pending.isEmpty() || !sameRequest(pending, request))
         return Reply::error(kNoRequest);
     removeEntry(state, caller.uid(), kRequests, sender);
+    FriendLog::decide(state, sender, caller.uid(), pending.value(QStringLiteral("requestId")).toString(), QStringLiteral("ignored"));
     return Reply::ok();
 }
 
@@ -365,6 +407,45 @@ void block(ServerState& state, const QString& uid, const QString& peer)
         setEntry(state, uid, kBlockList, peer, {{QStringLiteral("since"), state.nowSeconds()}});
     removeEntry(state, uid, kRequests, peer);
     removeEntry(state, peer, kRequests, uid);
+}
+
+QString find(ServerState& state, const QString& identity)
+{
+    const QString uid = AccountRecords::lookup(state, identity);
+    const bool byUid = identity.startsWith(QLatin1String("uid:")) || isUid(identity);
+    if (uid.isEmpty() || byUid)
+        return uid;
+    return AccountRecords::find(state, uid).value(QStringLiteral("discoverable")).toBool(true) ? uid : QString();
+}
+
+QJsonObject profile(const QJsonObject& account)
+{
+    return profileOf(account);
+}
+
+bool requested(ServerState& state, const QString& from, const QString& to)
+{
+    return entries(state, to, kRequests).contains(from);
+}
+
+QString remark(ServerState& state, const QString& uid, const QString& peer)
+{
+    return entries(state, uid, kFriends).value(peer).toObject().value(QStringLiteral("remark")).toString();
+}
+
+void unfriend(ServerState& state, const QString& a, const QString& b)
+{
+    removeEntry(state, a, kFriends, b);
+    removeEntry(state, b, kFriends, a);
+}
+
+QJsonObject noteWire(ServerState& state, const QJsonObject& note, const QString& from, const QString& to,
+                     const Boxes::Reader& reader)
+{
+    const QJsonObject sender = AccountRecords::find(state, from);
+    if (sender.isEmpty())
+        return {};
+    return wireFor(note, sender, to, reader);
 }
 
 bool knows(ServerState& state, const QString& uid)

@@ -53,4 +53,5 @@ void registerAllOps(OpTable& table)
     registerGroupOps(table);
     registerGroupMessageOps(table);
     registerAvatarOps(table);
+    registerFriendOps(table);
 }

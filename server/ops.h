@@ -82,5 +82,6 @@ void registerStrangerOps(OpTable& table); // server/strangers.cpp
 void registerGroupOps(OpTable& table); // server/groups.cpp
 void registerGroupMessageOps(OpTable& table); // server/groupsend.cpp
 void registerAvatarOps(OpTable& table); // server/avatars.cpp
+void registerFriendOps(OpTable& table); // server/friends.cpp
 
 void registerAllOps(OpTable& table);

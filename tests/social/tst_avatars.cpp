@@ -7,6 +7,7 @@
 #include "tests/support/friendpair.h"
 #include "tests/support/groupfixture.h"
 #include "tests/support/grouppeers.h"
+#include "tests/support/peercall.h"
 #include "tests/support/testclock.h"
 #include "tests/support/testserver.h"
 
@@ -15,6 +16,8 @@
 
 using AvatarFixture::hashOf;
 using AvatarFixture::image;
+using PeerCall::call;
+using PeerCall::outcome;
 
 namespace {
 
@@ -39,19 +42,6 @@ bool pollUntil(DirectPeer& peer, Done done)
             return done();
         },
         10000);
-}
-
-QJsonObject call(TestServer& server, DirectPeer& caller, const QString& op, QJsonObject members = {})
-{
-    members.insert(QStringLiteral("op"), op);
-    members.insert(QStringLiteral("v"), 1);
-    members.insert(QStringLiteral("token"), caller.access.token());
-    return server.call(members);
-}
-
-QString outcome(const QJsonObject& reply)
-{
-    return reply.value(QStringLiteral("ok")).toBool() ? QStringLiteral("ok") : reply.value(QStringLiteral("error")).toString();
 }
 
 QJsonObject metadata(const QString& kind, const QString& scope, const QString& hash, const QString& from,

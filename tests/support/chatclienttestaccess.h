@@ -48,6 +48,7 @@ public:
     bool& typingPollInFlight() { return c.m_typingPollInFlight; }
     qint64& statusCursor() { return c.m_statusCursor; }
     bool avatarPollInFlight() const { return c.m_avatarPollInFlight; }
+    bool friendActivityInFlight() const { return c.m_friendActivityInFlight; }
     bool openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice)
     {
         return c.openIdentity(username, create, key, newDevice);
