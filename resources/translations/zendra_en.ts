@@ -714,6 +714,18 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>提及对象已离群或无权提醒全体。</source>
         <translation>A mentioned member has left the group, or you may not mention everyone.</translation>
     </message>
+    <message>
+        <source>服务器未返回有效的好友链接。</source>
+        <translation>The server did not return a valid friend link.</translation>
+    </message>
+    <message>
+        <source>分享链接无效或属于另一台服务器。</source>
+        <translation>The share link is invalid or belongs to another server.</translation>
+    </message>
+    <message>
+        <source>申请附言最多 512 个 UTF-8 字节。</source>
+        <translation>A request note may hold at most 512 UTF-8 bytes.</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>

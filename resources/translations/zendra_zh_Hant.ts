@@ -714,6 +714,18 @@
         <source>提及对象已离群或无权提醒全体。</source>
         <translation>提及的對象已離開群組，或你無權提及所有人。</translation>
     </message>
+    <message>
+        <source>服务器未返回有效的好友链接。</source>
+        <translation>伺服器未傳回有效的好友連結。</translation>
+    </message>
+    <message>
+        <source>分享链接无效或属于另一台服务器。</source>
+        <translation>分享連結無效或屬於另一台伺服器。</translation>
+    </message>
+    <message>
+        <source>申请附言最多 512 个 UTF-8 字节。</source>
+        <translation>申請附言最多 512 個 UTF-8 位元組。</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>
