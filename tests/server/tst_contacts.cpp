@@ -99,7 +99,8 @@ private Q_SLOTS:
                               {QStringLiteral("friends"), QJsonArray()},
                               {QStringLiteral("requests"), QJsonArray()},
                               {QStringLiteral("blocked"), QJsonArray()}, // always, so a client can insist on it
-                              {QStringLiteral("selfAvatar"), QString()}}));
+                              {QStringLiteral("selfAvatar"), QString()},
+                              {QStringLiteral("friendRevision"), 0}}));
     }
 
     void aRequestAcceptedMakesFriends()
