@@ -256,7 +256,12 @@ private Q_SLOTS:
         Q_EMIT s.vault->unlocked(QStringLiteral("alice"), kPassword);
         QTest::qWait(100);
         QCOMPARE(s.logins(*server), afterMeanwhile);
-        QVERIFY(afterMeanwhile - before <= 1);
+        // How many "login" requests the other sign-in takes is its own affair (a device sign-in
+        // may take two); what matters here is that the late answer adds none.
+        if (meanwhile == QLatin1String("signed in"))
+            QVERIFY(afterMeanwhile > before);
+        else
+            QCOMPARE(afterMeanwhile, before);
         QVERIFY(!p->busy());
     }
 
