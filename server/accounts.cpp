@@ -4,6 +4,7 @@
 #include "server/groupstate.h"
 #include "server/ops.h"
 #include "server/passwords.h"
+#include "server/push.h"
 #include "server/sessions.h"
 #include "server/tickets.h"
 #include "server/wire.h"
@@ -120,6 +121,7 @@ QJsonObject deleteAccount(ServerState& state, Caller& caller, const QJsonObject&
     const QString uid = caller.uid();
     Contacts::forget(state, uid);
     GroupState::forget(state, uid);
+    Push::forget(state, uid);
     Tickets::dropAll(state, uid);
     AccountRecords::remove(state, uid);
     Sessions::drop(state, uid);

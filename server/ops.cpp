@@ -52,4 +52,5 @@ void registerAllOps(OpTable& table)
     registerStrangerOps(table);
     registerGroupOps(table);
     registerGroupMessageOps(table);
+    registerPushOps(table);
 }

@@ -81,5 +81,6 @@ void registerSignalOps(OpTable& table); // server/signals.cpp
 void registerStrangerOps(OpTable& table); // server/strangers.cpp
 void registerGroupOps(OpTable& table); // server/groups.cpp
 void registerGroupMessageOps(OpTable& table); // server/groupsend.cpp
+void registerPushOps(OpTable& table); // server/push.cpp
 
 void registerAllOps(OpTable& table);
