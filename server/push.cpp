@@ -1,6 +1,7 @@
 #include "server/push.h"
 
 #include "server/ops.h"
+#include "server/wire.h"
 
 #include <QJsonArray>
 
@@ -54,7 +55,7 @@ void put(ServerState& state, const QString& uid, const QString& deviceKey, const
     state.markChanged();
 }
 
-QJsonObject pushRegister(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject pushRegister(ServerState& state, Caller& caller, const QJsonObject& request)
 {
     QJsonObject row = settingsOf(request);
     const QString platform = request.value(QStringLiteral("platform")).toString();
@@ -66,33 +67,33 @@ QJsonObject pushRegister(ServerState& state, Session& session, const QJsonObject
     const bool known = environment == QLatin1String("sandbox") || environment == QLatin1String("production");
     if (row.isEmpty() || !pair || !known || !token.isString() || token.toString().isEmpty()
         || token.toString().size() > Push::kMaxTokenLength)
-        return Reply::error(QStringLiteral("invalid_input"));
+        return Reply::error(Wire::kInvalidInput);
     row.insert(QStringLiteral("platform"), platform);
     row.insert(QStringLiteral("provider"), provider);
     row.insert(QStringLiteral("pushToken"), token);
     row.insert(QStringLiteral("environment"), environment);
     row.insert(QStringLiteral("updated"), state.nowSeconds());
-    put(state, session.uid, session.deviceKey, row);
+    put(state, caller.uid(), caller.deviceKey(), row);
     return Reply::ok();
 }
 
-QJsonObject pushSettings(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject pushSettings(ServerState& state, Caller& caller, const QJsonObject& request)
 {
     const QJsonObject settings = settingsOf(request);
     if (settings.isEmpty())
-        return Reply::error(QStringLiteral("invalid_input"));
+        return Reply::error(Wire::kInvalidInput);
     // Settings without a token are kept too: the token may follow, and they say what it may push.
-    QJsonObject row = Push::registration(state, session.uid, session.deviceKey);
+    QJsonObject row = Push::registration(state, caller.uid(), caller.deviceKey());
     for (auto it = settings.constBegin(); it != settings.constEnd(); ++it)
         row.insert(it.key(), it.value());
     row.insert(QStringLiteral("updated"), state.nowSeconds());
-    put(state, session.uid, session.deviceKey, row);
+    put(state, caller.uid(), caller.deviceKey(), row);
     return Reply::ok();
 }
 
-QJsonObject pushUnregister(ServerState& state, Session& session, const QJsonObject&)
+QJsonObject pushUnregister(ServerState& state, Caller& caller, const QJsonObject&)
 {
-    Push::forgetDevice(state, session.uid, session.deviceKey);
+    Push::forgetDevice(state, caller.uid(), caller.deviceKey());
     return Reply::ok();
 }
 }
