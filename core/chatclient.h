@@ -97,6 +97,10 @@ public:
     void dissolveGroup(QString gid);
 
     // ---- neighbouring services the core calls (social/, attachments/)
+    // Push (social/push.cpp): the server is kept told of this device's push token and of the
+    // conversations that must not push, one request at a time, never with a failure message.
+    void registerPushToken(QString platform, QString provider, QString pushToken, QString environment);
+    void unregisterPushToken();
     void updatePushSettings();
     // Notification preferences of the open account (social/push.cpp): stored defaults true and
     // false, also while signed out. Storing commits both at once and then updates the push side.

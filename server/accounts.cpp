@@ -5,6 +5,7 @@
 #include "server/groupstate.h"
 #include "server/ops.h"
 #include "server/passwords.h"
+#include "server/push.h"
 #include "server/sessions.h"
 #include "server/sharetickets.h"
 #include "server/tickets.h"
@@ -124,6 +125,7 @@ QJsonObject deleteAccount(ServerState& state, Caller& caller, const QJsonObject&
     FriendLog::forget(state, uid);
     ShareTickets::forget(state, uid);
     GroupState::forget(state, uid);
+    Push::forget(state, uid);
     Tickets::dropAll(state, uid);
     AccountRecords::remove(state, uid);
     Sessions::drop(state, uid);

@@ -3,6 +3,7 @@
 #include "server/devicerows.h"
 #include "server/messagelog.h"
 #include "server/ops.h"
+#include "server/push.h"
 #include "server/sessions.h"
 #include "server/tickets.h"
 #include "server/wire.h"
@@ -223,6 +224,7 @@ QJsonObject deviceRevoke(ServerState& state, Caller& caller, const QJsonObject& 
         caller.account.insert(QStringLiteral("devices"), devices);
         AccountRecords::put(state, caller.account);
         Sessions::markEnded(state, caller.uid(), key, QStringLiteral("device_revoked"));
+        Push::forgetDevice(state, caller.uid(), key);
     }
     return Reply::ok();
 }

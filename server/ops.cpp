@@ -54,4 +54,5 @@ void registerAllOps(OpTable& table)
     registerGroupMessageOps(table);
     registerAvatarOps(table);
     registerFriendOps(table);
+    registerPushOps(table);
 }

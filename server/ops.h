@@ -83,5 +83,6 @@ void registerGroupOps(OpTable& table); // server/groups.cpp
 void registerGroupMessageOps(OpTable& table); // server/groupsend.cpp
 void registerAvatarOps(OpTable& table); // server/avatars.cpp
 void registerFriendOps(OpTable& table); // server/friends.cpp
+void registerPushOps(OpTable& table); // server/push.cpp
 
 void registerAllOps(OpTable& table);

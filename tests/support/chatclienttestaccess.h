@@ -28,6 +28,7 @@ public:
     QString& serverInstance() { return c.m_serverInstance; }
     QString& lastBackgroundError() { return c.m_lastBackgroundError; }
     bool& contactsLoaded() { return c.m_contactsLoaded; }
+    bool pushInFlight() const { return c.m_pushInFlight; }
     bool& groupsLoaded() { return c.m_groupsLoaded; }
     bool& groupsInFlight() { return c.m_groupsInFlight; }
     bool& groupSendInFlight() { return c.m_groupSendInFlight; }
