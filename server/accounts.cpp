@@ -2,6 +2,7 @@
 #include "server/contacts.h"
 #include "server/deviceproof.h"
 #include "server/groupstate.h"
+#include "server/loginlimits.h"
 #include "server/ops.h"
 #include "server/passwords.h"
 #include "server/sessions.h"
@@ -52,17 +53,39 @@ QJsonObject registerAccount(ServerState& state, Session&, const QJsonObject& req
 }
 
 // The password step of a sign-in: a ticket that lets the same sign-in prove its device.
-QJsonObject login(ServerState& state, Session&, const QJsonObject& request)
+QJsonObject login(ServerState& state, Session& session, const QJsonObject& request)
 {
     const QJsonValue identity = request.value(QStringLiteral("identity"));
     const QJsonValue password = request.value(QStringLiteral("password"));
     if (!identity.isString() || !password.isString())
         return Reply::error(kInvalidInput);
     const QJsonObject acc = AccountRecords::find(state, AccountRecords::lookup(state, identity.toString()));
-    // One answer for an unknown account and a wrong password.
-    if (acc.isEmpty() || !Passwords::check(acc.value(QStringLiteral("password")).toString(), password.toString()))
-        return Reply::error(QStringLiteral("invalid_credentials"));
     const QString uid = acc.value(QStringLiteral("uid")).toString();
+
+    // Guesses are limited per account and per address; an unknown name counts like an account,
+    // so the limit says nothing about which names exist.
+    LoginLimits& limits = state.derived<LoginLimits>(QStringLiteral("loginLimits"));
+    const QString accountKey = uid.isEmpty() ? QStringLiteral("name:") + identity.toString() : QStringLiteral("uid:") + uid;
+    const QString addressKey = QStringLiteral("address:") + session.address;
+    const qint64 now = state.nowSeconds();
+    const qint64 wait = qMax(limits.retryAfter(accountKey, LoginLimits::kMaxPerAccount, now),
+                             session.address.isEmpty() ? 0 : limits.retryAfter(addressKey, LoginLimits::kMaxPerAddress, now));
+    if (wait > 0) {
+        QJsonObject refusal = Reply::error(QStringLiteral("rate_limited"));
+        refusal.insert(QStringLiteral("retryAfter"), wait);
+        return refusal;
+    }
+    // One answer for an unknown account and a wrong password, after the same work.
+    const bool known = !acc.isEmpty();
+    const bool matches = Passwords::check(known ? acc.value(QStringLiteral("password")).toString() : Passwords::dummyHash(),
+                                          password.toString());
+    if (!known || !matches) {
+        limits.failed(accountKey, now);
+        if (!session.address.isEmpty())
+            limits.failed(addressKey, now);
+        return Reply::error(QStringLiteral("invalid_credentials"));
+    }
+    limits.succeeded(accountKey);
     return Reply::ok({{QStringLiteral("uid"), uid},
                       {QStringLiteral("username"), acc.value(QStringLiteral("username"))},
                       {QStringLiteral("key"), acc.value(QStringLiteral("key"))},

@@ -9,7 +9,7 @@ QByteArray ZendraServer::replyLine(const QJsonObject& reply)
     return QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n';
 }
 
-ZendraServer::Outcome ZendraServer::answer(const QByteArray& line, const QString& frameToken)
+ZendraServer::Outcome ZendraServer::answer(const QByteArray& line, const QString& frameToken, const QString& peerAddress)
 {
     const auto refuse = [](const QString& code, int delayMs = 0) {
         return Outcome{Outcome::Reply, replyLine(Reply::error(code)), delayMs};
@@ -50,6 +50,7 @@ ZendraServer::Outcome ZendraServer::answer(const QByteArray& line, const QString
         return refuse(QStringLiteral("unauthorized"), delayMs);
 
     Session anonymous;
+    (session ? *session : anonymous).address = peerAddress;
     QJsonObject reply = entry->run(m_state, session ? *session : anonymous, request);
     if (!reply.value(QStringLiteral("ok")).isBool()) {
         qCWarning(lcServer).noquote() << "op" << op << "replied without a boolean \"ok\"";

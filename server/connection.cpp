@@ -80,7 +80,7 @@ void ServerConnection::takeFirstLine()
     m_buffer.clear();
     m_phase = Phase::Answering;
     m_deadline.stop();
-    deliver(m_server.answer(line, QString()));
+    deliver(m_server.answer(line, QString(), m_socket->peerAddress().toString()));
 }
 
 void ServerConnection::takeHeader(const QByteArray& header)
@@ -127,7 +127,7 @@ void ServerConnection::takeFramedBody()
     m_buffer.clear();
     m_phase = Phase::Answering;
     m_deadline.stop();
-    deliver(m_server.answer(line, m_frameToken));
+    deliver(m_server.answer(line, m_frameToken, m_socket->peerAddress().toString()));
 }
 
 void ServerConnection::deliver(const ZendraServer::Outcome& outcome)

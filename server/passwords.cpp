@@ -40,6 +40,22 @@ bool check(const QString& stored, const QString& password)
     return ok;
 }
 
+const QString& dummyHash()
+{
+    // Made on first use at the cost new hashes get now; what it hashes matters to no one.
+    const auto make = [] {
+        QByteArray secret(32, '\0');
+        randombytes_buf(secret.data(), size_t(secret.size()));
+        return hash(QString::fromLatin1(secret.toHex()));
+    };
+    if (lightHashing) {
+        static const QString light = make();
+        return light;
+    }
+    static const QString interactive = make();
+    return interactive;
+}
+
 bool acceptable(const QString& password)
 {
     const QList<uint> points = password.toUcs4();

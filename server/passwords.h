@@ -11,6 +11,9 @@ namespace Passwords {
 void setLightHashing(bool on);
 QString hash(const QString& password); // empty when hashing failed
 bool check(const QString& stored, const QString& password);
+// A fixed hash at the cost new hashes get, for checking a password against when the account is
+// unknown: the answer then takes as long as for a known account.
+const QString& dummyHash();
 // 12 to 128 characters, not only white space, no control characters.
 bool acceptable(const QString& password);
 

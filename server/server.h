@@ -50,7 +50,8 @@ public:
         QByteArray bytes; // the line to write
         int delayMs = 0;
     };
-    Outcome answer(const QByteArray& line, const QString& frameToken);
+    // peerAddress is where the line came from (login limits count by it).
+    Outcome answer(const QByteArray& line, const QString& frameToken, const QString& peerAddress = QString());
     static QByteArray replyLine(const QJsonObject& reply);
 
 private:
