@@ -129,6 +129,35 @@ void ZendraServer::setTimeouts(int requestMs, int framedMs)
     m_framedTimeoutMs = framedMs;
 }
 
+bool ZendraServer::reserveUpload(const QString& token, qint64 size)
+{
+    int& held = m_uploadsByToken[token];
+    if (held >= m_uploadsPerSession || m_uploadBytes + size > m_uploadBytesCap) {
+        if (held == 0)
+            m_uploadsByToken.remove(token);
+        return false;
+    }
+    ++held;
+    m_uploadBytes += size;
+    return true;
+}
+
+void ZendraServer::releaseUpload(const QString& token, qint64 size)
+{
+    const auto it = m_uploadsByToken.find(token);
+    if (it == m_uploadsByToken.end())
+        return;
+    if (--it.value() <= 0)
+        m_uploadsByToken.erase(it);
+    m_uploadBytes -= size;
+}
+
+void ZendraServer::setUploadCaps(int perSession, qint64 totalBytes)
+{
+    m_uploadsPerSession = perSession;
+    m_uploadBytesCap = totalBytes;
+}
+
 QString ZendraServer::statePath() const
 {
     return QDir(m_folder).filePath(kStateFile);

@@ -5,6 +5,7 @@
 #include "server/ops.h"
 #include "server/state.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QSslServer>
@@ -40,6 +41,16 @@ public:
     int requestTimeoutMs() const { return m_requestTimeoutMs; }
     int framedTimeoutMs() const { return m_framedTimeoutMs; }
 
+    // Framed uploads under way hold their body in memory until it is complete: a session may have
+    // kUploadsPerSession of them at once, and all of them together may announce kUploadBytes.
+    // reserveUpload is false when this one would exceed either; releaseUpload gives the share back.
+    static constexpr int kUploadsPerSession = 2;
+    static constexpr qint64 kUploadBytes = 128 * 1024 * 1024;
+    bool reserveUpload(const QString& token, qint64 size);
+    void releaseUpload(const QString& token, qint64 size);
+    // Tests lower the caps.
+    void setUploadCaps(int perSession, qint64 totalBytes);
+
     // Writes the state to the data folder when it changed; true when nothing needed writing.
     bool persist();
 
@@ -50,7 +61,7 @@ public:
         QByteArray bytes; // the line to write
         int delayMs = 0;
     };
-    // peerAddress is where the line came from (login limits count by it).
+    // The one entry point for a request line, also for fuzzing: peerAddress is where it came from.
     Outcome answer(const QByteArray& line, const QString& frameToken, const QString& peerAddress = QString());
     static QByteArray replyLine(const QJsonObject& reply);
 
@@ -68,4 +79,8 @@ private:
     bool m_persistent = false;
     int m_requestTimeoutMs = 10000;
     int m_framedTimeoutMs = 35000;
+    QHash<QString, int> m_uploadsByToken;
+    qint64 m_uploadBytes = 0;
+    int m_uploadsPerSession = kUploadsPerSession;
+    qint64 m_uploadBytesCap = kUploadBytes;
 };

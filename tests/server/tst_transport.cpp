@@ -5,7 +5,10 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QNetworkProxy>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QtTest>
 
 namespace {
@@ -29,6 +32,28 @@ QByteArray sizedLine(const QString& op, const QString& token, qsizetype size)
     const qsizetype at = bytes.indexOf("\"pad\":\"\"") + 7;
     return bytes.insert(at, QByteArray(size - bytes.size(), 'x'));
 }
+
+// A framed upload that got the server's answer to its header and holds its body back.
+struct HeldUpload {
+    QSslSocket socket;
+    QByteArray answer;
+
+    HeldUpload(const TestServer& server, const QString& token, qint64 size)
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromPath(server.caFile(), QSsl::Pem));
+        socket.setSslConfiguration(tls);
+        socket.setProxy(QNetworkProxy::NoProxy);
+        socket.connectToHostEncrypted(server.host(), server.port());
+        if (!QTest::qWaitFor([&] { return socket.isEncrypted(); }, 5000))
+            return;
+        socket.write("ZD1-ENVELOPE " + token.toLatin1() + ' ' + QByteArray::number(size) + '\n');
+        if (QTest::qWaitFor([&] { return socket.canReadLine(); }, 5000))
+            answer = socket.readLine();
+    }
+};
+
+const QByteArray kReady = "{\"ready\":true}\n";
 
 QString errorOf(const QByteArray& bytes)
 {
@@ -228,6 +253,32 @@ private Q_SLOTS:
             QCOMPARE(errorOf(last), error);
         }
         QCOMPARE(m_server->hooks().framedHeaders(), QList<QByteArray>{header.chopped(1)});
+    }
+
+    // Bodies held in memory are capped per session and overall; a finished or abandoned upload
+    // gives its share back.
+    void heldUploadsAreCapped()
+    {
+        constexpr qint64 size = 120000;
+        m_server->server().setUploadCaps(2, 3 * size);
+        const QString bob = m_server->createSession(QStringLiteral("u-bob"));
+        const QString carol = m_server->createSession(QStringLiteral("u-carol"));
+        HeldUpload first(*m_server, m_token, size), second(*m_server, m_token, size);
+        QCOMPARE(first.answer, kReady);
+        QCOMPARE(second.answer, kReady);
+        const HeldUpload third(*m_server, m_token, size);
+        QCOMPARE(errorOf(third.answer), QStringLiteral("rate_limited"));
+        QVERIFY(parse(third.answer).value(QStringLiteral("retryAfter")).toInteger() >= 1);
+        HeldUpload bobs(*m_server, bob, size);
+        QCOMPARE(bobs.answer, kReady);
+        QCOMPARE(errorOf(HeldUpload(*m_server, carol, size).answer), QStringLiteral("rate_limited"));
+
+        first.socket.write(sizedLine(QStringLiteral("send"), m_token, size));
+        QTRY_VERIFY(first.socket.canReadLine());
+        QCOMPARE(parse(first.socket.readLine()).value(QStringLiteral("uid")).toString(), QStringLiteral("u-alice"));
+        QCOMPARE(HeldUpload(*m_server, carol, size).answer, kReady);
+        bobs.socket.abort();
+        QTRY_COMPARE(HeldUpload(*m_server, carol, size).answer, kReady);
     }
 
     void malformedHeaders_data()
