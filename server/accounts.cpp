@@ -31,15 +31,17 @@ QJsonObject registerAccount(ServerState& state, Session&, const QJsonObject& req
         return Reply::error(problem);
     if (!Passwords::acceptable(password.toString()))
         return Reply::error(QStringLiteral("weak_password"));
-    const QString hash = Passwords::hash(password.toString());
-    if (hash.isEmpty())
+    const std::optional<QString> hash = Passwords::hashed(password.toString());
+    if (!hash)
+        return Reply::later();
+    if (hash->isEmpty())
         return Reply::error(QStringLiteral("server_error"));
 
     const QString uid = AccountRecords::newUid(state);
     const qint64 now = state.nowSeconds();
     AccountRecords::add(state, QJsonObject{{QStringLiteral("uid"), uid},
                                   {QStringLiteral("username"), username},
-                                  {QStringLiteral("password"), hash},
+                                  {QStringLiteral("password"), *hash},
                                   {QStringLiteral("key"), key},
                                   {QStringLiteral("recoveryKey"), noRecovery ? QString() : recovery.toString()},
                                   {QStringLiteral("created"), now},
@@ -77,9 +79,11 @@ QJsonObject login(ServerState& state, Session& session, const QJsonObject& reque
     }
     // One answer for an unknown account and a wrong password, after the same work.
     const bool known = !acc.isEmpty();
-    const bool matches = Passwords::check(known ? acc.value(QStringLiteral("password")).toString() : Passwords::dummyHash(),
-                                          password.toString());
-    if (!known || !matches) {
+    const std::optional<bool> matches =
+        Passwords::matches(known ? acc.value(QStringLiteral("password")).toString() : Passwords::dummyHash(), password.toString());
+    if (!matches)
+        return Reply::later();
+    if (!known || !*matches) {
         limits.failed(accountKey, now);
         if (!session.address.isEmpty())
             limits.failed(addressKey, now);
@@ -100,14 +104,19 @@ QJsonObject changePassword(ServerState& state, Caller& caller, const QJsonObject
     const QJsonValue next = request.value(QStringLiteral("newPassword"));
     if (!current.isString() || !next.isString())
         return Reply::error(kInvalidInput);
-    if (!Passwords::check(caller.account.value(QStringLiteral("password")).toString(), current.toString()))
+    const std::optional<bool> matches = Passwords::matches(caller.account.value(QStringLiteral("password")).toString(), current.toString());
+    if (!matches)
+        return Reply::later();
+    if (!*matches)
         return Reply::error(QStringLiteral("invalid_credentials"));
     if (!Passwords::acceptable(next.toString()) || next.toString() == current.toString())
         return Reply::error(QStringLiteral("weak_password"));
-    const QString hash = Passwords::hash(next.toString());
-    if (hash.isEmpty())
+    const std::optional<QString> hash = Passwords::hashed(next.toString());
+    if (!hash)
+        return Reply::later();
+    if (hash->isEmpty())
         return Reply::error(QStringLiteral("server_error"));
-    caller.account.insert(QStringLiteral("password"), hash);
+    caller.account.insert(QStringLiteral("password"), *hash);
     AccountRecords::put(state, caller.account);
     // Whoever signed in with the old password is out, and so is a sign-in still between its
     // password and its device proof.

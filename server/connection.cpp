@@ -92,7 +92,7 @@ void ServerConnection::takeFirstLine()
     m_buffer.clear();
     m_phase = Phase::Answering;
     m_deadline.stop();
-    deliver(m_server.answer(line, QString(), m_socket->peerAddress().toString()));
+    answer(line, QString());
 }
 
 void ServerConnection::takeHeader(const QByteArray& header)
@@ -147,7 +147,13 @@ void ServerConnection::takeFramedBody()
     m_phase = Phase::Answering;
     m_deadline.stop();
     releaseUpload();
-    deliver(m_server.answer(line, m_frameToken, m_socket->peerAddress().toString()));
+    answer(line, m_frameToken);
+}
+
+void ServerConnection::answer(const QByteArray& line, const QString& frameToken)
+{
+    m_server.answerLater(line, frameToken, m_socket->peerAddress().toString(), this,
+                         [this](const ZendraServer::Outcome& outcome) { deliver(outcome); });
 }
 
 void ServerConnection::deliver(const ZendraServer::Outcome& outcome)

@@ -22,6 +22,7 @@ private:
     void takeFirstLine();
     void takeHeader(const QByteArray& header);
     void takeFramedBody();
+    void answer(const QByteArray& line, const QString& frameToken);
     void deliver(const ZendraServer::Outcome& outcome);
     void refuse(const QString& code);
     void finish(const QByteArray& bytes, bool drain);

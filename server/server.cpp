@@ -28,6 +28,8 @@ ZendraServer::ZendraServer(QObject* parent)
 
 ZendraServer::~ZendraServer()
 {
+    // Password work posts its results to this object; none may still be running when it goes.
+    m_pool.waitForDone();
     stop();
     // Connections reach into the state and hooks; they go before those members do.
     qDeleteAll(findChildren<ServerConnection*>(Qt::FindDirectChildrenOnly));

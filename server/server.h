@@ -3,14 +3,18 @@
 #include "server/certificates.h"
 #include "server/hooks.h"
 #include "server/ops.h"
+#include "server/passwords.h"
 #include "server/state.h"
 
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QSslServer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
+#include <functional>
 #include <memory>
 
 // The reference chat server: TLS with its own development CA, one JSON request line and one
@@ -50,6 +54,8 @@ public:
     void releaseUpload(const QString& token, qint64 size);
     // Tests lower the caps.
     void setUploadCaps(int perSession, qint64 totalBytes);
+    // Tests only: runs on the worker before each piece of password work.
+    void setWorkerGate(std::function<void()> gate) { m_workerGate = std::move(gate); }
 
     // Writes the state to the data folder when it changed; true when nothing needed writing.
     bool persist();
@@ -57,19 +63,28 @@ public:
     // What a connection does with one request line. frameToken is the header's token for a
     // framed request, empty for a plain one.
     struct Outcome {
-        enum Kind { Reply, Raw, Close } kind = Reply;
+        enum Kind { Reply, Raw, Close, Later } kind = Reply;
         QByteArray bytes; // the line to write
         int delayMs = 0;
     };
     // The one entry point for a request line, also for fuzzing: peerAddress is where it came from.
     Outcome answer(const QByteArray& line, const QString& frameToken, const QString& peerAddress = QString());
+    // The same for a connection: password work runs on a worker thread meanwhile, and `done` gets
+    // the outcome on the event loop, unless `context` is gone by then.
+    void answerLater(const QByteArray& line, const QString& frameToken, const QString& peerAddress, QObject* context,
+                     std::function<void(const Outcome&)> done);
     static QByteArray replyLine(const QJsonObject& reply);
 
 private:
+    Outcome answerOnce(const QByteArray& line, const QString& frameToken, const QString& peerAddress, bool record);
+    void answerWith(const std::shared_ptr<Passwords::Work>& work, const QByteArray& line, const QString& frameToken,
+                    const QString& peerAddress, const QPointer<QObject>& context,
+                    const std::function<void(const Outcome&)>& done, bool record);
     void acceptConnections();
     QString statePath() const;
 
     QSslServer m_tls;
+    QThreadPool m_pool; // password work; the destructor waits for it
     ServerState m_state;
     ServerHooks m_hooks;
     OpTable m_ops;
@@ -79,6 +94,7 @@ private:
     bool m_persistent = false;
     int m_requestTimeoutMs = 10000;
     int m_framedTimeoutMs = 35000;
+    std::function<void()> m_workerGate;
     QHash<QString, int> m_uploadsByToken;
     qint64 m_uploadBytes = 0;
     int m_uploadsPerSession = kUploadsPerSession;

@@ -6,10 +6,14 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QNetworkProxy>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 QByteArray line(const QJsonObject& o)
@@ -33,25 +37,30 @@ QByteArray sizedLine(const QString& op, const QString& token, qsizetype size)
     return bytes.insert(at, QByteArray(size - bytes.size(), 'x'));
 }
 
-// A framed upload that got the server's answer to its header and holds its body back.
-struct HeldUpload {
+// A connection the test holds open: the first bytes go out once the handshake is done.
+struct HeldConnection {
     QSslSocket socket;
-    QByteArray answer;
 
-    HeldUpload(const TestServer& server, const QString& token, qint64 size)
+    HeldConnection(const TestServer& server, const QByteArray& first)
     {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setCaCertificates(QSslCertificate::fromPath(server.caFile(), QSsl::Pem));
         socket.setSslConfiguration(tls);
         socket.setProxy(QNetworkProxy::NoProxy);
         socket.connectToHostEncrypted(server.host(), server.port());
-        if (!QTest::qWaitFor([&] { return socket.isEncrypted(); }, 5000))
-            return;
-        socket.write("ZD1-ENVELOPE " + token.toLatin1() + ' ' + QByteArray::number(size) + '\n');
-        if (QTest::qWaitFor([&] { return socket.canReadLine(); }, 5000))
-            answer = socket.readLine();
+        if (QTest::qWaitFor([&] { return socket.isEncrypted(); }, 5000))
+            socket.write(first);
+    }
+    QByteArray nextLine()
+    {
+        return QTest::qWaitFor([&] { return socket.canReadLine(); }, 5000) ? socket.readLine() : QByteArray();
     }
 };
+
+QByteArray frameHeader(const QString& token, qint64 size)
+{
+    return "ZD1-ENVELOPE " + token.toLatin1() + ' ' + QByteArray::number(size) + '\n';
+}
 
 const QByteArray kReady = "{\"ready\":true}\n";
 
@@ -263,22 +272,48 @@ private Q_SLOTS:
         m_server->server().setUploadCaps(2, 3 * size);
         const QString bob = m_server->createSession(QStringLiteral("u-bob"));
         const QString carol = m_server->createSession(QStringLiteral("u-carol"));
-        HeldUpload first(*m_server, m_token, size), second(*m_server, m_token, size);
-        QCOMPARE(first.answer, kReady);
-        QCOMPARE(second.answer, kReady);
-        const HeldUpload third(*m_server, m_token, size);
-        QCOMPARE(errorOf(third.answer), QStringLiteral("rate_limited"));
-        QVERIFY(parse(third.answer).value(QStringLiteral("retryAfter")).toInteger() >= 1);
-        HeldUpload bobs(*m_server, bob, size);
-        QCOMPARE(bobs.answer, kReady);
-        QCOMPARE(errorOf(HeldUpload(*m_server, carol, size).answer), QStringLiteral("rate_limited"));
+        const auto answerTo = [&](const QString& token) { return HeldConnection(*m_server, frameHeader(token, size)).nextLine(); };
+        HeldConnection first(*m_server, frameHeader(m_token, size)), second(*m_server, frameHeader(m_token, size));
+        QCOMPARE(first.nextLine(), kReady);
+        QCOMPARE(second.nextLine(), kReady);
+        const QByteArray third = answerTo(m_token);
+        QCOMPARE(errorOf(third), QStringLiteral("rate_limited"));
+        QVERIFY(parse(third).value(QStringLiteral("retryAfter")).toInteger() >= 1);
+        HeldConnection bobs(*m_server, frameHeader(bob, size));
+        QCOMPARE(bobs.nextLine(), kReady);
+        QCOMPARE(errorOf(answerTo(carol)), QStringLiteral("rate_limited"));
 
         first.socket.write(sizedLine(QStringLiteral("send"), m_token, size));
-        QTRY_VERIFY(first.socket.canReadLine());
-        QCOMPARE(parse(first.socket.readLine()).value(QStringLiteral("uid")).toString(), QStringLiteral("u-alice"));
-        QCOMPARE(HeldUpload(*m_server, carol, size).answer, kReady);
+        QCOMPARE(parse(first.nextLine()).value(QStringLiteral("uid")).toString(), QStringLiteral("u-alice"));
+        QCOMPARE(answerTo(carol), kReady);
         bobs.socket.abort();
-        QTRY_COMPARE(HeldUpload(*m_server, carol, size).answer, kReady);
+        QTRY_COMPARE(answerTo(carol), kReady);
+    }
+
+    // Password work runs on a worker: while it waits there, other clients are answered.
+    void passwordWorkLeavesTheLoopFree()
+    {
+        QSemaphore gate;
+        const auto open = qScopeGuard([&] { gate.release(8); }); // a failed check leaves no worker waiting
+        std::atomic<bool> waiting{false};
+        m_server->server().setWorkerGate([&] {
+            waiting = true;
+            gate.acquire();
+        });
+        const QJsonObject signup{{QStringLiteral("op"), QStringLiteral("register")},
+                                 {QStringLiteral("v"), 1},
+                                 {QStringLiteral("username"), QStringLiteral("dora")},
+                                 {QStringLiteral("password"), QStringLiteral("correct horse battery")},
+                                 {QStringLiteral("key"), QString::fromLatin1(QByteArray(32, 'd').toBase64())}};
+        HeldConnection registering(*m_server, line(signup));
+        QTRY_VERIFY(waiting);
+        const auto ping = m_server->exchange({line({{QStringLiteral("op"), QStringLiteral("ping")}, {QStringLiteral("v"), 1}})});
+        QCOMPARE(parse(ping.lines.value(0)).value(QStringLiteral("ok")), QJsonValue(true));
+        QVERIFY(!registering.socket.canReadLine());
+        gate.release();
+        const QJsonObject registered = parse(registering.nextLine());
+        QCOMPARE(registered.value(QStringLiteral("ok")), QJsonValue(true));
+        QCOMPARE(registered.value(QStringLiteral("username")).toString(), QStringLiteral("dora"));
     }
 
     void malformedHeaders_data()
