@@ -20,10 +20,7 @@ ZendraServer::ZendraServer(QObject* parent)
     : QObject(parent)
 {
     registerAllOps(m_ops);
-    connect(&m_tls, &QTcpServer::pendingConnectionAvailable, this, &ZendraServer::acceptConnections);
-    connect(&m_tls, &QSslServer::errorOccurred, this, [](QSslSocket*, QAbstractSocket::SocketError error) {
-        qCDebug(lcServer) << "handshake failed:" << error;
-    });
+    connect(&m_tls, &TlsListener::encrypted, this, [this](QSslSocket* socket) { new ServerConnection(*this, socket); });
 }
 
 ZendraServer::~ZendraServer()
@@ -95,7 +92,7 @@ bool ZendraServer::start(const QHostAddress& address, quint16 port, const QStrin
     tls.setPrivateKey(m_certificates.leafKey);
     tls.setProtocol(QSsl::TlsV1_2OrLater);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    m_tls.setSslConfiguration(tls);
+    m_tls.setConfiguration(tls);
     if (!m_tls.listen(address, port)) {
         *error = QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(port).arg(m_tls.errorString());
         return false;
@@ -181,13 +178,4 @@ bool ZendraServer::persist()
     }
     m_state.markSaved();
     return true;
-}
-
-void ZendraServer::acceptConnections()
-{
-    while (m_tls.hasPendingConnections()) {
-        auto* socket = qobject_cast<QSslSocket*>(m_tls.nextPendingConnection());
-        if (socket)
-            new ServerConnection(*this, socket);
-    }
 }

@@ -5,12 +5,12 @@
 #include "server/ops.h"
 #include "server/passwords.h"
 #include "server/state.h"
+#include "server/tlslistener.h"
 
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
-#include <QSslServer>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
@@ -54,6 +54,8 @@ public:
     void releaseUpload(const QString& token, qint64 size);
     // Tests lower the caps.
     void setUploadCaps(int perSession, qint64 totalBytes);
+    // Tests shorten the TLS handshake's deadline and lower its caps (TlsListener).
+    void setHandshakeLimits(int handshakeMs, int perAddress, int overall) { m_tls.setLimits(handshakeMs, perAddress, overall); }
     // Tests only: runs on the worker before each piece of password work.
     void setWorkerGate(std::function<void()> gate) { m_workerGate = std::move(gate); }
 
@@ -80,10 +82,9 @@ private:
     void answerWith(const std::shared_ptr<Passwords::Work>& work, const QByteArray& line, const QString& frameToken,
                     const QString& peerAddress, const QPointer<QObject>& context,
                     const std::function<void(const Outcome&)>& done, bool record);
-    void acceptConnections();
     QString statePath() const;
 
-    QSslServer m_tls;
+    TlsListener m_tls;
     QThreadPool m_pool; // password work; the destructor waits for it
     ServerState m_state;
     ServerHooks m_hooks;

@@ -11,9 +11,12 @@
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 namespace {
 QByteArray line(const QJsonObject& o)
@@ -288,6 +291,34 @@ private Q_SLOTS:
         QCOMPARE(answerTo(carol), kReady);
         bobs.socket.abort();
         QTRY_COMPARE(answerTo(carol), kReady);
+    }
+
+    // The listener owns each handshake: abandoned ones are freed at once, and of too many from one
+    // address the oldest go, so a new client still gets in; stalled ones go at their deadline.
+    void unfinishedHandshakesAreShed()
+    {
+        for (int i = 0; i < 40; ++i) {
+            QTcpSocket abandoned;
+            abandoned.connectToHost(m_server->host(), m_server->port());
+            QVERIFY(abandoned.waitForConnected(5000));
+            abandoned.write(QByteArray::fromHex("16030102000100010003"));
+            abandoned.flush();
+            abandoned.abort();
+        }
+        const QByteArray pingLine = line({{QStringLiteral("op"), QStringLiteral("ping")}, {QStringLiteral("v"), 1}});
+        QCOMPARE(parse(m_server->exchange({pingLine}).lines.value(0)).value(QStringLiteral("ok")), QJsonValue(true));
+
+        m_server->server().setHandshakeLimits(1500, 3, 100);
+        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        for (int i = 0; i < 3; ++i) {
+            silent.push_back(std::make_unique<QTcpSocket>());
+            silent.back()->connectToHost(m_server->host(), m_server->port());
+            QVERIFY(silent.back()->waitForConnected(5000));
+        }
+        QCOMPARE(parse(m_server->exchange({pingLine}).lines.value(0)).value(QStringLiteral("ok")), QJsonValue(true));
+        QCOMPARE(silent.front()->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(silent.back()->state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE(silent.back()->state(), QAbstractSocket::UnconnectedState);
     }
 
     // Password work runs on a worker: while it waits there, other clients are answered.
