@@ -3,6 +3,7 @@
 #include "server/deviceproof.h"
 #include "server/friendlog.h"
 #include "server/groupstate.h"
+#include "server/loginlimits.h"
 #include "server/ops.h"
 #include "server/passwords.h"
 #include "server/push.h"
@@ -33,15 +34,17 @@ QJsonObject registerAccount(ServerState& state, Session&, const QJsonObject& req
         return Reply::error(problem);
     if (!Passwords::acceptable(password.toString()))
         return Reply::error(QStringLiteral("weak_password"));
-    const QString hash = Passwords::hash(password.toString());
-    if (hash.isEmpty())
+    const std::optional<QString> hash = Passwords::hashed(password.toString());
+    if (!hash)
+        return Reply::later();
+    if (hash->isEmpty())
         return Reply::error(QStringLiteral("server_error"));
 
     const QString uid = AccountRecords::newUid(state);
     const qint64 now = state.nowSeconds();
     AccountRecords::add(state, QJsonObject{{QStringLiteral("uid"), uid},
                                   {QStringLiteral("username"), username},
-                                  {QStringLiteral("password"), hash},
+                                  {QStringLiteral("password"), *hash},
                                   {QStringLiteral("key"), key},
                                   {QStringLiteral("recoveryKey"), noRecovery ? QString() : recovery.toString()},
                                   {QStringLiteral("created"), now},
@@ -55,17 +58,41 @@ QJsonObject registerAccount(ServerState& state, Session&, const QJsonObject& req
 }
 
 // The password step of a sign-in: a ticket that lets the same sign-in prove its device.
-QJsonObject login(ServerState& state, Session&, const QJsonObject& request)
+QJsonObject login(ServerState& state, Session& session, const QJsonObject& request)
 {
     const QJsonValue identity = request.value(QStringLiteral("identity"));
     const QJsonValue password = request.value(QStringLiteral("password"));
     if (!identity.isString() || !password.isString())
         return Reply::error(kInvalidInput);
     const QJsonObject acc = AccountRecords::find(state, AccountRecords::lookup(state, identity.toString()));
-    // One answer for an unknown account and a wrong password.
-    if (acc.isEmpty() || !Passwords::check(acc.value(QStringLiteral("password")).toString(), password.toString()))
-        return Reply::error(QStringLiteral("invalid_credentials"));
     const QString uid = acc.value(QStringLiteral("uid")).toString();
+
+    // Guesses are limited per account and per address; an unknown name counts like an account,
+    // so the limit says nothing about which names exist.
+    LoginLimits& limits = state.derived<LoginLimits>(QStringLiteral("loginLimits"));
+    const QString accountKey = uid.isEmpty() ? QStringLiteral("name:") + identity.toString() : QStringLiteral("uid:") + uid;
+    const QString addressKey = QStringLiteral("address:") + session.address;
+    const qint64 now = state.nowSeconds();
+    const qint64 wait = qMax(limits.retryAfter(accountKey, LoginLimits::kMaxPerAccount, now),
+                             session.address.isEmpty() ? 0 : limits.retryAfter(addressKey, LoginLimits::kMaxPerAddress, now));
+    if (wait > 0) {
+        QJsonObject refusal = Reply::error(QStringLiteral("rate_limited"));
+        refusal.insert(QStringLiteral("retryAfter"), wait);
+        return refusal;
+    }
+    // One answer for an unknown account and a wrong password, after the same work.
+    const bool known = !acc.isEmpty();
+    const std::optional<bool> matches =
+        Passwords::matches(known ? acc.value(QStringLiteral("password")).toString() : Passwords::dummyHash(), password.toString());
+    if (!matches)
+        return Reply::later();
+    if (!known || !*matches) {
+        limits.failed(accountKey, now);
+        if (!session.address.isEmpty())
+            limits.failed(addressKey, now);
+        return Reply::error(QStringLiteral("invalid_credentials"));
+    }
+    limits.succeeded(accountKey);
     return Reply::ok({{QStringLiteral("uid"), uid},
                       {QStringLiteral("username"), acc.value(QStringLiteral("username"))},
                       {QStringLiteral("key"), acc.value(QStringLiteral("key"))},
@@ -80,14 +107,19 @@ QJsonObject changePassword(ServerState& state, Caller& caller, const QJsonObject
     const QJsonValue next = request.value(QStringLiteral("newPassword"));
     if (!current.isString() || !next.isString())
         return Reply::error(kInvalidInput);
-    if (!Passwords::check(caller.account.value(QStringLiteral("password")).toString(), current.toString()))
+    const std::optional<bool> matches = Passwords::matches(caller.account.value(QStringLiteral("password")).toString(), current.toString());
+    if (!matches)
+        return Reply::later();
+    if (!*matches)
         return Reply::error(QStringLiteral("invalid_credentials"));
     if (!Passwords::acceptable(next.toString()) || next.toString() == current.toString())
         return Reply::error(QStringLiteral("weak_password"));
-    const QString hash = Passwords::hash(next.toString());
-    if (hash.isEmpty())
+    const std::optional<QString> hash = Passwords::hashed(next.toString());
+    if (!hash)
+        return Reply::later();
+    if (hash->isEmpty())
         return Reply::error(QStringLiteral("server_error"));
-    caller.account.insert(QStringLiteral("password"), hash);
+    caller.account.insert(QStringLiteral("password"), *hash);
     AccountRecords::put(state, caller.account);
     // Whoever signed in with the old password is out, and so is a sign-in still between its
     // password and its device proof.

@@ -64,6 +64,16 @@ inline QJsonObject error(const QString& code)
 {
     return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), code}};
 }
+// Not a reply: the op waits for password work (Passwords::hashed, matches) and is run again from
+// the start once that is done, so what it did before returning this must be safe to do twice.
+inline QJsonObject later()
+{
+    return {{QStringLiteral("later"), true}};
+}
+inline bool isLater(const QJsonObject& reply)
+{
+    return reply.size() == 1 && reply.value(QStringLiteral("later")) == QJsonValue(true);
+}
 }
 
 // Each file of ops fills the table from one function; registerAllOps calls them all. Add yours to

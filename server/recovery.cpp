@@ -20,7 +20,10 @@ QJsonObject recoverySet(ServerState& state, Caller& caller, const QJsonObject& r
     const QJsonValue key = request.value(QStringLiteral("recoveryKey"));
     if (!password.isString() || decodeKey(key).isEmpty())
         return Reply::error(QStringLiteral("invalid_input"));
-    if (!Passwords::check(caller.account.value(QStringLiteral("password")).toString(), password.toString()))
+    const std::optional<bool> matches = Passwords::matches(caller.account.value(QStringLiteral("password")).toString(), password.toString());
+    if (!matches)
+        return Reply::later();
+    if (!*matches)
         return Reply::error(QStringLiteral("invalid_credentials"));
     const QString current = caller.account.value(QStringLiteral("recoveryKey")).toString();
     if (!current.isEmpty() && current != key.toString())

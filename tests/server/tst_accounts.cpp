@@ -136,6 +136,44 @@ private Q_SLOTS:
                  QStringLiteral("invalid_input"));
     }
 
+    // A run of guesses waits, whether the name exists or not; the right password waits too.
+    void loginGuessesAreLimited_data()
+    {
+        QTest::addColumn<QString>("identity");
+        QTest::newRow("known account") << QStringLiteral("gina");
+        QTest::newRow("unknown name") << QStringLiteral("nobody");
+    }
+    void loginGuessesAreLimited()
+    {
+        QFETCH(QString, identity);
+        QCOMPARE(errorOf(client().registerUser(QStringLiteral("gina"), Device())), QStringLiteral("ok"));
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(errorOf(client().login(identity, QStringLiteral("wrong password!"))), QStringLiteral("invalid_credentials"));
+        const QJsonObject refused = client().login(identity);
+        QCOMPARE(errorOf(refused), QStringLiteral("rate_limited"));
+        const qint64 wait = refused.value(QStringLiteral("retryAfter")).toInteger();
+        QVERIFY2(wait >= 1 && wait <= 300, qPrintable(QString::number(wait)));
+        // Another account is not held back by these guesses.
+        QCOMPARE(errorOf(client().registerUser(QStringLiteral("hugo"), Device())), QStringLiteral("ok"));
+        QCOMPARE(errorOf(client().login(QStringLiteral("hugo"))), QStringLiteral("ok"));
+
+        m_clock->advanceSeconds(wait);
+        QCOMPARE(errorOf(client().login(identity)), identity == QLatin1String("gina") ? QStringLiteral("ok") : QStringLiteral("invalid_credentials"));
+    }
+
+    // Guesses spread over many names from one address wait too, also for a name never guessed.
+    void loginGuessesFromOneAddressAreLimited()
+    {
+        QCOMPARE(errorOf(client().registerUser(QStringLiteral("gina"), Device())), QStringLiteral("ok"));
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(errorOf(client().login(QStringLiteral("name%1").arg(i), QStringLiteral("wrong password!"))),
+                     QStringLiteral("invalid_credentials"));
+        const QJsonObject refused = client().login(QStringLiteral("gina"));
+        QCOMPARE(errorOf(refused), QStringLiteral("rate_limited"));
+        m_clock->advanceSeconds(refused.value(QStringLiteral("retryAfter")).toInteger());
+        QCOMPARE(errorOf(client().login(QStringLiteral("gina"))), QStringLiteral("ok"));
+    }
+
     void passwordsAreKeptOnlyAsArgon2id()
     {
         // The cost the server runs with, not the tests' light one.
