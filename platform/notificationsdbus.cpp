@@ -33,12 +33,8 @@ void Freedesktop::prepare()
 {
     if (!m_bus.isConnected())
         return;
-    QDBusConnectionInterface* daemon = m_bus.interface();
-    m_available = daemon
-        && (daemon->isServiceRegistered(kService).value()
-            || daemon->activatableServiceNames().value().contains(kService));
-    if (!m_available)
-        return;
+    // Subscribed whether or not the service runs yet: a daemon that starts after us still
+    // reports clicks on what we post once it is there.
     if (!m_connected) {
         m_connected = m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                                     SLOT(actionInvoked(uint, QString)))
@@ -47,6 +43,12 @@ void Freedesktop::prepare()
         if (!m_connected)
             logFailure("signal subscription", m_bus.lastError());
     }
+    QDBusConnectionInterface* daemon = m_bus.interface();
+    m_available = daemon
+        && (daemon->isServiceRegistered(kService).value()
+            || daemon->activatableServiceNames().value().contains(kService));
+    if (!m_available)
+        return;
     // Asked without waiting: the service may be this very process in a test, or slow to start.
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call(QStringLiteral("GetCapabilities"))), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {

@@ -214,6 +214,20 @@ private Q_SLOTS:
         QVERIFY(activations.isEmpty());
     }
 
+    // The notification service started after the program: clicks still come back.
+    void serviceArrivingLater()
+    {
+        SystemAlerts::Freedesktop backend(client);
+        backend.prepare();
+        QVERIFY(!backend.serviceAvailable());
+        QVERIFY(serve());
+        backend.post(QStringLiteral("ticket"), 1);
+        QTRY_COMPARE(fake->shown.size(), 1);
+        QTest::qWait(50);
+        Q_EMIT fake->ActionInvoked(1, QStringLiteral("default"));
+        QTRY_COMPARE(activations, QStringList{QStringLiteral("ticket")});
+    }
+
     // Text goes out as plain text, also to a daemon that reads markup.
     void bodyIsPlainText_data()
     {
