@@ -909,6 +909,13 @@
     </message>
 </context>
 <context>
+    <name>Notifications</name>
+    <message>
+        <source>你有新消息</source>
+        <translation>你有新訊息</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>设备密钥不可用，请检查系统密钥存储，或用受信设备批准新设备。若全部受信设备和备份恢复密钥均已丢失，旧记录可能无法恢复。</source>

@@ -12,7 +12,7 @@
     <name>Notifications</name>
     <message>
         <source>你有新消息</source>
-        <translation>New message (test)</translation>
+        <translation>New &lt;b&gt;message&lt;/b&gt; (test)</translation>
     </message>
 </context>
 </TS>
