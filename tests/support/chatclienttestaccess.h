@@ -47,6 +47,8 @@ public:
     bool& statusBatchInFlight() { return c.m_statusBatchInFlight; }
     bool& typingPollInFlight() { return c.m_typingPollInFlight; }
     qint64& statusCursor() { return c.m_statusCursor; }
+    // What the last restore page did with each of its items, in order.
+    const QList<CloudText::Restore>& cloudReasons() const { return c.m_cloudReasons; }
     bool openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice)
     {
         return c.openIdentity(username, create, key, newDevice);
