@@ -145,7 +145,7 @@ struct Restoring {
         alice.access.serverInstance() = serverId;
         alice.access.recoveryKey() = recovery.publicText;
         alice.access.archiveKey() = recovery.archiveKey;
-        return alice.access.contactsLoaded() && alice.access.recallsLoaded();
+        return alice.access.contactsLoaded() && alice.access.withdrawalLogRead();
     }
 
     // The copy of message `id` as Alice files it, sealed by the device of `sender` (its secret
