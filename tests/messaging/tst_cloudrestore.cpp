@@ -435,7 +435,7 @@ private Q_SLOTS:
             << false << hello
             << one("body", QJsonObject{{QStringLiteral("text"), hello}, {QStringLiteral("disappears"), QStringLiteral("@past")}})
             << QJsonObject() << QString() << R::Disappeared;
-        QTest::newRow("no seq") << false << hello << QJsonObject() << one("seq", 0) << QString() << R::Incomplete;
+        QTest::newRow("no scope") << false << hello << QJsonObject() << one("scope", QString()) << QString() << R::Incomplete;
         QTest::newRow("another kind") << false << hello << QJsonObject() << one("kind", QStringLiteral("copy"))
                                       << QString() << R::OtherKind;
     }
