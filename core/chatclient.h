@@ -13,6 +13,14 @@
 #include <functional>
 #include <memory>
 
+namespace SignIn {
+enum class PendingStatus;
+struct Proof;
+}
+namespace CloudText {
+enum class Restore;
+}
+
 // The one object that holds everything the client knows about its server, its session and the
 // open account. Its methods live in the folder of their subsystem; this header is shared.
 class ChatClient : public QObject {
@@ -293,7 +301,7 @@ public:
     void cancelPendingLogin();
     // Ends the pending login with a final status: timer stopped, kept ticket and password gone.
     // The record stays, with its status, until the session reset.
-    void finishPending(QString status);
+    void finishPending(SignIn::PendingStatus status);
     // This device's own waiting login request; {} while there is none.
     const QJsonObject& pendingLogin() const { return m_pendingLogin; }
 
@@ -357,6 +365,9 @@ public:
 
 private:
     void storeCloudPage(bool group, const QJsonObject& reply, qint64 after, qint64 grantAfter, bool readArchive);
+    struct CloudPage;
+    // One item of a page: checked, then filed into the page's rows or held; says which.
+    CloudText::Restore checkCloudItem(CloudPage& page, const QJsonValue& item);
     void answerHistoryNeeded(bool group, const QString& targetKey, const QString& positionKey, qint64 position,
                              qint64 before, const QJsonObject& reply);
     // Raises the grant position to `value`, at most `before`, when that passes `start`.
@@ -367,6 +378,13 @@ public:
     // One "sync" page from the stored cursor; the last page ends the contacts refresh cascade.
     void syncPage();
 
+private:
+    struct SyncPage;
+    void answerSync(qint64 cursor, qint64 generation, const QJsonObject& reply);
+    // Defers, files or skips one envelope of the page; false refuses the whole page.
+    bool takeEnvelope(SyncPage& page, const QJsonObject& envelope);
+
+public:
     // ---- arrival numbers (messaging/arrival.cpp)
     // Numbers a received, non-reaction record from the store's "arrivalCounter"; others get none.
     static void stampArrival(QJsonObject& store, QJsonObject& message);
@@ -486,6 +504,16 @@ private:
     // and the chain then leaves it alone instead of wiping it.
     void finishAuth(const QJsonObject& loginReply, const QByteArray& deviceKey, const QJsonObject& proofReply,
                     const QString& ticket, const QString& password, bool newDevice, const QByteArray& recoverySeed);
+    // The steps before it (account/auth.cpp), each the answer to the previous request.
+    struct Handshake;
+    void answerLogin(const std::shared_ptr<Handshake>& hs, const QJsonObject& loginReply);
+    void answerChallenge(const std::shared_ptr<Handshake>& hs, const QJsonObject& challengeReply);
+    // Its four outcomes (account/signin.h has the road).
+    void awaitLoginRequest(const SignIn::Proof& proof, const QString& password);
+    void awaitPairing(const SignIn::Proof& proof, bool newDevice);
+    void proveRecovery(const SignIn::Proof& proof, const QString& password, const QByteArray& recoverySeed);
+    void startSession(const SignIn::Proof& proof, const QByteArray& deviceKey, const QString& password,
+                      const QByteArray& recoverySeed);
 
     // Session unlock (account/unlock.cpp): takes client.lock, opens the store file under the
     // device key and checks it against the account key, server instance and recovery key
@@ -602,6 +630,7 @@ private:
     QString m_accountKey;
     QJsonArray m_devices;
     QJsonArray m_awaitingVerification;
+    QList<CloudText::Restore> m_cloudReasons; // what the last restore page did with each item
     bool m_avatarPollInFlight = false;
     QHash<QString, qint64> m_avatarRequestTimes;
     QByteArray m_deviceKey;

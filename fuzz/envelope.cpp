@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     access.deviceKey() = device.secretKey;
     access.storePath() = storePath;
     access.store() = store;
-    access.contactsLoaded() = access.recallsLoaded() = access.groupsLoaded() = true;
+    access.contactsLoaded() = access.groupsLoaded() = true;
+    access.setWithdrawalLogRead(true);
 
     const QString from = envelope.value(QStringLiteral("from")).toString();
     const QJsonObject opened = client.openPrivate(envelope, from);

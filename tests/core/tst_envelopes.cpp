@@ -1,8 +1,9 @@
 #include "core/chatclient.h"
+#include "core/jsonnumber.h"
 #include "core/messagebox.h"
+#include "messaging/records.h"
 #include "tests/support/openstore.h"
 #include "tests/support/testclock.h"
-#include "messaging/records.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -94,9 +95,8 @@ bool receive(OpenStore& reader, const QJsonObject& envelope)
     QJsonObject record = c.openPrivate(envelope, partnerOf(envelope, c.uid()));
     if (record.isEmpty())
         return false;
-    record.insert(QStringLiteral("seq"), envelope.value(QStringLiteral("seq")));
-    record.insert(QStringLiteral("created"), envelope.value(QStringLiteral("created")));
-    Records::setStatus(record, Records::arrived(from == c.uid()));
+    Records::stampFromServer(record, envelope, JsonNumber::whole(envelope.value(QStringLiteral("seq")), 0), false,
+                             from == c.uid());
     QJsonArray messages = store.value(Records::listKey(false)).toArray();
     Records::file(messages, record, Records::Placement::AtEnd, Records::OnDuplicate::Replace, &store);
     store.insert(Records::listKey(false), messages);

@@ -2,6 +2,7 @@
 #include "core/chatclient.h"
 #include "core/clock.h"
 #include "core/messagebox.h"
+#include "messaging/cloudtext.h"
 #include "server/accountrecords.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
@@ -20,14 +21,13 @@
 #include <functional>
 #include <memory>
 
+Q_DECLARE_METATYPE(CloudText::Restore)
+
 namespace {
 
 constexpr qint64 kArchiveRead = 9007199254740991;
 const QString pageInvalid = QStringLiteral("history page invalid");
 const QString decryptionFailed = QStringLiteral("history decryption failed");
-const QString bindingRejected = QStringLiteral("history binding rejected");
-const QString textRejected = QStringLiteral("history text rejected");
-const QString authorUnavailable = QStringLiteral("history grant author unavailable");
 
 QString b64(const QByteArray& bytes)
 {
@@ -145,7 +145,7 @@ struct Restoring {
         alice.access.serverInstance() = serverId;
         alice.access.recoveryKey() = recovery.publicText;
         alice.access.archiveKey() = recovery.archiveKey;
-        return alice.access.contactsLoaded() && alice.access.recallsLoaded();
+        return alice.access.contactsLoaded() && alice.access.withdrawalLogRead();
     }
 
     // The copy of message `id` as Alice files it, sealed by the device of `sender` (its secret
@@ -375,10 +375,9 @@ class TestCloudRestore : public QObject {
 private Q_SLOTS:
     void initTestCase() { QVERIFY(sodium_init() >= 0); }
 
-    // Each archive item is opened, bound and checked before anything is stored; what fails says
-    // so in the log, what is merely not for this device goes without a word. Each row names the
-    // edits it makes to Bob's copy of "hello": texts starting with "@" stand for what exists only
-    // once the accounts do.
+    // Each archive item is opened, bound and checked before anything is stored; the page says
+    // what it did with the item. Each row names the edits it makes to Bob's copy of "hello":
+    // texts starting with "@" stand for what exists only once the accounts do.
     void archiveItems_data()
     {
         QTest::addColumn<bool>("own");
@@ -386,59 +385,59 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("payloadChanges");
         QTest::addColumn<QJsonObject>("itemChanges");
         QTest::addColumn<QString>("storeChange");
-        QTest::addColumn<bool>("restored");
-        QTest::addColumn<QString>("logLine");
+        QTest::addColumn<CloudText::Restore>("reason");
 
+        using R = CloudText::Restore;
         const QString hello = QStringLiteral("hello");
         const auto one = [](const char* member, const QJsonValue& value) { return QJsonObject{{QLatin1String(member), value}}; };
         const QString other = QStringLiteral("999999999999");
-        QTest::newRow("peer copy") << false << hello << QJsonObject() << QJsonObject() << QString() << true << QString();
-        QTest::newRow("own copy") << true << hello << QJsonObject() << QJsonObject() << QString() << true << QString();
+        QTest::newRow("peer copy") << false << hello << QJsonObject() << QJsonObject() << QString() << R::Filed;
+        QTest::newRow("own copy") << true << hello << QJsonObject() << QJsonObject() << QString() << R::Filed;
         QTest::newRow("corrupt box") << false << hello << QJsonObject() << one("box", QStringLiteral("AAAA")) << QString()
-                                     << false << decryptionFailed;
+                                     << R::DecryptionFailed;
         QTest::newRow("sealed by another device than named")
             << false << hello << QJsonObject() << one("senderKey", QStringLiteral("@aliceKey")) << QString()
-            << false << decryptionFailed;
+            << R::DecryptionFailed;
         QTest::newRow("purpose of a grant") << false << hello << one("purpose", QStringLiteral("Zendra text grant v1"))
-                                            << QJsonObject() << QString() << false << bindingRejected;
+                                            << QJsonObject() << QString() << R::BindingRejected;
         QTest::newRow("another server") << false << hello
                                         << one("serverId", QStringLiteral("0123456789abcdef0123456789abcdef"))
-                                        << QJsonObject() << QString() << false << bindingRejected;
+                                        << QJsonObject() << QString() << R::BindingRejected;
         QTest::newRow("another owner") << false << hello << one("owner", other) << QJsonObject() << QString()
-                                       << false << bindingRejected;
+                                       << R::BindingRejected;
         QTest::newRow("group payload") << false << hello << one("group", true) << QJsonObject() << QString()
-                                       << false << bindingRejected;
+                                       << R::BindingRejected;
         QTest::newRow("scope differs") << false << hello << one("scope", other) << QJsonObject() << QString()
-                                       << false << bindingRejected;
+                                       << R::BindingRejected;
         QTest::newRow("id differs") << false << hello << one("id", QStringLiteral("m2")) << QJsonObject() << QString()
-                                    << false << bindingRejected;
+                                    << R::BindingRejected;
         QTest::newRow("recipient key differs") << false << hello << one("recipientKey", QStringLiteral("@bobKey"))
-                                               << QJsonObject() << QString() << false << bindingRejected;
+                                               << QJsonObject() << QString() << R::BindingRejected;
         QTest::newRow("sender key differs") << false << hello << one("senderKey", QStringLiteral("@aliceKey"))
-                                            << QJsonObject() << QString() << false << bindingRejected;
-        QTest::newRow("empty text") << false << QString() << QJsonObject() << QJsonObject() << QString() << false << textRejected;
+                                            << QJsonObject() << QString() << R::BindingRejected;
+        QTest::newRow("empty text") << false << QString() << QJsonObject() << QJsonObject() << QString() << R::TextRejected;
         QTest::newRow("text over 8192 bytes") << false << QString(8193, u'x') << QJsonObject() << QJsonObject()
-                                              << QString() << false << textRejected;
+                                              << QString() << R::TextRejected;
         QTest::newRow("sealed to another recovery key")
             << false << hello << QJsonObject() << one("key", QStringLiteral("@otherRecoveryKey")) << QString()
-            << false << QString();
+            << R::OtherRecoveryKey;
         QTest::newRow("no expires") << false << hello << QJsonObject() << one("expires", QJsonValue::Null) << QString()
-                                    << false << QString();
+                                    << R::Expired;
         QTest::newRow("expired") << false << hello << QJsonObject() << one("expires", QStringLiteral("@now")) << QString()
-                                 << false << QString();
+                                 << R::Expired;
         QTest::newRow("redacted") << false << hello << QJsonObject() << one("kind", QStringLiteral("redacted"))
-                                  << QString() << false << QString();
+                                  << QString() << R::Redacted;
         QTest::newRow("withdrawn") << false << hello << QJsonObject() << QJsonObject() << QStringLiteral("withdrawn")
-                                   << false << QString();
+                                   << R::Withdrawn;
         QTest::newRow("author blocked") << false << hello << QJsonObject() << QJsonObject() << QStringLiteral("blocked")
-                                        << false << QString();
+                                        << R::Blocked;
         QTest::newRow("disappeared meanwhile")
             << false << hello
             << one("body", QJsonObject{{QStringLiteral("text"), hello}, {QStringLiteral("disappears"), QStringLiteral("@past")}})
-            << QJsonObject() << QString() << false << QString();
-        QTest::newRow("no seq") << false << hello << QJsonObject() << one("seq", 0) << QString() << false << QString();
+            << QJsonObject() << QString() << R::Disappeared;
+        QTest::newRow("no scope") << false << hello << QJsonObject() << one("scope", QString()) << QString() << R::Incomplete;
         QTest::newRow("another kind") << false << hello << QJsonObject() << one("kind", QStringLiteral("copy"))
-                                      << QString() << false << QString();
+                                      << QString() << R::OtherKind;
     }
     void archiveItems()
     {
@@ -447,8 +446,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, payloadChanges);
         QFETCH(QJsonObject, itemChanges);
         QFETCH(QString, storeChange);
-        QFETCH(bool, restored);
-        QFETCH(QString, logLine);
+        QFETCH(CloudText::Restore, reason);
         Restoring r;
         QVERIFY(r.ready());
         const QHash<QString, QJsonValue> stands{{QStringLiteral("@aliceKey"), r.alice.key},
@@ -478,8 +476,8 @@ private Q_SLOTS:
 
         r.publish({item});
         QVERIFY(r.sync());
-        QCOMPARE(textsOf(r.messages()), restored ? QStringList{QStringLiteral("hello")} : QStringList());
-        QCOMPARE(historyLines(r.alice.client), logLine.isEmpty() ? QStringList() : QStringList{logLine});
+        QCOMPARE(r.alice.access.cloudReasons(), QList<CloudText::Restore>{reason});
+        QCOMPARE(textsOf(r.messages()), reason == CloudText::Restore::Filed ? QStringList{QStringLiteral("hello")} : QStringList());
         // The page was read either way; nothing was held back.
         QCOMPARE(r.alice.client.accountStore().value(QStringLiteral("directCloudAfter")).toInteger(),
                  qMax<qint64>(0, item.value(QStringLiteral("seq")).toInteger()));
@@ -823,17 +821,17 @@ private Q_SLOTS:
     void grantChecks_data()
     {
         QTest::addColumn<int>("shape");
-        QTest::addColumn<QString>("logLine");
-        QTest::newRow("seq differs from the payload's") << 0 << bindingRejected;
-        QTest::newRow("grantor not listed") << 1 << authorUnavailable;
-        QTest::newRow("sealed to another device") << 2 << bindingRejected;
-        QTest::newRow("archive purpose") << 3 << bindingRejected;
-        QTest::newRow("box of another grantor") << 4 << decryptionFailed;
+        QTest::addColumn<CloudText::Restore>("reason");
+        QTest::newRow("seq differs from the payload's") << 0 << CloudText::Restore::BindingRejected;
+        QTest::newRow("grantor not listed") << 1 << CloudText::Restore::AuthorUnavailable;
+        QTest::newRow("sealed to another device") << 2 << CloudText::Restore::BindingRejected;
+        QTest::newRow("archive purpose") << 3 << CloudText::Restore::BindingRejected;
+        QTest::newRow("box of another grantor") << 4 << CloudText::Restore::DecryptionFailed;
     }
     void grantChecks()
     {
         QFETCH(int, shape);
-        QFETCH(QString, logLine);
+        QFETCH(CloudText::Restore, reason);
         Granting g;
         QVERIFY(g.ready());
         const QByteArray& secret = g.phone.access.deviceKey();
@@ -856,7 +854,9 @@ private Q_SLOTS:
         g.server.hooks().setReply(QStringLiteral("history_sync"), page({}, kArchiveRead, false, QJsonArray{item}, 1));
         QVERIFY(g.syncLaptop());
         QVERIFY(g.laptopMessages().isEmpty());
-        QCOMPARE(historyLines(g.laptop->client), QStringList{logLine});
+        QCOMPARE(g.laptop->access.cloudReasons(), QList<CloudText::Restore>{reason});
+        // What went wrong is in the event log too.
+        QCOMPARE(historyLines(g.laptop->client), QStringList{CloudText::logLine(reason)});
         QVERIFY(g.laptop->client.accountStore().value(QStringLiteral("pendingPrivateArchiveKeys")).toObject().isEmpty());
     }
 

@@ -33,8 +33,8 @@ struct Chat {
         DirectPeer::befriend(server, alice.uid, bob.uid);
         // Bob has compared Alice's second device, so he may write to her.
         return server.ok() && bob.access.trustKey(alice.uid, aliceLaptop.key) && alice.refreshed()
-               && aliceLaptop.refreshed() && bob.refreshed() && alice.access.recallsLoaded()
-               && bob.access.recallsLoaded();
+               && aliceLaptop.refreshed() && bob.refreshed() && alice.access.withdrawalLogRead()
+               && bob.access.withdrawalLogRead();
     }
     // A message from `from` to `to`, accepted by the server; its id.
     QString send(DirectPeer& from, const QString& to, const QString& text = QStringLiteral("hello"))
@@ -218,7 +218,7 @@ private Q_SLOTS:
         } else if (target == QLatin1String("group id of another group")) {
             c.alice.client.retractGroupText(QStringLiteral("g2"), QStringLiteral("g-msg"));
         } else {
-            c.alice.access.recallsLoaded() = false;
+            c.alice.access.setWithdrawalLogRead(false);
             c.alice.client.retractText(own);
         }
 
@@ -327,27 +327,27 @@ private Q_SLOTS:
             }
             list.replace(i, e);
         }
-        c.alice.access.recallsLoaded() = false;
+        c.alice.access.setWithdrawalLogRead(false);
         const QJsonObject before = c.alice.client.accountStore();
         c.alice.failed.clear();
         c.server.hooks().setReply(QStringLiteral("recalls"), page(events.isArray() ? QJsonValue(list) : events));
         QVERIFY(c.readLog(c.alice));
         QCOMPARE(c.alice.lastFailure(), failure);
         if (failure.isEmpty()) {
-            QVERIFY(c.alice.access.recallsLoaded());
+            QVERIFY(c.alice.access.withdrawalLogRead());
             QCOMPARE(status(c.alice.record(c.bob.uid, id)), QStringLiteral("retracted"));
             QCOMPARE(c.alice.client.accountStore().value(QStringLiteral("recallAfter")).toInteger(), 1);
             return;
         }
         QCOMPARE(c.alice.client.accountStore(), before);
-        QVERIFY(!c.alice.access.recallsLoaded());
+        QVERIFY(!c.alice.access.withdrawalLogRead());
         QVERIFY(c.alice.client.messages().isEmpty());
 
         c.server.hooks().reset();
         QVERIFY(c.readLog(c.alice));
         QCOMPARE(c.server.hooks().requests(QStringLiteral("recalls")).first().value(QStringLiteral("after")).toInteger(),
                  before.value(QStringLiteral("recallAfter")).toInteger());
-        QVERIFY(c.alice.access.recallsLoaded());
+        QVERIFY(c.alice.access.withdrawalLogRead());
         QCOMPARE(status(c.alice.record(c.bob.uid, id)), QStringLiteral("retracted"));
     }
 
@@ -420,11 +420,11 @@ private Q_SLOTS:
         for (int i = 1; i <= 101; ++i)
             Withdrawals::append(c.server.state(), c.alice.uid, QStringLiteral("private"), c.bob.uid, QStringLiteral("m%1").arg(i));
         c.server.hooks().reset();
-        c.alice.access.recallsLoaded() = false;
+        c.alice.access.setWithdrawalLogRead(false);
         QSignalSpy changed(&c.alice.client, &ChatClient::changed);
         c.alice.client.refreshRecalls();
         c.alice.client.refreshRecalls();
-        QTRY_VERIFY(c.alice.access.recallsLoaded());
+        QTRY_VERIFY(c.alice.access.withdrawalLogRead());
         QVERIFY(!changed.isEmpty());
         const QList<QJsonObject> asked = c.server.hooks().requests(QStringLiteral("recalls"));
         QCOMPARE(asked.size(), 2);
@@ -435,11 +435,11 @@ private Q_SLOTS:
 
         // "More" without progress ends the reading like a last page.
         c.server.hooks().reset();
-        c.alice.access.recallsLoaded() = false;
+        c.alice.access.setWithdrawalLogRead(false);
         c.server.hooks().setReply(QStringLiteral("recalls"), page(QJsonArray(), true));
         QVERIFY(c.readLog(c.alice));
         QCOMPARE(c.server.hooks().requests(QStringLiteral("recalls")).size(), 1);
-        QVERIFY(c.alice.access.recallsLoaded());
+        QVERIFY(c.alice.access.withdrawalLogRead());
         QCOMPARE(c.alice.client.accountStore().value(QStringLiteral("recallAfter")).toInteger(), 101);
     }
 
@@ -469,12 +469,12 @@ private Q_SLOTS:
             store.remove(QStringLiteral("recallAfter"));
         QVERIFY(c.alice.client.commit(store));
         QCOMPARE(store.contains(QStringLiteral("recallAfter")), cursorStored);
-        c.alice.access.recallsLoaded() = false;
+        c.alice.access.setWithdrawalLogRead(false);
         c.alice.failed.clear();
         QSignalSpy changed(&c.alice.client, &ChatClient::changed);
         c.server.hooks().setReply(QStringLiteral("recalls"), {{QStringLiteral("ok"), false}, {QStringLiteral("error"), code}});
         QVERIFY(c.readLog(c.alice));
-        QCOMPARE(c.alice.access.recallsLoaded(), loaded);
+        QCOMPARE(c.alice.access.withdrawalLogRead(), loaded);
         QCOMPARE(!changed.isEmpty(), loaded);
         QCOMPARE(c.alice.lastFailure(), failure);
     }

@@ -239,7 +239,7 @@ private Q_SLOTS:
         QJsonObject g = GroupFixture::group(l.server, gid);
         g.insert(QStringLiteral("name"), QStringLiteral("after"));
         GroupState::putGroup(l.server.state(), g);
-        ++l.me.access.groupsGeneration();
+        l.me.access.asIfMembershipChanged();
         QVERIFY(GroupPeers::settled(l.me));
         QCOMPARE(l.server.hooks().requests(QStringLiteral("groups")).size(), asked + 2);
         QCOMPARE(GroupPeers::listed(l.me, gid).value(QStringLiteral("name")).toString(), QStringLiteral("after"));
@@ -277,7 +277,7 @@ private Q_SLOTS:
         client.logout();
         server.hooks().setDelay(QStringLiteral("groups"), 500);
         QVERIFY(Accounts::signIn(client, QStringLiteral("uid:") + uid));
-        device.access.recallsLoaded() = true;
+        device.access.setWithdrawalLogRead(true);
         QVERIFY(device.access.groupsInFlight());
         QCOMPARE(client.accountStore().value(QStringLiteral("groups")).toArray().size(), 1);
         QVERIFY(client.groups().isEmpty());

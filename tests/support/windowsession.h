@@ -73,7 +73,7 @@ struct WindowSession {
         client.refresh();
         if (!QTest::qWaitFor(idle, 10000))
             return false;
-        access.recallsLoaded() = true;
+        access.setWithdrawalLogRead(true);
         Q_EMIT client.changed();
         return !client.friends().isEmpty();
     }
