@@ -907,6 +907,38 @@ Their device · %3
         <source>发送</source>
         <translation>Send</translation>
     </message>
+    <message>
+        <source>黑名单为空</source>
+        <translation>No blocked users</translation>
+    </message>
+    <message>
+        <source>解除拉黑</source>
+        <translation>Unblock</translation>
+    </message>
+    <message>
+        <source>拉黑账号…</source>
+        <translation>Block an account…</translation>
+    </message>
+    <message>
+        <source>拉黑账号</source>
+        <translation>Block account</translation>
+    </message>
+    <message>
+        <source>用户名或 UID</source>
+        <translation>Username or UID</translation>
+    </message>
+    <message>
+        <source>接受并添加好友</source>
+        <translation>Accept and add friend</translation>
+    </message>
+    <message>
+        <source>拒绝</source>
+        <translation>Decline</translation>
+    </message>
+    <message>
+        <source>没有待处理的消息请求。</source>
+        <translation>No pending message requests.</translation>
+    </message>
 </context>
 <context>
     <name>Notifications</name>

@@ -907,6 +907,38 @@
         <source>发送</source>
         <translation>傳送</translation>
     </message>
+    <message>
+        <source>黑名单为空</source>
+        <translation>黑名單為空</translation>
+    </message>
+    <message>
+        <source>解除拉黑</source>
+        <translation>解除封鎖</translation>
+    </message>
+    <message>
+        <source>拉黑账号…</source>
+        <translation>封鎖帳號…</translation>
+    </message>
+    <message>
+        <source>拉黑账号</source>
+        <translation>封鎖帳號</translation>
+    </message>
+    <message>
+        <source>用户名或 UID</source>
+        <translation>使用者名稱或 UID</translation>
+    </message>
+    <message>
+        <source>接受并添加好友</source>
+        <translation>接受並加為好友</translation>
+    </message>
+    <message>
+        <source>拒绝</source>
+        <translation>拒絕</translation>
+    </message>
+    <message>
+        <source>没有待处理的消息请求。</source>
+        <translation>沒有待處理的訊息請求。</translation>
+    </message>
 </context>
 <context>
     <name>Notifications</name>

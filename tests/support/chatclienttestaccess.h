@@ -30,6 +30,8 @@ public:
     QString lastBackgroundError() const { return c.m_lastBackgroundError; }
     bool& contactsLoaded() { return c.m_contactsLoaded; }
     bool pushInFlight() const { return c.m_pushInFlight; }
+    const QString& readingId() const { return c.m_readingId; }
+    bool readingGroup() const { return c.m_readingGroup; }
     bool& groupsLoaded() { return c.m_groupsLoaded; }
     bool& groupsInFlight() { return c.m_groupsInFlight; }
     bool groupSendInFlight() const { return c.m_groupSendInFlight; }
