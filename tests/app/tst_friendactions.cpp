@@ -45,6 +45,8 @@ private Q_SLOTS:
         s.find<QAction>("setFriendRemark")->trigger();
         QTRY_COMPARE(friendRow(s.client, bob).value(QStringLiteral("remark")).toString(), QStringLiteral("老王"));
         QTRY_VERIFY(s.row(bob) && s.row(bob)->text().contains(QStringLiteral("老王")));
+        // The reload of the contacts in between does not close the open chat.
+        QCOMPARE(s.window.selectedUid(), bob);
 
         // An empty remark clears it: the list falls back to the user name.
         s.find<QListWidget>("friendList")->setCurrentItem(s.row(bob));
