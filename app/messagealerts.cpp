@@ -157,6 +157,13 @@ void connectMessageAlerts(QApplication& app, MainWindow& window, MessageAlerts& 
     QObject::connect(&window, &MainWindow::notificationPreferencesChanged, &alerts, &MessageAlerts::setEnabled);
     QObject::connect(&window, &MainWindow::unreadCountChanged, &alerts, &MessageAlerts::setUnread);
     QObject::connect(&window, &MainWindow::messageNotificationRequested, &alerts, &MessageAlerts::received);
+    // A click on a desktop notification does not bring the program forward by itself.
+    QObject::connect(&alerts, &MessageAlerts::conversationRequested, &window, [&window] {
+        if (window.isMinimized())
+            window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
     QObject::connect(&alerts, &MessageAlerts::conversationRequested, &window, &MainWindow::openNotifiedConversation);
     QObject::connect(&alerts, &MessageAlerts::pushTokenAvailable, &window, &MainWindow::registerPushToken);
     QObject::connect(&alerts, &MessageAlerts::pushAccessDenied, &window, &MainWindow::unregisterPushToken);

@@ -67,6 +67,7 @@ void Freedesktop::clear()
 {
     const QList<uint> shown = m_tickets.keys();
     m_tickets.clear();
+    m_last = 0;
     for (uint id : shown) {
         QDBusMessage close = call(QStringLiteral("CloseNotification"));
         close << id;
@@ -130,8 +131,11 @@ void Freedesktop::actionInvoked(uint id, const QString& action)
         activated(m_tickets.value(id));
 }
 
+// A closed notification cannot be replaced: the service would update nothing on screen.
 void Freedesktop::notificationClosed(uint id, uint)
 {
     m_tickets.remove(id);
+    if (id == m_last)
+        m_last = 0;
 }
 }

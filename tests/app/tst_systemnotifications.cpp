@@ -212,6 +212,17 @@ private Q_SLOTS:
         QTest::qWait(100);
         QVERIFY(fake->closed.isEmpty());
         QVERIFY(activations.isEmpty());
+
+        // The next one is a new notification, not an update of the dismissed one, and so is
+        // the one after a clear.
+        backend.post(QStringLiteral("next"), 2);
+        QTRY_COMPARE(fake->shown.size(), 2);
+        QCOMPARE(fake->shown.at(1).replaces, 0u);
+        QTest::qWait(50);
+        backend.clear();
+        backend.post(QStringLiteral("after clear"), 3);
+        QTRY_COMPARE(fake->shown.size(), 3);
+        QCOMPARE(fake->shown.at(2).replaces, 0u);
     }
 
     // The notification service started after the program: clicks still come back.
