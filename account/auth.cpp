@@ -45,7 +45,9 @@ void release(T& secret)
         secret.clear();
 }
 
-struct Handshake {
+}
+
+struct ChatClient::Handshake {
     QString password;
     QByteArray recoverySeed;
     QByteArray deviceKey;
@@ -63,8 +65,6 @@ struct Handshake {
     }
     ~Handshake() { end(); }
 };
-
-}
 
 QByteArray Auth::prove(const QByteArray& deviceKey, const QJsonObject& challengeReply)
 {
@@ -96,9 +96,13 @@ QString Auth::deviceName(const QString& given, const QString& hostName)
     QString name = given.trimmed().isEmpty() ? hostName : given;
     name.replace(outside, QStringLiteral(" "));
     name = name.simplified().left(kLongestDeviceName);
-    // A letter outside the basic plane cut in half would go out as a stray surrogate.
-    if (!name.isEmpty() && name.back().isHighSurrogate())
+    // A letter outside the basic plane cut in half would go out as a stray surrogate; dropping it
+    // must not leave a final blank, which the server refuses (one the cut itself leaves stays).
+    if (!name.isEmpty() && name.back().isHighSurrogate()) {
         name.chop(1);
+        while (!name.isEmpty() && name.back().isSpace())
+            name.chop(1);
+    }
     return name.isEmpty() ? QStringLiteral("macos") : name;
 }
 
@@ -117,59 +121,61 @@ void ChatClient::authenticateDevice(QString identity, QString password, bool new
     hs->deviceName = deviceName;
 
     clearSession();
-
-    const auto proved = [this, hs](const QJsonObject& proofReply) {
-        finishAuth(hs->loginReply, hs->deviceKey, proofReply, hs->ticket, hs->password, hs->newDevice,
-                   hs->recoverySeed);
-        hs->end();
-    };
-
-    const auto challenged = [this, hs, proved](const QJsonObject& challengeReply) {
-        const QByteArray proof = Auth::prove(hs->deviceKey, challengeReply);
-        if (proof.isEmpty()) {
-            hs->end();
-            report(tr("设备认证挑战无效。"));
-            return;
-        }
-        rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("device_prove")},
-                        {QStringLiteral("pairingVersion"), 2},
-                        {QStringLiteral("platform"), QStringLiteral("macos")},
-                        {QStringLiteral("deviceName"), Auth::deviceName(hs->deviceName)},
-                        {QStringLiteral("ticket"), hs->ticket},
-                        {QStringLiteral("challenge"), challengeReply.value(QStringLiteral("challenge"))},
-                        {QStringLiteral("proof"), QString::fromLatin1(proof)}},
-            proved, nullptr);
-    };
-
-    const auto loggedIn = [this, hs, challenged](const QJsonObject& loginReply) {
-        const QString username = loginReply.value(QStringLiteral("username")).toString();
-        const QString ticket = loginReply.value(QStringLiteral("ticket")).toString();
-        const QString uid = loginReply.value(QStringLiteral("uid")).toString();
-        if (username.isEmpty() || ticket.isEmpty() || uid.isEmpty()
-            || decodeKey(loginReply.value(QStringLiteral("key")).toString()).isEmpty()) {
-            hs->end();
-            report(tr("服务器未提供受支持的设备身份证明。"));
-            return;
-        }
-        hs->loginReply = loginReply;
-        hs->ticket = ticket;
-
-        // The account is named by the server's answer, so "uid:" and "username:" sign-ins of one
-        // account open the same device identity.
-        const bool create = !QFileInfo::exists(deviceDirectory(username) + QStringLiteral("/device-scope"));
-        if (!openIdentity(username, create, hs->deviceKey, true)) {
-            hs->end();
-            return;
-        }
-        const QString devicePublicKey = QString::fromLatin1(DeviceVault::publicKey(hs->deviceKey).toBase64());
-        rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("device_challenge")},
-                        {QStringLiteral("key"), devicePublicKey},
-                        {QStringLiteral("ticket"), ticket}},
-            challenged, nullptr);
-    };
-
     rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("login")},
                     {QStringLiteral("identity"), identity},
                     {QStringLiteral("password"), hs->password}},
-        loggedIn, nullptr, RequestFlag::SignIn);
+        [this, hs](const QJsonObject& reply) { answerLogin(hs, reply); }, nullptr, RequestFlag::SignIn);
+}
+
+// The password opened a ticket: open this device's identity for the account the server named
+// and ask for a challenge to it.
+void ChatClient::answerLogin(const std::shared_ptr<Handshake>& hs, const QJsonObject& loginReply)
+{
+    const QString username = loginReply.value(QStringLiteral("username")).toString();
+    const QString ticket = loginReply.value(QStringLiteral("ticket")).toString();
+    const QString uid = loginReply.value(QStringLiteral("uid")).toString();
+    if (username.isEmpty() || ticket.isEmpty() || uid.isEmpty()
+        || decodeKey(loginReply.value(QStringLiteral("key")).toString()).isEmpty()) {
+        hs->end();
+        report(tr("服务器未提供受支持的设备身份证明。"));
+        return;
+    }
+    hs->loginReply = loginReply;
+    hs->ticket = ticket;
+
+    // The account is named by the server's answer, so "uid:" and "username:" sign-ins of one
+    // account open the same device identity.
+    const bool create = !QFileInfo::exists(deviceDirectory(username) + QStringLiteral("/device-scope"));
+    if (!openIdentity(username, create, hs->deviceKey, true)) {
+        hs->end();
+        return;
+    }
+    const QString devicePublicKey = QString::fromLatin1(DeviceVault::publicKey(hs->deviceKey).toBase64());
+    rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("device_challenge")},
+                    {QStringLiteral("key"), devicePublicKey},
+                    {QStringLiteral("ticket"), ticket}},
+        [this, hs](const QJsonObject& reply) { answerChallenge(hs, reply); }, nullptr);
+}
+
+// Prove the device key against the challenge, naming the device.
+void ChatClient::answerChallenge(const std::shared_ptr<Handshake>& hs, const QJsonObject& challengeReply)
+{
+    const QByteArray proof = Auth::prove(hs->deviceKey, challengeReply);
+    if (proof.isEmpty()) {
+        hs->end();
+        report(tr("设备认证挑战无效。"));
+        return;
+    }
+    rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("device_prove")},
+                    {QStringLiteral("pairingVersion"), 2},
+                    {QStringLiteral("platform"), QStringLiteral("macos")},
+                    {QStringLiteral("deviceName"), Auth::deviceName(hs->deviceName)},
+                    {QStringLiteral("ticket"), hs->ticket},
+                    {QStringLiteral("challenge"), challengeReply.value(QStringLiteral("challenge"))},
+                    {QStringLiteral("proof"), QString::fromLatin1(proof)}},
+        [this, hs](const QJsonObject& reply) {
+            finishAuth(hs->loginReply, hs->deviceKey, reply, hs->ticket, hs->password, hs->newDevice, hs->recoverySeed);
+            hs->end();
+        },
+        nullptr);
 }

@@ -6,6 +6,8 @@
 #include "core/clock.h"
 #include "core/devicevault.h"
 #include "core/hash.h"
+#include "core/jsonnumber.h"
+#include "core/privatefolder.h"
 #include "core/secrets.h"
 
 #include <QCoreApplication>
@@ -163,7 +165,7 @@ bool acceptable(const QString& method, const QString& secret)
 QByteArray devicePepper(const QString& recordPath)
 {
     const QString keys = keysFolder(recordPath);
-    if (!QDir().mkpath(keys))
+    if (!PrivateFolder::make(keys))
         return {};
     QLockFile lock(keys + QLatin1String("/create.lock"));
     if (!lock.tryLock(pepperLockMs))
@@ -355,7 +357,7 @@ void CredentialVault::store(QString server, QString identity, QString account, Q
     job->path = record(server, account);
     job->binder = binder(server, job->path, method);
     job->method = method;
-    if (!QDir().mkpath(folder(server)))
+    if (!PrivateFolder::make(folder(server)))
         return fail(genericMessage());
     job->salt = randBytes(CredentialKdf::saltBytes);
     job->aliases = QJsonArray{hash(account), hash(identity)};
@@ -476,7 +478,7 @@ void CredentialVault::unlock(QString server, QString account, QString method, QS
         const qint64 now = Clock::nowSeconds();
         if (entry.isEmpty())
             return refuse(genericMessage());
-        if (entry.value(QLatin1String("next")).toInteger() > now)
+        if (JsonNumber::whole(entry.value(QLatin1String("next")), 0) > now)
             return refuse(throttledMessage());
         job->binder = binder(server, job->path, method);
         job->box = decoded(entry.value(QLatin1String("box")));
@@ -486,7 +488,7 @@ void CredentialVault::unlock(QString server, QString account, QString method, QS
 
         if (!biometric) {
             // Counted before anything is derived: killing the process mid-derivation buys no free try.
-            const qint64 counted = qBound(qint64(0), entry.value(QLatin1String("attempts")).toInteger(),
+            const qint64 counted = qBound(qint64(0), JsonNumber::whole(entry.value(QLatin1String("attempts")), 0),
                                           qint64(maxCountedAttempts));
             entry.insert(QStringLiteral("attempts"), counted + 1);
             entry.insert(QStringLiteral("next"), now + backoffSeconds(counted));

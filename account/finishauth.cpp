@@ -1,16 +1,17 @@
 #include "account/pairing.h"
 #include "account/recoverycode.h"
+#include "account/signin.h"
 
 #include "core/base64.h"
 #include "core/chatclient.h"
 #include "core/clock.h"
 #include "core/devicevault.h"
+#include "core/jsonnumber.h"
 #include "core/secrets.h"
 
 #include <QJsonArray>
 #include <QSet>
 
-#include <sodium.h>
 
 #include <memory>
 
@@ -24,7 +25,7 @@ constexpr qsizetype kMostDevices = 8;
 
 qint64 wholeSeconds(const QJsonValue& value)
 {
-    return value.isDouble() ? value.toInteger(0) : 0;
+    return JsonNumber::whole(value, 0);
 }
 
 // The challenge the server set for this device of this account, still open.
@@ -52,100 +53,108 @@ void ChatClient::finishAuth(const QJsonObject& loginReply, const QByteArray& dev
                             const QString& ticket, const QString& password, bool newDevice,
                             const QByteArray& recoverySeed)
 {
-    const QString devicePublicKey = QString::fromLatin1(DeviceVault::publicKey(deviceKey).toBase64());
-    const QString uid = loginReply.value(QStringLiteral("uid")).toString();
-    QString serverInstance;
+    SignIn::Proof proof{loginReply, proofReply, ticket, loginReply.value(QStringLiteral("uid")).toString(),
+                        QString::fromLatin1(DeviceVault::publicKey(deviceKey).toBase64()), QString()};
     if (proofReply.value(QStringLiteral("serverId")).isString())
-        serverInstance = proofReply.value(QStringLiteral("serverId")).toString();
+        proof.serverInstance = proofReply.value(QStringLiteral("serverId")).toString();
     else if (loginReply.value(QStringLiteral("serverId")).isString())
-        serverInstance = loginReply.value(QStringLiteral("serverId")).toString();
+        proof.serverInstance = loginReply.value(QStringLiteral("serverId")).toString();
 
-    if (proofReply.value(QStringLiteral("pending")) == QJsonValue(true)) {
-        QJsonObject challenge = proofReply;
-        challenge.insert(QStringLiteral("serverId"), serverInstance);
+    switch (SignIn::classify(proofReply, !recoverySeed.isEmpty())) {
+    case SignIn::Outcome::LoginRequest:
+        return awaitLoginRequest(proof, password);
+    case SignIn::Outcome::PairingWait:
+        return awaitPairing(proof, newDevice);
+    case SignIn::Outcome::RecoveryProof:
+        return proveRecovery(proof, password, recoverySeed);
+    case SignIn::Outcome::Session:
+        return startSession(proof, deviceKey, password, recoverySeed);
+    }
+}
 
-        if (proofReply.value(QStringLiteral("pairingVersion")) == QJsonValue(2) && recoverySeed.isEmpty()) {
-            const QString requestId = proofReply.value(QStringLiteral("requestId")).toString();
-            if (!PairingLink::validFields(serverInstance, requestId, devicePublicKey, uid)
-                || !concernsThisDevice(proofReply, uid, devicePublicKey)) {
-                report(tr("设备认证挑战无效。"));
-                return;
-            }
-            m_serverInstance = serverInstance;
-            m_pendingLogin = QJsonObject{{QStringLiteral("requestId"), requestId},
-                                         {QStringLiteral("key"), devicePublicKey},
-                                         {QStringLiteral("uid"), uid},
-                                         {QStringLiteral("username"), loginReply.value(QStringLiteral("username"))},
-                                         {QStringLiteral("platform"), proofReply.value(QStringLiteral("platform"))},
-                                         {QStringLiteral("deviceName"), proofReply.value(QStringLiteral("deviceName"))},
-                                         {QStringLiteral("expires"), proofReply.value(QStringLiteral("expires"))},
-                                         {QStringLiteral("status"), QStringLiteral("pending")},
-                                         {QStringLiteral("confirmed"), false}};
-            m_keptTicket = ticket;
-            m_keptPassword = password;
-            m_pendingLoginTimer.start(1500);
-            Q_EMIT pendingLoginChanged();
-            Q_EMIT deviceRequested(devicePublicKey);
-            return;
-        }
+void ChatClient::awaitLoginRequest(const SignIn::Proof& proof, const QString& password)
+{
+    const QJsonObject& reply = proof.proofReply;
+    const QString requestId = reply.value(QStringLiteral("requestId")).toString();
+    if (!PairingLink::validFields(proof.serverInstance, requestId, proof.devicePublicKey, proof.uid)
+        || !concernsThisDevice(reply, proof.uid, proof.devicePublicKey)) {
+        report(tr("设备认证挑战无效。"));
+        return;
+    }
+    m_serverInstance = proof.serverInstance;
+    m_pendingLogin = QJsonObject{{QStringLiteral("requestId"), requestId},
+                                 {QStringLiteral("key"), proof.devicePublicKey},
+                                 {QStringLiteral("uid"), proof.uid},
+                                 {QStringLiteral("username"), proof.loginReply.value(QStringLiteral("username"))},
+                                 {QStringLiteral("platform"), reply.value(QStringLiteral("platform"))},
+                                 {QStringLiteral("deviceName"), reply.value(QStringLiteral("deviceName"))},
+                                 {QStringLiteral("expires"), reply.value(QStringLiteral("expires"))},
+                                 {QStringLiteral("status"), SignIn::statusText(SignIn::PendingStatus::Pending)},
+                                 {QStringLiteral("confirmed"), false}};
+    m_keptTicket = proof.ticket;
+    m_keptPassword = password;
+    m_pendingLoginTimer.start(1500);
+    Q_EMIT pendingLoginChanged();
+    Q_EMIT deviceRequested(proof.devicePublicKey);
+}
 
-        pairChallenge(challenge, devicePublicKey);
-        if (recoverySeed.isEmpty()) {
-            if (newDevice)
-                Q_EMIT deviceRequested(devicePublicKey);
-            else
-                report(tr("本机设备仍在等待受信设备批准。"));
-            return;
-        }
+void ChatClient::awaitPairing(const SignIn::Proof& proof, bool newDevice)
+{
+    QJsonObject challenge = proof.proofReply;
+    challenge.insert(QStringLiteral("serverId"), proof.serverInstance);
+    pairChallenge(challenge, proof.devicePublicKey);
+    if (newDevice)
+        Q_EMIT deviceRequested(proof.devicePublicKey);
+    else
+        report(tr("本机设备仍在等待受信设备批准。"));
+}
 
-        const QString nonce = proofReply.value(QStringLiteral("pairingNonce")).toString();
-        if (!PairingLink::validFields(serverInstance, nonce, devicePublicKey, uid)
-            || !concernsThisDevice(proofReply, uid, devicePublicKey)) {
-            report(tr("恢复挑战无效或已过期。"));
-            return;
-        }
-        QByteArray recoveryPublic;
-        QByteArray secret = Recovery::signingKey(recoverySeed, recoveryPublic);
-        const QByteArray text = QStringList{QStringLiteral("Zendra recovery v1"), serverInstance, uid,
-                                            devicePublicKey, nonce}
-                                    .join(u'\n')
-                                    .toUtf8();
-        QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
-        const bool signedText = secret.size() == crypto_sign_SECRETKEYBYTES
-            && crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                                    reinterpret_cast<const unsigned char*>(text.constData()),
-                                    static_cast<unsigned long long>(text.size()),
-                                    reinterpret_cast<const unsigned char*>(secret.constData()))
-                == 0;
-        wipe(secret);
-        if (!signedText) {
-            report(tr("恢复挑战无效或已过期。"));
-            return;
-        }
+void ChatClient::proveRecovery(const SignIn::Proof& proof, const QString& password, const QByteArray& recoverySeed)
+{
+    QJsonObject challenge = proof.proofReply;
+    challenge.insert(QStringLiteral("serverId"), proof.serverInstance);
+    pairChallenge(challenge, proof.devicePublicKey);
 
-        auto held = std::make_shared<HeldRecovery>();
-        held->password = QString(password.constData(), password.size());
-        held->seed = QByteArray(recoverySeed.constData(), recoverySeed.size());
-        rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("recovery_prove")},
-                        {QStringLiteral("ticket"), ticket},
-                        {QStringLiteral("key"), devicePublicKey},
-                        {QStringLiteral("pairingNonce"), nonce},
-                        {QStringLiteral("signature"), QString::fromLatin1(signature.toBase64())}},
-            [this, uid, held](const QJsonObject&) {
-                authenticateDevice(QStringLiteral("uid:") + uid, held->password, true, held->seed, QString());
-            },
-            nullptr);
+    const QString nonce = proof.proofReply.value(QStringLiteral("pairingNonce")).toString();
+    if (!PairingLink::validFields(proof.serverInstance, nonce, proof.devicePublicKey, proof.uid)
+        || !concernsThisDevice(proof.proofReply, proof.uid, proof.devicePublicKey)) {
+        report(tr("恢复挑战无效或已过期。"));
+        return;
+    }
+    const QByteArray signature = Recovery::signProof(
+        recoverySeed, Recovery::proofText(proof.serverInstance, proof.uid, proof.devicePublicKey, nonce));
+    if (signature.isEmpty()) {
+        report(tr("恢复挑战无效或已过期。"));
         return;
     }
 
-    const QString token = proofReply.value(QStringLiteral("token")).toString();
-    if (proofReply.value(QStringLiteral("uid")) != QJsonValue(uid)
-        || proofReply.value(QStringLiteral("device")) != QJsonValue(devicePublicKey) || token.isEmpty()) {
+    auto held = std::make_shared<HeldRecovery>();
+    held->password = QString(password.constData(), password.size());
+    held->seed = QByteArray(recoverySeed.constData(), recoverySeed.size());
+    const QString uid = proof.uid;
+    rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("recovery_prove")},
+                    {QStringLiteral("ticket"), proof.ticket},
+                    {QStringLiteral("key"), proof.devicePublicKey},
+                    {QStringLiteral("pairingNonce"), nonce},
+                    {QStringLiteral("signature"), QString::fromLatin1(signature.toBase64())}},
+        [this, uid, held](const QJsonObject&) {
+            authenticateDevice(QStringLiteral("uid:") + uid, held->password, true, held->seed, QString());
+        },
+        nullptr);
+}
+
+void ChatClient::startSession(const SignIn::Proof& proof, const QByteArray& deviceKey, const QString& password,
+                              const QByteArray& recoverySeed)
+{
+    const QJsonObject& reply = proof.proofReply;
+    const QString token = reply.value(QStringLiteral("token")).toString();
+    if (reply.value(QStringLiteral("uid")) != QJsonValue(proof.uid)
+        || reply.value(QStringLiteral("device")) != QJsonValue(proof.devicePublicKey) || token.isEmpty()) {
         report(tr("设备认证响应与本机身份不一致。"));
         return;
     }
 
-    const QJsonArray keys = proofReply.value(QStringLiteral("devices")).toArray();
+    const QJsonArray keys = reply.value(QStringLiteral("devices")).toArray();
     QSet<QString> seen;
     for (const QJsonValue& element : keys) {
         const QString key = element.toString();
@@ -155,30 +164,22 @@ void ChatClient::finishAuth(const QJsonObject& loginReply, const QByteArray& dev
         }
         seen.insert(key);
     }
-    if (!seen.contains(devicePublicKey) || keys.size() > kMostDevices) {
+    if (!seen.contains(proof.devicePublicKey) || keys.size() > kMostDevices) {
         report(tr("本机不在已认证设备名单。"));
         return;
     }
 
-    m_serverInstance = serverInstance;
-    if (proofReply.value(QStringLiteral("recoveryKey")).isString())
-        m_recoveryKey = proofReply.value(QStringLiteral("recoveryKey")).toString();
+    m_serverInstance = proof.serverInstance;
+    if (reply.value(QStringLiteral("recoveryKey")).isString())
+        m_recoveryKey = reply.value(QStringLiteral("recoveryKey")).toString();
     else
-        m_recoveryKey = loginReply.value(QStringLiteral("recoveryKey")).toString();
+        m_recoveryKey = proof.loginReply.value(QStringLiteral("recoveryKey")).toString();
 
     // Signed in with the recovery seed: its Curve25519 form opens the archive copies.
     if (!recoverySeed.isEmpty()) {
-        QByteArray recoveryPublic;
-        QByteArray secret = Recovery::signingKey(recoverySeed, recoveryPublic);
-        const bool matches = secret.size() == crypto_sign_SECRETKEYBYTES
-            && QString::fromLatin1(recoveryPublic.toBase64()) == m_recoveryKey;
-        if (matches) {
-            m_archiveKey.resize(crypto_scalarmult_curve25519_BYTES);
-            crypto_sign_ed25519_sk_to_curve25519(reinterpret_cast<unsigned char*>(m_archiveKey.data()),
-                                                 reinterpret_cast<const unsigned char*>(secret.constData()));
-        }
-        wipe(secret);
-        if (!matches) {
+        wipe(m_archiveKey);
+        m_archiveKey = Recovery::archiveKey(recoverySeed, m_recoveryKey);
+        if (m_archiveKey.isEmpty()) {
             m_serverInstance.clear();
             m_recoveryKey.clear();
             report(tr("恢复密钥与账户不匹配。"));
@@ -186,15 +187,15 @@ void ChatClient::finishAuth(const QJsonObject& loginReply, const QByteArray& dev
         }
     }
 
-    QJsonObject account = loginReply;
-    account.insert(QStringLiteral("devices"), proofReply.value(QStringLiteral("devices")));
+    QJsonObject account = proof.loginReply;
+    account.insert(QStringLiteral("devices"), reply.value(QStringLiteral("devices")));
     unlockDevice(account, deviceKey, token);
-    if (m_uid != uid || uid.isEmpty()) {
+    if (m_uid != proof.uid || proof.uid.isEmpty()) {
         // Signed out again: no secret of this attempt stays behind.
         wipe(m_archiveKey);
         m_serverInstance.clear();
         m_recoveryKey.clear();
         return;
     }
-    initializeRecovery(loginReply.value(QStringLiteral("username")).toString(), password);
+    initializeRecovery(proof.loginReply.value(QStringLiteral("username")).toString(), password);
 }

@@ -2,6 +2,7 @@
 
 #include "core/devicevault.h"
 #include "core/hash.h"
+#include "core/privatefolder.h"
 #include "core/secrets.h"
 
 #include <QDir>
@@ -48,7 +49,9 @@ bool ChatClient::openIdentity(const QString& username, bool create, QByteArray& 
     };
 
     const QString path = deviceDirectory(username);
-    if (!QDir().mkpath(path))
+    // Every level from the profile down is this client's own.
+    if (!PrivateFolder::make(m_profileDir) || !PrivateFolder::make(QFileInfo(path).path())
+        || !PrivateFolder::make(path))
         return fail(tr("无法创建账号目录。"));
     const QDir dir(path);
 

@@ -1,7 +1,9 @@
 #include "core/chatclient.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 #include "core/secrets.h"
 #include "account/pairing.h"
+#include "account/signin.h"
 
 #include <QRegularExpression>
 
@@ -21,7 +23,7 @@ bool isLoginRequest(const QJsonObject& row)
 {
     const QJsonValue id = row.value(QStringLiteral("requestId"));
     return row.value(QStringLiteral("status")).toString() == QLatin1String("pending")
-        && row.value(QStringLiteral("pairingVersion")).toInt() == 2 && id.isString() && !id.toString().isEmpty();
+        && JsonNumber::whole(row.value(QStringLiteral("pairingVersion")), 0) == 2 && id.isString() && !id.toString().isEmpty();
 }
 
 }
@@ -44,7 +46,7 @@ QJsonObject ChatClient::loginAction(QString requestId, QString op) const
         const QJsonObject row = value.toObject();
         // An expired twin does not hide a live request with the same id further down.
         if (row.value(QStringLiteral("requestId")) != QJsonValue(requestId)
-            || now >= row.value(QStringLiteral("expires")).toInteger())
+            || now >= JsonNumber::whole(row.value(QStringLiteral("expires")), 0))
             continue;
         return QJsonObject{{QStringLiteral("op"), op},
                            {QStringLiteral("requestId"), requestId},
@@ -98,7 +100,7 @@ void ChatClient::prepareLoginOffer(QString requestId)
                  {QStringLiteral("key"), text("key")},
                  {QStringLiteral("requestId"), text("requestId")},
                  {QStringLiteral("offer"), reply.value(QStringLiteral("offer")).toString()},
-                 {QStringLiteral("expires"), QString::number(reply.value(QStringLiteral("expires")).toInteger())}},
+                 {QStringLiteral("expires"), QString::number(JsonNumber::whole(reply.value(QStringLiteral("expires")), 0))}},
                 kOfferPath);
             Q_EMIT pairingTransferReady(requestId, link);
         },
@@ -113,10 +115,10 @@ void ChatClient::refreshLoginRequests()
         refreshDevices();
         return;
     }
-    if (m_pendingLogin.value(QStringLiteral("status")).toString() != QLatin1String("pending") || m_pairStatusInFlight)
+    if (SignIn::pendingStatus(m_pendingLogin) != SignIn::PendingStatus::Pending || m_pairStatusInFlight)
         return;
-    if (Clock::nowSeconds() >= m_pendingLogin.value(QStringLiteral("expires")).toInteger()) {
-        finishPending(QStringLiteral("expired"));
+    if (Clock::nowSeconds() >= JsonNumber::whole(m_pendingLogin.value(QStringLiteral("expires")), 0)) {
+        finishPending(SignIn::PendingStatus::Expired);
         return;
     }
 
@@ -131,40 +133,50 @@ void ChatClient::refreshLoginRequests()
         [this](const QJsonObject& reply) {
             m_pairStatusInFlight = false;
             // A late answer for a login that has ended already changes nothing.
-            if (m_pendingLogin.value(QStringLiteral("status")).toString() != QLatin1String("pending"))
+            if (SignIn::pendingStatus(m_pendingLogin) != SignIn::PendingStatus::Pending)
                 return;
-            const QString status = reply.value(QStringLiteral("status")).toString();
-            if (status == QLatin1String("pending")) {
+            const SignIn::PendingStatus status = SignIn::pendingStatus(reply.value(QStringLiteral("status")).toString());
+            switch (status) {
+            case SignIn::PendingStatus::Pending: {
                 const bool confirmed = reply.value(QStringLiteral("confirmed")).toBool(false);
                 if (confirmed != m_pendingLogin.value(QStringLiteral("confirmed")).toBool(false)) {
                     m_pendingLogin.insert(QStringLiteral("confirmed"), confirmed);
                     Q_EMIT pendingLoginChanged();
                 }
-            } else if (status == QLatin1String("approved")) {
+                break;
+            }
+            case SignIn::PendingStatus::Approved: {
                 // finishPending wipes the kept password; the new sign-in needs its own copy.
                 QString password(m_keptPassword.constData(), m_keptPassword.size());
                 const QString uid = m_pendingLogin.value(QStringLiteral("uid")).toString();
                 finishPending(status);
                 authenticateDevice(QStringLiteral("uid:") + uid, password, true, QByteArray(), QString());
                 wipe(password);
-            } else if (status == QLatin1String("rejected") || status == QLatin1String("expired")
-                       || status == QLatin1String("cancelled") || status == QLatin1String("revoked")) {
+                break;
+            }
+            case SignIn::PendingStatus::Rejected:
+            case SignIn::PendingStatus::Expired:
+            case SignIn::PendingStatus::Cancelled:
+            case SignIn::PendingStatus::Revoked:
                 finishPending(status);
+                break;
+            case SignIn::PendingStatus::None:
+                break; // a status this client does not know: ask again on the next tick
             }
         },
         [this](const QString& code) {
             m_pairStatusInFlight = false;
-            if (m_pendingLogin.value(QStringLiteral("status")).toString() != QLatin1String("pending"))
+            if (SignIn::pendingStatus(m_pendingLogin) != SignIn::PendingStatus::Pending)
                 return;
             // The server no longer knows the ticket or the request: it ran out.
             if (code == QLatin1String("unauthorized") || code == QLatin1String("invalid_pairing"))
-                finishPending(QStringLiteral("expired"));
+                finishPending(SignIn::PendingStatus::Expired);
         });
 }
 
 void ChatClient::cancelPendingLogin()
 {
-    if (m_pendingLogin.value(QStringLiteral("status")).toString() != QLatin1String("pending"))
+    if (SignIn::pendingStatus(m_pendingLogin) != SignIn::PendingStatus::Pending)
         return;
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("pair_cancel")},
@@ -174,8 +186,8 @@ void ChatClient::cancelPendingLogin()
                     {QStringLiteral("requestId"), m_pendingLogin.value(QStringLiteral("requestId"))},
                     {QStringLiteral("serverId"), m_serverInstance}},
         [this](const QJsonObject&) {
-            if (m_pendingLogin.value(QStringLiteral("status")).toString() == QLatin1String("pending"))
-                finishPending(QStringLiteral("cancelled"));
+            if (SignIn::pendingStatus(m_pendingLogin) == SignIn::PendingStatus::Pending)
+                finishPending(SignIn::PendingStatus::Cancelled);
         },
         // Perhaps decided meanwhile: the status the server reports settles it.
         [this](const QString&) { refreshLoginRequests(); });
@@ -187,7 +199,7 @@ void ChatClient::receiveLoginProof(QString uri)
     const auto pending = [this](const char* name) { return m_pendingLogin.value(QLatin1String(name)).toString(); };
 
     PairingLink::Items items;
-    bool accepted = pending("status") == QLatin1String("pending")
+    bool accepted = SignIn::pendingStatus(m_pendingLogin) == SignIn::PendingStatus::Pending
                     && PairingLink::read(uri, kAuthority, items, kOfferPath) && items.size() == kOfferItems;
     if (accepted) {
         bool isNumber = false;
@@ -200,7 +212,7 @@ void ChatClient::receiveLoginProof(QString uri)
             && PairingLink::item(items, QStringLiteral("key")) == pending("key") && PairingLink::item(items, QStringLiteral("uid")) == pending("uid")
             && PairingLink::item(items, QStringLiteral("requestId")) == pending("requestId")
             && offerForm.match(PairingLink::item(items, QStringLiteral("offer"))).hasMatch()
-            && expires == m_pendingLogin.value(QStringLiteral("expires")).toInteger() && expires > Clock::nowSeconds();
+            && expires == JsonNumber::whole(m_pendingLogin.value(QStringLiteral("expires")), 0) && expires > Clock::nowSeconds();
     }
     if (!accepted) {
         report(tr("配对凭证已过期，或账号、设备及服务器不匹配。"));
@@ -216,7 +228,7 @@ void ChatClient::receiveLoginProof(QString uri)
                     {QStringLiteral("requestId"), PairingLink::item(items, QStringLiteral("requestId"))},
                     {QStringLiteral("offer"), PairingLink::item(items, QStringLiteral("offer"))}},
         [this](const QJsonObject&) {
-            if (m_pendingLogin.value(QStringLiteral("status")).toString() != QLatin1String("pending"))
+            if (SignIn::pendingStatus(m_pendingLogin) != SignIn::PendingStatus::Pending)
                 return;
             m_pendingLogin.insert(QStringLiteral("confirmed"), true);
             Q_EMIT pendingLoginChanged();
@@ -224,7 +236,7 @@ void ChatClient::receiveLoginProof(QString uri)
         nullptr);
 }
 
-void ChatClient::finishPending(QString status)
+void ChatClient::finishPending(SignIn::PendingStatus status)
 {
     // Without a record there is no login to end, and none to make up.
     if (m_pendingLogin.isEmpty())
@@ -233,6 +245,6 @@ void ChatClient::finishPending(QString status)
     m_pairStatusInFlight = false;
     m_keptTicket.clear();
     wipe(m_keptPassword);
-    m_pendingLogin.insert(QStringLiteral("status"), status);
+    m_pendingLogin.insert(QStringLiteral("status"), SignIn::statusText(status));
     Q_EMIT pendingLoginChanged();
 }

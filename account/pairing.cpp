@@ -3,6 +3,7 @@
 #include "core/base64.h"
 #include "core/chatclient.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -84,7 +85,7 @@ void ChatClient::pairChallenge(const QJsonObject& reply, const QString& key)
     const QString nonce = reply.value(QStringLiteral("pairingNonce")).toString();
     const QString uid = reply.value(QStringLiteral("uid")).toString();
     const QString serverId = reply.value(QStringLiteral("serverId")).toString();
-    const qint64 expires = reply.value(QStringLiteral("expires")).toInteger();
+    const qint64 expires = JsonNumber::whole(reply.value(QStringLiteral("expires")), 0);
     if (!PairingLink::validFields(serverId, nonce, key, uid) || reply.value(QStringLiteral("key")) != QJsonValue(key)
         || expires <= Clock::nowSeconds())
         return;
@@ -123,7 +124,7 @@ QJsonObject ChatClient::inspectPairing(QString link) const
             continue;
         const bool nonceMatches = row.value(QStringLiteral("pairingNonce")).toString() == nonce
             || row.value(QStringLiteral("pairingDigest")).toString() == digest;
-        if (!nonceMatches || row.value(QStringLiteral("expires")).toInteger() != expires)
+        if (!nonceMatches || JsonNumber::whole(row.value(QStringLiteral("expires")), 0) != expires)
             continue;
         return QJsonObject{{QStringLiteral("uid"), uid},
                            {QStringLiteral("key"), key},

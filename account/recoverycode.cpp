@@ -2,6 +2,8 @@
 
 #include "core/secrets.h"
 
+#include <QStringList>
+
 #include <sodium.h>
 
 namespace {
@@ -82,4 +84,41 @@ QByteArray Recovery::seedFromCode(const QString& code)
     if (text.isDetached())
         wipe(text);
     return seed;
+}
+
+QByteArray Recovery::proofText(const QString& serverInstance, const QString& uid, const QString& devicePublicKey,
+                               const QString& nonce)
+{
+    return QStringList{QStringLiteral("Zendra recovery v1"), serverInstance, uid, devicePublicKey, nonce}
+        .join(u'\n')
+        .toUtf8();
+}
+
+QByteArray Recovery::signProof(const QByteArray& seed, const QByteArray& text)
+{
+    QByteArray publicKey;
+    QByteArray secret = signingKey(seed, publicKey);
+    QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
+    const bool signedText = secret.size() == crypto_sign_SECRETKEYBYTES
+        && crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                                reinterpret_cast<const unsigned char*>(text.constData()),
+                                static_cast<unsigned long long>(text.size()),
+                                reinterpret_cast<const unsigned char*>(secret.constData()))
+            == 0;
+    wipe(secret);
+    return signedText ? signature : QByteArray();
+}
+
+QByteArray Recovery::archiveKey(const QByteArray& seed, const QString& recoveryKey)
+{
+    QByteArray publicKey;
+    QByteArray secret = signingKey(seed, publicKey);
+    QByteArray key;
+    if (secret.size() == crypto_sign_SECRETKEYBYTES && QString::fromLatin1(publicKey.toBase64()) == recoveryKey) {
+        key.resize(crypto_scalarmult_curve25519_BYTES);
+        crypto_sign_ed25519_sk_to_curve25519(reinterpret_cast<unsigned char*>(key.data()),
+                                             reinterpret_cast<const unsigned char*>(secret.constData()));
+    }
+    wipe(secret);
+    return key;
 }

@@ -4,11 +4,33 @@
 #include "core/hash.h"
 #include "core/secrets.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLockFile>
+#include <QRegularExpression>
 
 #include <memory>
+
+namespace {
+
+// A kill between a save-file's link and its rename leaves "<name>.XXXXXX" beside `name`, and
+// nothing else would ever remove it. Only for files whose every writer holds a lock we hold.
+void removeStaleTemporaries(const QString& directory, const QStringList& names)
+{
+    const QDir dir(directory);
+    for (const QString& name : names) {
+        const QRegularExpression temporary(
+            QRegularExpression::anchoredPattern(QRegularExpression::escape(name) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+        for (const QString& entry : dir.entryList({name + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+            if (temporary.match(entry).hasMatch())
+                QFile::remove(dir.filePath(entry));
+        }
+    }
+}
+
+}
 
 // The last step of every sign-in: the account store of this device is opened only when it agrees
 // with what the server says about the account, and only then does the session exist here.
@@ -27,7 +49,17 @@ void ChatClient::unlockDevice(const QJsonObject& account, const QByteArray& devi
         return;
     }
 
-    const QString storePath = directory + u'/' + hash(uid) + QStringLiteral(".box");
+    const QString storeName = hash(uid) + QStringLiteral(".box");
+    const QString storePath = directory + u'/' + storeName;
+    // The store is written only by the session holding the client lock, the device scope only
+    // under the device lock; a pending recovery seed has no lock and stays.
+    QStringList swept{storeName};
+    QLockFile deviceLock(directory + QStringLiteral("/device.lock"));
+    if (deviceLock.tryLock(0))
+        swept << QStringLiteral("device-scope");
+    removeStaleTemporaries(directory, swept);
+    deviceLock.unlock();
+
     QJsonObject store;
     if (!readStore(storePath, deviceKey, store)) {
         report(tr("本地聊天记录无法解密。请保留原文件。"));

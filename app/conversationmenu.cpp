@@ -10,26 +10,19 @@
 #include <QMenu>
 #include <QMenuBar>
 
-namespace {
-QString tr(const char* source)
-{
-    return QCoreApplication::translate("QObject", source);
-}
-}
-
 QString conversationLabel(const QJsonObject& row, QString name)
 {
     QString text = name;
     if (row.value(QStringLiteral("pinned")).toBool())
-        text.prepend(tr("置顶 · "));
+        text.prepend(QObject::tr("置顶 · "));
     if (const int unread = row.value(QStringLiteral("unread")).toInt(); unread != 0)
-        text += tr(" · %1 未读").arg(unread);
+        text += QObject::tr(" · %1 未读").arg(unread);
     if (row.value(QStringLiteral("muted")).toBool())
-        text += tr(" · 免打扰");
+        text += QObject::tr(" · 免打扰");
     QString second = row.value(QStringLiteral("preview")).toString();
     const QString draft = row.value(QStringLiteral("draft")).toString().simplified();
     if (!draft.isEmpty())
-        second = tr("草稿 · %1").arg(draft.left(50));
+        second = QObject::tr("草稿 · %1").arg(draft.left(50));
     if (second.isEmpty())
         return text;
     text += QLatin1Char('\n');
@@ -41,21 +34,21 @@ QString conversationLabel(const QJsonObject& row, QString name)
 void installConversations(QMainWindow& window, ChatClient& client, std::function<QString()> target,
                           std::function<void()> selfChat)
 {
-    QMenu* menu = window.menuBar()->addMenu(tr("会话"));
+    QMenu* menu = window.menuBar()->addMenu(QObject::tr("会话"));
     QWidget* context = &window;
 
-    QAction* self = menu->addAction(tr("发给自己"));
+    QAction* self = menu->addAction(QObject::tr("发给自己"));
     self->setObjectName(QStringLiteral("selfConversation"));
     QObject::connect(self, &QAction::triggered, context, [selfChat] { selfChat(); });
 
-    QAction* search = menu->addAction(tr("搜索聊天记录…"));
+    QAction* search = menu->addAction(QObject::tr("搜索聊天记录…"));
     search->setObjectName(QStringLiteral("searchHistory"));
     QObject::connect(search, &QAction::triggered, context, [&window, &client] { searchDialog(window, client, false); });
-    QAction* favorites = menu->addAction(tr("我的收藏…"));
+    QAction* favorites = menu->addAction(QObject::tr("我的收藏…"));
     QObject::connect(favorites, &QAction::triggered, context,
                      [&window, &client] { searchDialog(window, client, true); });
 
-    QAction* notifications = menu->addAction(tr("新消息系统通知"));
+    QAction* notifications = menu->addAction(QObject::tr("新消息系统通知"));
     notifications->setObjectName(QStringLiteral("systemMessageNotifications"));
     notifications->setCheckable(true);
     QObject::connect(notifications, &QAction::triggered, context, [&client](bool on) {
@@ -65,9 +58,12 @@ void installConversations(QMainWindow& window, ChatClient& client, std::function
     menu->addSeparator();
     QList<std::pair<QAction*, QString>> options;
     const std::pair<const char*, const char*> entries[] = {
-        {"置顶此私聊", "pinned"}, {"消息免打扰", "muted"}, {"发送已读回执", "readReceipts"}, {"共享输入状态", "typing"}};
+        {QT_TRANSLATE_NOOP("QObject", "置顶此私聊"), "pinned"},
+        {QT_TRANSLATE_NOOP("QObject", "消息免打扰"), "muted"},
+        {QT_TRANSLATE_NOOP("QObject", "发送已读回执"), "readReceipts"},
+        {QT_TRANSLATE_NOOP("QObject", "共享输入状态"), "typing"}};
     for (const auto& [text, key] : entries) {
-        QAction* action = menu->addAction(tr(text));
+        QAction* action = menu->addAction(QObject::tr(text));
         const QString option = QString::fromLatin1(key);
         action->setObjectName(QStringLiteral("conversation_") + option);
         action->setCheckable(true);
@@ -77,16 +73,16 @@ void installConversations(QMainWindow& window, ChatClient& client, std::function
         });
     }
 
-    QAction* unread = menu->addAction(tr("标记未读"));
+    QAction* unread = menu->addAction(QObject::tr("标记未读"));
     unread->setObjectName(QStringLiteral("markUnread"));
     QObject::connect(unread, &QAction::triggered, context, [&client, target] { client.markConversationUnread(false, target()); });
 
-    QAction* expiry = menu->addAction(tr("定时消失…"));
+    QAction* expiry = menu->addAction(QObject::tr("定时消失…"));
     QObject::connect(expiry, &QAction::triggered, context, [&window, &client, target] {
         const QString peer = target();
         if (peer.isEmpty())
             return;
-        const QStringList texts{tr("保留消息"), tr("1 分钟"), tr("1 小时"), tr("1 天"), tr("7 天")};
+        const QStringList texts{QObject::tr("保留消息"), QObject::tr("1 分钟"), QObject::tr("1 小时"), QObject::tr("1 天"), QObject::tr("7 天")};
         const int seconds[] = {0, 60, 3600, 86400, 604800};
         const int current = client.conversationOptions(false, peer).value(QStringLiteral("expireSeconds")).toInt();
         int preselected = 0;
@@ -94,7 +90,7 @@ void installConversations(QMainWindow& window, ChatClient& client, std::function
             if (seconds[i] == current)
                 preselected = i;
         bool ok = false;
-        const QString chosen = QInputDialog::getItem(&window, tr("此后发送的消息"), tr("从发送起保留多久"), texts,
+        const QString chosen = QInputDialog::getItem(&window, QObject::tr("此后发送的消息"), QObject::tr("从发送起保留多久"), texts,
                                                      preselected, false, &ok);
         if (!ok)
             return;

@@ -110,6 +110,7 @@ private:
     AccountPage* accountPage = nullptr;
     QPointer<GroupWindow> groupWindow;
     QJsonArray shownRows;
+    QString heldSelection;
     QString sessionUid;
     Transcript* transcript = nullptr;
     QString draftConversation;

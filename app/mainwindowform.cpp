@@ -241,7 +241,6 @@ void Ui_MainWindow::setupUi(QMainWindow* window)
 
 void Ui_MainWindow::retranslateUi(QMainWindow* window)
 {
-    const auto tr = [](const char* source) { return QCoreApplication::translate("MainWindow", source); };
     window->setWindowTitle(tr("Zendra"));
     username->setText(tr("Zendra"));
     groupsButton->setText(tr("群聊"));

@@ -20,6 +20,8 @@ class ChatEditor;
 // The main window's widget tree. Object names are a contract: the compact layout, the settings
 // page and the media menu find widgets by them, and the style sheet selects by them.
 class Ui_MainWindow {
+    Q_DECLARE_TR_FUNCTIONS(MainWindow)
+
 public:
     QWidget* centralwidget = nullptr;
     QVBoxLayout* windowLayout = nullptr;

@@ -129,7 +129,9 @@ void MainWindow::updateSession()
     }
 
     if (rows != shownRows) {
-        const QString keep = selectedUid();
+        // A contacts reload empties the list for a moment; the open chat comes back with it.
+        const QString keep = selectedUid().isEmpty() ? heldSelection : selectedUid();
+        heldSelection = rows.isEmpty() ? keep : QString();
         const bool wasBlocked = ui->friendList->blockSignals(true);
         ui->friendList->clear();
         for (const QJsonValue& v : rows) {

@@ -3,6 +3,10 @@
 #include <QEvent>
 #include <QListWidget>
 #include <QPainter>
+#include <QTextLayout>
+#include <QtMath>
+
+#include <limits>
 
 namespace {
 // The unread count of a conversation row, shared with the group window's list.
@@ -67,6 +71,34 @@ void UnreadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setBrush(QColor(QStringLiteral("#ba2438")));
     painter->drawEllipse(QRect(option.rect.left() + 3, (option.rect.top() + option.rect.bottom()) / 2 - 4, 8, 8));
     painter->restore();
+}
+
+QSize UnreadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    // Qt's item painter asks whether the next line fits using the height of the line just drawn,
+    // so a line taller than the one below it (Chinese set in the fallback font above a line of
+    // digits) elides the rest of the row. Reserve what that test needs.
+    const QStringList lines = opt.text.split(QChar::LineSeparator);
+    qreal used = 0;
+    qreal needed = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QTextLayout layout(lines.at(i), opt.font);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        qreal height = opt.fontMetrics.height();
+        if (line.isValid()) {
+            line.setLineWidth(std::numeric_limits<int>::max() / 4);
+            height = line.height();
+        }
+        layout.endLayout();
+        used += height;
+        needed = qMax(needed, i + 1 < lines.size() ? used + height : used);
+    }
+    size.rheight() += qCeil(needed - used);
+    return size;
 }
 
 void UnreadRowDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const

@@ -1,8 +1,14 @@
 #include "attachments/attachmentpolicy.h"
 
+#include "core/jsonnumber.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QSet>
+
+#include <array>
 
 namespace {
 
@@ -31,6 +37,54 @@ const QSet<QString>& videoExtensions()
     return set;
 }
 
+// ISO base media brands of still images; everything else in that family counts as video.
+const QSet<QByteArray>& imageBrands()
+{
+    static const QSet<QByteArray> set{"avif", "avis", "heic", "heix", "hevc", "hevx",
+                                      "mif1", "msf1", "heif", "jxl ", "jp2 "};
+    return set;
+}
+
+struct Signatures {
+    std::array<QByteArray, 3> video;
+    std::array<QByteArray, 4> image;
+};
+
+// Binary magic numbers, written as the hexadecimal they are documented in.
+const Signatures& signatures()
+{
+    static const Signatures set{
+        {QByteArray::fromHex("3026b2758e66cf11a6d900aa0062ce6c"), QByteArray::fromHex("1a45dfa3"),
+         QByteArray::fromHex("000001ba")},
+        {QByteArray::fromHex("ff0a"), QByteArray::fromHex("0000000c4a584c20"), QByteArray::fromHex("89504e470d0a1a0a"),
+         QByteArray::fromHex("ffd8ff")}};
+    return set;
+}
+
+template <std::size_t N>
+bool startsWithAny(const QByteArray& head, const std::array<QByteArray, N>& prefixes)
+{
+    for (const QByteArray& prefix : prefixes)
+        if (head.startsWith(prefix))
+            return true;
+    return false;
+}
+
+bool isTransportStream(const QByteArray& head)
+{
+    return head.size() >= 377 && head.at(0) == 0x47 && head.at(188) == 0x47 && head.at(376) == 0x47;
+}
+
+// An svg start tag, namespaced or not; "<svgfoo" is another element.
+bool isSvg(const QByteArray& head)
+{
+    const QByteArray trimmed = head.trimmed();
+    if (!trimmed.startsWith('<'))
+        return false;
+    static const QRegularExpression tag(QStringLiteral(R"(<(?:[A-Za-z_][\w.-]*:)?svg(?:\s|/?>))"));
+    return tag.match(QString::fromUtf8(head)).hasMatch();
+}
+
 } // namespace
 
 bool AttachmentPolicy::isVisualKind(const QString& kind)
@@ -50,7 +104,7 @@ bool AttachmentPolicy::isVisual(const QJsonObject& attachment)
 bool AttachmentPolicy::mustRelay(const QJsonObject& manifest)
 {
     return manifest.value(QStringLiteral("relayOnly")).toBool() || isVisual(manifest)
-        || manifest.value(QStringLiteral("size")).toInteger(0) > BlobLimit;
+        || JsonNumber::whole(manifest.value(QStringLiteral("size")), 0) > BlobLimit;
 }
 
 QString AttachmentPolicy::kindForMime(QString mime)
@@ -78,4 +132,57 @@ QString AttachmentPolicy::kindForName(const QString& name)
     if (videoExtensions().contains(suffix))
         return QStringLiteral("video");
     return kindForMime(QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension).name());
+}
+
+QString AttachmentPolicy::kindForBytes(const QByteArray& head)
+{
+    const QString gif = QStringLiteral("gif");
+    const QString image = QStringLiteral("image");
+    const QString video = QStringLiteral("video");
+    const qsizetype n = head.size();
+
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return gif;
+    if (n >= 12 && head.mid(4, 4) == "ftyp")
+        return imageBrands().contains(head.mid(8, 4)) ? image : video;
+    if (head.startsWith("RIFF") && n >= 12) {
+        const QByteArray form = head.mid(8, 4);
+        if (form == "WEBP")
+            return image;
+        if (form == "AVI ")
+            return video;
+    }
+    if (head.startsWith("OggS") && head.contains("theora"))
+        return video;
+    if (head.startsWith("YUV4MPEG2") || head.startsWith("FLV") || head.startsWith("DKIF") || head.startsWith(".RMF"))
+        return video;
+    if (startsWithAny(head, signatures().video) || isTransportStream(head))
+        return video;
+    if (head.startsWith("qoif") || head.startsWith("8BPS") || head.startsWith("DDS "))
+        return image;
+    if (startsWithAny(head, signatures().image) || isSvg(head))
+        return image;
+    return kindForMime(QMimeDatabase().mimeTypeForData(head).name());
+}
+
+QString AttachmentPolicy::kindForFile(const QString& path, const QString& name, const QString& hint)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QString sniffed = kindForBytes(file.read(65536));
+        if (!sniffed.isEmpty())
+            return sniffed;
+        // TGA has no leading magic, only a footer ending in a zero byte we need not compare.
+        const qint64 size = file.size();
+        if (size >= 18 && file.seek(size - 18) && file.read(17) == "TRUEVISION-XFILE.")
+            return QStringLiteral("image");
+    }
+    QString kind = kindForName(name);
+    if (kind.isEmpty())
+        kind = kindForName(path);
+    if (!kind.isEmpty())
+        return kind;
+    if (isVisualKind(hint) || hint == QLatin1String("voice"))
+        return hint;
+    return QStringLiteral("file");
 }

@@ -20,4 +20,9 @@ public:
     // "gif", "image", "video" or empty.
     static QString kindForMime(QString mime);
     static QString kindForName(const QString& name);
+    // From a file's first bytes; the platform MIME database only when no built-in signature fits.
+    static QString kindForBytes(const QByteArray& head);
+    // Content first (the first 64 KiB and a TGA footer), then `name`, then `path`; a `hint` of
+    // "voice" or a visual kind only when neither says anything, else "file".
+    static QString kindForFile(const QString& path, const QString& name, const QString& hint);
 };

@@ -1,14 +1,21 @@
 #include "attachments/attachments.h"
 
 #include "core/base64.h"
+#include "core/jsonnumber.h"
+#include "core/messagebox.h"
 #include "core/secrets.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sodium.h>
+
+#include <cstring>
+
 namespace {
 
 constexpr quint64 MaxSize = 2'500'000'000;
+constexpr qint64 TagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
 bool bareFileName(const QString& name)
 {
@@ -17,11 +24,30 @@ bool bareFileName(const QString& name)
         && !name.contains(QChar(u'\0'));
 }
 
+// 16 bytes from exactly 32 hexadecimal digits; fromHex alone would skip stray characters.
+QByteArray blobBytes(const QString& blob)
+{
+    if (blob.size() != 32)
+        return {};
+    for (const QChar c : blob)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return {};
+    return QByteArray::fromHex(blob.toLatin1());
+}
+
 } // namespace
 
 qint64 Attachments::chunkBytes(const QJsonObject& manifest)
 {
-    return manifest.value(QStringLiteral("chunkBytes")).toInteger(32768);
+    return JsonNumber::whole(manifest.value(QStringLiteral("chunkBytes")), 32768);
+}
+
+qint64 Attachments::chunks(qint64 size, qint64 chunkSize)
+{
+    // Written so that no size near the integer limit can overflow.
+    if (size <= 0 || chunkSize <= 0)
+        return 1;
+    return (size - 1) / chunkSize + 1;
 }
 
 bool Attachments::valid(const QJsonObject& manifest)
@@ -41,7 +67,7 @@ bool Attachments::valid(const QJsonObject& manifest)
     if (chunk != 32768 && chunk != 262144)
         return false;
     // Negative sizes fail as huge unsigned values.
-    if (quint64(manifest.value(QStringLiteral("size")).toInteger(-1)) > MaxSize)
+    if (quint64(JsonNumber::whole(manifest.value(QStringLiteral("size")), -1)) > MaxSize)
         return false;
     if (!bareFileName(manifest.value(QStringLiteral("name")).toString()))
         return false;
@@ -64,4 +90,53 @@ QJsonObject Attachments::display(QJsonObject manifest)
             copy.insert(QLatin1String(key), it.value());
     }
     return copy;
+}
+
+QByteArray Attachments::crypt(bool encrypt, const QJsonObject& manifest, int index, const QByteArray& data, bool& ok)
+{
+    ok = false;
+    const qint64 size = JsonNumber::whole(manifest.value(QStringLiteral("size")), 0);
+    const qint64 chunk = chunkBytes(manifest);
+    if (chunk != 32768 && chunk != 262144)
+        return {};
+    const qint64 count = chunks(size, chunk);
+    if (index < 0 || index >= count)
+        return {};
+    const qint64 plainLength = qMin(chunk, size - chunk * index);
+    if (plainLength < 0 || data.size() != (encrypt ? plainLength : plainLength + TagBytes))
+        return {};
+
+    QByteArray key = Base64::decodeStrict(manifest.value(QStringLiteral("key")).toString());
+    const QByteArray blob = blobBytes(manifest.value(QStringLiteral("blob")).toString());
+    if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES || blob.size() != 16) {
+        wipe(key);
+        return {};
+    }
+
+    unsigned char nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES] = {};
+    memcpy(nonce, blob.constData(), 16);
+    const quint32 position = quint32(index);
+    for (int i = 0; i < 4; ++i)
+        nonce[16 + i] = static_cast<unsigned char>(position >> (8 * i));
+
+    const QByteArray ad = QByteArrayLiteral("Zendra attachment v1/") + blob.toHex() + '/' + QByteArray::number(size)
+        + '/' + QByteArray::number(count) + '/' + QByteArray::number(index);
+
+    QByteArray out(encrypt ? plainLength + TagBytes : plainLength, Qt::Uninitialized);
+    unsigned long long written = 0;
+    const int rc = encrypt
+        ? crypto_aead_xchacha20poly1305_ietf_encrypt(MessageBox::bytes(out), &written, MessageBox::bytes(data),
+                                                     quint64(data.size()), MessageBox::bytes(ad), quint64(ad.size()),
+                                                     nullptr, nonce, MessageBox::bytes(std::as_const(key)))
+        : crypto_aead_xchacha20poly1305_ietf_decrypt(MessageBox::bytes(out), &written, nullptr,
+                                                     MessageBox::bytes(data), quint64(data.size()),
+                                                     MessageBox::bytes(ad), quint64(ad.size()), nonce,
+                                                     MessageBox::bytes(std::as_const(key)));
+    wipe(key);
+    if (rc != 0 || qint64(written) != out.size()) {
+        wipe(out);
+        return {};
+    }
+    ok = true;
+    return out;
 }

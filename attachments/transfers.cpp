@@ -1,7 +1,6 @@
 #include "core/chatclient.h"
 
-// The transfer engine and the live relay arrive with the attachments feature; the poll tick
-// relies only on a prompt return.
+// No transfers run and no relay is served: the poll tick relies only on a prompt return.
 void ChatClient::pollMedia() {}
 void ChatClient::pumpTransfers() {}
 void ChatClient::retryTransfer(QString) {}

@@ -3,7 +3,9 @@
 #include "core/clock.h"
 #include "core/devicevault.h"
 #include "core/hash.h"
+#include "core/jsonnumber.h"
 #include "core/logging.h"
+#include "core/privatefolder.h"
 #include "core/secrets.h"
 
 #include <QDir>
@@ -69,6 +71,8 @@ void ChatClient::clearSession()
 
     m_friendRevision = -1;
     m_friendActivityInFlight = false;
+    m_friendActivityPages = 0;
+    m_friendActivityDropped = -1;
 
     ++m_sessionGeneration;
 
@@ -162,7 +166,7 @@ void ChatClient::logout()
 
 void ChatClient::logEvent(const QString& text) const
 {
-    if (!QDir().mkpath(m_profileDir))
+    if (!PrivateFolder::make(m_profileDir))
         return;
     QFile log(QDir(m_profileDir).filePath(QStringLiteral("client.log")));
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -186,13 +190,7 @@ QString ChatClient::notificationAccount() const
 
 qint64 ChatClient::latestArrival() const
 {
-    const QJsonValue v = m_store.value(QStringLiteral("arrivalCounter"));
-    if (!v.isDouble())
-        return 0;
-    const double d = v.toDouble();
-    if (d != double(qint64(d)))
-        return 0;
-    return qint64(d);
+    return JsonNumber::whole(m_store.value(QStringLiteral("arrivalCounter")), 0);
 }
 
 QString ChatClient::publicUid() const

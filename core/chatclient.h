@@ -15,6 +15,14 @@
 #include <functional>
 #include <memory>
 
+namespace SignIn {
+enum class PendingStatus;
+struct Proof;
+}
+namespace CloudText {
+enum class Restore;
+}
+
 // The one object that holds everything the client knows about its server, its session and the
 // open account. Its methods live in the folder of their subsystem; this header is shared.
 class ChatClient : public QObject {
@@ -73,28 +81,98 @@ public:
     void testConnection();
     void requestServicePolicy();
 
-    // ---- neighbouring services the core calls (social/, attachments/)
+    // ---- groups (social/groups.cpp, social/groupqueue.cpp, social/groupmembers.cpp)
+    // The group list and the invitations: empty until this session's contacts and groups are in.
     QJsonArray groups() const;
+    QJsonArray groupInvites() const;
+    // One "groups" request at a time; an accepted list is pinned and stored, then group sync runs.
     void refreshGroups();
+    // The group message pages after the stored cursor; the last page ends the refresh and flushes.
+    void syncGroups();
+    // The send action: refuses local file links, else queueGroup without extras.
+    bool sendGroupText(QString gid, QString text, QString quoteFrom, QString quoteId, QStringList mentions);
+    // Builds, seals for every member device, stores and starts sending one group message. `extra`
+    // may name "fixedId" and "retryOf"; its other members go into the record.
     bool queueGroup(QString gid, QString text, QString quoteFrom, QString quoteId, QStringList mentions,
                     QJsonObject extra);
+    // Sends the next sendable group outbox entry unless a group send is in flight.
+    void flushGroups();
+    // One membership operation; its success reloads the group list, its failure is only reported.
+    void groupAction(QJsonObject request);
+    void createGroup(QString name);
+    void addMember(QString gid, QString peer);
+    void removeMember(QString gid, QString peer);
+    void transferGroup(QString gid, QString peer);
+    void setAdmin(QString gid, QString peer, bool admin);
+    void leaveGroup(QString gid);
+    void acceptGroup(QString gid);
+    void rejectGroup(QString gid);
+    void dissolveGroup(QString gid);
+
+    // ---- neighbouring services the core calls (social/, attachments/)
+    // Push (social/push.cpp): the server is kept told of this device's push token and of the
+    // conversations that must not push, one request at a time, never with a failure message.
+    void registerPushToken(QString platform, QString provider, QString pushToken, QString environment);
+    void unregisterPushToken();
     void updatePushSettings();
     // Notification preferences of the open account (social/push.cpp): stored defaults true and
     // false, also while signed out. Storing commits both at once and then updates the push side.
     bool notificationsEnabled() const;
     bool notificationsQuiet() const;
     void setNotificationPreferences(bool enabled, bool quiet);
-    // Pending group invitations, under the same gate as groups() (social/groups.cpp).
-    QJsonArray groupInvites() const;
-    void loadFriendActivity(qint64 revision, int after, QJsonArray rows);
-    QJsonArray friendRequestsWithNotes(const QJsonArray& requests) const;
-    // Friend remarks and removal (social/friends.cpp).
-    void setRemark(QString peer, QString remark);
-    void deleteFriend(QString peer);
-    void pollAvatars();
     void pollMedia();
     void pumpTransfers();
     void retryTransfer(QString key);
+
+    // ---- avatar cache and exchange (social/avatars.cpp)
+    // The avatar hash this device knows as current for a user or group; empty before this
+    // session's contacts (and, for groups, its group list) are in, and for blocked accounts.
+    QString avatarVersion(bool group, QString id) const;
+    // The cached PNG of exactly that version, else empty.
+    QByteArray cachedAvatar(bool group, QString id, QString hash) const;
+    // Caches (or, empty, forgets) the image, unchecked: callers validate it. False: commit failed.
+    bool storeAvatar(bool group, QString id, QByteArray png);
+    // The user's current avatar when cached; otherwise asks for it and returns empty.
+    QByteArray avatarPng(QString uid);
+    // One "avatar_want" unless the version is cached or was asked for in the last 10 s.
+    void requestAvatar(bool group, QString id, QString hash);
+    // The poll tick's avatar step: missing group avatars asked for, then one "avatar_poll".
+    void pollAvatars();
+
+    // ---- friend activity and request notes (social/friendactivity.cpp)
+    // The pages of the friend activity from `after` on for `revision`, appended to `rows`; the
+    // last page stores them all at once. A load that passes a cap is dropped and not started
+    // again for that revision in this session.
+    void loadFriendActivity(qint64 revision, int after, QJsonArray rows);
+    int friendActivityRowCap = 10000;
+    int friendActivityPageCap = 500;
+    // The rows to show, notes opened and avatars attached; empty until this session's contacts
+    // and, with friend activity, the rows of the current revision are in.
+    QJsonArray friendActivity() const;
+    // The request rows with their sealed notes opened as "note".
+    QJsonArray friendRequestsWithNotes(const QJsonArray& requests) const;
+
+    // ---- friend decisions, remarks and removal (social/frienddecisions.cpp)
+    // Accepts or ignores a pending incoming row of friendActivity(); friendRequestResult.
+    void decideFriendRequest(QString id, bool accept, QString remark);
+    void setRemark(QString peer, QString remark);
+    void deleteFriend(QString peer);
+
+    // ---- friend links (social/friendlinks.cpp)
+    // A new share ticket for the own account (the earlier links stop working); shareReady.
+    void rotateShare();
+    // The ticket of a friend link of the configured server, or empty after reporting why.
+    QString friendTicket(const QString& link);
+    // Checks the link (also signed out) and, signed in, resolves it: friendLinkPreview.
+    void previewFriendLink(const QString& link);
+
+    // ---- friend search and requests (social/friendsearch.cpp)
+    // A user name, uid form or friend link; friendFound with the card.
+    void findFriend(QString query);
+    // Resolves the target, seals the note for its devices and the own ones, sends "request";
+    // friendRequestResult, then a contacts refresh.
+    void submitFriendRequest(QString target, QString note, QString source, QString context);
+    void requestFriend(QString target, QString note);
 
     // ---- contact lists (core/contactlists.cpp)
     // Store "blocked", readable also before this session's contacts reply.
@@ -205,6 +283,8 @@ public:
     QJsonObject inspectPairing(QString link) const;
     // Approves the device of a link that inspectPairing accepts, then trusts it; else reported.
     void approvePairing(QString link);
+    // The version 1 pairing link pairingReady last announced; empty when there is none.
+    const QString& pairingLink() const { return m_shownPairingLink; }
 
     // ---- login requests and offer links (account/loginrequests.cpp)
     // Trusted device: the device list's pending version 2 rows with a request id, in list order.
@@ -226,7 +306,7 @@ public:
     void cancelPendingLogin();
     // Ends the pending login with a final status: timer stopped, kept ticket and password gone.
     // The record stays, with its status, until the session reset.
-    void finishPending(QString status);
+    void finishPending(SignIn::PendingStatus status);
     // This device's own waiting login request; {} while there is none.
     const QJsonObject& pendingLogin() const { return m_pendingLogin; }
 
@@ -264,12 +344,17 @@ public:
     bool queuePrivate(QString peer, QString text, QString quoteFrom, QString quoteId, QJsonObject extra);
     // Sends the next sendable outbox entry unless a private send is in flight.
     void flush();
+    // The private and the group queue share these. Stores a sealed outbox entry and its pending
+    // record with one commit; `retryOf` names a failed own record the new one replaces.
+    bool enqueueSend(bool group, const QJsonObject& entry, QJsonObject record, const QString& retryOf);
+    // Sends the kind's next sendable outbox entry; the caller checks that none is in flight.
+    void sendNext(bool group);
     // The first entry of `queue` that `op` may send now (rate limits, unprepared attachments), or {}.
     QJsonObject nextSend(const QJsonArray& queue, const QString& op) const;
     // False for the codes after which a queued entry is sent again later.
     static bool terminalSendError(const QString& code);
-    // Settles one sent entry: accepted with its seq, or failed with a terminal code.
-    void finishSend(const QJsonValue& id, const QJsonValue& seq, const QString& error);
+    // Settles one sent entry of the kind: accepted with its seq, or failed with a terminal code.
+    void finishSend(bool group, const QJsonValue& id, const QJsonValue& seq, const QString& error);
 
     // ---- cloud text archive (messaging/cloudtext.cpp)
     // May add the archive copies of a text message to the outbox entry being built.
@@ -285,6 +370,9 @@ public:
 
 private:
     void storeCloudPage(bool group, const QJsonObject& reply, qint64 after, qint64 grantAfter, bool readArchive);
+    struct CloudPage;
+    // One item of a page: checked, then filed into the page's rows or held; says which.
+    CloudText::Restore checkCloudItem(CloudPage& page, const QJsonValue& item);
     void answerHistoryNeeded(bool group, const QString& targetKey, const QString& positionKey, qint64 position,
                              qint64 before, const QJsonObject& reply);
     // Raises the grant position to `value`, at most `before`, when that passes `start`.
@@ -295,6 +383,13 @@ public:
     // One "sync" page from the stored cursor; the last page ends the contacts refresh cascade.
     void syncPage();
 
+private:
+    struct SyncPage;
+    void answerSync(qint64 cursor, qint64 generation, const QJsonObject& reply);
+    // Defers, files or skips one envelope of the page; false refuses the whole page.
+    bool takeEnvelope(SyncPage& page, const QJsonObject& envelope);
+
+public:
     // ---- arrival numbers (messaging/arrival.cpp)
     // Numbers a received, non-reaction record from the store's "arrivalCounter"; others get none.
     static void stampArrival(QJsonObject& store, QJsonObject& message);
@@ -359,8 +454,11 @@ public:
     void refreshConversationSignals();
     void refreshTyping();
 
-    // ---- later subsystems the poll tick and the session reset call; each returns at once
-    // until its own feature lands.
+    // ---- voice heard marks (attachments/heardvoice.cpp)
+    // Whether the voice message of attachment `blob` was played on this account.
+    bool heardVoice(const QString& blob) const;
+    // Records the mark with one commit; nothing without an open account or for a repeat.
+    void markVoiceHeard(const QString& blob);
 
 Q_SIGNALS:
     void friendFound(QJsonObject card);
@@ -397,6 +495,10 @@ private:
     void dispatch(const std::shared_ptr<Request>& request, const QJsonObject& reply, const QString& message);
     void failLocally(const ErrorCallback& onError, const QString& message);
     void onReplyData(const std::shared_ptr<Request>& request);
+    std::shared_ptr<Request> newRequest(const QJsonObject& request, OkCallback onOk, ErrorCallback onError,
+                                        RequestFlags flags) const;
+    // One line from the server for `request`: a framed upload's go-ahead, else its reply.
+    void takeReplyLine(const std::shared_ptr<Request>& request, const QByteArray& line);
 
     // Device identity (account/identity.cpp): the device key of `username` under the account
     // folder's device scope. False: one message reported, `key` empty.
@@ -407,6 +509,16 @@ private:
     // and the chain then leaves it alone instead of wiping it.
     void finishAuth(const QJsonObject& loginReply, const QByteArray& deviceKey, const QJsonObject& proofReply,
                     const QString& ticket, const QString& password, bool newDevice, const QByteArray& recoverySeed);
+    // The steps before it (account/auth.cpp), each the answer to the previous request.
+    struct Handshake;
+    void answerLogin(const std::shared_ptr<Handshake>& hs, const QJsonObject& loginReply);
+    void answerChallenge(const std::shared_ptr<Handshake>& hs, const QJsonObject& challengeReply);
+    // Its four outcomes (account/signin.h has the road).
+    void awaitLoginRequest(const SignIn::Proof& proof, const QString& password);
+    void awaitPairing(const SignIn::Proof& proof, bool newDevice);
+    void proveRecovery(const SignIn::Proof& proof, const QString& password, const QByteArray& recoverySeed);
+    void startSession(const SignIn::Proof& proof, const QByteArray& deviceKey, const QString& password,
+                      const QByteArray& recoverySeed);
 
     // Session unlock (account/unlock.cpp): takes client.lock, opens the store file under the
     // device key and checks it against the account key, server instance and recovery key
@@ -440,6 +552,14 @@ private:
     void queueStranger(const QJsonObject& account, const QString& text);
     void storeStrangerInbox(const QJsonObject& reply);
 
+    // Groups (social/groups.cpp): one "groups" reply, taken when `generation` is still current;
+    // one "group_sync" page asked after `after`.
+    void storeGroups(const QJsonObject& reply, qint64 generation);
+    void storeGroupPage(const QJsonObject& reply, qint64 after);
+
+    // Avatars (social/avatars.cpp): the deliveries, then the requests, of one "avatar_poll" reply.
+    void takeAvatarPoll(const QJsonObject& reply);
+
     // Reactions (messaging/reactions.cpp): the last step of visibleHistory over its filtered rows.
     QJsonArray summarizeReactions(QJsonArray rows, bool group) const;
 
@@ -448,6 +568,8 @@ private:
     // Members in the order of the object's data model; the session reset says what each keeps.
     qint64 m_friendRevision = -1;
     bool m_friendActivityInFlight = false;
+    int m_friendActivityPages = 0;
+    qint64 m_friendActivityDropped = -1; // the revision whose load passed a cap in this session
     QJsonObject m_wantedPush;
     QJsonObject m_registeredPush;
     QJsonObject m_sentPushSettings;
@@ -516,6 +638,7 @@ private:
     QString m_accountKey;
     QJsonArray m_devices;
     QJsonArray m_awaitingVerification;
+    QList<CloudText::Restore> m_cloudReasons; // what the last restore page did with each item
     bool m_avatarPollInFlight = false;
     QHash<QString, qint64> m_avatarRequestTimes;
     // The public half is derived once per session: sealing and opening ask for it per message.

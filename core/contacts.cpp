@@ -1,6 +1,8 @@
 #include "core/chatclient.h"
 
 #include "core/base64.h"
+#include "core/jsonnumber.h"
+#include "messaging/records.h"
 
 // The contacts refresh, friend answers and blocking. Every account key a contacts reply shows
 // is pinned on first sight; a reply that shows another key for a pinned uid is refused whole, so
@@ -16,18 +18,6 @@ const QString kPins = QStringLiteral("pins");
 bool isAccountKey(const QString& text)
 {
     return Base64::decodeStrict(text).size() == 32;
-}
-
-// Drops the elements of store[key] whose `member` is `uid`; a missing array stays missing.
-void dropRows(QJsonObject& store, const QString& key, const QString& member, const QString& uid)
-{
-    if (!store.contains(key))
-        return;
-    QJsonArray kept;
-    for (const QJsonValue& v : store.value(key).toArray())
-        if (v.toObject().value(member) != QJsonValue(uid))
-            kept.append(v);
-    store.insert(key, kept);
 }
 
 }
@@ -82,7 +72,7 @@ void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
     }
     store.insert(QStringLiteral("selfAvatar"), reply.value(QStringLiteral("selfAvatar")).toString());
     store.insert(kPins, pins);
-    m_friendRevision = reply.value(QStringLiteral("friendRevision")).toInteger(-1);
+    m_friendRevision = JsonNumber::whole(reply.value(QStringLiteral("friendRevision")), -1);
 
     const bool wasLoaded = m_contactsLoaded;
     m_contactsLoaded = true;
@@ -97,8 +87,8 @@ void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
     // The lists became readable even when the stored copy did not change.
     if (!wasLoaded)
         Q_EMIT changed();
-    if (m_friendRevision >= 0 && !m_friendActivityInFlight
-        && m_store.value(QStringLiteral("activityRevision")).toInteger(-1) != m_friendRevision) {
+    if (m_friendRevision >= 0 && !m_friendActivityInFlight && m_friendRevision != m_friendActivityDropped
+        && JsonNumber::whole(m_store.value(QStringLiteral("activityRevision")), -1) != m_friendRevision) {
         m_friendActivityInFlight = true;
         loadFriendActivity(m_friendRevision, 0, QJsonArray());
     }
@@ -192,23 +182,19 @@ void ChatClient::storeBlock(const QJsonObject& account)
     }
     store.insert(kBlocked, blocked);
 
-    dropRows(store, QStringLiteral("outbox"), QStringLiteral("peer"), uid);
-    dropRows(store, QStringLiteral("strangerOutbox"), QStringLiteral("peer"), uid);
-    dropRows(store, QStringLiteral("strangerInbox"), QStringLiteral("uid"), uid);
+    const auto peerIs = [&](const QJsonObject& row) { return row.value(QStringLiteral("peer")) == QJsonValue(uid); };
+    Records::dropWhere(store, QStringLiteral("outbox"), peerIs);
+    Records::dropWhere(store, QStringLiteral("strangerOutbox"), peerIs);
+    Records::dropWhere(store, QStringLiteral("strangerInbox"),
+                       [&](const QJsonObject& row) { return row.value(QStringLiteral("uid")) == QJsonValue(uid); });
 
-    if (store.contains(QStringLiteral("messages"))) {
-        QJsonArray messages = store.value(QStringLiteral("messages")).toArray();
-        for (qsizetype i = 0; i < messages.size(); ++i) {
-            QJsonObject message = messages.at(i).toObject();
-            if (message.value(QStringLiteral("to")) == QJsonValue(uid)
-                && message.value(QStringLiteral("status")).toString() == QLatin1String("pending")) {
-                message.insert(QStringLiteral("status"), QStringLiteral("failed"));
-                message.insert(QStringLiteral("error"), QStringLiteral("blocked"));
-                messages.replace(i, message);
-            }
-        }
-        store.insert(QStringLiteral("messages"), messages);
-    }
+    Records::editWhere(store, Records::listKey(false), [&](QJsonObject& message) {
+        if (message.value(QStringLiteral("to")) != QJsonValue(uid) || Records::status(message) != Records::Status::Pending)
+            return false;
+        Records::setStatus(message, Records::Status::Failed);
+        message.insert(QStringLiteral("error"), QStringLiteral("blocked"));
+        return true;
+    });
 
     commit(store); // a failure is reported there; the lists are refetched either way
     invalidateContacts();

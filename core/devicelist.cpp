@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 
 #include "core/base64.h"
+#include "core/jsonnumber.h"
 
 // The own account's devices as the server lists them. Every outgoing message is also sealed to
 // the active ones, so the list is taken whole or not at all.
@@ -84,7 +85,7 @@ void ChatClient::approveDevice(QString key)
         if (row.value(QStringLiteral("key")).toString() != key
             || row.value(QStringLiteral("status")).toString() != QLatin1String("pending"))
             continue;
-        if (row.value(QStringLiteral("pairingVersion")).toInt() == 2) {
+        if (JsonNumber::whole(row.value(QStringLiteral("pairingVersion")), 0) == 2) {
             approveLoginRequest(row.value(QStringLiteral("requestId")).toString());
             return;
         }

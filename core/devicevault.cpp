@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+
 namespace {
 
 constexpr int keyBytes = 32;
@@ -62,13 +64,18 @@ bool DeviceVault::save(const QString& path, const QByteArray& data)
     }
     // The final flush happens inside commit(), which (Qt 6.4) replaces the target even when that
     // flush failed; flushing here first keeps a full disk from installing a truncated file.
+    // Qt 6.4 words a failed flush "Unknown error"; the system's reason is still in errno.
+    errno = 0;
     if (file.write(data) != data.size() || !file.flush()) {
-        qCWarning(lcCore) << "cannot write" << path << ":" << file.errorString();
+        const int error = errno;
+        qCWarning(lcCore) << "cannot write" << path << ":" << (error != 0 ? qt_error_string(error) : file.errorString());
         file.cancelWriting();
         return false;
     }
+    errno = 0;
     if (!file.commit()) {
-        qCWarning(lcCore) << "cannot replace" << path << ":" << file.errorString();
+        const int error = errno;
+        qCWarning(lcCore) << "cannot replace" << path << ":" << (error != 0 ? qt_error_string(error) : file.errorString());
         return false;
     }
     return true;

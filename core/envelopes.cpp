@@ -2,8 +2,11 @@
 
 #include "core/base64.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 #include "core/messagebox.h"
+#include "core/wirelimits.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 #include <QJsonDocument>
 #include <QSet>
@@ -13,10 +16,6 @@
 // when it is bound to this device and to a sending device this client trusts.
 
 namespace {
-
-// What a box may be and what one request may carry, as the server holds them too.
-constexpr qsizetype MaxBoxChars = 65536;
-constexpr qsizetype MaxEnvelopeBytes = 17824769; // exclusive
 
 QByteArray decode(const QString& text)
 {
@@ -101,7 +100,7 @@ bool ChatClient::sealRecipients(QJsonObject& out, const QJsonObject& message, co
                 body.insert(QStringLiteral("recipientUid"), uid);
             }
             const QString box = MessageBox::seal(body, decode(deviceKey), m_deviceKey);
-            if (box.isEmpty() || box.size() > MaxBoxChars) {
+            if (box.isEmpty() || box.size() > WireLimits::kMaxBoxChars) {
                 report(tr("消息加密失败或长度过大。"));
                 return false;
             }
@@ -118,7 +117,7 @@ bool ChatClient::sealRecipients(QJsonObject& out, const QJsonObject& message, co
     if (!singleBox)
         out.insert(QStringLiteral("boxes"), boxes);
 
-    if (QJsonDocument(out).toJson(QJsonDocument::Compact).size() >= MaxEnvelopeBytes) {
+    if (QJsonDocument(out).toJson(QJsonDocument::Compact).size() >= WireLimits::kMaxEnvelopeBytes) {
         report(tr("设备信封总大小超过上限，请缩短正文。"));
         return false;
     }
@@ -166,9 +165,7 @@ void ChatClient::releaseDeferred()
     if (deferred.isEmpty() || !m_recallsLoaded || !m_contactsLoaded)
         return;
 
-    QSet<QString> blockedUids;
-    for (const QJsonValue& row : blocked())
-        blockedUids.insert(row.toObject().value(QStringLiteral("uid")).toString());
+    const QSet<QString> blockedUids = Records::blockedUids(blocked());
     const qint64 now = Clock::nowSeconds();
 
     qsizetype i = 0;
@@ -176,7 +173,7 @@ void ChatClient::releaseDeferred()
         const QJsonObject row = deferred.at(i).toObject();
         const QString kind = row.value(QStringLiteral("kind")).toString();
         const QString from = row.value(QStringLiteral("from")).toString();
-        const qint64 disappears = row.value(QStringLiteral("disappears")).toInteger();
+        const qint64 disappears = JsonNumber::whole(row.value(QStringLiteral("disappears")), 0);
         if (blockedUids.contains(from)
             || (kind == QLatin1String("private") && blockedUids.contains(row.value(QStringLiteral("to")).toString()))
             || (disappears >= 1 && now >= disappears) || History::wasWithdrawn(store, kind, row)) {
@@ -196,30 +193,13 @@ void ChatClient::releaseDeferred()
         }
         message.insert(QStringLiteral("seq"), row.value(QStringLiteral("seq")));
         message.insert(QStringLiteral("created"), row.value(QStringLiteral("created")));
-        message.insert(QStringLiteral("status"),
-                       from == m_uid ? QStringLiteral("accepted") : QStringLiteral("received"));
+        Records::setStatus(message, Records::arrived(from == m_uid));
 
-        const QString listKey = kind == QLatin1String("group") ? QStringLiteral("groupMessages")
-                                                                : QStringLiteral("messages");
+        const QString listKey = Records::listKey(kind == QLatin1String("group"));
         QJsonArray list = store.value(listKey).toArray();
-        const qint64 seq = message.value(QStringLiteral("seq")).toInteger();
-        qsizetype position = -1;
-        bool duplicate = false;
-        for (qsizetype j = 0; j < list.size(); ++j) {
-            const QJsonObject stored = list.at(j).toObject();
-            if (stored.value(QStringLiteral("from")) == message.value(QStringLiteral("from"))
-                && stored.value(QStringLiteral("id")) == message.value(QStringLiteral("id"))) {
-                duplicate = true;
-                break;
-            }
-            if (position < 0 && stored.value(QStringLiteral("seq")).toInteger() > seq)
-                position = j;
-        }
-        if (!duplicate) {
-            stampArrival(store, message);
-            list.insert(position < 0 ? list.size() : position, message);
+        if (Records::file(list, message, Records::Placement::BeforeLaterSeq, Records::OnDuplicate::Keep, &store)
+            == Records::Filed::Added)
             store.insert(listKey, list);
-        }
         deferred.removeAt(i);
     }
 

@@ -2,6 +2,7 @@
 
 #include "attachments/attachments.h"
 #include "core/base64.h"
+#include "core/jsonnumber.h"
 #include "core/secrets.h"
 
 #include <QJsonArray>
@@ -106,7 +107,7 @@ QJsonObject MessageBox::openBox(const QJsonObject& envelope, const QByteArray& s
             return {};
     }
     const QJsonValue text = body.value(QStringLiteral("text"));
-    if (body.value(QStringLiteral("v")).toInt() != 1 || !text.isString())
+    if (JsonNumber::whole(body.value(QStringLiteral("v")), 0) != 1 || !text.isString())
         return {};
     for (const char* key : {"fromDevice", "toDevice", "recipientUid", "gid", "epoch"}) {
         if (!sameMember(body, envelope, QLatin1String(key)))

@@ -1,10 +1,12 @@
 #include "core/chatclient.h"
 
+#include "core/jsonnumber.h"
+
 void ChatClient::testConnection()
 {
     rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("ping")}},
         [this](const QJsonObject& reply) {
-            if (reply.value(QStringLiteral("v")).toInteger(0) == 1
+            if (JsonNumber::whole(reply.value(QStringLiteral("v")), 0) == 1
                 && reply.value(QStringLiteral("auth")).toString() == QLatin1String("device-proof-v1"))
                 Q_EMIT connectionTested();
             else
@@ -25,7 +27,7 @@ void ChatClient::requestServicePolicy()
                 const QJsonValue v = policy.value(QLatin1String(key));
                 return v.isString() ? v.toString() : unset;
             };
-            auto days = [&](const char* key) { return policy.value(QLatin1String(key)).toInteger(0); };
+            auto days = [&](const char* key) { return JsonNumber::whole(policy.value(QLatin1String(key)), 0); };
             // One multi-argument fill, so a placeholder inside an operator's text stays as written.
             const QString head = tr("服务器 %1（端口 %2）\n运营者：%3\n运营地区：%4\n投诉渠道：%5\n处理与复核：%6")
                                      .arg(m_serverHost, QString::number(m_serverPort), text("operator"),

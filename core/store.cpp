@@ -10,17 +10,18 @@
 // The account store is one JSON object; each top-level key has one owner that writes and shapes it:
 //
 //   core/         "friends", "requests", "blocked", "pins", "selfAvatar" (contacts refresh);
-//                 "messages", "after", "arrivalCounter" (private sync; send side in messaging/);
 //                 "deferred" (envelopes); "verifiedDevices" (device trust)
 //   account/      "serverInstanceId", "legacyHistoryIdentities", "accountRecoveryPublic", "publicUid"
-//   messaging/    "outbox"; "withdrawn", "recallAfter"; "strangerInbox", "strangerOutbox";
+//   messaging/    "messages", "groupMessages", "arrivalCounter" (records.h: every path that adds,
+//                 replaces, edits or drops a message record goes through it); "after" (private
+//                 sync); "outbox"; "withdrawn", "recallAfter"; "strangerInbox", "strangerOutbox";
 //                 "options"; "favorites"; "historyPins"; "grantPositions", "directCloudAfter",
 //                 "directCloudGrants", "groupCloudAfter", "groupCloudGrants",
 //                 "pendingPrivateArchiveKeys", "pendingGroupArchiveKeys"
-//   social/       "groups", "invites", "groupMessages", "groupOutbox", "groupAfter", "friendActivity",
-//                 "activityRevision", "localAvatars", "heardVoice", "notificationsEnabled",
+//   social/       "groups", "invites", "groupOutbox", "groupAfter", "friendActivity",
+//                 "activityRevision", "localAvatars", "notificationsEnabled",
 //                 "notificationsQuiet"
-//   attachments/  "transfers", "mediaReceipts"
+//   attachments/  "transfers", "mediaReceipts", "heardVoice"
 //
 // A missing key reads as its JSON default ([] / {} / 0) unless its owner says otherwise.
 // Everyone changes the store the same way: copy accountStore(), edit the copy, commit() it once.

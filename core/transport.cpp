@@ -2,7 +2,9 @@
 
 #include "core/clock.h"
 #include "core/endpoint.h"
+#include "core/oppolicy.h"
 #include "core/request.h"
+#include "core/wirelimits.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -10,18 +12,8 @@
 #include <QSslConfiguration>
 
 namespace {
-constexpr qsizetype kLargestPlainRequest = 98304;
-constexpr qsizetype kFramedLimit = 17825793; // framed requests must stay below this
-constexpr qint64 kReplyBuffer = 2097153;
-
-bool mayFrame(const QString& op)
-{
-    static const QSet<QString> ops{QStringLiteral("group_send"), QStringLiteral("send"),
-                                   QStringLiteral("stranger_send"), QStringLiteral("request"),
-                                   QStringLiteral("report"), QStringLiteral("blob_put"),
-                                   QStringLiteral("relay_put")};
-    return ops.contains(op);
-}
+// One byte past the longest reply line, so a longer one shows before its newline arrives.
+constexpr qint64 kReplyBuffer = WireLimits::kLargestReply + 1;
 }
 
 void ChatClient::failLocally(const ErrorCallback& onError, const QString& message)
@@ -36,16 +28,22 @@ void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError
     rpc(std::move(request), std::move(onOk), std::move(onError), RequestFlag::None);
 }
 
-void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError, RequestFlags flags)
+std::shared_ptr<ChatClient::Request> ChatClient::newRequest(const QJsonObject& request, OkCallback onOk,
+                                                           ErrorCallback onError, RequestFlags flags) const
 {
     auto req = std::make_shared<Request>();
     req->op = request.value(QStringLiteral("op")).toString();
-    const QJsonValue gid = request.value(QStringLiteral("gid"));
-    const QJsonValue peer = request.value(QStringLiteral("peer"));
-    req->rateKey = gid.isString() ? gid.toString() : peer.isString() ? peer.toString() : QString();
+    req->rateKey = OpPolicy::scope(OpPolicy::of(req->op), request);
     req->onOk = std::move(onOk);
     req->onError = std::move(onError);
     req->flags = flags;
+    req->generation = m_sessionGeneration;
+    return req;
+}
+
+void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError, RequestFlags flags)
+{
+    const std::shared_ptr<Request> req = newRequest(request, std::move(onOk), std::move(onError), flags);
 
     const qint64 now = Clock::nowSeconds();
     const qint64 wait = qMax(m_rateLimits.value(req->op, 0), m_rateLimits.value(req->op + u':' + req->rateKey, 0)) - now;
@@ -81,16 +79,17 @@ void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError
         tls.setCaCertificates(certs);
     }
 
+    const OpPolicy::Policy& policy = OpPolicy::of(req->op);
     request.insert(QStringLiteral("v"), 1);
-    if (!m_token.isEmpty() && req->op != QLatin1String("ping") && req->op != QLatin1String("service_policy"))
+    if (!m_token.isEmpty() && !policy.has(OpPolicy::Anonymous))
         request.insert(QStringLiteral("token"), m_token);
     const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
     const qsizetype size = line.size();
 
     QByteArray firstWrite;
-    if (size <= kLargestPlainRequest) {
+    if (size <= WireLimits::kLargestPlainRequest) {
         firstWrite = line;
-    } else if (mayFrame(req->op) && !m_token.isEmpty() && size < kFramedLimit) {
+    } else if (policy.has(OpPolicy::Framed) && !m_token.isEmpty() && size < WireLimits::kFramedLimit) {
         firstWrite = "ZD1-ENVELOPE " + m_token.toLatin1() + ' ' + QByteArray::number(size) + '\n';
         req->heldLine = line;
         req->awaitingGoAhead = true;
@@ -104,7 +103,6 @@ void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError
     socket->setSslConfiguration(tls);
     socket->setReadBufferSize(kReplyBuffer);
     req->socket = socket;
-    req->generation = m_sessionGeneration;
 
     connect(socket, &QSslSocket::encrypted, this, [this, req, firstWrite] {
         if (!req->socket || req->done)
@@ -156,15 +154,22 @@ void ChatClient::onReplyData(const std::shared_ptr<Request>& req)
             return dispatch(req, {}, tr("服务器响应过大。"));
         if (!socket->canReadLine())
             return;
-        const QJsonObject reply = QJsonDocument::fromJson(socket->readLine()).object();
-        if (req->awaitingGoAhead && reply.size() == 1 && reply.value(QStringLiteral("ready")) == QJsonValue(true)) {
-            req->awaitingGoAhead = false;
-            socket->write(req->heldLine);
-            req->heldLine.clear();
-            continue; // the reply line may already be waiting
-        }
-        if (reply.value(QStringLiteral("ok")).isBool())
-            return dispatch(req, reply, QString());
-        return dispatch(req, {}, tr("服务器响应格式错误。"));
+        // After a go-ahead the reply line may already be waiting.
+        takeReplyLine(req, socket->readLine());
     }
+}
+
+void ChatClient::takeReplyLine(const std::shared_ptr<Request>& req, const QByteArray& line)
+{
+    const QJsonObject reply = QJsonDocument::fromJson(line).object();
+    if (req->awaitingGoAhead && reply.size() == 1 && reply.value(QStringLiteral("ready")) == QJsonValue(true)) {
+        req->awaitingGoAhead = false;
+        if (req->socket)
+            req->socket->write(req->heldLine);
+        req->heldLine.clear();
+        return;
+    }
+    if (reply.value(QStringLiteral("ok")).isBool())
+        return dispatch(req, reply, QString());
+    dispatch(req, {}, tr("服务器响应格式错误。"));
 }

@@ -2,7 +2,9 @@
 
 #include "core/base64.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 #include <QSet>
 
@@ -74,9 +76,7 @@ bool ChatClient::trustKey(const QString& uid, const QString& deviceKey)
 
 QJsonArray ChatClient::unverifiedDevices() const
 {
-    QSet<QString> blockedUids;
-    for (const QJsonValue& row : blocked())
-        blockedUids.insert(row.toObject().value(QStringLiteral("uid")).toString());
+    const QSet<QString> blockedUids = Records::blockedUids(blocked());
 
     QJsonArray rows;
     QSet<QString> listed;
@@ -112,7 +112,7 @@ QJsonArray ChatClient::unverifiedDevices() const
     const qint64 now = Clock::nowSeconds();
     for (const QJsonValue& value : m_store.value(QStringLiteral("deferred")).toArray()) {
         const QJsonObject row = value.toObject();
-        const qint64 disappears = row.value(QStringLiteral("disappears")).toInteger();
+        const qint64 disappears = JsonNumber::whole(row.value(QStringLiteral("disappears")), 0);
         if (disappears != 0 && disappears <= now)
             continue;
         if (History::wasWithdrawn(m_store, row.value(QStringLiteral("kind")).toString(), row))

@@ -1,10 +1,12 @@
 #include "core/chatclient.h"
 
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 #include "core/messagebox.h"
 #include "core/secrets.h"
 #include "messaging/cloudtext.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 #include <QSet>
 #include <QTimer>
@@ -25,30 +27,6 @@ QString text(const QJsonObject& object, const char* key)
     return object.value(QLatin1String(key)).toString();
 }
 
-bool holds(const QJsonArray& rows, const QString& from, const QString& id)
-{
-    for (const QJsonValue& value : rows) {
-        const QJsonObject row = value.toObject();
-        if (text(row, "from") == from && text(row, "id") == id)
-            return true;
-    }
-    return false;
-}
-
-// After the last record that is not later, so that records without a seq (counting as 0) keep
-// their place and equal seqs keep their arrival order.
-void insertBySeq(QJsonArray& rows, const QJsonObject& record, qint64 seq)
-{
-    qsizetype at = 0;
-    for (qsizetype i = rows.size() - 1; i >= 0; --i) {
-        if (rows.at(i).toObject().value(QStringLiteral("seq")).toInteger(0) <= seq) {
-            at = i + 1;
-            break;
-        }
-    }
-    rows.insert(at, record);
-}
-
 }
 
 void ChatClient::syncCloudText(bool group)
@@ -59,8 +37,8 @@ void ChatClient::syncCloudText(bool group)
         return;
     const QString prefix = group ? QStringLiteral("groupCloud") : QStringLiteral("directCloud");
     const bool readArchive = !m_archiveKey.isEmpty() && !m_cloudRestoreDone[kind];
-    const qint64 after = readArchive ? m_store.value(prefix + QStringLiteral("After")).toInteger(0) : kArchiveRead;
-    const qint64 grantAfter = m_store.value(prefix + QStringLiteral("Grants")).toInteger(0);
+    const qint64 after = readArchive ? JsonNumber::whole(m_store.value(prefix + QStringLiteral("After")), 0) : kArchiveRead;
+    const qint64 grantAfter = JsonNumber::whole(m_store.value(prefix + QStringLiteral("Grants")), 0);
 
     m_cloudSyncInFlight[kind] = true;
     rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("history_sync")},
@@ -73,164 +51,187 @@ void ChatClient::syncCloudText(bool group)
         [this, kind](QString) { m_cloudSyncInFlight[kind] = false; });
 }
 
+// What one page works on: the store copy it files into and what every item is checked against.
+struct ChatClient::CloudPage {
+    bool group = false;
+    QJsonObject store;
+    QJsonArray rows;
+    QJsonObject held;    // items opened earlier, waiting for their device to be trusted
+    QJsonObject newHeld; // what waits after this page
+    QSet<QString> blockedUids;
+    QJsonObject pins;
+    QString ownKey;
+    bool listed = false; // a device was put on the awaiting-verification list
+};
+
+CloudText::Restore ChatClient::checkCloudItem(CloudPage& page, const QJsonValue& value)
+{
+    using CloudText::Restore;
+    const QJsonObject element = value.toObject();
+    const QString key = text(element, "key");
+    const QString itemKind = text(element, "kind");
+    const QString from = text(element, "from");
+    const QString id = text(element, "id");
+    const QString scope = text(element, "scope");
+    const qint64 seq = JsonNumber::whole(element.value(QStringLiteral("seq")), 0);
+    const qint64 expires = JsonNumber::whole(element.value(QStringLiteral("expires")), 0);
+    const QString itemKey = from + u'/' + id;
+    page.newHeld.remove(itemKey);
+
+    if (seq <= 0 || from.isEmpty() || id.isEmpty() || scope.isEmpty())
+        return Restore::Incomplete;
+    if (page.blockedUids.contains(from) || (!page.group && page.blockedUids.contains(scope)))
+        return Restore::Blocked;
+    if (itemKind == QLatin1String("redacted"))
+        return Restore::Redacted;
+    if (Records::find(page.rows, from, id) >= 0)
+        return Restore::Present;
+    if (History::wasWithdrawn(page.store, page.group ? QStringLiteral("group") : QStringLiteral("private"), element))
+        return Restore::Withdrawn;
+    if (Clock::nowSeconds() >= expires)
+        return Restore::Expired;
+
+    const QString senderKey = text(element, "senderKey");
+    const bool archive = itemKind == QLatin1String("archive");
+    bool trusted = false;
+    QJsonObject waiting; // the profile to verify while the item is held back
+    if (archive) {
+        if (key != m_recoveryKey)
+            return Restore::OtherRecoveryKey;
+        if (m_archiveKey.isEmpty() && !element.contains(QStringLiteral("localProjection")))
+            return Restore::NoArchiveKey;
+        const QString accountKey = page.pins.value(from).toString();
+        trusted = trusts(from, senderKey, accountKey);
+        if (!trusted && !accountKey.isEmpty())
+            waiting = {{QStringLiteral("uid"), from},
+                       {QStringLiteral("key"), accountKey},
+                       {QStringLiteral("devices"), QJsonArray{senderKey}}};
+    } else if (itemKind == QLatin1String("grant")) {
+        bool active = false;
+        for (const QJsonValue& row : m_devices)
+            active = active
+                || (text(row.toObject(), "key") == key && text(row.toObject(), "status") == QLatin1String("active"));
+        if (!active)
+            return Restore::AuthorUnavailable;
+        // Being on the server's list proves nothing: the server could list a device of its
+        // own. Text comes in only from a device the user has confirmed for this account.
+        trusted = trusts(m_uid, key, m_accountKey);
+        if (!trusted)
+            waiting = {{QStringLiteral("uid"), m_uid},
+                       {QStringLiteral("key"), m_accountKey},
+                       {QStringLiteral("devices"), QJsonArray{key}}};
+    } else {
+        return Restore::OtherKind;
+    }
+    if (!waiting.isEmpty() && !m_awaitingVerification.contains(waiting)) {
+        m_awaitingVerification.append(waiting);
+        page.listed = true;
+    }
+
+    QJsonObject opened;
+    if (page.held.contains(itemKey) && page.held.value(itemKey) == value) {
+        opened = element.value(QStringLiteral("localProjection")).toObject();
+    } else {
+        opened = MessageBox::openRelay(text(element, "box"), CloudText::decode(archive ? senderKey : key),
+                                       archive ? m_archiveKey : m_deviceKey);
+    }
+    if (opened.isEmpty())
+        return Restore::DecryptionFailed;
+
+    const bool bound = opened.value(QStringLiteral("purpose"))
+            == QJsonValue(archive ? QStringLiteral("Zendra text archive v1") : QStringLiteral("Zendra text grant v1"))
+        && opened.value(QStringLiteral("serverId")) == QJsonValue(m_serverInstance)
+        && opened.value(QStringLiteral("owner")) == QJsonValue(m_uid)
+        && opened.value(QStringLiteral("group")) == QJsonValue(page.group)
+        && opened.value(QStringLiteral("id")) == QJsonValue(id)
+        && opened.value(QStringLiteral("from")) == QJsonValue(from)
+        && opened.value(QStringLiteral("scope")) == QJsonValue(scope)
+        && opened.value(QStringLiteral("recipientKey")) == QJsonValue(archive ? m_recoveryKey : page.ownKey)
+        && (archive ? opened.value(QStringLiteral("senderKey")) == QJsonValue(senderKey)
+                    : opened.value(QStringLiteral("grantorKey")) == QJsonValue(key)
+                          && JsonNumber::whole(opened.value(QStringLiteral("seq")), 0) == seq);
+    if (!bound)
+        return Restore::BindingRejected;
+
+    if (!trusted) {
+        QJsonObject kept = element;
+        kept.insert(QStringLiteral("localProjection"), opened);
+        page.newHeld.insert(itemKey, kept);
+        return Restore::Held;
+    }
+
+    const QJsonObject fields = CloudText::textFields(opened.value(QStringLiteral("body")).toObject());
+    if (fields.isEmpty())
+        return Restore::TextRejected;
+    if (fields.contains(QStringLiteral("disappears"))
+        && Clock::nowSeconds() >= JsonNumber::whole(fields.value(QStringLiteral("disappears")), 0))
+        return Restore::Disappeared;
+
+    QJsonObject record = fields;
+    record.insert(QStringLiteral("v"), 1);
+    record.insert(QStringLiteral("id"), id);
+    record.insert(QStringLiteral("from"), from);
+    record.insert(QStringLiteral("seq"), seq);
+    record.insert(QStringLiteral("created"), element.value(QStringLiteral("created")));
+    if (page.group)
+        record.insert(QStringLiteral("gid"), scope);
+    else
+        record.insert(QStringLiteral("to"), from == m_uid ? scope : m_uid);
+    Records::setStatus(record, Records::arrived(from == m_uid));
+    record.insert(QStringLiteral("cloudRecovered"), true);
+    record.insert(QStringLiteral("cloudExpires"), expires);
+    // Equal seqs keep their arrival order; records without a seq keep their place.
+    Records::file(page.rows, record, Records::Placement::AfterEarlierSeq, Records::OnDuplicate::Keep);
+    return Restore::Filed;
+}
+
 void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 after, qint64 grantAfter,
                                 bool readArchive)
 {
     const int kind = group ? 1 : 0;
     m_cloudSyncInFlight[kind] = false;
     const QString prefix = group ? QStringLiteral("groupCloud") : QStringLiteral("directCloud");
-    const QString rowsKey = group ? QStringLiteral("groupMessages") : QStringLiteral("messages");
+    const QString rowsKey = Records::listKey(group);
     const QString heldKey = group ? QStringLiteral("pendingGroupArchiveKeys") : QStringLiteral("pendingPrivateArchiveKeys");
-    const QString withdrawalKind = group ? QStringLiteral("group") : QStringLiteral("private");
 
     const QJsonValue items = reply.value(QStringLiteral("items"));
     const QJsonValue grants = reply.value(QStringLiteral("grants"));
-    const qint64 next = reply.value(QStringLiteral("next")).toInteger(-1);
-    const qint64 grantNext = reply.value(QStringLiteral("grantNext")).toInteger(-1);
+    const qint64 next = JsonNumber::whole(reply.value(QStringLiteral("next")), -1);
+    const qint64 grantNext = JsonNumber::whole(reply.value(QStringLiteral("grantNext")), -1);
     if (!items.isArray() || !grants.isArray() || next < after || grantNext < grantAfter) {
         logEvent(QStringLiteral("history page invalid"));
         return;
     }
 
-    QJsonObject store = m_store;
-    QJsonArray rows = store.value(rowsKey).toArray();
-    QSet<QString> blockedUids;
-    for (const QJsonValue& row : blocked())
-        blockedUids.insert(row.toObject().value(QStringLiteral("uid")).toString());
-    const QJsonObject pins = store.value(QStringLiteral("pins")).toObject();
-    const QJsonObject held = store.value(heldKey).toObject();
-    QJsonObject newHeld = held;
-    const QString ownKey = publicKey();
-    bool listed = false;
+    CloudPage page;
+    page.group = group;
+    page.store = m_store;
+    page.rows = page.store.value(rowsKey).toArray();
+    page.held = page.store.value(heldKey).toObject();
+    page.newHeld = page.held;
+    page.blockedUids = Records::blockedUids(blocked());
+    page.pins = page.store.value(QStringLiteral("pins")).toObject();
+    page.ownKey = publicKey();
 
     QJsonArray work = items.toArray();
     for (const QJsonValue& value : grants.toArray())
         work.append(value);
-    for (auto it = held.begin(); it != held.end(); ++it)
+    for (auto it = page.held.begin(); it != page.held.end(); ++it)
         work.append(it.value());
 
+    m_cloudReasons.clear();
     for (const QJsonValue& value : work) {
-        const QJsonObject element = value.toObject();
-        const QString key = text(element, "key");
-        const QString itemKind = text(element, "kind");
-        const QString from = text(element, "from");
-        const QString id = text(element, "id");
-        const QString scope = text(element, "scope");
-        const qint64 seq = element.value(QStringLiteral("seq")).toInteger(0);
-        const qint64 expires = element.value(QStringLiteral("expires")).toInteger(0);
-        const QString itemKey = from + u'/' + id;
-        newHeld.remove(itemKey);
-
-        if (seq <= 0 || from.isEmpty() || id.isEmpty() || scope.isEmpty())
-            continue;
-        if (blockedUids.contains(from) || (!group && blockedUids.contains(scope)))
-            continue;
-        if (itemKind == QLatin1String("redacted") || holds(rows, from, id))
-            continue;
-        if (History::wasWithdrawn(store, withdrawalKind, element) || Clock::nowSeconds() >= expires)
-            continue;
-
-        const QString senderKey = text(element, "senderKey");
-        const bool archive = itemKind == QLatin1String("archive");
-        bool trusted = false;
-        QJsonObject waiting; // the profile to verify while the item is held back
-        if (archive) {
-            if (key != m_recoveryKey)
-                continue;
-            if (m_archiveKey.isEmpty() && !element.contains(QStringLiteral("localProjection")))
-                continue;
-            const QString accountKey = pins.value(from).toString();
-            trusted = trusts(from, senderKey, accountKey);
-            if (!trusted && !accountKey.isEmpty())
-                waiting = {{QStringLiteral("uid"), from},
-                           {QStringLiteral("key"), accountKey},
-                           {QStringLiteral("devices"), QJsonArray{senderKey}}};
-        } else if (itemKind == QLatin1String("grant")) {
-            bool active = false;
-            for (const QJsonValue& row : m_devices)
-                active = active
-                    || (text(row.toObject(), "key") == key && text(row.toObject(), "status") == QLatin1String("active"));
-            if (!active) {
-                logEvent(QStringLiteral("history grant author unavailable"));
-                continue;
-            }
-            // Being on the server's list proves nothing: the server could list a device of its
-            // own. Text comes in only from a device the user has confirmed for this account.
-            trusted = trusts(m_uid, key, m_accountKey);
-            if (!trusted)
-                waiting = {{QStringLiteral("uid"), m_uid},
-                           {QStringLiteral("key"), m_accountKey},
-                           {QStringLiteral("devices"), QJsonArray{key}}};
-        } else {
-            continue;
-        }
-        if (!waiting.isEmpty() && !m_awaitingVerification.contains(waiting)) {
-            m_awaitingVerification.append(waiting);
-            listed = true;
-        }
-
-        QJsonObject opened;
-        if (held.contains(itemKey) && held.value(itemKey) == value) {
-            opened = element.value(QStringLiteral("localProjection")).toObject();
-        } else {
-            opened = MessageBox::openRelay(text(element, "box"), CloudText::decode(archive ? senderKey : key),
-                                           archive ? m_archiveKey : m_deviceKey);
-        }
-
-        const bool bound = !opened.isEmpty()
-            && opened.value(QStringLiteral("purpose"))
-                == QJsonValue(archive ? QStringLiteral("Zendra text archive v1") : QStringLiteral("Zendra text grant v1"))
-            && opened.value(QStringLiteral("serverId")) == QJsonValue(m_serverInstance)
-            && opened.value(QStringLiteral("owner")) == QJsonValue(m_uid)
-            && opened.value(QStringLiteral("group")) == QJsonValue(group)
-            && opened.value(QStringLiteral("id")) == QJsonValue(id)
-            && opened.value(QStringLiteral("from")) == QJsonValue(from)
-            && opened.value(QStringLiteral("scope")) == QJsonValue(scope)
-            && opened.value(QStringLiteral("recipientKey")) == QJsonValue(archive ? m_recoveryKey : ownKey)
-            && (archive ? opened.value(QStringLiteral("senderKey")) == QJsonValue(senderKey)
-                        : opened.value(QStringLiteral("grantorKey")) == QJsonValue(key)
-                              && opened.value(QStringLiteral("seq")).toInteger(0) == seq);
-        if (!bound) {
-            logEvent(opened.isEmpty() ? QStringLiteral("history decryption failed")
-                                      : QStringLiteral("history binding rejected"));
-            continue;
-        }
-
-        if (!trusted) {
-            QJsonObject kept = element;
-            kept.insert(QStringLiteral("localProjection"), opened);
-            newHeld.insert(itemKey, kept);
-            continue;
-        }
-
-        const QJsonObject fields = CloudText::textFields(opened.value(QStringLiteral("body")).toObject());
-        if (fields.isEmpty()) {
-            logEvent(QStringLiteral("history text rejected"));
-            continue;
-        }
-        if (fields.contains(QStringLiteral("disappears"))
-            && Clock::nowSeconds() >= fields.value(QStringLiteral("disappears")).toInteger())
-            continue;
-        QJsonObject record = fields;
-        record.insert(QStringLiteral("v"), 1);
-        record.insert(QStringLiteral("id"), id);
-        record.insert(QStringLiteral("from"), from);
-        record.insert(QStringLiteral("seq"), seq);
-        record.insert(QStringLiteral("created"), element.value(QStringLiteral("created")));
-        if (group)
-            record.insert(QStringLiteral("gid"), scope);
-        else
-            record.insert(QStringLiteral("to"), from == m_uid ? scope : m_uid);
-        record.insert(QStringLiteral("status"), from == m_uid ? QStringLiteral("accepted") : QStringLiteral("received"));
-        record.insert(QStringLiteral("cloudRecovered"), true);
-        record.insert(QStringLiteral("cloudExpires"), expires);
-        insertBySeq(rows, record, seq);
+        const CloudText::Restore reason = checkCloudItem(page, value);
+        m_cloudReasons.append(reason);
+        if (const QString line = CloudText::logLine(reason); !line.isEmpty())
+            logEvent(line);
     }
 
-    if (listed)
+    if (page.listed)
         Q_EMIT changed();
-    store.insert(rowsKey, rows);
-    store.insert(heldKey, newHeld);
+    QJsonObject store = page.store;
+    store.insert(rowsKey, page.rows);
+    store.insert(heldKey, page.newHeld);
     if (readArchive)
         store.insert(prefix + QStringLiteral("After"), qMax(next, after));
     store.insert(prefix + QStringLiteral("Grants"), qMax(grantNext, grantAfter));

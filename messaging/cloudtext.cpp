@@ -119,3 +119,19 @@ void ChatClient::attachCloudText(QJsonObject& request, const QJsonObject& messag
     if (commit(store))
         request.insert(QStringLiteral("textArchive"), archive);
 }
+
+QString CloudText::logLine(Restore reason)
+{
+    switch (reason) {
+    case Restore::AuthorUnavailable:
+        return QStringLiteral("history grant author unavailable");
+    case Restore::DecryptionFailed:
+        return QStringLiteral("history decryption failed");
+    case Restore::BindingRejected:
+        return QStringLiteral("history binding rejected");
+    case Restore::TextRejected:
+        return QStringLiteral("history text rejected");
+    default:
+        return QString();
+    }
+}

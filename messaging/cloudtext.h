@@ -23,4 +23,27 @@ QJsonObject payload(const QString& serverId, const QString& owner, bool group, c
 // Standard Base64 ("+" and "/") of the value's text, or empty when it is not valid Base64.
 QByteArray decode(const QJsonValue& value);
 
+// What a restore page did with one archive item or grant, in the order it checks them.
+enum class Restore {
+    Filed,             // restored into the history
+    Incomplete,        // no seq, sender, id or scope
+    Blocked,           // from (or, private, with) a blocked account
+    Redacted,          // the server's stand-in for a withdrawn copy
+    Present,           // the history holds the message already
+    Withdrawn,         // the withdrawal log names it
+    Expired,           // the archived copy ran out (or has no end)
+    OtherRecoveryKey,  // an archive copy sealed to another recovery key
+    NoArchiveKey,      // an archive copy while this session holds no archive key
+    AuthorUnavailable, // a grant from a device that is not an active one of this account
+    OtherKind,         // neither an archive copy nor a grant
+    DecryptionFailed,  // the box does not open
+    BindingRejected,   // opened, but made for another server, account, kind, message or key
+    Held,              // bound, waiting for its device to be trusted
+    TextRejected,      // bound and trusted, but no plain text
+    Disappeared,       // a disappearing message whose time has passed
+};
+
+// The event-log line of a reason worth one; empty for the others.
+QString logLine(Restore reason);
+
 }

@@ -1,4 +1,5 @@
 #include "core/chatclient.h"
+#include "core/jsonnumber.h"
 #include "messaging/history.h"
 
 #include <QHash>
@@ -76,7 +77,7 @@ QString text(const QJsonObject& row, const char* name)
 
 qint64 number(const QJsonObject& row, const char* name)
 {
-    return row.value(QLatin1String(name)).toInteger(0);
+    return JsonNumber::whole(row.value(QLatin1String(name)), 0);
 }
 
 }

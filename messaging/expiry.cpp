@@ -1,6 +1,8 @@
 #include "attachments/spool.h"
 #include "core/chatclient.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
+#include "messaging/records.h"
 
 #include <QFile>
 #include <QSet>
@@ -14,7 +16,7 @@ namespace {
 bool expired(const QJsonObject& row, qint64 now)
 {
     for (const char* key : {"disappears", "blobExpires"}) {
-        const qint64 at = row.value(QLatin1String(key)).toInteger(0);
+        const qint64 at = JsonNumber::whole(row.value(QLatin1String(key)), 0);
         if (at >= 1 && at <= now)
             return true;
     }
@@ -30,15 +32,8 @@ void ChatClient::expireMessages()
     const qint64 now = Clock::nowSeconds();
     QJsonObject store = m_store;
 
-    for (const char* key : {"messages", "groupMessages", "deferred", "outbox", "groupOutbox"}) {
-        QJsonArray rows = store.value(QLatin1String(key)).toArray();
-        const qsizetype before = rows.size();
-        for (qsizetype i = rows.size() - 1; i >= 0; --i)
-            if (expired(rows.at(i).toObject(), now))
-                rows.removeAt(i);
-        if (rows.size() != before)
-            store.insert(QLatin1String(key), rows);
-    }
+    for (const char* key : {"messages", "groupMessages", "deferred", "outbox", "groupOutbox"})
+        Records::dropWhere(store, QLatin1String(key), [now](const QJsonObject& row) { return expired(row, now); });
 
     QJsonObject transfers = store.value(QStringLiteral("transfers")).toObject();
     if (!transfers.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "core/chatclient.h"
 
+#include "core/jsonnumber.h"
 #include "core/messagebox.h"
 #include "messaging/cloudtext.h"
 
@@ -36,9 +37,9 @@ void ChatClient::grantCloudText()
             continue;
         for (const bool group : {false, true}) {
             const QString name = group ? QStringLiteral("group") : QStringLiteral("direct");
-            const qint64 before = row.value(QStringLiteral("historyBefore")).toObject().value(name).toInteger(0);
+            const qint64 before = JsonNumber::whole(row.value(QStringLiteral("historyBefore")).toObject().value(name), 0);
             const QString positionKey = name + u'/' + targetKey;
-            const qint64 position = positions.value(positionKey).toInteger(0);
+            const qint64 position = JsonNumber::whole(positions.value(positionKey), 0);
             if (position >= before)
                 continue;
             m_cloudGrantInFlight = true;
@@ -58,18 +59,18 @@ void ChatClient::grantCloudText()
 void ChatClient::answerHistoryNeeded(bool group, const QString& targetKey, const QString& positionKey,
                                      qint64 position, qint64 before, const QJsonObject& reply)
 {
-    const qint64 synced = m_store.value(group ? QStringLiteral("groupAfter") : QStringLiteral("after")).toInteger(0);
+    const qint64 synced = JsonNumber::whole(m_store.value(group ? QStringLiteral("groupAfter") : QStringLiteral("after")), 0);
     const QJsonArray history = visibleHistory(group);
     for (const QJsonValue& value : reply.value(QStringLiteral("items")).toArray()) {
         const QJsonObject item = value.toObject();
-        const qint64 seq = item.value(QStringLiteral("seq")).toInteger(0);
+        const qint64 seq = JsonNumber::whole(item.value(QStringLiteral("seq")), 0);
         if (seq <= position || seq > before)
             continue;
         QJsonObject found;
         for (const QJsonValue& candidate : history) {
             const QJsonObject row = candidate.toObject();
             if (text(row, "from") == text(item, "from") && text(row, "id") == text(item, "id")
-                && row.value(QStringLiteral("seq")).toInteger() == seq
+                && JsonNumber::whole(row.value(QStringLiteral("seq")), 0) == seq
                 && CloudText::scopeFor(row, m_uid, group) == text(item, "scope")
                 && !CloudText::textFields(row).isEmpty()) {
                 found = row;
@@ -107,7 +108,7 @@ void ChatClient::answerHistoryNeeded(bool group, const QString& targetKey, const
         return;
     }
     const bool more = reply.value(QStringLiteral("more")).toBool();
-    advanceGrant(positionKey, position, before, more ? reply.value(QStringLiteral("next")).toInteger(0) : before);
+    advanceGrant(positionKey, position, before, more ? JsonNumber::whole(reply.value(QStringLiteral("next")), 0) : before);
 }
 
 void ChatClient::advanceGrant(const QString& positionKey, qint64 start, qint64 before, qint64 value)

@@ -1,4 +1,5 @@
 #include "core/chatclient.h"
+#include "core/jsonnumber.h"
 #include "messaging/history.h"
 
 #include <QJsonValue>
@@ -20,7 +21,7 @@ QString optionKey(bool group, const QString& id)
 // A JSON number with a whole value; -1 for anything else (every caller refuses negatives).
 qint64 wholeNumber(const QJsonValue& value)
 {
-    return value.isDouble() ? value.toInteger(-1) : -1;
+    return JsonNumber::whole(value, -1);
 }
 
 // The stored value in a normal form, or undefined when `key` refuses `value`.
@@ -89,8 +90,8 @@ void ChatClient::markConversationRead(bool group, QString id)
         return;
 
     const QJsonObject record = conversationOptions(group, id);
-    const qint64 storedThrough = record.value(QStringLiteral("readThrough")).toInteger(0);
-    const qint64 storedArrival = record.value(QStringLiteral("readArrival")).toInteger(0);
+    const qint64 storedThrough = JsonNumber::whole(record.value(QStringLiteral("readThrough")), 0);
+    const qint64 storedArrival = JsonNumber::whole(record.value(QStringLiteral("readArrival")), 0);
     qint64 through = storedThrough;
     qint64 arrival = storedArrival;
     // Only what the user can see counts as read: blocked, expired and reaction records are not rows.
@@ -98,8 +99,8 @@ void ChatClient::markConversationRead(bool group, QString id)
         const QJsonObject row = value.toObject();
         if (History::scopeOf(group, row, m_uid) != id)
             continue;
-        through = qMax(through, row.value(QStringLiteral("seq")).toInteger(0));
-        arrival = qMax(arrival, row.value(QStringLiteral("arrival")).toInteger(0));
+        through = qMax(through, JsonNumber::whole(row.value(QStringLiteral("seq")), 0));
+        arrival = qMax(arrival, JsonNumber::whole(row.value(QStringLiteral("arrival")), 0));
     }
     if (through == storedThrough && arrival == storedArrival
         && !record.value(QStringLiteral("manualUnread")).toBool())

@@ -1,31 +1,14 @@
 #include "core/chatclient.h"
 
+#include "core/jsonnumber.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 // Withdrawal is decided by the server, which keeps the time limit and logs every withdrawal for
 // each participant. Each device reads that log in order and applies it to its own store, so a
 // withdrawal reaches devices that were away, and messages that arrive later, the same way.
 
 namespace {
-
-bool sameMessage(const QJsonObject& a, const QJsonObject& b)
-{
-    return a.value(QStringLiteral("from")) == b.value(QStringLiteral("from"))
-           && a.value(QStringLiteral("id")) == b.value(QStringLiteral("id"));
-}
-
-// Drops the entries of store[key] that `drop` names; an absent array stays absent.
-template <typename Pred>
-void removeFrom(QJsonObject& store, const QString& key, Pred drop)
-{
-    if (!store.contains(key))
-        return;
-    QJsonArray list = store.value(key).toArray();
-    for (qsizetype i = list.size() - 1; i >= 0; --i)
-        if (drop(list.at(i).toObject()))
-            list.removeAt(i);
-    store.insert(key, list);
-}
 
 // Idempotent: the mark is set once and the placeholder of a placeholder is the same row.
 void applyWithdrawal(QJsonObject& store, const QJsonObject& event, const QString& ownUid)
@@ -34,22 +17,23 @@ void applyWithdrawal(QJsonObject& store, const QJsonObject& event, const QString
     const bool group = kind == QLatin1String("group");
     History::markWithdrawn(store, kind, event);
 
-    const QString listKey = group ? QStringLiteral("groupMessages") : QStringLiteral("messages");
-    if (store.contains(listKey)) {
-        QJsonArray list = store.value(listKey).toArray();
-        for (qsizetype i = 0; i < list.size(); ++i)
-            if (sameMessage(list.at(i).toObject(), event))
-                list.replace(i, History::placeholder(list.at(i).toObject()));
-        store.insert(listKey, list);
-    }
+    const QString target = Records::identity(event);
+    if (target.isNull())
+        return;
+    Records::editWhere(store, Records::listKey(group), [&](QJsonObject& row) {
+        if (Records::identity(row) != target)
+            return false;
+        row = History::placeholder(row);
+        return true;
+    });
 
-    removeFrom(store, QStringLiteral("deferred"), [&](const QJsonObject& entry) {
-        return entry.value(QStringLiteral("kind")).toString() == kind && sameMessage(entry, event);
+    Records::dropWhere(store, QStringLiteral("deferred"), [&](const QJsonObject& entry) {
+        return entry.value(QStringLiteral("kind")).toString() == kind && Records::identity(entry) == target;
     });
 
     // Withdrawn from another own device before this one sent it: it must never go out.
     if (event.value(QStringLiteral("from")).toString() == ownUid) {
-        removeFrom(store, group ? QStringLiteral("groupOutbox") : QStringLiteral("outbox"),
+        Records::dropWhere(store, group ? QStringLiteral("groupOutbox") : QStringLiteral("outbox"),
                    [&](const QJsonObject& entry) {
                        return entry.value(QStringLiteral("id")) == event.value(QStringLiteral("id"));
                    });
@@ -59,7 +43,7 @@ void applyWithdrawal(QJsonObject& store, const QJsonObject& event, const QString
 bool validEvent(const QJsonObject& event, qint64 running)
 {
     const QString kind = event.value(QStringLiteral("kind")).toString();
-    return event.value(QStringLiteral("seq")).toInteger() > running
+    return JsonNumber::whole(event.value(QStringLiteral("seq")), 0) > running
            && (kind == QLatin1String("private") || kind == QLatin1String("group"))
            && !event.value(QStringLiteral("from")).toString().isEmpty()
            && !event.value(QStringLiteral("id")).toString().isEmpty();
@@ -116,7 +100,7 @@ void ChatClient::refreshRecalls()
     if (m_recallsInFlight || m_uid.isEmpty())
         return;
     m_recallsInFlight = true;
-    const qint64 after = m_store.value(QStringLiteral("recallAfter")).toInteger();
+    const qint64 after = JsonNumber::whole(m_store.value(QStringLiteral("recallAfter")), 0);
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("recalls")}, {QStringLiteral("after"), after}},
         [this, after](const QJsonObject& reply) {
@@ -136,7 +120,7 @@ void ChatClient::refreshRecalls()
                     return;
                 }
                 applyWithdrawal(store, event, m_uid);
-                running = event.value(QStringLiteral("seq")).toInteger();
+                running = JsonNumber::whole(event.value(QStringLiteral("seq")), 0);
             }
             // The cursor moves in the same commit as the events it covers.
             store.insert(QStringLiteral("recallAfter"), running);

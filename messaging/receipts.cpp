@@ -1,6 +1,8 @@
 #include "core/chatclient.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 #include <QHash>
 #include <QSet>
@@ -23,7 +25,7 @@ QString text(const QJsonObject& row, const char* name)
 bool signalless(const QJsonObject& row)
 {
     return row.value(QStringLiteral("localMedia")).toBool() || row.value(QStringLiteral("cloudRecovered")).toBool()
-           || row.value(QStringLiteral("seq")).toInteger(0) < 1
+           || JsonNumber::whole(row.value(QStringLiteral("seq")), 0) < 1
            || text(row, "status") == QLatin1String("retracted");
 }
 
@@ -108,13 +110,11 @@ QStringList ChatClient::typingUsers(bool group, QString scope) const
     if (scope != m_readingId || group != m_readingGroup
         || !conversationOptions(group, scope).value(QStringLiteral("typing")).toBool())
         return {};
-    QSet<QString> blockedUids;
-    for (const QJsonValue& row : blocked())
-        blockedUids.insert(row.toObject().value(QStringLiteral("uid")).toString());
+    const QSet<QString> blockedUids = Records::blockedUids(blocked());
     const qint64 now = Clock::nowSeconds();
     QStringList out;
     for (auto it = m_typingUsers.begin(); it != m_typingUsers.end(); ++it)
-        if (it.value().toInteger(0) > now && !blockedUids.contains(it.key()))
+        if (JsonNumber::whole(it.value(), 0) > now && !blockedUids.contains(it.key()))
             out.append(it.key());
     return out;
 }
@@ -158,7 +158,7 @@ void ChatClient::refreshConversationSignals()
             const QJsonObject row = value.toObject();
             if (signalless(row))
                 continue;
-            const qint64 seq = row.value(QStringLiteral("seq")).toInteger(0);
+            const qint64 seq = JsonNumber::whole(row.value(QStringLiteral("seq")), 0);
             const QString conversation = History::scopeOf(group, row, m_uid);
             if (text(row, "from") == m_uid) {
                 if (conversation != m_uid)
@@ -174,9 +174,9 @@ void ChatClient::refreshConversationSignals()
             const QJsonObject& options = cached.value();
             bool read = false;
             if (options.value(QStringLiteral("readReceipts")).toBool()) {
-                const qint64 arrival = row.value(QStringLiteral("arrival")).toInteger(0);
-                read = arrival != 0 ? arrival <= options.value(QStringLiteral("readArrival")).toInteger(0)
-                                    : seq <= options.value(QStringLiteral("readThrough")).toInteger(0);
+                const qint64 arrival = JsonNumber::whole(row.value(QStringLiteral("arrival")), 0);
+                read = arrival != 0 ? arrival <= JsonNumber::whole(options.value(QStringLiteral("readArrival")), 0)
+                                    : seq <= JsonNumber::whole(options.value(QStringLiteral("readThrough")), 0);
             }
             const bool needed = !row.value(QStringLiteral("ack")).toBool()
                                 || (read && !row.value(QStringLiteral("readAck")).toBool());

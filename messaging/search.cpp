@@ -1,4 +1,5 @@
 #include "core/chatclient.h"
+#include "core/jsonnumber.h"
 #include "messaging/history.h"
 
 // Both readers work on the visible history, so blocked accounts, expired rows and internal
@@ -27,7 +28,7 @@ QJsonArray ChatClient::searchHistory(QString query, qint64 from, qint64 to, bool
     for (const bool group : {false, true}) {
         for (const QJsonValue& value : visibleHistory(group)) {
             QJsonObject row = value.toObject();
-            const qint64 created = row.value(QStringLiteral("created")).toInteger(0);
+            const qint64 created = JsonNumber::whole(row.value(QStringLiteral("created")), 0);
             if (text(row, "status") == QLatin1String("retracted"))
                 continue;
             if (!query.isEmpty() && !text(row, "text").contains(query, Qt::CaseInsensitive))
@@ -56,7 +57,7 @@ QJsonArray ChatClient::historyPage(bool group, QString scope, int limit, qint64 
         if (History::scopeOf(group, row, m_uid) != scope)
             continue;
         if (beforeSeq != 0) {
-            const qint64 seq = row.value(QStringLiteral("seq")).toInteger(0);
+            const qint64 seq = JsonNumber::whole(row.value(QStringLiteral("seq")), 0);
             if (seq <= 0 || seq >= beforeSeq)
                 continue;
         }

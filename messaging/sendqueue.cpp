@@ -2,12 +2,16 @@
 
 #include "attachments/attachmentpolicy.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
+#include "core/oppolicy.h"
+#include "messaging/records.h"
 
 #include <QUuid>
 
 // The private outbox holds each message sealed, so a send that is retried later goes out exactly
 // as first built. One send is outstanding at a time; the queue drains in order, one entry per
-// round trip, apart from entries a rate limit or an unprepared attachment holds back.
+// round trip, apart from entries a rate limit or an unprepared attachment holds back. The group
+// outbox (social/groupqueue.cpp) is stored, sent and settled by the same functions.
 
 bool ChatClient::sendText(QString peer, QString text, QString quoteFrom, QString quoteId)
 {
@@ -52,9 +56,9 @@ bool ChatClient::queuePrivate(QString peer, QString text, QString quoteFrom, QSt
     for (auto it = extra.begin(); it != extra.end(); ++it)
         record.insert(it.key(), it.value());
 
-    const qint64 expireSeconds = conversationOptions(false, peer).value(QStringLiteral("expireSeconds")).toInteger();
+    const qint64 expireSeconds = JsonNumber::whole(conversationOptions(false, peer).value(QStringLiteral("expireSeconds")), 0);
     if (expireSeconds > 0)
-        record.insert(QStringLiteral("disappears"), Clock::nowSeconds() + expireSeconds);
+        record.insert(QStringLiteral("disappears"), JsonNumber::saturatingAdd(Clock::nowSeconds(), expireSeconds));
     if (!attachQuote(record, false, quoteFrom, quoteId))
         return false;
 
@@ -69,50 +73,62 @@ bool ChatClient::queuePrivate(QString peer, QString text, QString quoteFrom, QSt
     const QJsonObject own = ownProfile();
     attachCloudText(entry, record, peer == m_uid ? QJsonArray{own} : QJsonArray{own, recipient}, false);
 
-    QJsonObject store = m_store;
-    QJsonArray outbox = store.value(QStringLiteral("outbox")).toArray();
-    outbox.append(entry);
-    store.insert(QStringLiteral("outbox"), outbox);
-    record.insert(QStringLiteral("status"), QStringLiteral("pending"));
-    record.insert(QStringLiteral("created"), Clock::nowSeconds());
-    QJsonArray messages = store.value(QStringLiteral("messages")).toArray();
-    if (!retryOf.isEmpty()) {
-        for (qsizetype i = messages.size() - 1; i >= 0; --i) {
-            const QJsonObject old = messages.at(i).toObject();
-            if (old.value(QStringLiteral("id")).toString() == retryOf
-                && old.value(QStringLiteral("from")).toString() == m_uid
-                && old.value(QStringLiteral("status")).toString() == QLatin1String("failed"))
-                messages.removeAt(i);
-        }
-    }
-    messages.append(record);
-    store.insert(QStringLiteral("messages"), messages);
-    if (!commit(store))
+    if (!enqueueSend(false, entry, record, retryOf))
         return false;
     flush();
     return true;
 }
 
+bool ChatClient::enqueueSend(bool group, const QJsonObject& entry, QJsonObject record, const QString& retryOf)
+{
+    QJsonObject store = m_store;
+    const QString outboxKey = group ? QStringLiteral("groupOutbox") : QStringLiteral("outbox");
+    QJsonArray outbox = store.value(outboxKey).toArray();
+    outbox.append(entry);
+    store.insert(outboxKey, outbox);
+    Records::setStatus(record, Records::Status::Pending);
+    record.insert(QStringLiteral("created"), Clock::nowSeconds());
+    const QString listKey = Records::listKey(group);
+    if (!retryOf.isEmpty()) {
+        Records::dropWhere(store, listKey, [&](const QJsonObject& old) {
+            return Records::identity(old) == Records::identity(m_uid, retryOf)
+                   && Records::status(old) == Records::Status::Failed;
+        });
+    }
+    QJsonArray rows = store.value(listKey).toArray();
+    Records::file(rows, record, Records::Placement::AtEnd, Records::OnDuplicate::Replace);
+    store.insert(listKey, rows);
+    return commit(store);
+}
+
 void ChatClient::flush()
 {
-    if (m_sendInFlight || m_uid.isEmpty() || !hasSession())
+    if (!m_sendInFlight)
+        sendNext(false);
+}
+
+void ChatClient::sendNext(bool group)
+{
+    if (m_uid.isEmpty() || !hasSession())
         return;
-    const QJsonArray outbox = m_store.value(QStringLiteral("outbox")).toArray();
+    const QString op = group ? QStringLiteral("group_send") : QStringLiteral("send");
+    const QJsonArray outbox = m_store.value(group ? QStringLiteral("groupOutbox") : QStringLiteral("outbox")).toArray();
     if (outbox.isEmpty())
         return;
-    const QJsonObject entry = nextSend(outbox, QStringLiteral("send"));
+    const QJsonObject entry = nextSend(outbox, op);
     if (entry.isEmpty())
         return;
     QJsonObject request = entry;
-    request.insert(QStringLiteral("op"), QStringLiteral("send"));
-    m_sendInFlight = true;
+    request.insert(QStringLiteral("op"), op);
+    (group ? m_groupSendInFlight : m_sendInFlight) = true;
     const QJsonValue id = entry.value(QStringLiteral("id"));
     rpc(
-        request, [this, id](const QJsonObject& reply) { finishSend(id, reply.value(QStringLiteral("seq")), QString()); },
-        [this, id](QString code) {
-            m_sendInFlight = false;
+        request,
+        [this, group, id](const QJsonObject& reply) { finishSend(group, id, reply.value(QStringLiteral("seq")), QString()); },
+        [this, group, id](QString code) {
+            (group ? m_groupSendInFlight : m_sendInFlight) = false;
             if (terminalSendError(code))
-                finishSend(id, QJsonValue::Null, code);
+                finishSend(group, id, QJsonValue::Null, code);
         });
 }
 
@@ -142,53 +158,42 @@ QJsonObject ChatClient::nextSend(const QJsonArray& queue, const QString& op) con
 
 bool ChatClient::terminalSendError(const QString& code)
 {
-    static const QStringList transient{
-        QString(),
-        QStringLiteral("storage_error"),
-        QStringLiteral("server_busy"),
-        QStringLiteral("transport_timeout"),
-        QStringLiteral("transport_closed"),
-        QStringLiteral("upload_busy"),
-        QStringLiteral("backup_busy"),
-        QStringLiteral("unauthorized"),
-        QStringLiteral("device_revoked"),
-        QStringLiteral("rate_limited"),
-        QStringLiteral("slow_mode"),
-    };
-    return !transient.contains(code, Qt::CaseSensitive);
+    return !ErrorCodes::keepsQueued(code);
 }
 
-void ChatClient::finishSend(const QJsonValue& id, const QJsonValue& seq, const QString& error)
+void ChatClient::finishSend(bool group, const QJsonValue& id, const QJsonValue& seq, const QString& error)
 {
-    m_sendInFlight = false;
+    (group ? m_groupSendInFlight : m_sendInFlight) = false;
     QJsonObject store = m_store;
-    QJsonArray outbox = store.value(QStringLiteral("outbox")).toArray();
-    for (qsizetype i = outbox.size() - 1; i >= 0; --i)
-        if (outbox.at(i).toObject().value(QStringLiteral("id")) == id)
-            outbox.removeAt(i);
-    store.insert(QStringLiteral("outbox"), outbox);
+    const QString outboxKey = group ? QStringLiteral("groupOutbox") : QStringLiteral("outbox");
+    QJsonArray outbox = store.value(outboxKey).toArray();
+    Records::dropEntries(outbox, id);
+    store.insert(outboxKey, outbox);
 
-    QJsonArray messages = store.value(QStringLiteral("messages")).toArray();
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        QJsonObject record = messages.at(i).toObject();
-        if (record.value(QStringLiteral("id")) != id || record.value(QStringLiteral("from")).toString() != m_uid)
-            continue;
-        const QString status = record.value(QStringLiteral("status")).toString();
-        if (status != QLatin1String("retracted")) {
+    const QString listKey = Records::listKey(group);
+    QJsonArray rows = store.value(listKey).toArray();
+    const qsizetype found = id.isString() ? Records::find(rows, m_uid, id.toString()) : -1;
+    if (found >= 0) {
+        QJsonObject record = rows.at(found).toObject();
+        const Records::Status status = Records::status(record);
+        if (status != Records::Status::Retracted) {
             if (!error.isEmpty()) {
-                if (status != QLatin1String("accepted")) {
-                    record.insert(QStringLiteral("status"), QStringLiteral("failed"));
+                if (status != Records::Status::Accepted) {
+                    Records::setStatus(record, Records::Status::Failed);
                     record.insert(QStringLiteral("error"), error);
                 }
             } else {
-                record.insert(QStringLiteral("status"), QStringLiteral("accepted"));
+                Records::setStatus(record, Records::Status::Accepted);
                 record.insert(QStringLiteral("seq"), seq);
             }
-            messages.replace(i, record);
+            rows.replace(found, record);
         }
-        break;
     }
-    store.insert(QStringLiteral("messages"), messages);
-    if (commit(store))
+    store.insert(listKey, rows);
+    if (!commit(store))
+        return;
+    if (group)
+        flushGroups();
+    else
         flush();
 }

@@ -2,6 +2,8 @@
 
 #include "core/base64.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
+#include "messaging/records.h"
 
 #include <QSet>
 
@@ -15,7 +17,7 @@ const QString kInbox = QStringLiteral("strangerInbox");
 
 qint64 expiresOf(const QJsonObject& row)
 {
-    return row.value(QStringLiteral("expires")).toInteger();
+    return JsonNumber::whole(row.value(QStringLiteral("expires")), 0);
 }
 
 }
@@ -120,9 +122,7 @@ QJsonArray ChatClient::strangerRequests() const
 {
     if (!m_contactsLoaded || !m_strangerInboxLoaded)
         return {};
-    QSet<QString> blockedUids;
-    for (const QJsonValue& row : blocked())
-        blockedUids.insert(row.toObject().value(QStringLiteral("uid")).toString());
+    const QSet<QString> blockedUids = Records::blockedUids(blocked());
     const qint64 now = Clock::nowSeconds();
     QJsonArray shown;
     for (const QJsonValue& value : m_store.value(kInbox).toArray()) {

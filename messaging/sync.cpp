@@ -1,138 +1,124 @@
 #include "core/chatclient.h"
 
+#include "core/jsonnumber.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 // Private messages come by paging the account's server sequence. A page is stored whole or not
 // at all, and the cursor moves only with a committed page. A single envelope that does not open
 // is the sender's doing, so it is skipped and passed over instead of holding the page back
 // forever; only a page that breaks the order or names someone else is refused.
+//
+// A reply goes: overtaken by a contacts change? start over; then each envelope is taken
+// (deferred, filed, or skipped) or refuses the page; then the page is committed with its cursor;
+// then the next page, or the end-of-sync signals.
 
-namespace {
-
-// A message's sender and id as one key, length-prefixed so no pair can pose as another; null
-// unless both are texts.
-QString identity(const QJsonObject& record)
-{
-    const QJsonValue from = record.value(QStringLiteral("from"));
-    const QJsonValue id = record.value(QStringLiteral("id"));
-    if (!from.isString() || !id.isString())
-        return QString();
-    return QString::number(from.toString().size()) + u':' + from.toString() + id.toString();
-}
-
-}
+// The copy of the store one reply works on, and how far it got.
+struct ChatClient::SyncPage {
+    QJsonObject store;
+    QJsonArray messages;
+    QJsonArray outbox;
+    QJsonArray deferred;
+    QJsonObject pins;
+    Records::Index positions; // a long backlog would otherwise be scanned once per envelope
+    qint64 running = 0;       // the seq of the last envelope taken
+};
 
 void ChatClient::syncPage()
 {
-    const qint64 cursor = m_store.value(QStringLiteral("after")).toInteger();
+    const qint64 cursor = JsonNumber::whole(m_store.value(QStringLiteral("after")), 0);
     const qint64 generation = m_contactsGeneration;
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("sync")}, {QStringLiteral("after"), cursor}},
-        [this, cursor, generation](const QJsonObject& reply) {
-            if (generation != m_contactsGeneration) {
-                m_contactsRefreshInFlight = false;
-                refresh();
-                return;
-            }
-            const QJsonValue page = reply.value(QStringLiteral("messages"));
-            if (!page.isArray()) {
-                m_contactsRefreshInFlight = false;
-                report(tr("消息页格式无效。"));
-                return;
-            }
-            QJsonObject store = m_store;
-            QJsonArray messages = store.value(QStringLiteral("messages")).toArray();
-            QJsonArray outbox = store.value(QStringLiteral("outbox")).toArray();
-            QJsonArray deferred = store.value(QStringLiteral("deferred")).toArray();
-            const QJsonObject pins = store.value(QStringLiteral("pins")).toObject();
-            qint64 running = cursor;
-            // Where each stored message sits, by sender and id: a long backlog would otherwise be
-            // scanned once per envelope.
-            QHash<QString, qsizetype> positions;
-            for (qsizetype i = 0; i < messages.size(); ++i) {
-                const QString key = identity(messages.at(i).toObject());
-                if (!key.isNull() && !positions.contains(key))
-                    positions.insert(key, i);
-            }
-
-            for (const QJsonValue& value : page.toArray()) {
-                const QJsonObject envelope = value.toObject();
-                const qint64 seq = envelope.value(QStringLiteral("seq")).toInteger();
-                const QString from = envelope.value(QStringLiteral("from")).toString();
-                const QString to = envelope.value(QStringLiteral("to")).toString();
-                const QString partner = from == m_uid ? to : from;
-                if (seq <= running || (from != m_uid && to != m_uid)) {
-                    m_contactsRefreshInFlight = false;
-                    report(tr("消息身份或序号校验失败，已保留同步位置。"));
-                    return;
-                }
-                const bool withdrawn = envelope.value(QStringLiteral("withdrawn")).toBool()
-                                       || History::wasWithdrawn(store, QStringLiteral("private"), envelope);
-                if (!withdrawn && isUnverifiedSender(envelope, pins.value(from).toString())) {
-                    QJsonObject held = envelope;
-                    held.insert(QStringLiteral("kind"), QStringLiteral("private"));
-                    deferred.append(held);
-                    running = seq;
-                    continue;
-                }
-                QJsonObject record = withdrawn ? History::placeholder(envelope) : openPrivate(envelope, partner);
-                if (record.isEmpty()) {
-                    logEvent(QStringLiteral("sync rejected envelope seq %1 from %2").arg(seq).arg(from));
-                    running = seq;
-                    continue;
-                }
-                record.insert(QStringLiteral("status"), withdrawn          ? QStringLiteral("retracted")
-                                                        : from == m_uid ? QStringLiteral("accepted")
-                                                                        : QStringLiteral("received"));
-                record.insert(QStringLiteral("seq"), seq);
-                record.insert(QStringLiteral("created"), envelope.value(QStringLiteral("created")));
-                if (envelope.contains(QStringLiteral("disappears")))
-                    record.insert(QStringLiteral("disappears"), envelope.value(QStringLiteral("disappears")));
-
-                const QString key = identity(record);
-                const qsizetype found = key.isNull() ? -1 : positions.value(key, -1);
-                if (found < 0) {
-                    stampArrival(store, record);
-                    if (!key.isNull())
-                        positions.insert(key, messages.size());
-                    messages.append(record);
-                } else {
-                    const QJsonObject stored = messages.at(found).toObject();
-                    for (const char* kept : {"arrival", "cloudRecovered"})
-                        if (stored.contains(QLatin1String(kept)))
-                            record.insert(QLatin1String(kept), stored.value(QLatin1String(kept)));
-                    messages.replace(found, record);
-                }
-                if (from == m_uid) {
-                    for (qsizetype i = outbox.size() - 1; i >= 0; --i)
-                        if (outbox.at(i).toObject().value(QStringLiteral("id")) == record.value(QStringLiteral("id")))
-                            outbox.removeAt(i);
-                }
-                running = seq;
-            }
-
-            // Every envelope taken moves the cursor; a page that moved nothing leaves the store as is.
-            if (running != cursor) {
-                store.insert(QStringLiteral("messages"), messages);
-                store.insert(QStringLiteral("after"), running);
-                store.insert(QStringLiteral("outbox"), outbox);
-                store.insert(QStringLiteral("deferred"), deferred);
-            }
-            if (!commit(store)) {
-                m_contactsRefreshInFlight = false;
-                return;
-            }
-            if (m_uid.isEmpty())
-                return;
-            if (reply.value(QStringLiteral("more")).toBool() && cursor < running) {
-                syncPage();
-                return;
-            }
-            m_contactsRefreshInFlight = false;
-            m_lastBackgroundError.clear();
-            refreshConversationSignals();
-            refreshTyping();
-            flush();
-        },
+        [this, cursor, generation](const QJsonObject& reply) { answerSync(cursor, generation, reply); },
         [this](QString) { m_contactsRefreshInFlight = false; });
+}
+
+void ChatClient::answerSync(qint64 cursor, qint64 generation, const QJsonObject& reply)
+{
+    if (generation != m_contactsGeneration) {
+        m_contactsRefreshInFlight = false;
+        refresh();
+        return;
+    }
+    const QJsonValue envelopes = reply.value(QStringLiteral("messages"));
+    if (!envelopes.isArray()) {
+        m_contactsRefreshInFlight = false;
+        report(tr("消息页格式无效。"));
+        return;
+    }
+
+    const QJsonArray stored = m_store.value(QStringLiteral("messages")).toArray();
+    SyncPage page{m_store,
+                  stored,
+                  m_store.value(QStringLiteral("outbox")).toArray(),
+                  m_store.value(QStringLiteral("deferred")).toArray(),
+                  m_store.value(QStringLiteral("pins")).toObject(),
+                  Records::Index(stored),
+                  cursor};
+    for (const QJsonValue& value : envelopes.toArray()) {
+        if (!takeEnvelope(page, value.toObject())) {
+            m_contactsRefreshInFlight = false;
+            report(tr("消息身份或序号校验失败，已保留同步位置。"));
+            return;
+        }
+    }
+
+    // Every envelope taken moves the cursor; a page that moved nothing leaves the store as is.
+    QJsonObject store = page.store;
+    if (page.running != cursor) {
+        store.insert(QStringLiteral("messages"), page.messages);
+        store.insert(QStringLiteral("after"), page.running);
+        store.insert(QStringLiteral("outbox"), page.outbox);
+        store.insert(QStringLiteral("deferred"), page.deferred);
+    }
+    if (!commit(store)) {
+        m_contactsRefreshInFlight = false;
+        return;
+    }
+    if (m_uid.isEmpty())
+        return;
+    if (reply.value(QStringLiteral("more")).toBool() && cursor < page.running) {
+        syncPage();
+        return;
+    }
+    m_contactsRefreshInFlight = false;
+    m_lastBackgroundError.clear();
+    refreshConversationSignals();
+    refreshTyping();
+    flush();
+}
+
+bool ChatClient::takeEnvelope(SyncPage& page, const QJsonObject& envelope)
+{
+    const qint64 seq = JsonNumber::whole(envelope.value(QStringLiteral("seq")), 0);
+    const QString from = envelope.value(QStringLiteral("from")).toString();
+    const QString to = envelope.value(QStringLiteral("to")).toString();
+    const QString partner = from == m_uid ? to : from;
+    if (seq <= page.running || (from != m_uid && to != m_uid))
+        return false;
+
+    const bool withdrawn = envelope.value(QStringLiteral("withdrawn")).toBool()
+                           || History::wasWithdrawn(page.store, QStringLiteral("private"), envelope);
+    if (!withdrawn && isUnverifiedSender(envelope, page.pins.value(from).toString())) {
+        QJsonObject held = envelope;
+        held.insert(QStringLiteral("kind"), QStringLiteral("private"));
+        page.deferred.append(held);
+        page.running = seq;
+        return true;
+    }
+    QJsonObject record = withdrawn ? History::placeholder(envelope) : openPrivate(envelope, partner);
+    if (record.isEmpty()) {
+        logEvent(QStringLiteral("sync rejected envelope seq %1 from %2").arg(seq).arg(from));
+        page.running = seq;
+        return true;
+    }
+    Records::stampFromServer(record, envelope, seq, withdrawn, from == m_uid);
+    Records::file(page.messages, record, Records::Placement::AtEnd, Records::OnDuplicate::Replace, &page.store,
+                  &page.positions);
+    // Back from the server: whichever own device sent it, it is no longer waiting to go.
+    if (from == m_uid)
+        Records::dropEntries(page.outbox, record.value(QStringLiteral("id")));
+    page.running = seq;
+    return true;
 }

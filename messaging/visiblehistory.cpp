@@ -1,7 +1,9 @@
 #include "attachments/attachments.h"
 #include "core/chatclient.h"
 #include "core/clock.h"
+#include "core/jsonnumber.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -40,7 +42,7 @@ QString quoteText(const QString& full)
 bool expired(const QJsonObject& row, qint64 now)
 {
     for (const char* key : {"blobExpires", "disappears"}) {
-        const qint64 at = row.value(QLatin1String(key)).toInteger(0);
+        const qint64 at = JsonNumber::whole(row.value(QLatin1String(key)), 0);
         if (at >= 1 && at <= now)
             return true;
     }
@@ -56,9 +58,7 @@ QJsonArray ChatClient::visibleHistory(bool group) const
     if (!m_recallsLoaded || !m_contactsLoaded || (group && !m_groupsLoaded))
         return {};
 
-    QSet<QString> blockedUids;
-    for (const QJsonValue& row : blocked())
-        blockedUids.insert(row.toObject().value(QStringLiteral("uid")).toString());
+    const QSet<QString> blockedUids = Records::blockedUids(blocked());
 
     const qint64 now = Clock::nowSeconds();
     const QJsonArray stored = m_store.value(group ? QStringLiteral("groupMessages") : QStringLiteral("messages")).toArray();

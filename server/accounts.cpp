@@ -1,18 +1,20 @@
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
 #include "server/contacts.h"
+#include "server/deviceproof.h"
+#include "server/friendlog.h"
+#include "server/groupstate.h"
+#include "server/loginlimits.h"
 #include "server/ops.h"
+#include "server/passwords.h"
+#include "server/push.h"
+#include "server/sessions.h"
+#include "server/sharetickets.h"
+#include "server/tickets.h"
+#include "server/wire.h"
 
-using namespace AccountState;
+using namespace Wire;
 
 namespace {
-const QString kInvalidInput = QStringLiteral("invalid_input");
-
-// Groups the account owns that still have other members must be handed over or dissolved before
-// the account goes. This server keeps no groups yet; the group ops answer here once they do.
-bool ownsSharedGroup(ServerState&, const QString&)
-{
-    return false;
-}
 
 // A new account whose first device is the caller's; that device's key becomes the account key.
 QJsonObject registerAccount(ServerState& state, Session&, const QJsonObject& request)
@@ -27,20 +29,22 @@ QJsonObject registerAccount(ServerState& state, Session&, const QJsonObject& req
         || (recovery.isString() && recovery.toString().isEmpty());
     if (!noRecovery && decodeKey(recovery).isEmpty())
         return Reply::error(kInvalidInput);
-    const QString problem = usernameProblem(state, username.toString());
+    const QString problem = AccountRecords::usernameProblem(state, username.toString());
     if (!problem.isEmpty())
         return Reply::error(problem);
-    if (!acceptablePassword(password.toString()))
+    if (!Passwords::acceptable(password.toString()))
         return Reply::error(QStringLiteral("weak_password"));
-    const QString hash = hashPassword(password.toString());
-    if (hash.isEmpty())
+    const std::optional<QString> hash = Passwords::hashed(password.toString());
+    if (!hash)
+        return Reply::later();
+    if (hash->isEmpty())
         return Reply::error(QStringLiteral("server_error"));
 
-    const QString uid = newUid(state);
+    const QString uid = AccountRecords::newUid(state);
     const qint64 now = state.nowSeconds();
-    putAccount(state, QJsonObject{{QStringLiteral("uid"), uid},
+    AccountRecords::add(state, QJsonObject{{QStringLiteral("uid"), uid},
                                   {QStringLiteral("username"), username},
-                                  {QStringLiteral("password"), hash},
+                                  {QStringLiteral("password"), *hash},
                                   {QStringLiteral("key"), key},
                                   {QStringLiteral("recoveryKey"), noRecovery ? QString() : recovery.toString()},
                                   {QStringLiteral("created"), now},
@@ -50,86 +54,113 @@ QJsonObject registerAccount(ServerState& state, Session&, const QJsonObject& req
                                                           {QStringLiteral("created"), now},
                                                           {QStringLiteral("platform"), QString()},
                                                           {QStringLiteral("deviceName"), QString()}}}}});
-    state.section(QStringLiteral("usernames")).insert(username.toString(), uid);
-    state.markChanged();
     return Reply::ok({{QStringLiteral("uid"), uid}, {QStringLiteral("username"), username}});
 }
 
 // The password step of a sign-in: a ticket that lets the same sign-in prove its device.
-QJsonObject login(ServerState& state, Session&, const QJsonObject& request)
+QJsonObject login(ServerState& state, Session& session, const QJsonObject& request)
 {
     const QJsonValue identity = request.value(QStringLiteral("identity"));
     const QJsonValue password = request.value(QStringLiteral("password"));
     if (!identity.isString() || !password.isString())
         return Reply::error(kInvalidInput);
-    const QJsonObject acc = account(state, lookup(state, identity.toString()));
-    // One answer for an unknown account and a wrong password.
-    if (acc.isEmpty() || !checkPassword(acc.value(QStringLiteral("password")).toString(), password.toString()))
-        return Reply::error(QStringLiteral("invalid_credentials"));
+    const QJsonObject acc = AccountRecords::find(state, AccountRecords::lookup(state, identity.toString()));
     const QString uid = acc.value(QStringLiteral("uid")).toString();
+
+    // Guesses are limited per account and per address; an unknown name counts like an account,
+    // so the limit says nothing about which names exist.
+    LoginLimits& limits = state.derived<LoginLimits>(QStringLiteral("loginLimits"));
+    const QString accountKey = uid.isEmpty() ? QStringLiteral("name:") + identity.toString() : QStringLiteral("uid:") + uid;
+    const QString addressKey = QStringLiteral("address:") + session.address;
+    const qint64 now = state.nowSeconds();
+    const qint64 wait = qMax(limits.retryAfter(accountKey, LoginLimits::kMaxPerAccount, now),
+                             session.address.isEmpty() ? 0 : limits.retryAfter(addressKey, LoginLimits::kMaxPerAddress, now));
+    if (wait > 0) {
+        QJsonObject refusal = Reply::error(QStringLiteral("rate_limited"));
+        refusal.insert(QStringLiteral("retryAfter"), wait);
+        return refusal;
+    }
+    // One answer for an unknown account and a wrong password, after the same work.
+    const bool known = !acc.isEmpty();
+    const std::optional<bool> matches =
+        Passwords::matches(known ? acc.value(QStringLiteral("password")).toString() : Passwords::dummyHash(), password.toString());
+    if (!matches)
+        return Reply::later();
+    if (!known || !*matches) {
+        limits.failed(accountKey, now);
+        if (!session.address.isEmpty())
+            limits.failed(addressKey, now);
+        return Reply::error(QStringLiteral("invalid_credentials"));
+    }
+    limits.succeeded(accountKey);
     return Reply::ok({{QStringLiteral("uid"), uid},
                       {QStringLiteral("username"), acc.value(QStringLiteral("username"))},
                       {QStringLiteral("key"), acc.value(QStringLiteral("key"))},
-                      {QStringLiteral("ticket"), issueTicket(state, uid)},
-                      {QStringLiteral("serverId"), serverId(state)},
+                      {QStringLiteral("ticket"), Tickets::issue(state, uid)},
+                      {QStringLiteral("serverId"), AccountRecords::serverId(state)},
                       {QStringLiteral("recoveryKey"), acc.value(QStringLiteral("recoveryKey")).toString()}});
 }
 
-QJsonObject changePassword(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject changePassword(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject acc, refusal;
-    if (!callerAccount(state, session, &acc, &refusal))
-        return refusal;
     const QJsonValue current = request.value(QStringLiteral("password"));
     const QJsonValue next = request.value(QStringLiteral("newPassword"));
     if (!current.isString() || !next.isString())
         return Reply::error(kInvalidInput);
-    if (!checkPassword(acc.value(QStringLiteral("password")).toString(), current.toString()))
+    const std::optional<bool> matches = Passwords::matches(caller.account.value(QStringLiteral("password")).toString(), current.toString());
+    if (!matches)
+        return Reply::later();
+    if (!*matches)
         return Reply::error(QStringLiteral("invalid_credentials"));
-    if (!acceptablePassword(next.toString()) || next.toString() == current.toString())
+    if (!Passwords::acceptable(next.toString()) || next.toString() == current.toString())
         return Reply::error(QStringLiteral("weak_password"));
-    const QString hash = hashPassword(next.toString());
-    if (hash.isEmpty())
+    const std::optional<QString> hash = Passwords::hashed(next.toString());
+    if (!hash)
+        return Reply::later();
+    if (hash->isEmpty())
         return Reply::error(QStringLiteral("server_error"));
-    acc.insert(QStringLiteral("password"), hash);
-    putAccount(state, acc);
+    caller.account.insert(QStringLiteral("password"), *hash);
+    AccountRecords::put(state, caller.account);
     // Whoever signed in with the old password is out, and so is a sign-in still between its
     // password and its device proof.
-    endSessions(state, session.uid, QString(), QStringLiteral("password_changed"), session.tokenHash);
-    dropTickets(state, session.uid, QStringLiteral("login"));
+    Sessions::markEnded(state, caller.uid(), QString(), QStringLiteral("password_changed"), caller.session.tokenHash);
+    Tickets::dropAll(state, caller.uid(), QStringLiteral("login"));
     return Reply::ok();
 }
 
 // Deletion asks for the password (a fresh login ticket), a proof from the calling device on that
 // ticket, and the uid typed again.
-QJsonObject deleteAccount(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject deleteAccount(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject acc, refusal;
-    if (!callerAccount(state, session, &acc, &refusal))
-        return refusal;
     const QJsonValue confirmUid = request.value(QStringLiteral("confirmUid"));
-    if (!confirmUid.isString() || confirmUid.toString() != session.uid)
+    if (!confirmUid.isString() || confirmUid.toString() != caller.uid())
         return Reply::error(QStringLiteral("forbidden"));
     QString hash;
-    QJsonObject t = ticket(state, request.value(QStringLiteral("ticket")), &hash);
-    if (t.isEmpty() || t.value(QStringLiteral("uid")).toString() != session.uid
+    QJsonObject t = Tickets::find(state, request.value(QStringLiteral("ticket")), &hash);
+    if (t.isEmpty() || t.value(QStringLiteral("uid")).toString() != caller.uid()
         || t.value(QStringLiteral("stage")).toString() != QLatin1String("login"))
         return Reply::error(QStringLiteral("invalid_ticket"));
     QString key;
-    if (!checkProof(state, hash, t, request.value(QStringLiteral("challenge")), request.value(QStringLiteral("proof")), &key)
-        || key != session.deviceKey)
+    if (!DeviceProof::check(state, hash, t, request.value(QStringLiteral("challenge")), request.value(QStringLiteral("proof")), &key)
+        || key != caller.deviceKey())
         return Reply::error(QStringLiteral("invalid_proof"));
-    dropTicket(state, hash);
-    if (ownsSharedGroup(state, session.uid))
+    Tickets::drop(state, hash);
+    // Groups the account owns that still have other members must be handed over or dissolved
+    // before the account goes.
+    if (GroupState::ownsSharedGroup(state, caller.uid()))
         return Reply::error(QStringLiteral("transfer_required"));
 
-    // Every subsystem that keeps data by uid forgets the account here (messages and groups, as
-    // they land).
-    const QString uid = session.uid;
+    // Every subsystem that keeps data by uid forgets the account here: its groups leave it (a
+    // group it was alone in goes), its invitations and applications go.
+    const QString uid = caller.uid();
     Contacts::forget(state, uid);
-    dropTickets(state, uid);
-    removeAccount(state, uid);
-    dropSessions(state, uid);
+    FriendLog::forget(state, uid);
+    ShareTickets::forget(state, uid);
+    GroupState::forget(state, uid);
+    Push::forget(state, uid);
+    Tickets::dropAll(state, uid);
+    AccountRecords::remove(state, uid);
+    Sessions::drop(state, uid);
     return Reply::ok({{QStringLiteral("retired"), true}});
 }
 

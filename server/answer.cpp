@@ -9,7 +9,41 @@ QByteArray ZendraServer::replyLine(const QJsonObject& reply)
     return QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n';
 }
 
-ZendraServer::Outcome ZendraServer::answer(const QByteArray& line, const QString& frameToken)
+ZendraServer::Outcome ZendraServer::answer(const QByteArray& line, const QString& frameToken, const QString& peerAddress)
+{
+    return answerOnce(line, frameToken, peerAddress, true);
+}
+
+void ZendraServer::answerLater(const QByteArray& line, const QString& frameToken, const QString& peerAddress,
+                               QObject* context, std::function<void(const Outcome&)> done)
+{
+    answerWith(std::make_shared<Passwords::Work>(), line, frameToken, peerAddress, context, done, true);
+}
+
+void ZendraServer::answerWith(const std::shared_ptr<Passwords::Work>& work, const QByteArray& line,
+                              const QString& frameToken, const QString& peerAddress, const QPointer<QObject>& context,
+                              const std::function<void(const Outcome&)>& done, bool record)
+{
+    Outcome outcome;
+    {
+        const Passwords::Offload offload(*work);
+        outcome = answerOnce(line, frameToken, peerAddress, record);
+    }
+    if (outcome.kind != Outcome::Later || !work->hasPending())
+        return done(outcome.kind == Outcome::Later ? Outcome{Outcome::Reply, replyLine(Reply::error(QStringLiteral("server_error")))} : outcome);
+    m_pool.start([this, gate = m_workerGate, work, line, frameToken, peerAddress, context, done] {
+        if (gate)
+            gate();
+        work->run();
+        QMetaObject::invokeMethod(this, [this, work, line, frameToken, peerAddress, context, done] {
+            if (context)
+                answerWith(work, line, frameToken, peerAddress, context, done, false);
+        }, Qt::QueuedConnection);
+    });
+}
+
+ZendraServer::Outcome ZendraServer::answerOnce(const QByteArray& line, const QString& frameToken,
+                                               const QString& peerAddress, bool record)
 {
     const auto refuse = [](const QString& code, int delayMs = 0) {
         return Outcome{Outcome::Reply, replyLine(Reply::error(code)), delayMs};
@@ -19,7 +53,8 @@ ZendraServer::Outcome ZendraServer::answer(const QByteArray& line, const QString
     if (!doc.isObject())
         return refuse(QStringLiteral("invalid_input"));
     const QJsonObject request = doc.object();
-    m_hooks.recordRequest(request);
+    if (record) // once per request, also when it is answered again after its password work
+        m_hooks.recordRequest(request);
     const QJsonValue opValue = request.value(QStringLiteral("op"));
     if (!opValue.isString())
         return refuse(QStringLiteral("invalid_input"));
@@ -46,11 +81,14 @@ ZendraServer::Outcome ZendraServer::answer(const QByteArray& line, const QString
         return refuse(QStringLiteral("unknown_operation"), delayMs);
     // The caller is whoever the token names; nothing else in the request says who it is.
     const std::shared_ptr<Session> session = m_state.findSession(token);
-    if (!session && entry->access == OpAccess::SignedIn)
+    if (!session && entry->access != OpAccess::Public)
         return refuse(QStringLiteral("unauthorized"), delayMs);
 
     Session anonymous;
+    (session ? *session : anonymous).address = peerAddress;
     QJsonObject reply = entry->run(m_state, session ? *session : anonymous, request);
+    if (Reply::isLater(reply))
+        return Outcome{Outcome::Later, {}, delayMs};
     if (!reply.value(QStringLiteral("ok")).isBool()) {
         qCWarning(lcServer).noquote() << "op" << op << "replied without a boolean \"ok\"";
         reply = Reply::error(QStringLiteral("server_error"));

@@ -9,6 +9,7 @@ namespace {
 constexpr int kDrainQuietMs = 200;
 constexpr int kDrainLongestMs = 2000;
 constexpr int kLingerMs = 10000; // a closing connection is dropped after this at the latest
+constexpr int kUploadRetrySeconds = 5;
 }
 
 ServerConnection::ServerConnection(ZendraServer& server, QSslSocket* socket)
@@ -40,6 +41,17 @@ ServerConnection::ServerConnection(ZendraServer& server, QSslSocket* socket)
     // The request may have arrived with the end of the handshake.
     if (m_socket->bytesAvailable() > 0)
         onReadyRead();
+}
+
+ServerConnection::~ServerConnection()
+{
+    releaseUpload();
+}
+
+void ServerConnection::releaseUpload()
+{
+    if (std::exchange(m_uploadHeld, false))
+        m_server.releaseUpload(m_frameToken, m_expected);
 }
 
 void ServerConnection::onReadyRead()
@@ -80,7 +92,7 @@ void ServerConnection::takeFirstLine()
     m_buffer.clear();
     m_phase = Phase::Answering;
     m_deadline.stop();
-    deliver(m_server.answer(line, QString()));
+    answer(line, QString());
 }
 
 void ServerConnection::takeHeader(const QByteArray& header)
@@ -103,10 +115,17 @@ void ServerConnection::takeHeader(const QByteArray& header)
         return refuse(QStringLiteral("unauthorized"));
     if (const auto& refusal = m_server.hooks().framedRefusal())
         return finish(ZendraServer::replyLine(*refusal), true);
+    // Bodies held in memory are bounded per session and overall; the client tries again later.
+    if (!m_server.reserveUpload(token, size)) {
+        QJsonObject busy = Reply::error(QStringLiteral("rate_limited"));
+        busy.insert(QStringLiteral("retryAfter"), kUploadRetrySeconds);
+        return finish(ZendraServer::replyLine(busy), true);
+    }
 
     m_phase = Phase::FramedBody;
     m_expected = qsizetype(size);
     m_frameToken = token;
+    m_uploadHeld = true;
     m_deadline.start(m_server.framedTimeoutMs());
     m_socket->write(ZendraServer::replyLine({{QStringLiteral("ready"), true}}));
     if (!m_buffer.isEmpty())
@@ -127,7 +146,14 @@ void ServerConnection::takeFramedBody()
     m_buffer.clear();
     m_phase = Phase::Answering;
     m_deadline.stop();
-    deliver(m_server.answer(line, m_frameToken));
+    releaseUpload();
+    answer(line, m_frameToken);
+}
+
+void ServerConnection::answer(const QByteArray& line, const QString& frameToken)
+{
+    m_server.answerLater(line, frameToken, m_socket->peerAddress().toString(), this,
+                         [this](const ZendraServer::Outcome& outcome) { deliver(outcome); });
 }
 
 void ServerConnection::deliver(const ZendraServer::Outcome& outcome)
@@ -160,6 +186,7 @@ void ServerConnection::finish(const QByteArray& bytes, bool drain)
     m_phase = Phase::Closing;
     m_deadline.stop();
     m_buffer.clear();
+    releaseUpload();
     m_socket->write(bytes);
     if (!drain)
         return close();

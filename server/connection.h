@@ -13,6 +13,7 @@ class ServerConnection : public QObject {
 
 public:
     ServerConnection(ZendraServer& server, QSslSocket* socket);
+    ~ServerConnection() override;
 
 private:
     enum class Phase { FirstLine, FramedBody, Answering, Closing };
@@ -21,10 +22,12 @@ private:
     void takeFirstLine();
     void takeHeader(const QByteArray& header);
     void takeFramedBody();
+    void answer(const QByteArray& line, const QString& frameToken);
     void deliver(const ZendraServer::Outcome& outcome);
     void refuse(const QString& code);
     void finish(const QByteArray& bytes, bool drain);
     void close();
+    void releaseUpload();
 
     ZendraServer& m_server;
     QSslSocket* m_socket;
@@ -33,6 +36,7 @@ private:
     qsizetype m_scanned = 0; // bytes of m_buffer already searched for a newline
     qsizetype m_expected = 0;
     QString m_frameToken;
+    bool m_uploadHeld = false; // m_expected bytes of the server's upload share are this one's
     QTimer m_deadline;
     QTimer m_drainQuiet;
     bool m_closing = false;

@@ -1,26 +1,30 @@
 #include "server/contacts.h"
 
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/boxes.h"
+#include "server/devicerows.h"
+#include "server/friendlog.h"
+#include "server/groupstate.h"
 #include "server/ops.h"
+#include "server/sharetickets.h"
+#include "server/wire.h"
 
 #include <QJsonArray>
 
 #include <algorithm>
 
-using namespace AccountState;
+using namespace Wire;
 
 namespace {
 
 const QString kSection = QStringLiteral("contacts");
 const QString kFriends = QStringLiteral("friends");
 const QString kRequests = QStringLiteral("requests");
-const QString kBlocked = QStringLiteral("blocked");
-const QString kInvalidInput = QStringLiteral("invalid_input");
-const QString kNotFound = QStringLiteral("not_found");
-const QString kNoRequest = QStringLiteral("no_request");
+const QString kBlockList = QStringLiteral("blocked");
+
+const QString kInvalidSource = QStringLiteral("invalid_source");
 
 constexpr int kMaxIncoming = 100;    // pending requests one account may hold
-constexpr int kMaxIdChars = 64;
 constexpr int kMaxSourceChars = 32;
 constexpr int kMaxContextChars = 512;
 constexpr int kMaxRemarkChars = 128;
@@ -91,7 +95,7 @@ QJsonObject profileOf(const QJsonObject& account)
     return {{QStringLiteral("uid"), uid},
             {QStringLiteral("username"), account.value(QStringLiteral("username"))},
             {QStringLiteral("key"), account.value(QStringLiteral("key"))},
-            {QStringLiteral("devices"), activeKeys(account.value(QStringLiteral("devices")).toArray())},
+            {QStringLiteral("devices"), DeviceRows::activeKeys(account.value(QStringLiteral("devices")).toArray())},
             {QStringLiteral("recoveryKey"), textOr(account, QStringLiteral("recoveryKey"), QString())},
             {QStringLiteral("nickname"), textOr(account, QStringLiteral("nickname"), QString())},
             {QStringLiteral("publicUid"), textOr(account, QStringLiteral("publicUid"), uid)},
@@ -105,35 +109,28 @@ QJsonObject contactRow(const QJsonObject& account, const QString& remark)
     return row;
 }
 
-// The sealed note of a request as the reading device receives it: the box addressed to it.
-// A note sealed per device that has no box for this device is not shown to it.
-QJsonObject noteWire(const QJsonObject& request, const QJsonObject& sender, const QString& reader,
-                     const QString& readerDevice)
+// The sealed note of a request from `sender` to `to` as the reading device receives it; {}
+// without a note or without a box for that device.
+QJsonObject wireFor(const QJsonObject& request, const QJsonObject& sender, const QString& to, const Boxes::Reader& reader)
 {
     const QString id = request.value(QStringLiteral("noteId")).toString();
     if (id.isEmpty())
         return {};
-    QJsonObject wire{{QStringLiteral("from"), sender.value(QStringLiteral("uid"))},
-                     {QStringLiteral("to"), reader},
-                     {QStringLiteral("id"), id},
-                     {QStringLiteral("key"), sender.value(QStringLiteral("key"))},
-                     {QStringLiteral("created"), request.value(QStringLiteral("created"))}};
-    if (request.contains(QStringLiteral("box"))) {
-        wire.insert(QStringLiteral("box"), request.value(QStringLiteral("box")));
-        return wire;
-    }
-    const QJsonValue mine = request.value(QStringLiteral("boxes")).toObject().value(reader);
-    if (mine.isString()) {
-        wire.insert(QStringLiteral("box"), mine);
-        return wire;
-    }
-    const QJsonValue box = mine.toObject().value(readerDevice);
-    if (!box.isString())
+    const QString from = sender.value(QStringLiteral("uid")).toString();
+    QJsonObject wire = Boxes::forReader(request, from, to, request.value(QStringLiteral("senderKey")).toString(), reader);
+    if (wire.isEmpty())
         return {};
-    wire.insert(QStringLiteral("box"), box);
-    wire.insert(QStringLiteral("multi"), true);
-    wire.insert(QStringLiteral("senderKey"), request.value(QStringLiteral("senderKey")));
+    wire.insert(QStringLiteral("from"), from);
+    wire.insert(QStringLiteral("to"), to);
+    wire.insert(QStringLiteral("id"), id);
+    wire.insert(QStringLiteral("key"), sender.value(QStringLiteral("key")));
+    wire.insert(QStringLiteral("created"), request.value(QStringLiteral("created")));
     return wire;
+}
+
+QJsonObject noteWire(const QJsonObject& request, const QJsonObject& sender, const Boxes::Reader& reader)
+{
+    return wireFor(request, sender, reader.uid, reader);
 }
 
 // ---- request checks
@@ -156,7 +153,7 @@ bool peerAccount(ServerState& state, const Session& session, const QJsonObject& 
         *refusal = Reply::error(kInvalidInput);
         return false;
     }
-    *peer = isUid(value.toString()) ? account(state, value.toString()) : QJsonObject();
+    *peer = isUid(value.toString()) ? AccountRecords::find(state, value.toString()) : QJsonObject();
     if (peer->isEmpty()) {
         *refusal = Reply::error(kNotFound);
         return false;
@@ -173,26 +170,23 @@ bool sameRequest(const QJsonObject& stored, const QJsonObject& request)
 
 // ---- ops
 
-QJsonObject contacts(ServerState& state, Session& session, const QJsonObject&)
+QJsonObject contacts(ServerState& state, Caller& caller, const QJsonObject&)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
-    const QString uid = session.uid;
+    const QString uid = caller.uid();
     const QJsonObject friends = entries(state, uid, kFriends);
     const QJsonObject requests = entries(state, uid, kRequests);
-    const QJsonObject blocked = entries(state, uid, kBlocked);
+    const QJsonObject blocked = entries(state, uid, kBlockList);
 
     // Accounts that were deleted simply drop out of the lists.
     QJsonArray friendRows;
     for (const QString& peer : byAge(friends, QStringLiteral("since"))) {
-        const QJsonObject acc = account(state, peer);
+        const QJsonObject acc = AccountRecords::find(state, peer);
         if (!acc.isEmpty() && !blocked.contains(peer))
             friendRows.append(contactRow(acc, friends.value(peer).toObject().value(QStringLiteral("remark")).toString()));
     }
     QJsonArray requestRows;
     for (const QString& sender : byAge(requests, QStringLiteral("created"))) {
-        const QJsonObject acc = account(state, sender);
+        const QJsonObject acc = AccountRecords::find(state, sender);
         if (acc.isEmpty())
             continue;
         const QJsonObject request = requests.value(sender).toObject();
@@ -200,43 +194,43 @@ QJsonObject contacts(ServerState& state, Session& session, const QJsonObject&)
         row.insert(QStringLiteral("requestId"), request.value(QStringLiteral("requestId")));
         row.insert(QStringLiteral("source"), request.value(QStringLiteral("source")));
         row.insert(QStringLiteral("created"), request.value(QStringLiteral("created")));
-        const QJsonObject wire = noteWire(request, acc, uid, session.deviceKey);
+        const QJsonObject wire = noteWire(request, acc, caller.reader());
         if (!wire.isEmpty())
             row.insert(QStringLiteral("noteWire"), wire);
         requestRows.append(row);
     }
     QJsonArray blockedRows;
     for (const QString& peer : byAge(blocked, QStringLiteral("since"))) {
-        const QJsonObject acc = account(state, peer);
+        const QJsonObject acc = AccountRecords::find(state, peer);
         if (!acc.isEmpty())
             blockedRows.append(contactRow(acc, QString()));
     }
-    return Reply::ok({{kFriends, friendRows},
+    QJsonObject reply{{kFriends, friendRows},
                       {kRequests, requestRows},
-                      {kBlocked, blockedRows},
-                      {QStringLiteral("selfAvatar"), textOr(self, QStringLiteral("avatarHash"), QString())}});
+                      {kBlockList, blockedRows},
+                      {QStringLiteral("selfAvatar"), textOr(caller.account, QStringLiteral("avatarHash"), QString())}};
+    if (FriendLog::enabled())
+        reply.insert(QStringLiteral("friendRevision"), FriendLog::revision(state, uid));
+    return Reply::ok(reply);
 }
 
-QJsonObject lookupAccount(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject lookupAccount(ServerState& state, Caller&, const QJsonObject& request)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     const QJsonValue identity = request.value(QStringLiteral("identity"));
     if (!identity.isString())
         return Reply::error(kInvalidInput);
-    const QJsonObject acc = account(state, lookup(state, identity.toString()));
+    const QJsonObject acc = AccountRecords::find(state, Contacts::find(state, identity.toString()));
     if (acc.isEmpty())
         return Reply::error(kNotFound);
     return Reply::ok(profileOf(acc));
 }
 
-QJsonObject friendRequest(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject friendRequest(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, peer, refusal;
-    if (!callerAccount(state, session, &self, &refusal) || !peerAccount(state, session, request, &peer, &refusal))
+    QJsonObject peer, refusal;
+    if (!peerAccount(state, caller.session, request, &peer, &refusal))
         return refusal;
-    const QString uid = session.uid;
+    const QString uid = caller.uid();
     const QString target = peer.value(QStringLiteral("uid")).toString();
 
     const QJsonValue source = request.value(QStringLiteral("source"));
@@ -244,16 +238,30 @@ QJsonObject friendRequest(ServerState& state, Session& session, const QJsonObjec
     const QJsonValue id = request.value(QStringLiteral("id"));
     const bool single = request.contains(QStringLiteral("box"));
     const bool perRecipient = request.contains(QStringLiteral("boxes"));
+    const QJsonValue activity = request.value(QStringLiteral("activity"));
     if ((!source.isUndefined() && !isShortText(source, kMaxSourceChars))
-        || (!context.isUndefined() && !isShortText(context, kMaxContextChars)))
+        || (!context.isUndefined() && !isShortText(context, kMaxContextChars))
+        || (!activity.isUndefined() && !activity.isBool()))
         return Reply::error(kInvalidInput);
     // A note is sealed by the sender; the server only checks its shape and hands it on.
     if (single || perRecipient || !id.isUndefined()) {
         if (single == perRecipient || !isShortText(id, kMaxIdChars) || id.toString().isEmpty())
             return Reply::error(kInvalidInput);
-        if (single ? !isBox(request.value(QStringLiteral("box")))
-                   : !validBoxes(request.value(QStringLiteral("boxes")), uid, target))
+        if (single ? !Boxes::isBox(request.value(QStringLiteral("box")))
+                   : !Boxes::validBoxes(request.value(QStringLiteral("boxes")), uid, target))
             return Reply::error(kInvalidInput);
+    }
+
+    // A link's ticket must be the peer's current one and a group one both belong to: a source
+    // shown to the peer is one the server has seen.
+    const QString sourceName = source.toString();
+    if (sourceName == QLatin1String("share") || sourceName == QLatin1String("nearby")) {
+        if (ShareTickets::owner(state, context.toString()) != target)
+            return Reply::error(kInvalidSource);
+    } else if (sourceName == QLatin1String("group")) {
+        const QJsonObject group = GroupState::group(state, context.toString());
+        if (group.isEmpty() || GroupState::roleOf(group, uid).isEmpty() || GroupState::roleOf(group, target).isEmpty())
+            return Reply::error(kInvalidSource);
     }
 
     if (Contacts::blockedBetween(state, uid, target))
@@ -269,7 +277,7 @@ QJsonObject friendRequest(ServerState& state, Session& session, const QJsonObjec
     QJsonObject stored{{QStringLiteral("requestId"), randomHex(16)},
                        {QStringLiteral("created"), state.nowSeconds()},
                        {QStringLiteral("source"), source.isString() ? source.toString() : QStringLiteral("search")},
-                       {QStringLiteral("senderKey"), session.deviceKey}};
+                       {QStringLiteral("senderKey"), caller.deviceKey()}};
     if (context.isString())
         stored.insert(QStringLiteral("context"), context);
     if (!id.isUndefined()) {
@@ -280,15 +288,25 @@ QJsonObject friendRequest(ServerState& state, Session& session, const QJsonObjec
             stored.insert(QStringLiteral("boxes"), request.value(QStringLiteral("boxes")));
     }
     setEntry(state, target, kRequests, uid, stored);
-    return Reply::ok({{QStringLiteral("status"), QStringLiteral("sent")}});
+
+    QJsonObject logged = stored;
+    logged.remove(QStringLiteral("context"));
+    logged.insert(QStringLiteral("id"), logged.take(QStringLiteral("requestId")));
+    if (sourceName == QLatin1String("group"))
+        logged.insert(QStringLiteral("sourceGroup"), context);
+    FriendLog::recordRequest(state, uid, target, logged);
+    QJsonObject reply{{QStringLiteral("status"), QStringLiteral("sent")}};
+    if (activity.toBool())
+        reply.insert(QStringLiteral("requestId"), stored.value(QStringLiteral("requestId")));
+    return Reply::ok(reply);
 }
 
-QJsonObject accept(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject accept(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, peer, refusal;
-    if (!callerAccount(state, session, &self, &refusal) || !peerAccount(state, session, request, &peer, &refusal))
+    QJsonObject peer, refusal;
+    if (!peerAccount(state, caller.session, request, &peer, &refusal))
         return refusal;
-    const QString uid = session.uid;
+    const QString uid = caller.uid();
     const QString sender = peer.value(QStringLiteral("uid")).toString();
     const QJsonValue remark = request.value(QStringLiteral("remark"));
     if (!remark.isUndefined() && !isShortText(remark, kMaxRemarkChars))
@@ -299,52 +317,47 @@ QJsonObject accept(ServerState& state, Session& session, const QJsonObject& requ
     if (Contacts::blockedBetween(state, uid, sender))
         return Reply::error(QStringLiteral("blocked"));
 
-    const qint64 now = state.nowSeconds();
-    setEntry(state, uid, kFriends, sender, {{QStringLiteral("since"), now}, {QStringLiteral("remark"), remark.toString()}});
-    setEntry(state, sender, kFriends, uid, {{QStringLiteral("since"), now}, {QStringLiteral("remark"), QString()}});
-    removeEntry(state, uid, kRequests, sender);
-    removeEntry(state, sender, kRequests, uid); // a request the other way is answered too
+    const QJsonObject reverse = entries(state, sender, kRequests).value(uid).toObject();
+    Contacts::befriend(state, uid, sender, remark.toString());
+    FriendLog::decide(state, sender, uid, pending.value(QStringLiteral("requestId")).toString(), QStringLiteral("accepted"));
+    if (!reverse.isEmpty())
+        FriendLog::decide(state, uid, sender, reverse.value(QStringLiteral("requestId")).toString(), QStringLiteral("accepted"));
     return Reply::ok();
 }
 
-QJsonObject reject(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject reject(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, peer, refusal;
-    if (!callerAccount(state, session, &self, &refusal) || !peerAccount(state, session, request, &peer, &refusal))
+    QJsonObject peer, refusal;
+    if (!peerAccount(state, caller.session, request, &peer, &refusal))
         return refusal;
     const QString sender = peer.value(QStringLiteral("uid")).toString();
-    const QJsonObject pending = entries(state, session.uid, kRequests).value(sender).toObject();
+    const QJsonObject pending = entries(state, caller.uid(), kRequests).value(sender).toObject();
     if (pending.isEmpty() || !sameRequest(pending, request))
         return Reply::error(kNoRequest);
-    removeEntry(state, session.uid, kRequests, sender);
+    removeEntry(state, caller.uid(), kRequests, sender);
+    FriendLog::decide(state, sender, caller.uid(), pending.value(QStringLiteral("requestId")).toString(), QStringLiteral("ignored"));
     return Reply::ok();
 }
 
 // Blocking keeps a friendship but hides it from the blocker while the block lasts; pending
 // requests between the two go.
-QJsonObject block(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject block(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, peer, refusal;
-    if (!callerAccount(state, session, &self, &refusal) || !peerAccount(state, session, request, &peer, &refusal))
+    QJsonObject peer, refusal;
+    if (!peerAccount(state, caller.session, request, &peer, &refusal))
         return refusal;
-    const QString uid = session.uid;
+    const QString uid = caller.uid();
     const QString target = peer.value(QStringLiteral("uid")).toString();
-    if (!entries(state, uid, kBlocked).contains(target))
-        setEntry(state, uid, kBlocked, target, {{QStringLiteral("since"), state.nowSeconds()}});
-    removeEntry(state, uid, kRequests, target);
-    removeEntry(state, target, kRequests, uid);
+    Contacts::block(state, uid, target);
     return Reply::ok();
 }
 
-QJsonObject unblock(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject unblock(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     const QJsonValue peer = request.value(QStringLiteral("peer"));
     if (!peer.isString())
         return Reply::error(kInvalidInput);
-    removeEntry(state, session.uid, kBlocked, peer.toString());
+    removeEntry(state, caller.uid(), kBlockList, peer.toString());
     return Reply::ok();
 }
 
@@ -354,7 +367,7 @@ namespace Contacts {
 
 bool blocks(ServerState& state, const QString& uid, const QString& peer)
 {
-    return entries(state, uid, kBlocked).contains(peer);
+    return entries(state, uid, kBlockList).contains(peer);
 }
 
 bool blockedBetween(ServerState& state, const QString& a, const QString& b)
@@ -367,12 +380,85 @@ bool areFriends(ServerState& state, const QString& a, const QString& b)
     return entries(state, a, kFriends).contains(b);
 }
 
+void befriend(ServerState& state, const QString& a, const QString& b, const QString& remark)
+{
+    const qint64 now = state.nowSeconds();
+    if (!entries(state, a, kFriends).contains(b))
+        setEntry(state, a, kFriends, b, {{QStringLiteral("since"), now}, {QStringLiteral("remark"), remark}});
+    if (!entries(state, b, kFriends).contains(a))
+        setEntry(state, b, kFriends, a, {{QStringLiteral("since"), now}, {QStringLiteral("remark"), QString()}});
+    removeEntry(state, a, kRequests, b);
+    removeEntry(state, b, kRequests, a); // a request the other way is answered too
+}
+
+bool setRemark(ServerState& state, const QString& uid, const QString& peer, const QString& remark)
+{
+    QJsonObject entry = entries(state, uid, kFriends).value(peer).toObject();
+    if (entry.isEmpty())
+        return false;
+    entry.insert(QStringLiteral("remark"), remark);
+    setEntry(state, uid, kFriends, peer, entry);
+    return true;
+}
+
+void block(ServerState& state, const QString& uid, const QString& peer)
+{
+    if (!entries(state, uid, kBlockList).contains(peer))
+        setEntry(state, uid, kBlockList, peer, {{QStringLiteral("since"), state.nowSeconds()}});
+    removeEntry(state, uid, kRequests, peer);
+    removeEntry(state, peer, kRequests, uid);
+}
+
+QString find(ServerState& state, const QString& identity)
+{
+    const QString uid = AccountRecords::lookup(state, identity);
+    const bool byUid = identity.startsWith(QLatin1String("uid:")) || isUid(identity);
+    if (uid.isEmpty() || byUid)
+        return uid;
+    return AccountRecords::find(state, uid).value(QStringLiteral("discoverable")).toBool(true) ? uid : QString();
+}
+
+QJsonObject profile(const QJsonObject& account)
+{
+    return profileOf(account);
+}
+
+bool requested(ServerState& state, const QString& from, const QString& to)
+{
+    return entries(state, to, kRequests).contains(from);
+}
+
+QString remark(ServerState& state, const QString& uid, const QString& peer)
+{
+    return entries(state, uid, kFriends).value(peer).toObject().value(QStringLiteral("remark")).toString();
+}
+
+void unfriend(ServerState& state, const QString& a, const QString& b)
+{
+    removeEntry(state, a, kFriends, b);
+    removeEntry(state, b, kFriends, a);
+}
+
+QJsonObject noteWire(ServerState& state, const QJsonObject& note, const QString& from, const QString& to,
+                     const Boxes::Reader& reader)
+{
+    const QJsonObject sender = AccountRecords::find(state, from);
+    if (sender.isEmpty())
+        return {};
+    return wireFor(note, sender, to, reader);
+}
+
+bool knows(ServerState& state, const QString& uid)
+{
+    return state.section(kSection).contains(uid);
+}
+
 void forget(ServerState& state, const QString& uid)
 {
     QJsonObject& section = state.section(kSection);
     section.remove(uid);
     for (const QString& other : section.keys())
-        for (const QString& part : {kFriends, kRequests, kBlocked})
+        for (const QString& part : {kFriends, kRequests, kBlockList})
             removeEntry(state, other, part, uid);
     state.markChanged();
 }

@@ -1,19 +1,23 @@
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/deviceproof.h"
+#include "server/devicerows.h"
+#include "server/messagelog.h"
 #include "server/ops.h"
+#include "server/push.h"
+#include "server/sessions.h"
+#include "server/tickets.h"
+#include "server/wire.h"
 
 #include <QRegularExpression>
 
-using namespace AccountState;
+using namespace Wire;
 
 namespace {
-const QString kInvalidInput = QStringLiteral("invalid_input");
-const QString kInvalidTicket = QStringLiteral("invalid_ticket");
-const QString kInvalidPairing = QStringLiteral("invalid_pairing");
 
 // The ticket of a sign-in that has given its password and not yet proven a device.
 QJsonObject loginTicket(ServerState& state, const QJsonObject& request, QString* hash)
 {
-    const QJsonObject t = ticket(state, request.value(QStringLiteral("ticket")), hash);
+    const QJsonObject t = Tickets::find(state, request.value(QStringLiteral("ticket")), hash);
     if (t.value(QStringLiteral("stage")).toString() != QLatin1String("login"))
         return {};
     return t;
@@ -23,9 +27,9 @@ QJsonObject deviceChallenge(ServerState& state, Session&, const QJsonObject& req
 {
     QString hash;
     QJsonObject t = loginTicket(state, request, &hash);
-    if (t.isEmpty() || account(state, t.value(QStringLiteral("uid")).toString()).isEmpty())
+    if (t.isEmpty() || AccountRecords::find(state, t.value(QStringLiteral("uid")).toString()).isEmpty())
         return Reply::error(kInvalidTicket);
-    const QJsonObject reply = challenge(state, hash, t, decodeKey(request.value(QStringLiteral("key"))));
+    const QJsonObject reply = DeviceProof::challenge(state, hash, t, decodeKey(request.value(QStringLiteral("key"))));
     return reply.isEmpty() ? Reply::error(kInvalidInput) : Reply::ok(reply);
 }
 
@@ -38,30 +42,30 @@ QJsonObject deviceProve(ServerState& state, Session&, const QJsonObject& request
     if (t.isEmpty())
         return Reply::error(kInvalidTicket);
     QString key;
-    if (!checkProof(state, hash, t, request.value(QStringLiteral("challenge")), request.value(QStringLiteral("proof")), &key))
+    if (!DeviceProof::check(state, hash, t, request.value(QStringLiteral("challenge")), request.value(QStringLiteral("proof")), &key))
         return Reply::error(QStringLiteral("invalid_proof"));
     const QString uid = t.value(QStringLiteral("uid")).toString();
-    QJsonObject acc = account(state, uid);
+    QJsonObject acc = AccountRecords::find(state, uid);
     if (acc.isEmpty()) {
-        dropTicket(state, hash);
+        Tickets::drop(state, hash);
         return Reply::error(kInvalidTicket);
     }
     QJsonArray devices = acc.value(QStringLiteral("devices")).toArray();
-    const int index = findDevice(devices, key);
+    const int index = DeviceRows::find(devices, key);
     const QString status = index < 0 ? QString() : devices.at(index).toObject().value(QStringLiteral("status")).toString();
 
     if (status == QLatin1String("active")) {
-        dropTicket(state, hash); // one session per ticket
+        Tickets::drop(state, hash); // one session per ticket
         return Reply::ok({{QStringLiteral("uid"), uid},
                           {QStringLiteral("username"), acc.value(QStringLiteral("username"))},
                           {QStringLiteral("device"), key},
                           {QStringLiteral("token"), state.createSession(uid, key)},
-                          {QStringLiteral("devices"), activeKeys(devices)},
-                          {QStringLiteral("serverId"), serverId(state)},
+                          {QStringLiteral("devices"), DeviceRows::activeKeys(devices)},
+                          {QStringLiteral("serverId"), AccountRecords::serverId(state)},
                           {QStringLiteral("recoveryKey"), acc.value(QStringLiteral("recoveryKey")).toString()}});
     }
     if (status == QLatin1String("revoked")) {
-        dropTicket(state, hash);
+        Tickets::drop(state, hash);
         return Reply::error(QStringLiteral("device_revoked"));
     }
 
@@ -70,13 +74,13 @@ QJsonObject deviceProve(ServerState& state, Session&, const QJsonObject& request
         others += v.toObject().value(QStringLiteral("status")).toString() == QLatin1String("pending");
     if (index >= 0)
         --others;
-    if (others >= kMaxPendingDevices) {
-        dropTicket(state, hash);
+    if (others >= DeviceRows::kMaxPendingDevices) {
+        Tickets::drop(state, hash);
         return Reply::error(QStringLiteral("pending_limit"));
     }
     // A device that asks again replaces its earlier request; the earlier ticket stops answering.
     if (index >= 0) {
-        dropTicket(state, devices.at(index).toObject().value(QStringLiteral("ticket")).toString());
+        Tickets::drop(state, devices.at(index).toObject().value(QStringLiteral("ticket")).toString());
         devices.removeAt(index);
     }
 
@@ -85,7 +89,7 @@ QJsonObject deviceProve(ServerState& state, Session&, const QJsonObject& request
     const QString deviceName = request.value(QStringLiteral("deviceName")).toString().left(64);
     const QString nonce = randomHex(32);
     const QString requestId = randomHex(32);
-    const qint64 expires = state.nowSeconds() + kRequestSeconds;
+    const qint64 expires = state.nowSeconds() + DeviceRows::kRequestSeconds;
     devices.append(QJsonObject{{QStringLiteral("key"), key},
                                {QStringLiteral("status"), QStringLiteral("pending")},
                                {QStringLiteral("created"), state.nowSeconds()},
@@ -98,7 +102,7 @@ QJsonObject deviceProve(ServerState& state, Session&, const QJsonObject& request
                                {QStringLiteral("confirmed"), false},
                                {QStringLiteral("ticket"), hash}});
     acc.insert(QStringLiteral("devices"), devices);
-    putAccount(state, acc);
+    AccountRecords::put(state, acc);
 
     // The ticket now speaks for this request alone, as long as the request lasts.
     t.insert(QStringLiteral("stage"), QStringLiteral("pending"));
@@ -106,7 +110,7 @@ QJsonObject deviceProve(ServerState& state, Session&, const QJsonObject& request
     t.insert(QStringLiteral("requestId"), requestId);
     t.insert(QStringLiteral("expires"), expires);
     t.insert(QStringLiteral("pairStatus"), QStringLiteral("pending"));
-    putTicket(state, hash, t);
+    Tickets::put(state, hash, t);
 
     QJsonObject reply{{QStringLiteral("pending"), true},
                       {QStringLiteral("pairingVersion"), version},
@@ -114,7 +118,7 @@ QJsonObject deviceProve(ServerState& state, Session&, const QJsonObject& request
                       {QStringLiteral("uid"), uid},
                       {QStringLiteral("key"), key},
                       {QStringLiteral("expires"), expires},
-                      {QStringLiteral("serverId"), serverId(state)},
+                      {QStringLiteral("serverId"), AccountRecords::serverId(state)},
                       {QStringLiteral("platform"), platform},
                       {QStringLiteral("deviceName"), deviceName}};
     if (version == 2)
@@ -122,14 +126,11 @@ QJsonObject deviceProve(ServerState& state, Session&, const QJsonObject& request
     return Reply::ok(reply);
 }
 
-QJsonObject deviceList(ServerState& state, Session& session, const QJsonObject&)
+QJsonObject deviceList(ServerState&, Caller& caller, const QJsonObject&)
 {
-    QJsonObject acc, refusal;
-    if (!callerAccount(state, session, &acc, &refusal))
-        return refusal;
     QJsonArray rows;
-    for (const QJsonValue& v : acc.value(QStringLiteral("devices")).toArray())
-        rows.append(listed(acc, v.toObject()));
+    for (const QJsonValue& v : caller.account.value(QStringLiteral("devices")).toArray())
+        rows.append(DeviceRows::listed(caller.account, v.toObject()));
     return Reply::ok({{QStringLiteral("devices"), rows}});
 }
 
@@ -142,8 +143,8 @@ int loginRequestRow(ServerState& state, const Session& session, const QJsonObjec
         *error = QStringLiteral("forbidden");
         return -1;
     }
-    const int index = text(request, "serverId") == serverId(state)
-        ? findRequest(acc.value(QStringLiteral("devices")).toArray(), text(request, "requestId"), text(request, "key"))
+    const int index = text(request, "serverId") == AccountRecords::serverId(state)
+        ? DeviceRows::findRequest(acc.value(QStringLiteral("devices")).toArray(), text(request, "requestId"), text(request, "key"))
         : -1;
     if (index < 0)
         *error = kInvalidPairing;
@@ -153,7 +154,7 @@ int loginRequestRow(ServerState& state, const Session& session, const QJsonObjec
 int pendingRow(const QJsonObject& acc, const QString& key)
 {
     const QJsonArray devices = acc.value(QStringLiteral("devices")).toArray();
-    const int index = findDevice(devices, key);
+    const int index = DeviceRows::find(devices, key);
     if (index < 0 || devices.at(index).toObject().value(QStringLiteral("status")).toString() != QLatin1String("pending"))
         return -1;
     return index;
@@ -161,83 +162,69 @@ int pendingRow(const QJsonObject& acc, const QString& key)
 
 // Approves a pending device of the caller's own account: a login request by its id, or a device
 // of a pairing link by the link's nonce, which only a device that saw the link knows.
-QJsonObject deviceApprove(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject deviceApprove(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject acc, refusal;
-    if (!callerAccount(state, session, &acc, &refusal))
-        return refusal;
     int index = -1;
     QString error = kInvalidPairing;
     if (request.contains(QStringLiteral("requestId"))) {
-        index = loginRequestRow(state, session, acc, request, &error);
+        index = loginRequestRow(state, caller.session, caller.account, request, &error);
     } else {
         static const QRegularExpression nonceForm(QStringLiteral("^[0-9a-f]{64}$"));
         const QString nonce = text(request, "pairingNonce");
-        index = pendingRow(acc, text(request, "key"));
+        index = pendingRow(caller.account, text(request, "key"));
         if (index >= 0
             && (!nonceForm.match(nonce).hasMatch()
                 || !sameDigest(sha256Hex(nonce.toLatin1()),
-                               acc.value(QStringLiteral("devices")).toArray().at(index).toObject().value(QStringLiteral("pairingDigest")).toString())))
+                               caller.account.value(QStringLiteral("devices")).toArray().at(index).toObject().value(QStringLiteral("pairingDigest")).toString())))
             index = -1;
     }
     if (index < 0)
         return Reply::error(error);
-    error = activate(state, acc, index);
+    error = DeviceRows::activate(state, caller.account, index);
     if (!error.isEmpty())
         return Reply::error(error);
     // Nothing sequenced so far was sealed for the new device: the account's other devices grant
     // it that text history (history_needed). Private and group messages share one sequence.
-    {
-        const qint64 last = state.toJson().value(QStringLiteral("counters")).toObject().value(QStringLiteral("messageSeq")).toInteger();
-        QJsonArray devices = acc.value(QStringLiteral("devices")).toArray();
-        QJsonObject row = devices.at(index).toObject();
-        row.insert(QStringLiteral("historyBefore"), QJsonObject{{QStringLiteral("direct"), last}, {QStringLiteral("group"), last}});
-        devices.replace(index, row);
-        acc.insert(QStringLiteral("devices"), devices);
-        putAccount(state, acc);
-    }
+    const qint64 last = Messages::lastSeq(state);
+    const QString key = DeviceRows::of(caller.account).at(index).toObject().value(QStringLiteral("key")).toString();
+    DeviceRows::setHistoryBefore(state, caller.uid(), key, last, last);
     return Reply::ok({{QStringLiteral("key"), text(request, "key")}, {QStringLiteral("status"), QStringLiteral("active")}});
 }
 
-QJsonObject deviceReject(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject deviceReject(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject acc, refusal;
-    if (!callerAccount(state, session, &acc, &refusal))
-        return refusal;
     QString error = kInvalidPairing;
-    const int index = request.contains(QStringLiteral("requestId")) ? loginRequestRow(state, session, acc, request, &error)
-                                                                    : pendingRow(acc, text(request, "key"));
+    const int index = request.contains(QStringLiteral("requestId")) ? loginRequestRow(state, caller.session, caller.account, request, &error)
+                                                                    : pendingRow(caller.account, text(request, "key"));
     if (index < 0)
         return Reply::error(error);
-    endRequest(state, acc, index, QStringLiteral("rejected"));
+    DeviceRows::endRequest(state, caller.account, index, QStringLiteral("rejected"));
     return Reply::ok();
 }
 
 // Revokes one of the caller's own devices (the caller's itself too); its sessions end with
 // "device_revoked". The last active device stays: without it the account could not approve any.
-QJsonObject deviceRevoke(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject deviceRevoke(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject acc, refusal;
-    if (!callerAccount(state, session, &acc, &refusal))
-        return refusal;
     const QString key = text(request, "key");
-    QJsonArray devices = acc.value(QStringLiteral("devices")).toArray();
-    const int index = key.isEmpty() ? -1 : findDevice(devices, key);
+    QJsonArray devices = caller.account.value(QStringLiteral("devices")).toArray();
+    const int index = key.isEmpty() ? -1 : DeviceRows::find(devices, key);
     if (index < 0)
         return Reply::error(QStringLiteral("not_found"));
     QJsonObject row = devices.at(index).toObject();
     const QString status = row.value(QStringLiteral("status")).toString();
     if (status == QLatin1String("pending")) {
-        endRequest(state, acc, index, QStringLiteral("revoked"));
+        DeviceRows::endRequest(state, caller.account, index, QStringLiteral("revoked"));
     } else if (status == QLatin1String("active")) {
-        if (activeCount(devices) <= 1)
+        if (DeviceRows::activeCount(devices) <= 1)
             return Reply::error(QStringLiteral("last_device"));
         row.insert(QStringLiteral("status"), QStringLiteral("revoked"));
         row.insert(QStringLiteral("revoked"), state.nowSeconds());
         devices.replace(index, row);
-        acc.insert(QStringLiteral("devices"), devices);
-        putAccount(state, acc);
-        endSessions(state, session.uid, key, QStringLiteral("device_revoked"));
+        caller.account.insert(QStringLiteral("devices"), devices);
+        AccountRecords::put(state, caller.account);
+        Sessions::markEnded(state, caller.uid(), key, QStringLiteral("device_revoked"));
+        Push::forgetDevice(state, caller.uid(), key);
     }
     return Reply::ok();
 }

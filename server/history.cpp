@@ -1,23 +1,25 @@
-#include "server/accountstate.h"
+#include "server/archive.h"
+#include "server/boxes.h"
+#include "server/devicerows.h"
+#include "server/groupmessages.h"
+#include "server/messagelog.h"
 #include "server/ops.h"
+#include "server/wire.h"
 
 #include <QJsonArray>
 
-using namespace AccountState;
+using namespace Wire;
 
-// The text archive's copies read back, and history grants between an account's devices. The
-// archive copies live in section "archive" ({"items": [...]} in seq order, written by "send").
-// Grants live in section "grants": {"rows": [grant rows in the order they came]}, each row
+// The text archive's copies read back (server/archive.h), and history grants between an
+// account's devices. Grants live in section "grants": {"rows": [grant rows in the order they came]}, each row
 // {grantSeq (the grant cursor's order), owner, group, target, grantor, seq, from, id, scope,
 // created, expires, box}. The server only keeps and hands out boxes it cannot open; what a
 // device grants is checked by the device it goes to.
 
 namespace {
 
-const QString kInvalidInput = QStringLiteral("invalid_input");
-const QString kNotFound = QStringLiteral("not_found");
+const QString kGrants = QStringLiteral("grants");
 
-constexpr int kPageSize = 100;
 // Box characters one history_sync page may carry, both lists together: well inside the 2 MB
 // reply line.
 constexpr qsizetype kPageBoxChars = 1500000;
@@ -38,7 +40,7 @@ qint64 targetBefore(const QJsonObject& account, const Session& session, const QS
     if (targetKey.isEmpty() || targetKey == session.deviceKey)
         return -1;
     const QJsonArray devices = account.value(QStringLiteral("devices")).toArray();
-    const int index = findDevice(devices, targetKey);
+    const int index = DeviceRows::find(devices, targetKey);
     if (index < 0)
         return -1;
     const QJsonObject row = devices.at(index).toObject();
@@ -50,152 +52,118 @@ qint64 targetBefore(const QJsonObject& account, const Session& session, const QS
         .toInteger(0);
 }
 
-// The private messages of uid's account, in seq order. Group messages are not kept by this
-// server yet, so the group kind has none.
-QJsonArray messagesOf(ServerState& state, const QString& uid, bool group)
+// The caller's private or group messages after seq `after`, in seq order, until visit returns
+// false.
+void forMessages(ServerState& state, const QString& uid, bool group, qint64 after,
+                 const std::function<bool(const QJsonObject&)>& visit)
 {
-    QJsonArray out;
     if (group)
-        return out;
-    for (const QJsonValue& value : state.section(QStringLiteral("messages")).value(QStringLiteral("rows")).toArray()) {
-        const QJsonObject row = value.toObject();
-        if (row.value(QStringLiteral("from")).toString() == uid || row.value(QStringLiteral("to")).toString() == uid)
-            out.append(row);
-    }
-    return out;
+        GroupMessages::forAccount(state, uid, after, visit);
+    else
+        Messages::forAccount(state, uid, after, visit);
 }
 
+// The caller's private or group message with this seq; empty when the caller holds none.
+QJsonObject messageOf(ServerState& state, const QString& uid, bool group, qint64 seq)
+{
+    if (group) {
+        const QJsonObject row = GroupMessages::at(state, seq);
+        return GroupMessages::recipients(row).contains(uid) ? row : QJsonObject();
+    }
+    const QJsonObject row = Messages::find(state, seq);
+    return row.value(QStringLiteral("from")).toString() == uid || row.value(QStringLiteral("to")).toString() == uid
+        ? row
+        : QJsonObject();
+}
+
+// The conversation as the owner sees it: the group, or the other party.
 QString scopeOf(const QJsonObject& message, const QString& owner)
 {
+    if (message.contains(QStringLiteral("gid")))
+        return message.value(QStringLiteral("gid")).toString();
     const QString from = message.value(QStringLiteral("from")).toString();
     return from == owner ? message.value(QStringLiteral("to")).toString() : from;
 }
 
-QJsonObject historySync(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject historySync(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     bool group = false;
     qint64 after = 0, grantAfter = 0;
     if (!readGroup(request, &group) || !readCursor(request, "after", &after)
         || !readCursor(request, "grantAfter", &grantAfter))
         return Reply::error(kInvalidInput);
 
-    qsizetype budget = kPageBoxChars;
-    QJsonArray items;
-    qint64 next = after;
-    bool more = false;
-    for (const QJsonValue& value : state.section(QStringLiteral("archive")).value(QStringLiteral("items")).toArray()) {
-        QJsonObject item = value.toObject();
-        const qint64 seq = item.value(QStringLiteral("seq")).toInteger();
-        if (seq <= after || item.value(QStringLiteral("owner")).toString() != session.uid
-            || item.value(QStringLiteral("group")).toBool() != group)
-            continue;
-        const qsizetype chars = item.value(QStringLiteral("box")).toString().size();
-        if (items.size() == kPageSize || (!items.isEmpty() && chars > budget)) {
-            more = true;
-            break;
-        }
-        budget -= chars;
-        item.remove(QStringLiteral("owner"));
-        item.remove(QStringLiteral("group"));
-        items.append(item);
-        next = qMax(next, seq);
-    }
+    Page::Budget budget{kPageBoxChars};
+    Page items(kPageSize, &budget);
+    const qint64 next = Archive::page(state, caller.uid(), group, after, items);
 
-    QJsonArray grants;
+    Page grants(kPageSize, &budget);
     qint64 grantNext = grantAfter;
-    bool grantMore = false;
-    for (const QJsonValue& value : state.section(QStringLiteral("grants")).value(QStringLiteral("rows")).toArray()) {
+    for (const QJsonValue& value : state.section(kGrants).value(QStringLiteral("rows")).toArray()) {
         const QJsonObject row = value.toObject();
         const qint64 grantSeq = row.value(QStringLiteral("grantSeq")).toInteger();
-        if (grantSeq <= grantAfter || row.value(QStringLiteral("owner")).toString() != session.uid
-            || row.value(QStringLiteral("target")).toString() != session.deviceKey
+        if (grantSeq <= grantAfter || row.value(QStringLiteral("owner")).toString() != caller.uid()
+            || row.value(QStringLiteral("target")).toString() != caller.deviceKey()
             || row.value(QStringLiteral("group")).toBool() != group)
             continue;
-        const qsizetype chars = row.value(QStringLiteral("box")).toString().size();
-        if (grants.size() == kPageSize || (!(items.isEmpty() && grants.isEmpty()) && chars > budget)) {
-            grantMore = true;
-            break;
-        }
-        budget -= chars;
         QJsonObject grant{{QStringLiteral("kind"), QStringLiteral("grant")},
                           {QStringLiteral("key"), row.value(QStringLiteral("grantor"))}};
         for (const char* member : {"from", "id", "scope", "seq", "created", "expires", "box"})
             grant.insert(QLatin1String(member), row.value(QLatin1String(member)));
-        grants.append(grant);
+        if (!grants.add(grant, row.value(QStringLiteral("box")).toString().size()))
+            break;
         grantNext = qMax(grantNext, grantSeq);
     }
-    return Reply::ok({{QStringLiteral("items"), items},
+    return Reply::ok({{QStringLiteral("items"), items.items()},
                       {QStringLiteral("next"), next},
-                      {QStringLiteral("more"), more},
-                      {QStringLiteral("grants"), grants},
+                      {QStringLiteral("more"), items.more()},
+                      {QStringLiteral("grants"), grants.items()},
                       {QStringLiteral("grantNext"), grantNext},
-                      {QStringLiteral("grantMore"), grantMore}});
+                      {QStringLiteral("grantMore"), grants.more()}});
 }
 
 // The messages of the caller's account that another of its devices lacks: sequenced after the
 // caller's position for that device and no later than the device's "historyBefore".
-QJsonObject historyNeeded(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject historyNeeded(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     bool group = false;
     qint64 after = 0;
     if (!readGroup(request, &group) || !readCursor(request, "after", &after))
         return Reply::error(kInvalidInput);
-    const qint64 before = targetBefore(self, session, text(request, "targetKey"), group);
+    const qint64 before = targetBefore(caller.account, caller.session, text(request, "targetKey"), group);
     if (before < 0)
         return Reply::error(kNotFound);
 
-    QJsonArray items;
+    Page items;
     qint64 next = after;
-    bool more = false;
-    for (const QJsonValue& value : messagesOf(state, session.uid, group)) {
-        const QJsonObject message = value.toObject();
+    forMessages(state, caller.uid(), group, after, [&](const QJsonObject& message) {
         const qint64 seq = message.value(QStringLiteral("seq")).toInteger();
-        if (seq <= after)
-            continue;
-        if (seq > before)
-            break;
-        if (items.size() == kPageSize) {
-            more = true;
-            break;
-        }
-        items.append(QJsonObject{{QStringLiteral("seq"), seq},
-                                 {QStringLiteral("from"), message.value(QStringLiteral("from"))},
-                                 {QStringLiteral("id"), message.value(QStringLiteral("id"))},
-                                 {QStringLiteral("scope"), scopeOf(message, session.uid)}});
+        if (seq > before
+            || !items.add(QJsonObject{{QStringLiteral("seq"), seq},
+                                      {QStringLiteral("from"), message.value(QStringLiteral("from"))},
+                                      {QStringLiteral("id"), message.value(QStringLiteral("id"))},
+                                      {QStringLiteral("scope"), scopeOf(message, caller.uid())}}))
+            return false;
         next = seq;
-    }
-    return Reply::ok({{QStringLiteral("items"), items}, {QStringLiteral("more"), more}, {QStringLiteral("next"), next}});
+        return true;
+    });
+    return Reply::ok({{QStringLiteral("items"), items.items()}, {QStringLiteral("more"), items.more()}, {QStringLiteral("next"), next}});
 }
 
 // Keeps one sealed grant for another device of the caller's account. What the target device is
 // told about the message (sender, id, scope, time) comes from the server's own record of it.
-QJsonObject historyGrant(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject historyGrant(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     bool group = false;
     qint64 seq = 0;
     const QJsonValue box = request.value(QStringLiteral("box"));
-    if (!readGroup(request, &group) || !readCursor(request, "seq", &seq) || seq <= 0 || !isBox(box))
+    if (!readGroup(request, &group) || !readCursor(request, "seq", &seq) || seq <= 0 || !Boxes::isBox(box))
         return Reply::error(kInvalidInput);
     const QString target = text(request, "targetKey");
-    const qint64 before = targetBefore(self, session, target, group);
+    const qint64 before = targetBefore(caller.account, caller.session, target, group);
     if (before < 0 || seq > before)
         return Reply::error(kNotFound);
-    QJsonObject message;
-    for (const QJsonValue& value : messagesOf(state, session.uid, group)) {
-        if (value.toObject().value(QStringLiteral("seq")).toInteger() == seq) {
-            message = value.toObject();
-            break;
-        }
-    }
+    const QJsonObject message = messageOf(state, caller.uid(), group, seq);
     if (message.isEmpty())
         return Reply::error(kNotFound);
 
@@ -203,34 +171,27 @@ QJsonObject historyGrant(ServerState& state, Session& session, const QJsonObject
     qint64 expires = message.contains(QStringLiteral("disappears"))
         ? message.value(QStringLiteral("disappears")).toInteger()
         : message.value(QStringLiteral("created")).toInteger() + kGrantSeconds;
-    for (const QJsonValue& value : state.section(QStringLiteral("archive")).value(QStringLiteral("items")).toArray()) {
-        const QJsonObject item = value.toObject();
-        if (item.value(QStringLiteral("seq")).toInteger() == seq && item.value(QStringLiteral("owner")).toString() == session.uid
-            && item.value(QStringLiteral("group")).toBool() == group && item.contains(QStringLiteral("expires"))) {
-            expires = item.value(QStringLiteral("expires")).toInteger();
-            break;
-        }
-    }
+    Archive::expiresOf(state, caller.uid(), group, seq, &expires);
 
-    QJsonObject& section = state.section(QStringLiteral("grants"));
+    QJsonObject& section = state.section(kGrants);
     QJsonArray rows = section.value(QStringLiteral("rows")).toArray();
     // A grant made again (its first reply lost) replaces the earlier one.
     for (qsizetype i = rows.size() - 1; i >= 0; --i) {
         const QJsonObject row = rows.at(i).toObject();
-        if (row.value(QStringLiteral("owner")).toString() == session.uid && row.value(QStringLiteral("target")).toString() == target
+        if (row.value(QStringLiteral("owner")).toString() == caller.uid() && row.value(QStringLiteral("target")).toString() == target
             && row.value(QStringLiteral("group")).toBool() == group && row.value(QStringLiteral("seq")).toInteger() == seq
-            && row.value(QStringLiteral("grantor")).toString() == session.deviceKey)
+            && row.value(QStringLiteral("grantor")).toString() == caller.deviceKey())
             rows.removeAt(i);
     }
     rows.append(QJsonObject{{QStringLiteral("grantSeq"), state.next(QStringLiteral("grantSeq"))},
-                            {QStringLiteral("owner"), session.uid},
+                            {QStringLiteral("owner"), caller.uid()},
                             {QStringLiteral("group"), group},
                             {QStringLiteral("target"), target},
-                            {QStringLiteral("grantor"), session.deviceKey},
+                            {QStringLiteral("grantor"), caller.deviceKey()},
                             {QStringLiteral("seq"), seq},
                             {QStringLiteral("from"), message.value(QStringLiteral("from"))},
                             {QStringLiteral("id"), message.value(QStringLiteral("id"))},
-                            {QStringLiteral("scope"), scopeOf(message, session.uid)},
+                            {QStringLiteral("scope"), scopeOf(message, caller.uid())},
                             {QStringLiteral("created"), message.value(QStringLiteral("created"))},
                             {QStringLiteral("expires"), expires},
                             {QStringLiteral("box"), box}});

@@ -1,3 +1,4 @@
+#include "server/friendlog.h"
 #include "server/logging.h"
 #include "server/server.h"
 #include "server/servicepolicy.h"
@@ -57,7 +58,10 @@ int main(int argc, char** argv)
     const QCommandLineOption policy(QStringLiteral("policy"),
                                     QStringLiteral("JSON file of the operator's service policy fields."),
                                     QStringLiteral("FILE"));
-    parser.addOptions({listen, port, data, policy});
+    const QCommandLineOption friendActivity(QStringLiteral("friend-activity"),
+                                            QStringLiteral("Keep the friend activity log: on (default) or off."),
+                                            QStringLiteral("on|off"), QStringLiteral("on"));
+    parser.addOptions({listen, port, data, policy, friendActivity});
     parser.process(app);
 
     QHostAddress address;
@@ -73,6 +77,13 @@ int main(int argc, char** argv)
         qCCritical(lcServer).noquote() << "not a port:" << parser.value(port);
         return 2;
     }
+
+    const QString activity = parser.value(friendActivity);
+    if (activity != QLatin1String("on") && activity != QLatin1String("off")) {
+        qCCritical(lcServer).noquote() << "friend activity is on or off, not" << activity;
+        return 2;
+    }
+    FriendLog::setEnabled(activity == QLatin1String("on"));
 
     // Read before listening, so a wrong file never leaves a server running with the defaults.
     QJsonObject policyFields;

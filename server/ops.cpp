@@ -1,5 +1,7 @@
 #include "server/ops.h"
 
+#include "server/sessions.h"
+
 void OpTable::add(const QString& name, OpFunction run, OpAccess access)
 {
     // A session that a revoke, a password change or the like has ended stays just long enough to
@@ -14,6 +16,19 @@ void OpTable::add(const QString& name, OpFunction run, OpAccess access)
             return run(state, session, request);
         };
     m_ops.insert(name, Entry{std::move(run), access});
+}
+
+void OpTable::add(const QString& name, CallerOpFunction run)
+{
+    add(name,
+        [run = std::move(run)](ServerState& state, Session& session, const QJsonObject& request) {
+            Caller caller{session, {}};
+            const QString refusal = Sessions::activeDevice(state, session, &caller.account);
+            if (!refusal.isEmpty())
+                return Reply::error(refusal);
+            return run(state, caller, request);
+        });
+    m_ops[name].access = OpAccess::ActiveDevice;
 }
 
 const OpTable::Entry* OpTable::find(const QString& name) const
@@ -35,4 +50,9 @@ void registerAllOps(OpTable& table)
     registerHistoryOps(table);
     registerSignalOps(table);
     registerStrangerOps(table);
+    registerGroupOps(table);
+    registerGroupMessageOps(table);
+    registerAvatarOps(table);
+    registerFriendOps(table);
+    registerPushOps(table);
 }

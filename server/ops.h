@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/boxes.h"
 #include "server/session.h"
 #include "server/state.h"
 
@@ -13,9 +14,26 @@
 // Returns the reply object; it must carry a boolean "ok".
 using OpFunction = std::function<QJsonObject(ServerState&, Session&, const QJsonObject& request)>;
 
+// The caller of an op that needs an active device: its session and its account, as the table
+// found them before the op runs.
+struct Caller {
+    Session& session;
+    QJsonObject account; // a copy: an op that edits it saves it with AccountRecords::put
+
+    const QString& uid() const { return session.uid; }
+    const QString& deviceKey() const { return session.deviceKey; }
+    Boxes::Reader reader() const
+    {
+        return {session.uid, session.deviceKey, account.value(QStringLiteral("key")).toString()};
+    }
+};
+using CallerOpFunction = std::function<QJsonObject(ServerState&, Caller&, const QJsonObject& request)>;
+
 enum class OpAccess {
-    SignedIn, // the table answers "unauthorized" unless the request's "token" names a live session
-    Public,   // runs for anyone; the session is the caller's when a valid token came, else anonymous
+    ActiveDevice, // as SignedIn, and the session's device must be active in its account: otherwise
+                  // "unauthorized" (no such account or device) or "device_revoked"
+    SignedIn,     // the table answers "unauthorized" unless the request's "token" names a live session
+    Public,       // runs for anyone; the session is the caller's when a valid token came, else anonymous
 };
 
 class OpTable {
@@ -26,6 +44,8 @@ public:
     };
     // A later add() of the same name replaces the earlier one (tests stand in their own ops).
     void add(const QString& name, OpFunction run, OpAccess access = OpAccess::SignedIn);
+    // An op of an active device (OpAccess::ActiveDevice).
+    void add(const QString& name, CallerOpFunction run);
     void remove(const QString& name) { m_ops.remove(name); }
     const Entry* find(const QString& name) const;
     bool contains(const QString& name) const { return m_ops.contains(name); }
@@ -44,6 +64,16 @@ inline QJsonObject error(const QString& code)
 {
     return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), code}};
 }
+// Not a reply: the op waits for password work (Passwords::hashed, matches) and is run again from
+// the start once that is done, so what it did before returning this must be safe to do twice.
+inline QJsonObject later()
+{
+    return {{QStringLiteral("later"), true}};
+}
+inline bool isLater(const QJsonObject& reply)
+{
+    return reply.size() == 1 && reply.value(QStringLiteral("later")) == QJsonValue(true);
+}
 }
 
 // Each file of ops fills the table from one function; registerAllOps calls them all. Add yours to
@@ -59,5 +89,10 @@ void registerWithdrawalOps(OpTable& table); // server/withdrawals.cpp
 void registerHistoryOps(OpTable& table); // server/history.cpp
 void registerSignalOps(OpTable& table); // server/signals.cpp
 void registerStrangerOps(OpTable& table); // server/strangers.cpp
+void registerGroupOps(OpTable& table); // server/groups.cpp
+void registerGroupMessageOps(OpTable& table); // server/groupsend.cpp
+void registerAvatarOps(OpTable& table); // server/avatars.cpp
+void registerFriendOps(OpTable& table); // server/friends.cpp
+void registerPushOps(OpTable& table); // server/push.cpp
 
 void registerAllOps(OpTable& table);

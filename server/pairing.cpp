@@ -1,12 +1,14 @@
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/devicerows.h"
 #include "server/ops.h"
+#include "server/tickets.h"
+#include "server/wire.h"
 
 #include <QRegularExpression>
 
-using namespace AccountState;
+using namespace Wire;
 
 namespace {
-const QString kInvalidPairing = QStringLiteral("invalid_pairing");
 
 bool isHex64(const QString& text)
 {
@@ -18,12 +20,12 @@ bool isHex64(const QString& text)
 // members describe. Empty when it does not.
 QJsonObject requestTicket(ServerState& state, const QJsonObject& request, QString* hash)
 {
-    const QJsonObject t = ticket(state, request.value(QStringLiteral("ticket")), hash);
+    const QJsonObject t = Tickets::find(state, request.value(QStringLiteral("ticket")), hash);
     if (t.value(QStringLiteral("stage")).toString() != QLatin1String("pending")
         || text(request, "key") != t.value(QStringLiteral("key")).toString()
         || text(request, "requestId") != t.value(QStringLiteral("requestId")).toString()
         || text(request, "uid") != t.value(QStringLiteral("uid")).toString()
-        || text(request, "serverId") != serverId(state))
+        || text(request, "serverId") != AccountRecords::serverId(state))
         return {};
     return t;
 }
@@ -32,7 +34,7 @@ QJsonObject requestTicket(ServerState& state, const QJsonObject& request, QStrin
 int ticketRow(const QJsonObject& acc, const QJsonObject& t, const QString& hash)
 {
     const QJsonArray devices = acc.value(QStringLiteral("devices")).toArray();
-    const int index = findDevice(devices, t.value(QStringLiteral("key")).toString());
+    const int index = DeviceRows::find(devices, t.value(QStringLiteral("key")).toString());
     if (index < 0)
         return -1;
     const QJsonObject row = devices.at(index).toObject();
@@ -51,7 +53,7 @@ QJsonObject pairStatus(ServerState& state, Session&, const QJsonObject& request)
     QString status = t.value(QStringLiteral("pairStatus")).toString();
     bool confirmed = false;
     if (status == QLatin1String("pending")) {
-        const QJsonObject acc = account(state, t.value(QStringLiteral("uid")).toString());
+        const QJsonObject acc = AccountRecords::find(state, t.value(QStringLiteral("uid")).toString());
         const int index = ticketRow(acc, t, hash);
         if (index < 0)
             status = QStringLiteral("expired");
@@ -67,26 +69,23 @@ QJsonObject pairCancel(ServerState& state, Session&, const QJsonObject& request)
     const QJsonObject t = requestTicket(state, request, &hash);
     if (t.isEmpty())
         return Reply::error(kInvalidPairing);
-    QJsonObject acc = account(state, t.value(QStringLiteral("uid")).toString());
+    QJsonObject acc = AccountRecords::find(state, t.value(QStringLiteral("uid")).toString());
     const int index = ticketRow(acc, t, hash);
     if (index < 0 || t.value(QStringLiteral("pairStatus")).toString() != QLatin1String("pending"))
         return Reply::error(QStringLiteral("not_pending"));
-    endRequest(state, acc, index, QStringLiteral("cancelled"));
+    DeviceRows::endRequest(state, acc, index, QStringLiteral("cancelled"));
     return Reply::ok({{QStringLiteral("status"), QStringLiteral("cancelled")}});
 }
 
 // The trusted device's side: an offer for a login request of its own account, which the new
 // device confirms with pair_receive once it has read it in person.
-QJsonObject pairOffer(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject pairOffer(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject acc, refusal;
-    if (!callerAccount(state, session, &acc, &refusal))
-        return refusal;
-    if (text(request, "uid") != session.uid)
+    if (text(request, "uid") != caller.uid())
         return Reply::error(QStringLiteral("forbidden"));
-    QJsonArray devices = acc.value(QStringLiteral("devices")).toArray();
-    const int index = text(request, "serverId") == serverId(state)
-        ? findRequest(devices, text(request, "requestId"), text(request, "key"))
+    QJsonArray devices = caller.account.value(QStringLiteral("devices")).toArray();
+    const int index = text(request, "serverId") == AccountRecords::serverId(state)
+        ? DeviceRows::findRequest(devices, text(request, "requestId"), text(request, "key"))
         : -1;
     if (index < 0)
         return Reply::error(kInvalidPairing);
@@ -94,8 +93,8 @@ QJsonObject pairOffer(ServerState& state, Session& session, const QJsonObject& r
     const QString offer = randomHex(32);
     row.insert(QStringLiteral("offerDigest"), sha256Hex(offer.toLatin1()));
     devices.replace(index, row);
-    acc.insert(QStringLiteral("devices"), devices);
-    putAccount(state, acc);
+    caller.account.insert(QStringLiteral("devices"), devices);
+    AccountRecords::put(state, caller.account);
     return Reply::ok({{QStringLiteral("offer"), offer}, {QStringLiteral("expires"), row.value(QStringLiteral("expires"))}});
 }
 
@@ -105,7 +104,7 @@ QJsonObject pairReceive(ServerState& state, Session&, const QJsonObject& request
     const QJsonObject t = requestTicket(state, request, &hash);
     if (t.isEmpty())
         return Reply::error(kInvalidPairing);
-    QJsonObject acc = account(state, t.value(QStringLiteral("uid")).toString());
+    QJsonObject acc = AccountRecords::find(state, t.value(QStringLiteral("uid")).toString());
     const int index = ticketRow(acc, t, hash);
     const QString offer = text(request, "offer");
     QJsonArray devices = acc.value(QStringLiteral("devices")).toArray();
@@ -116,7 +115,7 @@ QJsonObject pairReceive(ServerState& state, Session&, const QJsonObject& request
     row.insert(QStringLiteral("confirmed"), true);
     devices.replace(index, row);
     acc.insert(QStringLiteral("devices"), devices);
-    putAccount(state, acc);
+    AccountRecords::put(state, acc);
     return Reply::ok({{QStringLiteral("confirmed"), true}});
 }
 }

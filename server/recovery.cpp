@@ -1,33 +1,36 @@
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/devicerows.h"
 #include "server/ops.h"
+#include "server/passwords.h"
+#include "server/tickets.h"
+#include "server/wire.h"
 
 #include <QRegularExpression>
 
 #include <sodium.h>
 
-using namespace AccountState;
+using namespace Wire;
 
 namespace {
-const QString kInvalidPairing = QStringLiteral("invalid_pairing");
 
 // Gives an account without a recovery key its key; an account keeps the first key it has.
-QJsonObject recoverySet(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject recoverySet(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject acc, refusal;
-    if (!callerAccount(state, session, &acc, &refusal))
-        return refusal;
     const QJsonValue password = request.value(QStringLiteral("password"));
     const QJsonValue key = request.value(QStringLiteral("recoveryKey"));
     if (!password.isString() || decodeKey(key).isEmpty())
         return Reply::error(QStringLiteral("invalid_input"));
-    if (!checkPassword(acc.value(QStringLiteral("password")).toString(), password.toString()))
+    const std::optional<bool> matches = Passwords::matches(caller.account.value(QStringLiteral("password")).toString(), password.toString());
+    if (!matches)
+        return Reply::later();
+    if (!*matches)
         return Reply::error(QStringLiteral("invalid_credentials"));
-    const QString current = acc.value(QStringLiteral("recoveryKey")).toString();
+    const QString current = caller.account.value(QStringLiteral("recoveryKey")).toString();
     if (!current.isEmpty() && current != key.toString())
         return Reply::error(QStringLiteral("recovery_key_set"));
     if (current.isEmpty()) {
-        acc.insert(QStringLiteral("recoveryKey"), key);
-        putAccount(state, acc);
+        caller.account.insert(QStringLiteral("recoveryKey"), key);
+        AccountRecords::put(state, caller.account);
     }
     return Reply::ok({{QStringLiteral("recoveryKey"), key}});
 }
@@ -37,16 +40,16 @@ QJsonObject recoverySet(ServerState& state, Session& session, const QJsonObject&
 QJsonObject recoveryProve(ServerState& state, Session&, const QJsonObject& request)
 {
     QString hash;
-    const QJsonObject t = ticket(state, request.value(QStringLiteral("ticket")), &hash);
+    const QJsonObject t = Tickets::find(state, request.value(QStringLiteral("ticket")), &hash);
     if (t.value(QStringLiteral("stage")).toString() != QLatin1String("pending"))
         return Reply::error(QStringLiteral("invalid_ticket"));
     const QString uid = t.value(QStringLiteral("uid")).toString();
     const QString key = text(request, "key");
     if (key != t.value(QStringLiteral("key")).toString())
         return Reply::error(kInvalidPairing);
-    QJsonObject acc = account(state, uid);
+    QJsonObject acc = AccountRecords::find(state, uid);
     const QJsonArray devices = acc.value(QStringLiteral("devices")).toArray();
-    const int index = findDevice(devices, key);
+    const int index = DeviceRows::find(devices, key);
     const QJsonObject row = index < 0 ? QJsonObject() : devices.at(index).toObject();
     static const QRegularExpression nonceForm(QStringLiteral("^[0-9a-f]{64}$"));
     const QString nonce = text(request, "pairingNonce");
@@ -59,7 +62,7 @@ QJsonObject recoveryProve(ServerState& state, Session&, const QJsonObject& reque
     if (recoveryKey.isEmpty())
         return Reply::error(QStringLiteral("no_recovery_key"));
     const QByteArray signature = decodeKey(request.value(QStringLiteral("signature")), crypto_sign_BYTES);
-    const QByteArray signedText = (QStringLiteral("Zendra recovery v1\n") + serverId(state) + u'\n' + uid + u'\n' + key
+    const QByteArray signedText = (QStringLiteral("Zendra recovery v1\n") + AccountRecords::serverId(state) + u'\n' + uid + u'\n' + key
                                    + u'\n' + nonce)
                                       .toUtf8();
     if (signature.isEmpty()
@@ -69,7 +72,7 @@ QJsonObject recoveryProve(ServerState& state, Session&, const QJsonObject& reque
                                        reinterpret_cast<const unsigned char*>(recoveryKey.constData()))
             != 0)
         return Reply::error(QStringLiteral("invalid_signature"));
-    const QString error = activate(state, acc, index);
+    const QString error = DeviceRows::activate(state, acc, index);
     if (!error.isEmpty())
         return Reply::error(error);
     return Reply::ok({{QStringLiteral("status"), QStringLiteral("active")}});

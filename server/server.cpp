@@ -20,14 +20,13 @@ ZendraServer::ZendraServer(QObject* parent)
     : QObject(parent)
 {
     registerAllOps(m_ops);
-    connect(&m_tls, &QTcpServer::pendingConnectionAvailable, this, &ZendraServer::acceptConnections);
-    connect(&m_tls, &QSslServer::errorOccurred, this, [](QSslSocket*, QAbstractSocket::SocketError error) {
-        qCDebug(lcServer) << "handshake failed:" << error;
-    });
+    connect(&m_tls, &TlsListener::encrypted, this, [this](QSslSocket* socket) { new ServerConnection(*this, socket); });
 }
 
 ZendraServer::~ZendraServer()
 {
+    // Password work posts its results to this object; none may still be running when it goes.
+    m_pool.waitForDone();
     stop();
     // Connections reach into the state and hooks; they go before those members do.
     qDeleteAll(findChildren<ServerConnection*>(Qt::FindDirectChildrenOnly));
@@ -93,7 +92,7 @@ bool ZendraServer::start(const QHostAddress& address, quint16 port, const QStrin
     tls.setPrivateKey(m_certificates.leafKey);
     tls.setProtocol(QSsl::TlsV1_2OrLater);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    m_tls.setSslConfiguration(tls);
+    m_tls.setConfiguration(tls);
     if (!m_tls.listen(address, port)) {
         *error = QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(port).arg(m_tls.errorString());
         return false;
@@ -129,6 +128,35 @@ void ZendraServer::setTimeouts(int requestMs, int framedMs)
     m_framedTimeoutMs = framedMs;
 }
 
+bool ZendraServer::reserveUpload(const QString& token, qint64 size)
+{
+    int& held = m_uploadsByToken[token];
+    if (held >= m_uploadsPerSession || m_uploadBytes + size > m_uploadBytesCap) {
+        if (held == 0)
+            m_uploadsByToken.remove(token);
+        return false;
+    }
+    ++held;
+    m_uploadBytes += size;
+    return true;
+}
+
+void ZendraServer::releaseUpload(const QString& token, qint64 size)
+{
+    const auto it = m_uploadsByToken.find(token);
+    if (it == m_uploadsByToken.end())
+        return;
+    if (--it.value() <= 0)
+        m_uploadsByToken.erase(it);
+    m_uploadBytes -= size;
+}
+
+void ZendraServer::setUploadCaps(int perSession, qint64 totalBytes)
+{
+    m_uploadsPerSession = perSession;
+    m_uploadBytesCap = totalBytes;
+}
+
 QString ZendraServer::statePath() const
 {
     return QDir(m_folder).filePath(kStateFile);
@@ -150,13 +178,4 @@ bool ZendraServer::persist()
     }
     m_state.markSaved();
     return true;
-}
-
-void ZendraServer::acceptConnections()
-{
-    while (m_tls.hasPendingConnections()) {
-        auto* socket = qobject_cast<QSslSocket*>(m_tls.nextPendingConnection());
-        if (socket)
-            new ServerConnection(*this, socket);
-    }
 }

@@ -11,6 +11,7 @@ struct Session {
     QString deviceKey; // the signed-in device's public key, as the sign-in op recorded it
     qint64 createdMs = 0;
     QJsonObject extra; // marks an op keeps with the session (pending approval and the like)
+    QString address;   // where the request in hand came from; not saved
 
     bool isSignedIn() const { return !uid.isEmpty(); }
 };

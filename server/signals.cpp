@@ -1,25 +1,30 @@
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
 #include "server/contacts.h"
+#include "server/groupmessages.h"
+#include "server/groupstate.h"
+#include "server/messagelog.h"
 #include "server/ops.h"
+#include "server/wire.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QSet>
 
-using namespace AccountState;
+using namespace Wire;
 
 // Typing indicators, delivery and read receipts. Section "signals":
 //   "typing":   {"<from>><to>": Unix second until which <from> types towards <to>}
-//   "receipts": {"<seq>": {"delivered": true, "read": bool}} for private messages
-// The message rows themselves are read from section "messages" and never written here. This
-// server keeps no groups, so every group scope is unknown.
+//   "typing":   also {"<from>>group:<gid>": ...} for a member typing in a group
+//   "receipts": {"<seq>": {"delivered": true, "read": bool}}; one counter numbers private and
+//               group messages, so a seq names one message. A group message counts as delivered
+//               (read) once any member other than its sender reported it so.
+// The message rows themselves are read from their sections and never written here.
 
 namespace {
 
 const QString kSection = QStringLiteral("signals");
 const QString kTyping = QStringLiteral("typing");
 const QString kReceipts = QStringLiteral("receipts");
-const QString kInvalidInput = QStringLiteral("invalid_input");
 
 constexpr qint64 kTypingSeconds = 5; // a start lasts this long unless repeated; clients repeat every 2 s
 constexpr int kMaxRows = 32;
@@ -29,17 +34,27 @@ QString typingKey(const QString& from, const QString& to)
     return from + u'>' + to;
 }
 
-// The private peer a typing request names, or the error code that refuses it.
+QString groupScope(const QString& gid)
+{
+    return QStringLiteral("group:") + gid;
+}
+
+// The private peer a typing request names (or, for a group, the group's typing scope), or the
+// error code that refuses it.
 QString checkPeer(ServerState& state, const QString& uid, const QJsonObject& request, QString* peer)
 {
     const QJsonValue scope = request.value(QStringLiteral("scope"));
     const QJsonValue group = request.value(QStringLiteral("group"));
     if (!scope.isString() || scope.toString().isEmpty() || (!group.isUndefined() && !group.isBool()))
         return kInvalidInput;
-    if (group.toBool())
-        return QStringLiteral("not_found");
+    if (group.toBool()) {
+        if (GroupState::roleOf(GroupState::group(state, scope.toString()), uid).isEmpty())
+            return QStringLiteral("not_found");
+        *peer = groupScope(scope.toString());
+        return {};
+    }
     *peer = scope.toString();
-    if (!isUid(*peer) || account(state, *peer).isEmpty())
+    if (!isUid(*peer) || AccountRecords::find(state, *peer).isEmpty())
         return QStringLiteral("not_found");
     if (Contacts::blockedBetween(state, uid, *peer))
         return QStringLiteral("blocked");
@@ -48,16 +63,13 @@ QString checkPeer(ServerState& state, const QString& uid, const QJsonObject& req
     return {};
 }
 
-QJsonObject typing(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject typing(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     const QJsonValue active = request.value(QStringLiteral("active"));
     if (!active.isBool())
         return Reply::error(kInvalidInput);
     QString peer;
-    if (const QString problem = checkPeer(state, session.uid, request, &peer); !problem.isEmpty())
+    if (const QString problem = checkPeer(state, caller.uid(), request, &peer); !problem.isEmpty())
         return Reply::error(problem);
 
     // Short-lived: pruned on every write and not worth a save of their own.
@@ -71,25 +83,30 @@ QJsonObject typing(ServerState& state, Session& session, const QJsonObject& requ
             ++it;
     }
     if (active.toBool())
-        entries.insert(typingKey(session.uid, peer), now + kTypingSeconds);
+        entries.insert(typingKey(caller.uid(), peer), now + kTypingSeconds);
     else
-        entries.remove(typingKey(session.uid, peer));
+        entries.remove(typingKey(caller.uid(), peer));
     section.insert(kTyping, entries);
     return Reply::ok();
 }
 
-QJsonObject typingGet(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject typingGet(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     QString peer;
-    if (const QString problem = checkPeer(state, session.uid, request, &peer); !problem.isEmpty())
+    if (const QString problem = checkPeer(state, caller.uid(), request, &peer); !problem.isEmpty())
         return Reply::error(problem);
     // Only the peer typing towards the asker: whom else it writes to is not the asker's business.
     QJsonObject users;
     const QJsonObject entries = state.section(kSection).value(kTyping).toObject();
-    const qint64 until = entries.value(typingKey(peer, session.uid)).toInteger();
+    if (request.value(QStringLiteral("group")).toBool()) {
+        for (const QString& member : GroupState::memberUids(GroupState::group(state, request.value(QStringLiteral("scope")).toString()))) {
+            const qint64 until = entries.value(typingKey(member, peer)).toInteger();
+            if (member != caller.uid() && until > state.nowSeconds())
+                users.insert(member, until);
+        }
+        return Reply::ok({{QStringLiteral("users"), users}});
+    }
+    const qint64 until = entries.value(typingKey(peer, caller.uid())).toInteger();
     if (until > state.nowSeconds())
         users.insert(peer, until);
     return Reply::ok({{QStringLiteral("users"), users}});
@@ -124,46 +141,47 @@ QHash<qint64, QJsonObject> messageRows(ServerState& state, const QSet<qint64>& s
     QHash<qint64, QJsonObject> found;
     if (seqs.isEmpty())
         return found;
-    for (const QJsonValue& v : state.section(QStringLiteral("messages")).value(QStringLiteral("rows")).toArray()) {
-        const QJsonObject row = v.toObject();
-        const qint64 seq = row.value(QStringLiteral("seq")).toInteger();
-        if (seqs.contains(seq))
+    for (const qint64 seq : seqs)
+        if (const QJsonObject row = Messages::find(state, seq); !row.isEmpty())
             found.insert(seq, row);
-    }
     return found;
 }
 
-QSet<qint64> privateSeqs(const QJsonArray& rows)
+QSet<qint64> seqsOf(const QJsonArray& rows, bool group)
 {
     QSet<qint64> seqs;
     for (const QJsonValue& v : rows)
-        if (!v.toObject().value(QStringLiteral("group")).toBool())
+        if (v.toObject().value(QStringLiteral("group")).toBool() == group)
             seqs.insert(v.toObject().value(QStringLiteral("seq")).toInteger());
     return seqs;
 }
 
-QJsonObject receiptsOp(ServerState& state, Session& session, const QJsonObject& request)
+// The caller holds the message as its recipient (not its sender).
+bool receives(const QJsonObject& message, bool group, const QString& uid)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
+    if (message.isEmpty() || message.value(QStringLiteral("from")).toString() == uid)
+        return false;
+    return group ? message.value(QStringLiteral("boxes")).toObject().contains(uid)
+                 : message.value(QStringLiteral("to")).toString() == uid;
+}
+
+QJsonObject receiptsOp(ServerState& state, Caller& caller, const QJsonObject& request)
+{
     QJsonArray rows;
     if (!parseRows(request, true, &rows))
         return Reply::error(kInvalidInput);
 
-    const QHash<qint64, QJsonObject> messages = messageRows(state, privateSeqs(rows));
+    const QHash<qint64, QJsonObject> messages = messageRows(state, seqsOf(rows, false));
+    const QHash<qint64, QJsonObject> groupMessages = GroupMessages::rowsAt(state, seqsOf(rows, true));
     QJsonObject& section = state.section(kSection);
     QJsonObject receipts = section.value(kReceipts).toObject();
     QJsonArray accepted;
     for (const QJsonValue& v : rows) {
         const QJsonObject row = v.toObject();
-        if (row.value(QStringLiteral("group")).toBool())
-            continue;
+        const bool group = row.value(QStringLiteral("group")).toBool();
         const qint64 seq = row.value(QStringLiteral("seq")).toInteger();
-        const QJsonObject message = messages.value(seq);
-        // Only the recipient of a message reports on it.
-        if (message.isEmpty() || message.value(QStringLiteral("to")).toString() != session.uid
-            || message.value(QStringLiteral("from")).toString() == session.uid)
+        // Only a recipient of a message reports on it.
+        if (!receives(group ? groupMessages.value(seq) : messages.value(seq), group, caller.uid()))
             continue;
         const QString key = QString::number(seq);
         const QJsonObject before = receipts.value(key).toObject();
@@ -180,31 +198,28 @@ QJsonObject receiptsOp(ServerState& state, Session& session, const QJsonObject& 
     return Reply::ok({{QStringLiteral("rows"), accepted}});
 }
 
-QJsonObject statusBatch(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject statusBatch(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
     QJsonArray rows;
     if (!parseRows(request, false, &rows))
         return Reply::error(kInvalidInput);
 
-    const QHash<qint64, QJsonObject> messages = messageRows(state, privateSeqs(rows));
+    const QHash<qint64, QJsonObject> messages = messageRows(state, seqsOf(rows, false));
+    const QHash<qint64, QJsonObject> groupMessages = GroupMessages::rowsAt(state, seqsOf(rows, true));
     const QJsonObject receipts = state.section(kSection).value(kReceipts).toObject();
     QJsonArray out;
     for (const QJsonValue& v : rows) {
         const QJsonObject row = v.toObject();
-        if (row.value(QStringLiteral("group")).toBool())
-            continue;
+        const bool group = row.value(QStringLiteral("group")).toBool();
         const qint64 seq = row.value(QStringLiteral("seq")).toInteger();
-        const QJsonObject message = messages.value(seq);
+        const QJsonObject message = group ? groupMessages.value(seq) : messages.value(seq);
         // Only the sender learns how far its message got; the self-chat has no one to tell.
-        if (message.isEmpty() || message.value(QStringLiteral("from")).toString() != session.uid
-            || message.value(QStringLiteral("to")).toString() == session.uid)
+        if (message.isEmpty() || message.value(QStringLiteral("from")).toString() != caller.uid()
+            || (!group && message.value(QStringLiteral("to")).toString() == caller.uid()))
             continue;
         const QJsonObject receipt = receipts.value(QString::number(seq)).toObject();
         out.append(QJsonObject{{QStringLiteral("seq"), seq},
-                               {QStringLiteral("group"), false},
+                               {QStringLiteral("group"), group},
                                {QStringLiteral("delivered"), receipt.value(QStringLiteral("delivered")).toBool()},
                                {QStringLiteral("read"), receipt.value(QStringLiteral("read")).toBool()}});
     }

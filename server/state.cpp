@@ -133,6 +133,7 @@ bool ServerState::fromJson(const QJsonObject& json, QString* error)
     m_sessions = std::move(sessions);
     m_counters = std::move(counters);
     m_sections = std::move(sections);
+    m_derived.clear();
     m_dirty = false;
     return true;
 }

@@ -33,6 +33,18 @@ public:
     QJsonObject& section(const QString& name) { return m_sections[name]; }
     // The next value of a persisted counter, starting at 1 (message sequence numbers and the like).
     qint64 next(const QString& counter);
+    qint64 counter(const QString& name) const { return m_counters.value(name); }
+
+    // What a section's module derives from its section to answer quickly (an index), made on
+    // first use and dropped whenever the sections are replaced (fromJson).
+    template <class T>
+    T& derived(const QString& name)
+    {
+        std::shared_ptr<void>& slot = m_derived[name];
+        if (!slot)
+            slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
 
     // ---- time: tests point this at their settable clock
     qint64 nowMs() const;
@@ -51,6 +63,7 @@ public:
 private:
     QHash<QString, std::shared_ptr<Session>> m_sessions; // by token hash
     std::map<QString, QJsonObject> m_sections;
+    std::map<QString, std::shared_ptr<void>> m_derived;
     QHash<QString, qint64> m_counters;
     std::function<qint64()> m_clock;
     bool m_dirty = false;

@@ -1,12 +1,18 @@
-#include "server/accountstate.h"
+#include "server/strangers.h"
+
+#include "server/accountrecords.h"
+#include "server/boxes.h"
 #include "server/contacts.h"
+#include "server/devicerows.h"
+#include "server/messagelog.h"
 #include "server/ops.h"
+#include "server/wire.h"
 
 #include <QJsonArray>
 
 #include <algorithm>
 
-using namespace AccountState;
+using namespace Wire;
 
 // Message requests from accounts that are not friends: one waiting request per sender and
 // recipient, sealed by the sender and never opened here. Section "strangers": recipient uid ->
@@ -16,9 +22,7 @@ using namespace AccountState;
 namespace {
 
 const QString kSection = QStringLiteral("strangers");
-const QString kInvalidInput = QStringLiteral("invalid_input");
 
-constexpr int kMaxIdChars = 64;
 constexpr int kMaxRequestBoxChars = 32768; // a single box, as the client limits it
 constexpr int kMaxWaiting = 100;           // requests one account may hold
 constexpr qint64 kLifetimeSeconds = 7 * 24 * 3600;
@@ -74,7 +78,7 @@ bool peerOf(ServerState& state, const Session& session, const QJsonObject& reque
         *refusal = Reply::error(kInvalidInput);
         return false;
     }
-    *peer = isUid(uid) ? account(state, uid) : QJsonObject();
+    *peer = isUid(uid) ? AccountRecords::find(state, uid) : QJsonObject();
     if (peer->isEmpty()) {
         *refusal = Reply::error(QStringLiteral("not_found"));
         return false;
@@ -82,61 +86,13 @@ bool peerOf(ServerState& state, const Session& session, const QJsonObject& reque
     return true;
 }
 
-// The box of a stored request for the reading device, as a delivered envelope's members; {} when
-// none was sealed for it. A single box is for the recipient's first device only.
-QJsonObject boxFor(const QJsonObject& stored, const QJsonObject& reader, const QString& readerDevice)
-{
-    const QString uid = reader.value(QStringLiteral("uid")).toString();
-    if (stored.contains(QStringLiteral("box"))) {
-        if (readerDevice != reader.value(QStringLiteral("key")).toString())
-            return {};
-        return {{QStringLiteral("box"), stored.value(QStringLiteral("box"))}};
-    }
-    const QJsonValue mine = stored.value(QStringLiteral("boxes")).toObject().value(uid);
-    if (mine.isString())
-        return {{QStringLiteral("box"), mine}};
-    const QJsonValue box = mine.toObject().value(readerDevice);
-    if (!box.isString())
-        return {};
-    return {{QStringLiteral("box"), box},
-            {QStringLiteral("multi"), true},
-            {QStringLiteral("senderKey"), stored.value(QStringLiteral("senderKey"))}};
-}
-
-// The friendship and message layouts belong to server/contacts.cpp and server/messages.cpp
-// (see their headers and PROTOCOL.md); accepting writes both as their own ops would.
-void befriend(ServerState& state, const QString& a, const QString& b)
-{
-    QJsonObject& contacts = state.section(QStringLiteral("contacts"));
-    const qint64 now = state.nowSeconds();
-    for (const auto& [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
-        QJsonObject record = contacts.value(self).toObject();
-        QJsonObject friends = record.value(QStringLiteral("friends")).toObject();
-        if (!friends.contains(other))
-            friends.insert(other, QJsonObject{{QStringLiteral("since"), now}, {QStringLiteral("remark"), QString()}});
-        record.insert(QStringLiteral("friends"), friends);
-        QJsonObject requests = record.value(QStringLiteral("requests")).toObject();
-        requests.remove(other);
-        if (requests.isEmpty())
-            record.remove(QStringLiteral("requests"));
-        else
-            record.insert(QStringLiteral("requests"), requests);
-        contacts.insert(self, record);
-    }
-    state.markChanged();
-}
-
+// The accepted request becomes the first private message between the two, as "send" would file it.
 void fileMessage(ServerState& state, const QString& sender, const QString& recipient, const QJsonObject& senderAccount,
                  const QJsonObject& stored)
 {
-    QJsonObject& section = state.section(QStringLiteral("messages"));
-    QJsonObject ids = section.value(QStringLiteral("ids")).toObject();
-    const QString idKey = sender + u':' + stored.value(QStringLiteral("id")).toString();
-    if (ids.contains(idKey))
+    if (Messages::findSent(state, sender, stored.value(QStringLiteral("id")).toString()) > 0)
         return;
-    const qint64 seq = state.next(QStringLiteral("messageSeq"));
-    QJsonObject row{{QStringLiteral("seq"), seq},
-                    {QStringLiteral("from"), sender},
+    QJsonObject row{{QStringLiteral("from"), sender},
                     {QStringLiteral("to"), recipient},
                     {QStringLiteral("id"), stored.value(QStringLiteral("id"))},
                     {QStringLiteral("key"), senderAccount.value(QStringLiteral("key"))},
@@ -145,33 +101,26 @@ void fileMessage(ServerState& state, const QString& sender, const QString& recip
     for (const char* member : {"box", "boxes"})
         if (stored.contains(QLatin1String(member)))
             row.insert(QLatin1String(member), stored.value(QLatin1String(member)));
-    QJsonArray rows = section.value(QStringLiteral("rows")).toArray();
-    rows.append(row);
-    ids.insert(idKey, seq);
-    section.insert(QStringLiteral("rows"), rows);
-    section.insert(QStringLiteral("ids"), ids);
-    state.markChanged();
+    Messages::add(state, row);
 }
 
 // ---- ops
 
-QJsonObject strangerSend(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject strangerSend(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    QJsonObject self, peer, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
+    QJsonObject peer, refusal;
     const QJsonValue id = request.value(QStringLiteral("id"));
     const bool single = request.contains(QStringLiteral("box"));
     const bool perRecipient = request.contains(QStringLiteral("boxes"));
     if (!id.isString() || id.toString().isEmpty() || id.toString().size() > kMaxIdChars || single == perRecipient)
         return Reply::error(kInvalidInput);
-    if (!peerOf(state, session, request, &peer, &refusal))
+    if (!peerOf(state, caller.session, request, &peer, &refusal))
         return refusal;
-    const QString uid = session.uid;
+    const QString uid = caller.uid();
     const QString target = peer.value(QStringLiteral("uid")).toString();
-    if (single ? !isBox(request.value(QStringLiteral("box")))
+    if (single ? !Boxes::isBox(request.value(QStringLiteral("box")))
                      || request.value(QStringLiteral("box")).toString().size() > kMaxRequestBoxChars
-               : !validBoxes(request.value(QStringLiteral("boxes")), uid, target))
+               : !Boxes::validBoxes(request.value(QStringLiteral("boxes")), uid, target))
         return Reply::error(kInvalidInput);
 
     if (Contacts::blockedBetween(state, uid, target))
@@ -193,7 +142,7 @@ QJsonObject strangerSend(ServerState& state, Session& session, const QJsonObject
     QJsonObject stored{{QStringLiteral("id"), id},
                        {QStringLiteral("created"), now},
                        {QStringLiteral("expires"), now + kLifetimeSeconds},
-                       {QStringLiteral("senderKey"), session.deviceKey}};
+                       {QStringLiteral("senderKey"), caller.deviceKey()}};
     if (single)
         stored.insert(QStringLiteral("box"), request.value(QStringLiteral("box")));
     else
@@ -203,12 +152,9 @@ QJsonObject strangerSend(ServerState& state, Session& session, const QJsonObject
     return Reply::ok({{QStringLiteral("expires"), stored.value(QStringLiteral("expires"))}});
 }
 
-QJsonObject strangerInbox(ServerState& state, Session& session, const QJsonObject&)
+QJsonObject strangerInbox(ServerState& state, Caller& caller, const QJsonObject&)
 {
-    QJsonObject self, refusal;
-    if (!callerAccount(state, session, &self, &refusal))
-        return refusal;
-    const QString uid = session.uid;
+    const QString uid = caller.uid();
     const QJsonObject list = waiting(state, uid);
 
     QList<std::pair<qint64, QString>> order;
@@ -218,18 +164,19 @@ QJsonObject strangerInbox(ServerState& state, Session& session, const QJsonObjec
 
     QJsonArray rows;
     for (const auto& [created, sender] : order) {
-        const QJsonObject acc = account(state, sender);
+        const QJsonObject acc = AccountRecords::find(state, sender);
         // Deleted senders drop out; a blocked one's request stays hidden while the block lasts.
         if (acc.isEmpty() || Contacts::blocks(state, uid, sender))
             continue;
         const QJsonObject stored = list.value(sender).toObject();
-        QJsonObject row = boxFor(stored, self, session.deviceKey);
+        QJsonObject row = Boxes::forReader(stored, sender, uid, stored.value(QStringLiteral("senderKey")).toString(),
+                                           caller.reader());
         if (row.isEmpty())
             continue;
         row.insert(QStringLiteral("uid"), sender);
         row.insert(QStringLiteral("username"), acc.value(QStringLiteral("username")));
         row.insert(QStringLiteral("key"), acc.value(QStringLiteral("key")));
-        row.insert(QStringLiteral("devices"), activeKeys(acc.value(QStringLiteral("devices")).toArray()));
+        row.insert(QStringLiteral("devices"), DeviceRows::activeKeys(acc.value(QStringLiteral("devices")).toArray()));
         row.insert(QStringLiteral("id"), stored.value(QStringLiteral("id")));
         row.insert(QStringLiteral("created"), created);
         row.insert(QStringLiteral("expires"), stored.value(QStringLiteral("expires")));
@@ -242,8 +189,7 @@ QJsonObject strangerInbox(ServerState& state, Session& session, const QJsonObjec
 bool pendingRequest(ServerState& state, const Session& session, const QJsonObject& request, QJsonObject* sender,
                     QJsonObject* stored, QJsonObject* refusal)
 {
-    QJsonObject self;
-    if (!callerAccount(state, session, &self, refusal) || !peerOf(state, session, request, sender, refusal))
+    if (!peerOf(state, session, request, sender, refusal))
         return false;
     if (!request.value(QStringLiteral("id")).isString()) {
         *refusal = Reply::error(kInvalidInput);
@@ -257,31 +203,36 @@ bool pendingRequest(ServerState& state, const Session& session, const QJsonObjec
     return true;
 }
 
-QJsonObject strangerAccept(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject strangerAccept(ServerState& state, Caller& caller, const QJsonObject& request)
 {
     QJsonObject sender, stored, refusal;
-    if (!pendingRequest(state, session, request, &sender, &stored, &refusal))
+    if (!pendingRequest(state, caller.session, request, &sender, &stored, &refusal))
         return refusal;
-    const QString uid = session.uid;
+    const QString uid = caller.uid();
     const QString from = sender.value(QStringLiteral("uid")).toString();
     if (Contacts::blockedBetween(state, uid, from))
         return Reply::error(QStringLiteral("blocked"));
-    befriend(state, uid, from);
+    Contacts::befriend(state, uid, from);
     fileMessage(state, from, uid, sender, stored);
     dropRequest(state, uid, from);
     dropRequest(state, from, uid); // one the other way is answered too
     return Reply::ok();
 }
 
-QJsonObject strangerReject(ServerState& state, Session& session, const QJsonObject& request)
+QJsonObject strangerReject(ServerState& state, Caller& caller, const QJsonObject& request)
 {
     QJsonObject sender, stored, refusal;
-    if (!pendingRequest(state, session, request, &sender, &stored, &refusal))
+    if (!pendingRequest(state, caller.session, request, &sender, &stored, &refusal))
         return refusal;
-    dropRequest(state, session.uid, sender.value(QStringLiteral("uid")).toString());
+    dropRequest(state, caller.uid(), sender.value(QStringLiteral("uid")).toString());
     return Reply::ok();
 }
 
+}
+
+QJsonObject StrangerRequests::waiting(ServerState& state, const QString& recipient)
+{
+    return ::waiting(state, recipient);
 }
 
 void registerStrangerOps(OpTable& table)

@@ -1,19 +1,52 @@
 #include "core/chatclient.h"
 
+#include "core/base64.h"
+#include "core/jsonnumber.h"
+#include "messaging/history.h"
+#include "messaging/records.h"
+#include "social/avatarimage.h"
+
 #include <QJsonArray>
+#include <QSet>
+
+// The group list comes only from the server, and every member key in it is pinned on first
+// sight: a list that shows another key for a known uid, or this account under a key that is not
+// its own, is refused whole, so a server cannot slip a key of its own into a group. The group
+// sync pins senders by the same rule.
+
+namespace {
+
+const QString kPins = QStringLiteral("pins");
+
+QString textOf(const QJsonObject& object, const char* name)
+{
+    return object.value(QLatin1String(name)).toString();
+}
+
+// Trust on first use: the first canonical 32-byte key seen for a uid stays its key.
+bool pin(QJsonObject& pins, const QString& uid, const QString& key)
+{
+    if (uid.isEmpty() || Base64::decodeCanonical(key).size() != 32)
+        return false;
+    const QJsonValue known = pins.value(uid);
+    if (!known.isUndefined() && known != QJsonValue(key))
+        return false;
+    pins.insert(uid, key);
+    return true;
+}
+
+}
 
 QJsonArray ChatClient::groups() const
 {
     if (!m_contactsLoaded || !m_groupsLoaded)
         return {};
-    const QJsonObject avatars = m_store.value(QStringLiteral("avatarCache")).toObject();
     QJsonArray out;
     for (const QJsonValue& v : m_store.value(QStringLiteral("groups")).toArray()) {
         QJsonObject group = v.toObject();
         QJsonObject policy = group.value(QStringLiteral("policy")).toObject();
-        const QString avatarHash = policy.value(QStringLiteral("avatarHash")).toString();
-        policy.insert(QStringLiteral("avatar"),
-                      avatarHash.isEmpty() ? QString() : avatars.value(avatarHash).toString());
+        const QByteArray png = cachedAvatar(true, textOf(group, "gid"), textOf(policy, "avatarHash"));
+        policy.insert(QStringLiteral("avatar"), QString::fromLatin1(png.toBase64()));
         group.insert(QStringLiteral("policy"), policy);
         out.append(group);
     }
@@ -24,13 +57,197 @@ QJsonArray ChatClient::groupInvites() const
 {
     if (!m_contactsLoaded || !m_groupsLoaded)
         return {};
-    return m_store.value(QStringLiteral("invites")).toArray();
+    // The invitation's avatar comes straight from the server, unlike cached ones: the group window
+    // would decode whatever it holds, so only an acceptable image is passed on.
+    QJsonArray out;
+    for (const QJsonValue& v : m_store.value(QStringLiteral("invites")).toArray()) {
+        QJsonObject invite = v.toObject();
+        QJsonObject policy = invite.value(QStringLiteral("policy")).toObject();
+        const QJsonValue avatar = policy.value(QStringLiteral("avatar"));
+        if (!avatar.isUndefined()
+            && !(avatar.isString() && AvatarImage::validPng(Base64::decodeStrict(avatar.toString())))) {
+            policy.remove(QStringLiteral("avatar"));
+            invite.insert(QStringLiteral("policy"), policy);
+        }
+        out.append(v.isObject() ? QJsonValue(invite) : v);
+    }
+    return out;
 }
 
-// Group membership, sync and the group send queue arrive with the groups feature.
-void ChatClient::refreshGroups() {}
-
-bool ChatClient::queueGroup(QString, QString, QString, QString, QStringList, QJsonObject)
+void ChatClient::refreshGroups()
 {
-    return false;
+    if (m_uid.isEmpty() || !m_contactsLoaded || m_groupsInFlight)
+        return;
+    m_groupsInFlight = true;
+    const qint64 generation = m_groupsGeneration;
+    rpc(
+        QJsonObject{{QStringLiteral("op"), QStringLiteral("groups")}},
+        [this, generation](const QJsonObject& reply) { storeGroups(reply, generation); },
+        [this](QString) { m_groupsInFlight = false; });
+}
+
+void ChatClient::storeGroups(const QJsonObject& reply, qint64 generation)
+{
+    // A membership change went through while this list was under way: it may predate it.
+    if (generation != m_groupsGeneration) {
+        m_groupsInFlight = false;
+        refreshGroups();
+        return;
+    }
+    const QJsonValue groupRows = reply.value(QStringLiteral("groups"));
+    const QJsonValue invites = reply.value(QStringLiteral("invites"));
+    if (!groupRows.isArray() || !invites.isArray()) {
+        m_groupsInFlight = false;
+        report(tr("群列表格式错误。"));
+        return;
+    }
+
+    QJsonObject store = m_store;
+    QJsonObject pins = store.value(kPins).toObject();
+    QJsonArray accepted;
+    const auto refuse = [this](const QString& reason) {
+        m_groupsInFlight = false;
+        m_groupsLoaded = false;
+        Q_EMIT changed();
+        report(reason);
+    };
+    for (const QJsonValue& value : groupRows.toArray()) {
+        QJsonObject group = value.toObject();
+        const QJsonArray members = group.value(QStringLiteral("members")).toArray();
+        QSet<QString> seen;
+        for (const QJsonValue& m : members) {
+            const QJsonObject member = m.toObject();
+            const QString uid = textOf(member, "uid");
+            const QString key = textOf(member, "key");
+            if (!pin(pins, uid, key) || seen.contains(uid) || (uid == m_uid && key != m_accountKey)) {
+                refuse(tr("群成员公钥或身份发生冲突，请核对设备。"));
+                return;
+            }
+            seen.insert(uid);
+            if (textOf(member, "role") == QLatin1String("owner"))
+                group.insert(QStringLiteral("owner"), uid);
+        }
+        if (members.isEmpty() || !seen.contains(m_uid) || textOf(group, "gid").isEmpty()
+            || JsonNumber::whole(group.value(QStringLiteral("epoch")), 0) < 1 || textOf(group, "owner").isEmpty()) {
+            refuse(tr("群成员名单不完整。"));
+            return;
+        }
+        accepted.append(group);
+    }
+
+    store.insert(kPins, pins);
+    store.insert(QStringLiteral("groups"), accepted);
+    store.insert(QStringLiteral("invites"), invites);
+    const bool wasLoaded = m_groupsLoaded;
+    m_groupsLoaded = true;
+    if (!commit(store)) {
+        m_groupsInFlight = false;
+        m_groupsLoaded = false;
+        return;
+    }
+    // The list became readable even when the stored copy did not change.
+    if (!wasLoaded)
+        Q_EMIT changed();
+    // The busy flag stays set: the group sync's last page clears it.
+    if (!m_uid.isEmpty())
+        syncGroups();
+}
+
+void ChatClient::syncGroups()
+{
+    const qint64 after = JsonNumber::whole(m_store.value(QStringLiteral("groupAfter")), 0);
+    rpc(
+        QJsonObject{{QStringLiteral("op"), QStringLiteral("group_sync")}, {QStringLiteral("after"), after}},
+        [this, after](const QJsonObject& reply) { storeGroupPage(reply, after); },
+        [this](QString) { m_groupsInFlight = false; });
+}
+
+// A page breaks off whole when the server hands out an impossible order or a changed sender
+// key. An envelope whose box alone fails is the sender's doing: it is passed over, or one
+// member could stop group delivery for the whole account.
+void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
+{
+    const QJsonValue page = reply.value(QStringLiteral("messages"));
+    if (!page.isArray()) {
+        m_groupsInFlight = false;
+        report(tr("群消息页格式错误。"));
+        return;
+    }
+    QJsonObject store = m_store;
+    QJsonObject pins = store.value(kPins).toObject();
+    const QString listKey = Records::listKey(true);
+    QJsonArray records = store.value(listKey).toArray();
+    Records::Index positions(records); // a long backlog would otherwise be scanned once per envelope
+    QJsonArray outbox = store.value(QStringLiteral("groupOutbox")).toArray();
+    QJsonArray deferred = store.value(QStringLiteral("deferred")).toArray();
+    const QSet<QString> blockedUids = Records::blockedUids(blocked());
+    qint64 cursor = after;
+    bool rejected = false;
+
+    for (const QJsonValue& value : page.toArray()) {
+        QJsonObject envelope = value.toObject();
+        const qint64 seq = JsonNumber::whole(envelope.value(QStringLiteral("seq")), 0);
+        const qint64 epoch = JsonNumber::whole(envelope.value(QStringLiteral("epoch")), 0);
+        const QString from = textOf(envelope, "from");
+        const QString gid = textOf(envelope, "gid");
+        if (seq <= cursor || gid.isEmpty() || epoch < 1 || from.isEmpty()) {
+            m_groupsInFlight = false;
+            report(tr("群消息序号或身份无效。"));
+            return;
+        }
+        cursor = seq;
+        if (blockedUids.contains(from))
+            continue;
+        const QString key = textOf(envelope, "key");
+        if (!pin(pins, from, key) || (from == m_uid && key != m_accountKey)) {
+            m_groupsInFlight = false;
+            report(tr("群消息发送方公钥发生变化。"));
+            return;
+        }
+        envelope.insert(QStringLiteral("to"), m_uid);
+        const bool withdrawn = envelope.value(QStringLiteral("withdrawn")).toBool()
+                               || History::wasWithdrawn(store, QStringLiteral("group"), envelope);
+        QJsonObject record;
+        if (withdrawn) {
+            record = History::placeholder(envelope);
+        } else if (isUnverifiedSender(envelope, key)) {
+            envelope.insert(QStringLiteral("kind"), QStringLiteral("group"));
+            deferred.append(envelope);
+            continue;
+        } else {
+            record = openEnvelope(envelope, key);
+        }
+        if (record.isEmpty()) {
+            logEvent(QStringLiteral("group_sync rejected"));
+            rejected = true;
+            continue;
+        }
+        Records::stampFromServer(record, envelope, seq, withdrawn, from == m_uid);
+        Records::file(records, record, Records::Placement::AtEnd, Records::OnDuplicate::Replace, &store, &positions);
+        if (from == m_uid)
+            Records::dropEntries(outbox, record.value(QStringLiteral("id")));
+    }
+    if (rejected)
+        report(tr("群消息身份或成员版本校验失败。"));
+
+    // Every envelope taken moves the cursor; a page that moved nothing leaves the store as is.
+    if (cursor != after) {
+        store.insert(listKey, records);
+        store.insert(QStringLiteral("deferred"), deferred);
+        store.insert(QStringLiteral("groupOutbox"), outbox);
+        store.insert(QStringLiteral("groupAfter"), cursor);
+        store.insert(kPins, pins);
+    }
+    if (!commit(store)) {
+        m_groupsInFlight = false;
+        return;
+    }
+    if (m_uid.isEmpty())
+        return;
+    if (reply.value(QStringLiteral("more")).toBool() && cursor > after) {
+        syncGroups();
+        return;
+    }
+    m_groupsInFlight = false;
+    flushGroups();
 }

@@ -1,8 +1,10 @@
 #include "account/auth.h"
+#include "account/signin.h"
 #include "core/chatclient.h"
 #include "core/devicevault.h"
 #include "core/secrets.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/passwords.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
@@ -13,6 +15,8 @@
 #include <QtTest>
 
 #include <sodium.h>
+
+Q_DECLARE_METATYPE(SignIn::Outcome)
 
 namespace {
 
@@ -73,7 +77,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(sodium_init() >= 0);
-        AccountState::setLightPasswordHashing(true);
+        Passwords::setLightHashing(true);
     }
 
     void proofMatchesIndependentComputations()
@@ -152,10 +156,42 @@ private Q_SLOTS:
             << QStringLiteral("x\U0001D400y") << host << QStringLiteral("x\U0001D400y");
         QTest::newRow("cut through a letter outside the basic plane")
             << QString(23, u'c') + QStringLiteral("\U0001D400") << host << QString(23, u'c');
+        QTest::newRow("blank left last by dropping the half letter")
+            << QString(22, u'c') + QStringLiteral(" \U0001D400") << host << QString(22, u'c');
         QTest::newRow("empty takes the host name") << QString() << host << host;
         QTest::newRow("blank takes the host name") << QStringLiteral(" \t ") << host << host;
         QTest::newRow("host name is cleaned too") << QString() << QStringLiteral("build#7 box") << QStringLiteral("build 7 box");
         QTest::newRow("no host name") << QString() << QString() << QStringLiteral("macos");
+    }
+
+    // Which turn a proof reply takes; only JSON true and the integer 2 count.
+    void proofReplyOutcome_data()
+    {
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<bool>("seed");
+        QTest::addColumn<SignIn::Outcome>("outcome");
+        const QJsonObject pending{{QStringLiteral("pending"), true}};
+        QJsonObject request = pending;
+        request.insert(QStringLiteral("pairingVersion"), 2);
+        QJsonObject textVersion = pending;
+        textVersion.insert(QStringLiteral("pairingVersion"), QStringLiteral("2"));
+        QTest::newRow("session") << QJsonObject{{QStringLiteral("token"), QStringLiteral("t")}} << false << SignIn::Outcome::Session;
+        QTest::newRow("session with a seed") << QJsonObject{{QStringLiteral("pending"), false}} << true << SignIn::Outcome::Session;
+        QTest::newRow("pending as text is no wait") << QJsonObject{{QStringLiteral("pending"), QStringLiteral("true")}} << false
+                                                    << SignIn::Outcome::Session;
+        QTest::newRow("login request") << request << false << SignIn::Outcome::LoginRequest;
+        QTest::newRow("pairing link") << pending << false << SignIn::Outcome::PairingWait;
+        QTest::newRow("version as text is a pairing link") << textVersion << false << SignIn::Outcome::PairingWait;
+        QTest::newRow("recovery") << pending << true << SignIn::Outcome::RecoveryProof;
+        QTest::newRow("recovery over a login request") << request << true << SignIn::Outcome::RecoveryProof;
+    }
+
+    void proofReplyOutcome()
+    {
+        QFETCH(QJsonObject, reply);
+        QFETCH(bool, seed);
+        QFETCH(SignIn::Outcome, outcome);
+        QCOMPARE(SignIn::classify(reply, seed), outcome);
     }
 
     void deviceNameRule()

@@ -1,6 +1,6 @@
 #include "core/chatclient.h"
 #include "core/clock.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
@@ -54,7 +54,7 @@ struct Waiting : Device {
     explicit Waiting(TestServer& server)
         : Device(server)
     {
-        access.serverInstance() = AccountState::serverId(server.state());
+        access.serverInstance() = AccountRecords::serverId(server.state());
         access.pendingLogin() = {{QStringLiteral("requestId"), requestId},
                                  {QStringLiteral("key"), newKey},
                                  {QStringLiteral("uid"), uid},
@@ -137,7 +137,7 @@ private Q_SLOTS:
         Pair p;
         QVERIFY(p.server.ok());
         QVERIFY(p.setUp());
-        const QString serverId = AccountState::serverId(p.server.state());
+        const QString serverId = AccountRecords::serverId(p.server.state());
 
         const QJsonObject request = p.trusted.client.loginRequests().first().toObject();
         QCOMPARE(request.value(QStringLiteral("requestId")).toString(), p.id);
@@ -520,7 +520,7 @@ private Q_SLOTS:
         Items items{{QStringLiteral("v"), QStringLiteral("2")},
                     {QStringLiteral("origin"), QStringLiteral("127.0.0.1:") + QString::number(server.port())},
                     {QStringLiteral("uid"), uid},
-                    {QStringLiteral("serverId"), AccountState::serverId(server.state())},
+                    {QStringLiteral("serverId"), AccountRecords::serverId(server.state())},
                     {QStringLiteral("key"), newKey},
                     {QStringLiteral("requestId"), requestId},
                     {QStringLiteral("offer"), offer},
@@ -561,7 +561,7 @@ private Q_SLOTS:
             QCOMPARE(sent.value(QStringLiteral("uid")).toString(), uid);
             QCOMPARE(sent.value(QStringLiteral("requestId")).toString(), items[5].second);
             QCOMPARE(sent.value(QStringLiteral("offer")).toString(), offer);
-            QCOMPARE(sent.value(QStringLiteral("serverId")).toString(), AccountState::serverId(server.state()));
+            QCOMPARE(sent.value(QStringLiteral("serverId")).toString(), AccountRecords::serverId(server.state()));
             return;
         }
         QCOMPARE(w.failed.size(), 1);
@@ -583,7 +583,7 @@ private Q_SLOTS:
         Waiting w(server);
         Device trusted(server);
         trusted.access.uid() = uid;
-        trusted.access.serverInstance() = AccountState::serverId(server.state());
+        trusted.access.serverInstance() = AccountRecords::serverId(server.state());
         trusted.access.devices() = QJsonArray{QJsonObject{{QStringLiteral("key"), newKey},
                                                           {QStringLiteral("status"), QStringLiteral("pending")},
                                                           {QStringLiteral("pairingVersion"), 2},
@@ -600,7 +600,7 @@ private Q_SLOTS:
         const QString link = offered.first().at(1).toString();
         // Written in order, fully encoded; the key's "+" travels as "%2B".
         QCOMPARE(link, QStringLiteral("zendra://device-pair/offer?v=2&origin=127.0.0.1:") + QString::number(server.port())
-                           + QStringLiteral("&uid=100000000042&serverId=") + AccountState::serverId(server.state())
+                           + QStringLiteral("&uid=100000000042&serverId=") + AccountRecords::serverId(server.state())
                            + QStringLiteral("&key=Pn8M%2B%2BGpXdLG8g%2Bbvq9MGiDPe9jg8f%2BzrB4PR9CynF0%3D&requestId=")
                            + requestId + QStringLiteral("&offer=") + offer + QStringLiteral("&expires=")
                            + QString::number(clock.seconds() + 600));
@@ -619,7 +619,7 @@ private Q_SLOTS:
         QVERIFY(server.ok());
         Device trusted(server);
         trusted.access.uid() = uid;
-        trusted.access.serverInstance() = AccountState::serverId(server.state());
+        trusted.access.serverInstance() = AccountRecords::serverId(server.state());
         const qint64 later = clock.seconds() + 600;
         const auto row = [&](const char* key, const QJsonValue& version, const QJsonValue& id, qint64 expires,
                              const char* status = "pending") {
@@ -654,7 +654,7 @@ private Q_SLOTS:
                               {QStringLiteral("requestId"), requestId},
                               {QStringLiteral("key"), QStringLiteral("live twin")},
                               {QStringLiteral("uid"), uid},
-                              {QStringLiteral("serverId"), AccountState::serverId(server.state())}}));
+                              {QStringLiteral("serverId"), AccountRecords::serverId(server.state())}}));
         QVERIFY(trusted.client.loginAction(QStringLiteral("unknown"), QStringLiteral("device_approve")).isEmpty());
         clock.advanceSeconds(599);
         QVERIFY(!trusted.client.loginAction(QStringLiteral("other"), QStringLiteral("device_reject")).isEmpty());

@@ -3,7 +3,7 @@
 #include "core/chatclient.h"
 #include "core/devicevault.h"
 #include "core/secrets.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
 #include "tests/support/profile.h"
@@ -370,7 +370,7 @@ private Q_SLOTS:
         const QString account = Accounts::signUp(server, trusted, QStringLiteral("alice"));
         QVERIFY(!account.isEmpty());
         if (trustedAccess.serverInstance().isEmpty()) // until the sign-in records it
-            trustedAccess.serverInstance() = AccountState::serverId(server.state());
+            trustedAccess.serverInstance() = AccountRecords::serverId(server.state());
 
         TempProfile second;
         ChatClient fresh;

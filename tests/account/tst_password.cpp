@@ -1,5 +1,6 @@
 #include "core/chatclient.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/passwords.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/testserver.h"
 
@@ -21,9 +22,9 @@ struct TwoDevices {
 
     TwoDevices()
     {
-        QJsonObject account = AccountState::account(server.state(), desktop.uid);
-        account.insert(QStringLiteral("password"), AccountState::hashPassword(oldPassword));
-        AccountState::putAccount(server.state(), account);
+        QJsonObject account = AccountRecords::find(server.state(), desktop.uid);
+        account.insert(QStringLiteral("password"), Passwords::hash(oldPassword));
+        AccountRecords::put(server.state(), account);
         for (auto [signal, name] : {std::pair{&ChatClient::savedCredentialRevoked, "savedCredentialRevoked"},
                                     std::pair{&ChatClient::passwordChanged, "passwordChanged"},
                                     std::pair{&ChatClient::changed, "changed"}})

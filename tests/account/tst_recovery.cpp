@@ -4,7 +4,7 @@
 #include "core/chatclient.h"
 #include "core/devicevault.h"
 #include "core/secrets.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
 #include "tests/support/profile.h"
@@ -362,7 +362,7 @@ private Q_SLOTS:
         QSignalSpy failed(&client, &ChatClient::failed);
         const QString uid = Accounts::registerUser(server, client, user);
         QVERIFY(!uid.isEmpty());
-        QVERIFY(AccountState::account(server.state(), uid).value(QStringLiteral("recoveryKey")).toString().isEmpty());
+        QVERIFY(AccountRecords::find(server.state(), uid).value(QStringLiteral("recoveryKey")).toString().isEmpty());
 
         server.hooks().setReply(QStringLiteral("recovery_set"),
                                 {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("invalid_credentials")}});
@@ -375,7 +375,7 @@ private Q_SLOTS:
             if (signInRegisters) {
                 client.authenticateDevice(QStringLiteral("username:") + user, password, false, QByteArray(), QString());
             } else {
-                access.serverInstance() = AccountState::serverId(server.state());
+                access.serverInstance() = AccountRecords::serverId(server.state());
                 access.initializeRecovery(user, password);
             }
         };
@@ -400,7 +400,7 @@ private Q_SLOTS:
 
         const QByteArray seed = Recovery::seedFromCode(lastOf(shown));
         QCOMPARE(recoveryKeyOf(seed), offered);
-        QCOMPARE(AccountState::account(server.state(), uid).value(QStringLiteral("recoveryKey")).toString(), offered);
+        QCOMPARE(AccountRecords::find(server.state(), uid).value(QStringLiteral("recoveryKey")).toString(), offered);
         QCOMPARE(client.accountStore().value(QStringLiteral("accountRecoveryPublic")).toString(), offered);
         QCOMPARE(client.ownProfile().value(QStringLiteral("recoveryKey")).toString(), offered);
         QCOMPARE(access.pendingRecoveryFile(), client.deviceDirectory(user) + QStringLiteral("/recovery-pending.box"));
@@ -419,7 +419,7 @@ private Q_SLOTS:
         const QString uid = Accounts::signUp(server, trusted, user);
         QVERIFY(!uid.isEmpty());
         if (trustedAccess.serverInstance().isEmpty()) {
-            trustedAccess.serverInstance() = AccountState::serverId(server.state());
+            trustedAccess.serverInstance() = AccountRecords::serverId(server.state());
             trustedAccess.initializeRecovery(user, password);
         }
         QTRY_COMPARE(shown.size(), 1);
@@ -496,7 +496,7 @@ private Q_SLOTS:
         QVERIFY2(Accounts::settleSignIn(fresh, failed), qPrintable(lastOf(failed)));
         QCOMPARE(fresh.uid(), uid);
 
-        const QJsonArray devices = AccountState::account(server.state(), uid).value(QStringLiteral("devices")).toArray();
+        const QJsonArray devices = AccountRecords::find(server.state(), uid).value(QStringLiteral("devices")).toArray();
         bool active = false;
         for (const QJsonValue& row : devices)
             active |= row.toObject().value(QStringLiteral("key")).toString() == fresh.publicKey()

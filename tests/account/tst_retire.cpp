@@ -1,6 +1,6 @@
 #include "account/credentialvault.h"
 #include "core/chatclient.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
 #include "tests/support/files.h"
@@ -55,7 +55,7 @@ struct Signed {
     QString spool(const QString& blob, const QString& suffix) const { return storePath() + u'.' + blob + suffix; }
     QString lastFailure() const { return failed.isEmpty() ? QString() : failed.last().at(0).toString(); }
 
-    bool accountOnServer() { return !AccountState::account(server.state(), uid).isEmpty(); }
+    bool accountOnServer() { return !AccountRecords::find(server.state(), uid).isEmpty(); }
     qsizetype sent(const QString& op) { return server.hooks().requests(op).size(); }
     // Settles what the sign-in left running, so every later failure belongs to the test.
     bool idle()

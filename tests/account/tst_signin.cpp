@@ -4,13 +4,15 @@
 #include "core/devicevault.h"
 #include "core/hash.h"
 #include "core/secrets.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
+#include "tests/support/files.h"
 #include "tests/support/profile.h"
 #include "tests/support/testserver.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLockFile>
@@ -18,6 +20,7 @@
 #include <QtTest>
 
 #include <sodium.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -43,6 +46,14 @@ QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What a kill leaves of a save-file of `path`: Qt writes an unnamed file, links it as
+// "<name>.XXXXXX" and renames that over `path`; the kill came between the two.
+QString leftTemporary(const QString& path)
+{
+    const QString temporary = path + QStringLiteral(".kXyZqW");
+    return TestFiles::writeFile(temporary, "sealed but never renamed") ? temporary : QString();
 }
 
 struct Device : TestDevice {
@@ -121,14 +132,14 @@ private Q_SLOTS:
         wipe(secret);
         const QString recoveryKey = QString::fromLatin1(recoveryPublic.toBase64());
         QCOMPARE(reg.value(QStringLiteral("recoveryKey")).toString(), recoveryKey);
-        QCOMPARE(AccountState::account(server.state(), uid).value(QStringLiteral("recoveryKey")).toString(), recoveryKey);
+        QCOMPARE(AccountRecords::find(server.state(), uid).value(QStringLiteral("recoveryKey")).toString(), recoveryKey);
         QVERIFY(server.hooks().requests(QStringLiteral("recovery_set")).isEmpty());
 
         const QJsonObject store = d.client.accountStore();
         QCOMPARE(store.value(QStringLiteral("pins")).toObject(),
                  QJsonObject({{uid, d.access.accountKey()}}));
         QCOMPARE(store.value(QStringLiteral("publicUid")).toString(), uid);
-        QCOMPARE(store.value(QStringLiteral("serverInstanceId")).toString(), AccountState::serverId(server.state()));
+        QCOMPARE(store.value(QStringLiteral("serverInstanceId")).toString(), AccountRecords::serverId(server.state()));
         QCOMPARE(store.value(QStringLiteral("legacyHistoryIdentities")), QJsonValue(QJsonObject()));
         QCOMPARE(store.value(QStringLiteral("accountRecoveryPublic")).toString(), recoveryKey);
         QCOMPARE(d.access.storePath(),
@@ -257,6 +268,81 @@ private Q_SLOTS:
         QVERIFY(lock.tryLock(0));
     }
 
+    // The files inside are owner-only; the folders must not show their names, sizes and times.
+    void accountFoldersAreOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("leftWide");
+        QTest::newRow("made fresh") << false;
+        QTest::newRow("left 0755 by an earlier version") << true;
+    }
+    void accountFoldersAreOwnerOnly()
+    {
+        QFETCH(bool, leftWide);
+        TestServer server;
+        QVERIFY(server.ok());
+        TempProfile base;
+        const QString profileDir = base.path() + QStringLiteral("/home/profile");
+        qputenv("ZD_PROFILE_DIR", QFile::encodeName(profileDir));
+        ChatClient client;
+        server.configure(client);
+        const QString account = client.deviceDirectory(QStringLiteral("alice"));
+        const QString serverFolder = QFileInfo(account).path();
+        if (leftWide) {
+            QVERIFY(QDir().mkpath(account));
+            for (const QString& folder : {profileDir, serverFolder, account})
+                QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        }
+        const mode_t oldMask = ::umask(022);
+        const QString uid = Accounts::signUp(server, client, QStringLiteral("alice"));
+        ::umask(oldMask);
+        QVERIFY(!uid.isEmpty());
+        QVERIFY(QFileInfo::exists(account + u'/' + hash(uid) + QStringLiteral(".box")));
+        for (const QString& folder : {profileDir, serverFolder, account})
+            QCOMPARE(TestFiles::modeOf(folder), 0700);
+        if (!leftWide)
+            QCOMPARE(TestFiles::modeOf(base.path() + QStringLiteral("/home")), 0700);
+    }
+
+    // A kill between a save-file's write and its rename leaves its temporary behind; the next
+    // unlock under the account's lock removes those of the account's own files, and only those.
+    void staleTemporariesGoAtUnlock()
+    {
+        TestServer server;
+        QVERIFY(server.ok());
+        Device d(server);
+        QVERIFY2(d.registerUser(QStringLiteral("alice")), qPrintable(d.lastFailure()));
+        const QString path = d.access.storePath();
+        const QDir dir = QFileInfo(path).dir();
+        const QString storeName = QFileInfo(path).fileName();
+        d.client.logout();
+
+        const QString left = leftTemporary(path);
+        QVERIFY(!left.isEmpty());
+        const QString scopeLeft = dir.filePath(QStringLiteral("device-scope.QwErTy"));
+        QVERIFY(TestFiles::writeFile(scopeLeft, "primary"));
+        const QStringList kept{storeName + QStringLiteral(".0123456789abcdef0123456789abcdef.upload"),
+                               storeName + QStringLiteral(".abcde"), QStringLiteral("recovery-pending.box.AbCdEf"),
+                               QStringLiteral("notes.txt.AbCdEf")};
+        for (const QString& name : kept)
+            QVERIFY(TestFiles::writeFile(dir.filePath(name), "x"));
+
+        // Nothing is touched while another client holds the account.
+        QLockFile holder(dir.filePath(QStringLiteral("client.lock")));
+        QVERIFY(holder.tryLock(0));
+        d.client.login(QStringLiteral("@alice"), password);
+        QTRY_COMPARE(d.failed.size(), 1);
+        QCOMPARE(d.lastFailure(), lockHeld);
+        QVERIFY(QFileInfo::exists(left));
+        holder.unlock();
+
+        QVERIFY2(Accounts::signIn(d.client, QStringLiteral("@alice")), qPrintable(d.lastFailure()));
+        QVERIFY(!QFileInfo::exists(left));
+        QVERIFY(!QFileInfo::exists(scopeLeft));
+        for (const QString& name : kept)
+            QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+        QVERIFY(QFileInfo::exists(path));
+    }
+
     // What the store recorded of the account must still hold at the next sign-in.
     void storeDisagreesWithServer_data()
     {
@@ -324,7 +410,7 @@ private Q_SLOTS:
         QCOMPARE(pending.value(QStringLiteral("requestId")).toString().size(), 64);
         QCOMPARE(fresh.access.keptPassword(), password);
         QVERIFY(fresh.access.pendingLoginTimer().isActive());
-        QCOMPARE(fresh.access.serverInstance(), AccountState::serverId(server.state()));
+        QCOMPARE(fresh.access.serverInstance(), AccountRecords::serverId(server.state()));
         QVERIFY(fresh.client.uid().isEmpty());
     }
 
@@ -369,7 +455,7 @@ private Q_SLOTS:
         if (!newDevice)
             QCOMPARE(fresh.lastFailure(), stillWaiting);
         // The login reply's server instance stands in for the one the proof reply lacks.
-        QVERIFY(link.first().at(0).toString().contains(AccountState::serverId(server.state())));
+        QVERIFY(link.first().at(0).toString().contains(AccountRecords::serverId(server.state())));
         QVERIFY(fresh.access.pendingLogin().isEmpty());
         QVERIFY(fresh.client.uid().isEmpty());
     }

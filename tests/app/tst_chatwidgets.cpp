@@ -309,6 +309,30 @@ private Q_SLOTS:
         QVERIFY(option.text != text);
     }
 
+    // Qt's painter drops the lines below one drawn taller than them (a fallback-font first line).
+    void aTallFirstLineKeepsTheLinesBelowIt_data()
+    {
+        QTest::addColumn<int>("unread");
+        QTest::newRow("read") << 0;
+        QTest::newRow("unread") << 2;
+    }
+    void aTallFirstLineKeepsTheLinesBelowIt()
+    {
+        QFETCH(int, unread);
+        QListWidget list;
+        list.resize(260, 120);
+        list.setItemDelegate(new UnreadRowDelegate(&list));
+        auto* item = new QListWidgetItem(QStringLiteral("bob · 2 未读\n12-16 06:24 two"), &list);
+        item->setData(Qt::UserRole + 12, unread);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        const QImage row = list.viewport()->grab(list.visualItemRect(item)).toImage();
+        QRect text;
+        QVERIFY(near(row, list.palette().color(QPalette::Text), 200, &text) > 0);
+        QVERIFY2(text.height() > QFontMetrics(list.font()).height() * 3 / 2,
+                 qPrintable(QStringLiteral("the text is %1 px high").arg(text.height())));
+    }
+
     void placeholderStepsAsideForAComposition()
     {
         QWidget window;

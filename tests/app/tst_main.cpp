@@ -13,9 +13,11 @@ private:
         bool finished = false;
     };
 
-    QProcessEnvironment environment() const
+    QProcessEnvironment environment(const QString& language) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // The texts below are the source language's unless a test asks for another.
+        env.insert(QStringLiteral("ZENDRA_LANGUAGE"), language);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
@@ -27,10 +29,10 @@ private:
         return env;
     }
 
-    Run run(const QStringList& arguments, int waitMs = 20000)
+    Run run(const QStringList& arguments, int waitMs = 20000, const QString& language = QStringLiteral("zh-Hans"))
     {
         QProcess p;
-        p.setProcessEnvironment(environment());
+        p.setProcessEnvironment(environment(language));
         p.start(QStringLiteral(ZENDRA_BINARY), arguments);
         Run r;
         if (!p.waitForStarted(10000))
@@ -146,6 +148,28 @@ private Q_SLOTS:
         QCOMPARE(report.value("language").toString(), QStringLiteral("zh"));
         QCOMPARE(report.value("signInTitle").toString(), QStringLiteral("Zendra · 登录"));
         QVERIFY(report.value("updatesOrigin").toString().startsWith(QStringLiteral("https://")));
+    }
+
+    void runtimeCheckLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("reported");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("en") << "en" << "en" << "Zendra · Sign in";
+        QTest::newRow("zh-Hant") << "zh-Hant" << "zh" << "Zendra · 登入";
+        QTest::newRow("zh") << "zh" << "zh" << "Zendra · 登录";
+    }
+    void runtimeCheckLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, reported);
+        QFETCH(QString, title);
+        const Run r = run({"--check-runtime"}, 20000, language);
+        QVERIFY(r.finished);
+        QVERIFY2(!r.err.contains("Could not load"), r.err.constData());
+        const QJsonObject report = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(report.value("language").toString(), reported);
+        QCOMPARE(report.value("signInTitle").toString(), title);
     }
 
     void unknownSwitchStartsTheWindow()

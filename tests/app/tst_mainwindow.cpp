@@ -2,7 +2,9 @@
 #include "app/mainwindow.h"
 #include "screens/authorizationcontroller.h"
 #include "core/chatclient.h"
+#include "server/contacts.h"
 #include "tests/support/profile.h"
+#include "tests/support/uisettings.h"
 #include "tests/support/windowsession.h"
 
 #include <QtTest>
@@ -33,6 +35,7 @@ class TestMainWindow : public QObject {
 private Q_SLOTS:
     void startsTitledAndConfiguredFromTheEnvironment()
     {
+        TempSettings settings;
         TempProfile profile;
         qputenv("ZENDRA_SERVER_HOST", "[::1]");
         qputenv("ZENDRA_SERVER_PORT", "9443");
@@ -40,8 +43,8 @@ private Q_SLOTS:
         qunsetenv("ZENDRA_SERVER_HOST");
         qunsetenv("ZENDRA_SERVER_PORT");
         QCOMPARE(window.windowTitle(), QStringLiteral("Zendra"));
-        QCOMPARE(window.chatClient().serverHost(), QStringLiteral("::1"));
-        QCOMPARE(window.chatClient().serverPort(), quint16(9443));
+        // The sign-in page takes the start values; the client gets them with the first action.
+        QCOMPARE(window.signInPage().destination(), QStringLiteral("[::1]:9443"));
         QVERIFY(window.chatClient().uid().isEmpty());
         QCOMPARE(window.chatClient().parent(), &window);
         auto* pages = qobject_cast<QStackedWidget*>(window.centralWidget());
@@ -82,7 +85,7 @@ private Q_SLOTS:
     void failuresGoToTheSignInPageOrTheStatusBar()
     {
         WindowSession s;
-        auto* status = s.window.signInPage().findChild<QLabel*>(QStringLiteral("status"));
+        auto* status = s.window.signInPage().findChild<QLabel*>(QStringLiteral("authStatus"));
         QVERIFY(status);
         s.client.report(QStringLiteral("<b>signed out</b>"));
         QCOMPARE(status->text(), QStringLiteral("<b>signed out</b>"));
@@ -93,7 +96,8 @@ private Q_SLOTS:
         QCOMPARE(qobject_cast<QStackedWidget*>(s.window.centralWidget())->currentIndex(), 1);
         s.client.report(QStringLiteral("signed in"));
         QCOMPARE(s.window.statusBar()->currentMessage(), QStringLiteral("signed in"));
-        QCOMPARE(status->text(), QStringLiteral("<b>signed out</b>"));
+        // The sign-in reset the page's status line; a signed-in failure does not reach it.
+        QVERIFY(status->text().isEmpty());
     }
 
     void ctrlReturnSendsOnlyFromTheEditor()
@@ -171,14 +175,7 @@ private Q_SLOTS:
         WindowSession s;
         // alice's note for bob, as the server keeps it.
         QVERIFY(s.ready());
-        QJsonObject& contacts = s.pair.server.state().section(QStringLiteral("contacts"));
-        QJsonObject record = contacts.value(s.pair.alice.uid).toObject();
-        QJsonObject friends = record.value("friends").toObject();
-        QJsonObject bob = friends.value(s.pair.bob.uid).toObject();
-        bob.insert("remark", QStringLiteral("老王"));
-        friends.insert(s.pair.bob.uid, bob);
-        record.insert("friends", friends);
-        contacts.insert(s.pair.alice.uid, record);
+        QVERIFY(Contacts::setRemark(s.pair.server.state(), s.pair.alice.uid, s.pair.bob.uid, QStringLiteral("老王")));
         QVERIFY(s.refreshed());
         QCOMPARE(s.client.friends().first().toObject().value("remark").toString(), QStringLiteral("老王"));
 

@@ -1,3 +1,4 @@
+#include "app/accountpage.h"
 #include "tests/support/records.h"
 #include "tests/support/windowsession.h"
 
@@ -55,7 +56,8 @@ private Q_SLOTS:
         QCOMPARE(spies.unread.size(), 1);
         QCOMPARE(spies.unread.first().at(0).toInt(), 0);
         QCOMPARE(s.find<QLabel>("username")->text(), QStringLiteral("Zendra  ·  UID %1").arg(s.client.publicUid()));
-        QCOMPARE(s.find<QLabel>("username")->toolTip(), s.client.endpointLabel().toHtmlEscaped());
+        QVERIFY(!s.window.signInPage().destination().isEmpty());
+        QCOMPARE(s.find<QLabel>("username")->toolTip(), s.window.signInPage().destination().toHtmlEscaped());
         QCOMPARE(s.find<QPushButton>("groupsButton")->text(), QStringLiteral("群聊"));
         QCOMPARE(s.find<QPushButton>("requestsButton")->text(), QStringLiteral("新朋友"));
         QCOMPARE(s.find<QPushButton>("strangersButton")->text(), QStringLiteral("消息请求"));

@@ -69,6 +69,8 @@ private Q_SLOTS:
         row("size missing", with(m, {}, {"size"}), false);
 
         row("name with spaces around", with(m, {{"name", "  notes.txt "}}), true);
+        // Format characters are for display code to neutralise; the manifest keeps the sender's name.
+        row("name with a direction override", with(m, {{"name", QString(QStringLiteral("fdp.") + QChar(0x202E) + QStringLiteral("exe"))}}), true);
         row("name of 255 units", with(m, {{"name", QString(255, QLatin1Char('n'))}}), true);
         row("name of 256 units", with(m, {{"name", QString(256, QLatin1Char('n'))}}), false);
         row("name dot", with(m, {{"name", "."}}), false);

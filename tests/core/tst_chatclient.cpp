@@ -5,10 +5,13 @@
 #include "tests/support/testclock.h"
 
 #include <QCryptographicHash>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <limits>
 
 namespace {
 QString sha256Hex(const QByteArray& bytes)
@@ -218,6 +221,37 @@ private Q_SLOTS:
         QCOMPARE(client.latestArrival(), 0); // not a whole number
         access.store().insert(QStringLiteral("arrivalCounter"), 12);
         QCOMPARE(client.latestArrival(), 12);
+    }
+
+    // A store from another build or a damaged file may hold any number here; none may be cast
+    // out of range or counted past the top.
+    void arrivalCounterOutOfRange_data()
+    {
+        QTest::addColumn<QJsonValue>("stored");
+        QTest::addColumn<qint64>("latest");
+        QTest::addColumn<qint64>("next");
+        constexpr qint64 top = std::numeric_limits<qint64>::max();
+        QTest::newRow("1e300") << QJsonValue(1e300) << qint64(0) << qint64(1);
+        QTest::newRow("-1e300") << QJsonValue(-1e300) << qint64(0) << qint64(1);
+        QTest::newRow("the top") << QJsonValue(top) << top << top;
+    }
+    void arrivalCounterOutOfRange()
+    {
+        QFETCH(QJsonValue, stored);
+        QFETCH(qint64, latest);
+        QFETCH(qint64, next);
+        TempProfile profile;
+        ChatClient client;
+        // Through the file format, as an unlock reads it.
+        const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("arrivalCounter"), stored}}).toJson();
+        QJsonObject store = QJsonDocument::fromJson(text).object();
+        ChatClientTestAccess(client).store() = store;
+        QCOMPARE(client.latestArrival(), latest);
+
+        QJsonObject record{{QStringLiteral("status"), QStringLiteral("received")}};
+        ChatClient::stampArrival(store, record);
+        QCOMPARE(record.value(QStringLiteral("arrival")).toInteger(), next);
+        QCOMPARE(store.value(QStringLiteral("arrivalCounter")).toInteger(), next);
     }
 };
 

@@ -1,6 +1,6 @@
 #include "core/chatclient.h"
 #include "core/devicevault.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
 #include "tests/support/profile.h"
@@ -85,14 +85,13 @@ struct Peer {
         randombytes_buf(secret.data(), size_t(secret.size()));
         const QString key = QString::fromLatin1(DeviceVault::publicKey(secret).toBase64());
         ServerState& state = server.state();
-        uid = AccountState::newUid(state);
+        uid = AccountRecords::newUid(state);
         const QJsonObject device{{QStringLiteral("key"), key}, {QStringLiteral("status"), QStringLiteral("active")}};
-        AccountState::putAccount(state, {{QStringLiteral("uid"), uid},
+        AccountRecords::add(state, {{QStringLiteral("uid"), uid},
                                          {QStringLiteral("username"), name},
                                          {QStringLiteral("key"), key},
                                          {QStringLiteral("recoveryKey"), QString()},
                                          {QStringLiteral("devices"), QJsonArray{device}}});
-        state.section(QStringLiteral("usernames")).insert(name, uid);
 
         access.uid() = uid;
         access.token() = server.createSession(uid, key);

@@ -1,6 +1,7 @@
 #include "account/auth.h"
 #include "core/chatclient.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/passwords.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
@@ -20,6 +21,15 @@ const QString invalidKey = QStringLiteral("设备公钥无效。");
 const QString revokedHere = QStringLiteral("本机已撤销，请从受信设备核对。");
 const QString pickPending = QStringLiteral("请选择待批准设备。");
 const QString invalidDevice = QStringLiteral("设备无效。");
+
+// The sign-in's own background refreshes may still be on their way, so only the op itself counts.
+bool sent(TestServer& server, const char* op)
+{
+    for (const QJsonObject& request : server.hooks().requests())
+        if (request.value(QStringLiteral("op")).toString() == QLatin1String(op))
+            return true;
+    return false;
+}
 
 QString k(int n)
 {
@@ -89,7 +99,7 @@ struct Account {
                                          {{QStringLiteral("requestId"), pending.value(QStringLiteral("requestId"))},
                                           {QStringLiteral("key"), key},
                                           {QStringLiteral("uid"), uid},
-                                          {QStringLiteral("serverId"), AccountState::serverId(server.state())}});
+                                          {QStringLiteral("serverId"), AccountRecords::serverId(server.state())}});
         if (!approved.value(QStringLiteral("ok")).toBool() || !Accounts::signIn(second.client, QStringLiteral("username:alice")))
             return {};
         return key;
@@ -104,7 +114,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(sodium_init() >= 0);
-        AccountState::setLightPasswordHashing(true);
+        Passwords::setLightHashing(true);
     }
 
     void signInListsThisDevice()
@@ -231,7 +241,7 @@ private Q_SLOTS:
         a.owner.client.approveDevice(key);
         QCOMPARE(a.owner.lastFailure(), pickPending);
         QTest::qWait(50);
-        QVERIFY(a.server.hooks().requests().isEmpty());
+        QVERIFY(!sent(a.server, "device_approve"));
     }
 
     void revokedDeviceIsSignedOutOnItsNextRequest()
@@ -320,7 +330,7 @@ private Q_SLOTS:
         a.owner.client.revokeDevice(key);
         QCOMPARE(a.owner.lastFailure(), invalidDevice);
         QTest::qWait(50);
-        QVERIFY(a.server.hooks().requests().isEmpty());
+        QVERIFY(!sent(a.server, "device_revoke"));
     }
 
     void refreshRejectsAReplyWithAnInvalidKey_data()

@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
 #include <sodium.h>
 #include <sys/resource.h>
@@ -310,7 +311,9 @@ private Q_SLOTS:
             QVERIFY(writeFile(path, old, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
-        if (!path.isEmpty())
+        if (fault == QLatin1String("disk full")) // the system's reason, not Qt's "Unknown error"
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(qt_error_string(EFBIG))));
+        else if (!path.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(".")));
         bool saved = false;
         if (fault == QLatin1String("disk full")) {

@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 QJsonObject refusal(const QString& code)
 {
@@ -101,6 +103,14 @@ private Q_SLOTS:
         QTest::newRow("slow mode by peer") << with(refusal(QStringLiteral("slow_mode")), "retryAfter", 7)
                                            << op(QStringLiteral("send"), {{QStringLiteral("peer"), QStringLiteral("p1")}})
                                            << QStringLiteral("send:p1") << 7;
+        // Beyond any integer: absent, not a cast of an out-of-range double.
+        QTest::newRow("retryAfter 1e300") << with(refusal(QStringLiteral("rate_limited")), "retryAfter", 1e300)
+                                          << op(QStringLiteral("send")) << QStringLiteral("send") << 2;
+        QTest::newRow("retryAfter -1e300") << with(refusal(QStringLiteral("rate_limited")), "retryAfter", -1e300)
+                                           << op(QStringLiteral("send")) << QStringLiteral("send") << 2;
+        QTest::newRow("slowSeconds 1e300") << refusal(QStringLiteral("slow_mode"))
+                                           << op(QStringLiteral("group_send"), {{QStringLiteral("gid"), QStringLiteral("g2")}})
+                                           << QStringLiteral("group_send:g2") << 2;
     }
     void rateLimitsAreRecordedAndEnforced()
     {
@@ -112,7 +122,9 @@ private Q_SLOTS:
         access.contactsLoaded() = access.groupsLoaded() = true;
         access.store().insert(QStringLiteral("groups"),
                               QJsonArray{QJsonObject{{QStringLiteral("gid"), QStringLiteral("g1")},
-                                                     {QStringLiteral("policy"), QJsonObject{{QStringLiteral("slowSeconds"), 30}}}}});
+                                                     {QStringLiteral("policy"), QJsonObject{{QStringLiteral("slowSeconds"), 30}}}},
+                                         QJsonObject{{QStringLiteral("gid"), QStringLiteral("g2")},
+                                                     {QStringLiteral("policy"), QJsonObject{{QStringLiteral("slowSeconds"), 1e300}}}}});
         const QString name = request.value(QStringLiteral("op")).toString();
         server->hooks().setReply(name, reply);
         QSignalSpy failed(client, &ChatClient::failed);
@@ -131,9 +143,35 @@ private Q_SLOTS:
         // Once the second comes the call goes through again.
         clock->advanceSeconds(seconds);
         server->hooks().reset();
-        // "send" exists on the server, which refuses this test session's caller; the rest are unknown.
-        QCOMPARE(send(request), name == QLatin1String("send") ? QStringLiteral("unauthorized")
-                                                              : QStringLiteral("unknown_operation"));
+        // "send" and "group_send" exist on the server, which refuses this test session's caller;
+        // the rest are unknown.
+        const bool known = name == QLatin1String("send") || name == QLatin1String("group_send");
+        QCOMPARE(send(request), known ? QStringLiteral("unauthorized") : QStringLiteral("unknown_operation"));
+    }
+
+    // A retryAfter near 2^63 once wrapped the not-before time into the past: the limit was
+    // ignored while the user read a wait of 292 billion years.
+    void retryAfterNearTheTopHoldsTheOp()
+    {
+        ChatClientTestAccess access(*client);
+        const qint64 huge = 9223372036854775000LL;
+        server->hooks().setReply(QStringLiteral("send"),
+                                 QJsonObject{{QStringLiteral("ok"), false},
+                                             {QStringLiteral("error"), QStringLiteral("rate_limited")},
+                                             {QStringLiteral("retryAfter"), huge}});
+        QSignalSpy failed(client, &ChatClient::failed);
+        QCOMPARE(send(op(QStringLiteral("send"))), QStringLiteral("rate_limited"));
+        const qint64 until = access.rateLimits().value(QStringLiteral("send"));
+        QCOMPARE(until, std::numeric_limits<qint64>::max());
+        // The wait shown is the one held.
+        QCOMPARE(failed.last().value(0).toString(),
+                 QStringLiteral("发送受限，%1 秒后可重试。").arg(until - clock->seconds()));
+
+        clock->advanceSeconds(10 * 365 * 86400);
+        server->hooks().reset();
+        server->hooks().setRecording(true);
+        QCOMPARE(send(op(QStringLiteral("send"))), QStringLiteral("rate_limited"));
+        QVERIFY(server->hooks().requests(QStringLiteral("send")).isEmpty());
     }
 
     void theLaterOfTheTwoEntriesCounts()

@@ -1,5 +1,7 @@
 #include "core/chatclient.h"
+#include "core/jsonnumber.h"
 #include "core/messagebox.h"
+#include "messaging/records.h"
 #include "tests/support/openstore.h"
 #include "tests/support/testclock.h"
 
@@ -75,7 +77,7 @@ QString partnerOf(const QJsonObject& envelope, const QString& reader)
 }
 
 // What the private sync does with one delivered envelope: held back while its sending device is
-// untrusted, otherwise opened and stored with its arrival number.
+// untrusted, otherwise opened and filed as the sync files it.
 bool receive(OpenStore& reader, const QJsonObject& envelope)
 {
     ChatClient& c = reader.client;
@@ -93,13 +95,11 @@ bool receive(OpenStore& reader, const QJsonObject& envelope)
     QJsonObject record = c.openPrivate(envelope, partnerOf(envelope, c.uid()));
     if (record.isEmpty())
         return false;
-    record.insert(QStringLiteral("seq"), envelope.value(QStringLiteral("seq")));
-    record.insert(QStringLiteral("created"), envelope.value(QStringLiteral("created")));
-    record.insert(QStringLiteral("status"), from == c.uid() ? QStringLiteral("accepted") : QStringLiteral("received"));
-    ChatClient::stampArrival(store, record);
-    QJsonArray messages = store.value(QStringLiteral("messages")).toArray();
-    messages.append(record);
-    store.insert(QStringLiteral("messages"), messages);
+    Records::stampFromServer(record, envelope, JsonNumber::whole(envelope.value(QStringLiteral("seq")), 0), false,
+                             from == c.uid());
+    QJsonArray messages = store.value(Records::listKey(false)).toArray();
+    Records::file(messages, record, Records::Placement::AtEnd, Records::OnDuplicate::Replace, &store);
+    store.insert(Records::listKey(false), messages);
     return c.commit(store);
 }
 

@@ -1,7 +1,9 @@
+#include "server/archive.h"
 #include "core/chatclient.h"
 #include "core/clock.h"
 #include "core/messagebox.h"
-#include "server/accountstate.h"
+#include "messaging/cloudtext.h"
+#include "server/accountrecords.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
@@ -19,14 +21,13 @@
 #include <functional>
 #include <memory>
 
+Q_DECLARE_METATYPE(CloudText::Restore)
+
 namespace {
 
 constexpr qint64 kArchiveRead = 9007199254740991;
 const QString pageInvalid = QStringLiteral("history page invalid");
 const QString decryptionFailed = QStringLiteral("history decryption failed");
-const QString bindingRejected = QStringLiteral("history binding rejected");
-const QString textRejected = QStringLiteral("history text rejected");
-const QString authorUnavailable = QStringLiteral("history grant author unavailable");
 
 QString b64(const QByteArray& bytes)
 {
@@ -140,11 +141,11 @@ struct Restoring {
         DirectPeer::befriend(server, alice.uid, bob.uid);
         if (!server.ok() || !alice.refreshed() || !bob.refreshed())
             return false;
-        serverId = AccountState::serverId(server.state());
+        serverId = AccountRecords::serverId(server.state());
         alice.access.serverInstance() = serverId;
         alice.access.recoveryKey() = recovery.publicText;
         alice.access.archiveKey() = recovery.archiveKey;
-        return alice.access.contactsLoaded() && alice.access.recallsLoaded();
+        return alice.access.contactsLoaded() && alice.access.withdrawalLogRead();
     }
 
     // The copy of message `id` as Alice files it, sealed by the device of `sender` (its secret
@@ -190,13 +191,11 @@ struct Restoring {
     // Files the items on the server as Alice's private archive.
     void publish(const QList<QJsonObject>& items)
     {
-        QJsonArray rows;
         for (QJsonObject it : items) {
             it.insert(QStringLiteral("owner"), alice.uid);
             it.insert(QStringLiteral("group"), false);
-            rows.append(it);
+            Archive::add(server.state(), it);
         }
-        server.state().section(QStringLiteral("archive")).insert(QStringLiteral("items"), rows);
     }
     bool sync(bool group = false)
     {
@@ -234,7 +233,7 @@ struct Granting {
         if (!laptop->refreshed())
             return false;
         setHistoryBefore(laptop->key, seqs.isEmpty() ? 0 : seqs.last());
-        serverId = AccountState::serverId(server.state());
+        serverId = AccountRecords::serverId(server.state());
         for (DirectPeer* p : {&phone, laptop.get()}) {
             p->access.serverInstance() = serverId;
             p->access.groupsLoaded() = true;
@@ -243,7 +242,7 @@ struct Granting {
     }
     void setHistoryBefore(const QString& key, qint64 before)
     {
-        QJsonObject account = AccountState::account(server.state(), phone.uid);
+        QJsonObject account = AccountRecords::find(server.state(), phone.uid);
         QJsonArray devices = account.value(QStringLiteral("devices")).toArray();
         for (qsizetype i = 0; i < devices.size(); ++i) {
             QJsonObject row = devices.at(i).toObject();
@@ -253,18 +252,18 @@ struct Granting {
             devices.replace(i, row);
         }
         account.insert(QStringLiteral("devices"), devices);
-        AccountState::putAccount(server.state(), account);
+        AccountRecords::put(server.state(), account);
     }
     // A device the server lists as active in Alice's account that no device of hers approved.
     void addServerDevice(const QString& key)
     {
-        QJsonObject account = AccountState::account(server.state(), phone.uid);
+        QJsonObject account = AccountRecords::find(server.state(), phone.uid);
         QJsonArray devices = account.value(QStringLiteral("devices")).toArray();
         devices.append(QJsonObject{{QStringLiteral("key"), key},
                                    {QStringLiteral("status"), QStringLiteral("active")},
                                    {QStringLiteral("historyBefore"), QJsonObject{{QStringLiteral("direct"), 100}}}});
         account.insert(QStringLiteral("devices"), devices);
-        AccountState::putAccount(server.state(), account);
+        AccountRecords::put(server.state(), account);
     }
     static bool refreshDevices(DirectPeer& p)
     {
@@ -376,89 +375,109 @@ class TestCloudRestore : public QObject {
 private Q_SLOTS:
     void initTestCase() { QVERIFY(sodium_init() >= 0); }
 
-    // Each archive item is opened, bound and checked before anything is stored; what fails says
-    // so in the log, what is merely not for this device goes without a word.
+    // Each archive item is opened, bound and checked before anything is stored; the page says
+    // what it did with the item. Each row names the edits it makes to Bob's copy of "hello":
+    // texts starting with "@" stand for what exists only once the accounts do.
     void archiveItems_data()
     {
-        QTest::addColumn<int>("shape");
-        QTest::addColumn<bool>("restored");
-        QTest::addColumn<QString>("logLine");
-        QTest::newRow("peer copy") << 0 << true << QString();
-        QTest::newRow("own copy") << 1 << true << QString();
-        QTest::newRow("corrupt box") << 2 << false << decryptionFailed;
-        QTest::newRow("sealed by another device than named") << 3 << false << decryptionFailed;
-        QTest::newRow("purpose of a grant") << 4 << false << bindingRejected;
-        QTest::newRow("another server") << 5 << false << bindingRejected;
-        QTest::newRow("another owner") << 6 << false << bindingRejected;
-        QTest::newRow("group payload") << 7 << false << bindingRejected;
-        QTest::newRow("scope differs") << 8 << false << bindingRejected;
-        QTest::newRow("id differs") << 9 << false << bindingRejected;
-        QTest::newRow("recipient key differs") << 10 << false << bindingRejected;
-        QTest::newRow("sender key differs") << 11 << false << bindingRejected;
-        QTest::newRow("empty text") << 12 << false << textRejected;
-        QTest::newRow("text over 8192 bytes") << 13 << false << textRejected;
-        QTest::newRow("sealed to another recovery key") << 14 << false << QString();
-        QTest::newRow("no expires") << 15 << false << QString();
-        QTest::newRow("expired") << 16 << false << QString();
-        QTest::newRow("redacted") << 17 << false << QString();
-        QTest::newRow("withdrawn") << 18 << false << QString();
-        QTest::newRow("author blocked") << 19 << false << QString();
-        QTest::newRow("disappeared meanwhile") << 20 << false << QString();
-        QTest::newRow("no seq") << 21 << false << QString();
-        QTest::newRow("another kind") << 22 << false << QString();
+        QTest::addColumn<bool>("own");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QJsonObject>("payloadChanges");
+        QTest::addColumn<QJsonObject>("itemChanges");
+        QTest::addColumn<QString>("storeChange");
+        QTest::addColumn<CloudText::Restore>("reason");
+
+        using R = CloudText::Restore;
+        const QString hello = QStringLiteral("hello");
+        const auto one = [](const char* member, const QJsonValue& value) { return QJsonObject{{QLatin1String(member), value}}; };
+        const QString other = QStringLiteral("999999999999");
+        QTest::newRow("peer copy") << false << hello << QJsonObject() << QJsonObject() << QString() << R::Filed;
+        QTest::newRow("own copy") << true << hello << QJsonObject() << QJsonObject() << QString() << R::Filed;
+        QTest::newRow("corrupt box") << false << hello << QJsonObject() << one("box", QStringLiteral("AAAA")) << QString()
+                                     << R::DecryptionFailed;
+        QTest::newRow("sealed by another device than named")
+            << false << hello << QJsonObject() << one("senderKey", QStringLiteral("@aliceKey")) << QString()
+            << R::DecryptionFailed;
+        QTest::newRow("purpose of a grant") << false << hello << one("purpose", QStringLiteral("Zendra text grant v1"))
+                                            << QJsonObject() << QString() << R::BindingRejected;
+        QTest::newRow("another server") << false << hello
+                                        << one("serverId", QStringLiteral("0123456789abcdef0123456789abcdef"))
+                                        << QJsonObject() << QString() << R::BindingRejected;
+        QTest::newRow("another owner") << false << hello << one("owner", other) << QJsonObject() << QString()
+                                       << R::BindingRejected;
+        QTest::newRow("group payload") << false << hello << one("group", true) << QJsonObject() << QString()
+                                       << R::BindingRejected;
+        QTest::newRow("scope differs") << false << hello << one("scope", other) << QJsonObject() << QString()
+                                       << R::BindingRejected;
+        QTest::newRow("id differs") << false << hello << one("id", QStringLiteral("m2")) << QJsonObject() << QString()
+                                    << R::BindingRejected;
+        QTest::newRow("recipient key differs") << false << hello << one("recipientKey", QStringLiteral("@bobKey"))
+                                               << QJsonObject() << QString() << R::BindingRejected;
+        QTest::newRow("sender key differs") << false << hello << one("senderKey", QStringLiteral("@aliceKey"))
+                                            << QJsonObject() << QString() << R::BindingRejected;
+        QTest::newRow("empty text") << false << QString() << QJsonObject() << QJsonObject() << QString() << R::TextRejected;
+        QTest::newRow("text over 8192 bytes") << false << QString(8193, u'x') << QJsonObject() << QJsonObject()
+                                              << QString() << R::TextRejected;
+        QTest::newRow("sealed to another recovery key")
+            << false << hello << QJsonObject() << one("key", QStringLiteral("@otherRecoveryKey")) << QString()
+            << R::OtherRecoveryKey;
+        QTest::newRow("no expires") << false << hello << QJsonObject() << one("expires", QJsonValue::Null) << QString()
+                                    << R::Expired;
+        QTest::newRow("expired") << false << hello << QJsonObject() << one("expires", QStringLiteral("@now")) << QString()
+                                 << R::Expired;
+        QTest::newRow("redacted") << false << hello << QJsonObject() << one("kind", QStringLiteral("redacted"))
+                                  << QString() << R::Redacted;
+        QTest::newRow("withdrawn") << false << hello << QJsonObject() << QJsonObject() << QStringLiteral("withdrawn")
+                                   << R::Withdrawn;
+        QTest::newRow("author blocked") << false << hello << QJsonObject() << QJsonObject() << QStringLiteral("blocked")
+                                        << R::Blocked;
+        QTest::newRow("disappeared meanwhile")
+            << false << hello
+            << one("body", QJsonObject{{QStringLiteral("text"), hello}, {QStringLiteral("disappears"), QStringLiteral("@past")}})
+            << QJsonObject() << QString() << R::Disappeared;
+        QTest::newRow("no scope") << false << hello << QJsonObject() << one("scope", QString()) << QString() << R::Incomplete;
+        QTest::newRow("another kind") << false << hello << QJsonObject() << one("kind", QStringLiteral("copy"))
+                                      << QString() << R::OtherKind;
     }
     void archiveItems()
     {
-        QFETCH(int, shape);
-        QFETCH(bool, restored);
-        QFETCH(QString, logLine);
+        QFETCH(bool, own);
+        QFETCH(QString, text);
+        QFETCH(QJsonObject, payloadChanges);
+        QFETCH(QJsonObject, itemChanges);
+        QFETCH(QString, storeChange);
+        QFETCH(CloudText::Restore, reason);
         Restoring r;
         QVERIFY(r.ready());
-        const QString other = QStringLiteral("999999999999");
-        QJsonObject item;
-        switch (shape) {
-        case 0: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello")); break;
-        case 1: item = r.fromAlice(QStringLiteral("m1"), 5, QStringLiteral("hello")); break;
-        case 2: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("box"), QStringLiteral("AAAA")}}); break;
-        case 3: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("senderKey"), r.alice.key}}); break;
-        case 4: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("purpose"), QStringLiteral("Zendra text grant v1")}}); break;
-        case 5: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("serverId"), QStringLiteral("0123456789abcdef0123456789abcdef")}}); break;
-        case 6: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("owner"), other}}); break;
-        case 7: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("group"), true}}); break;
-        case 8: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("scope"), other}}); break;
-        case 9: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("id"), QStringLiteral("m2")}}); break;
-        case 10: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("recipientKey"), r.bob.key}}); break;
-        case 11: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {{QStringLiteral("senderKey"), r.alice.key}}); break;
-        case 12: item = r.fromBob(QStringLiteral("m1"), 5, QString()); break;
-        case 13: item = r.fromBob(QStringLiteral("m1"), 5, QString(8193, u'x')); break;
-        case 14: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("key"), RecoveryPair().publicText}}); break;
-        case 15: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("expires"), QJsonValue::Null}}); break;
-        case 16: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("expires"), Clock::nowSeconds()}}); break;
-        case 17: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("kind"), QStringLiteral("redacted")}}); break;
-        case 18:
-            item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"));
+        const QHash<QString, QJsonValue> stands{{QStringLiteral("@aliceKey"), r.alice.key},
+                                                {QStringLiteral("@bobKey"), r.bob.key},
+                                                {QStringLiteral("@otherRecoveryKey"), RecoveryPair().publicText},
+                                                {QStringLiteral("@now"), Clock::nowSeconds()},
+                                                {QStringLiteral("@past"), Clock::nowSeconds() - 1}};
+        const std::function<QJsonObject(QJsonObject)> resolve = [&](QJsonObject changes) {
+            for (auto it = changes.begin(); it != changes.end(); ++it) {
+                if (it.value().isObject())
+                    it.value() = resolve(it.value().toObject());
+                else if (stands.contains(it.value().toString()))
+                    it.value() = stands.value(it.value().toString());
+            }
+            return changes;
+        };
+        const QJsonObject item = own ? r.fromAlice(QStringLiteral("m1"), 5, text)
+                                     : r.fromBob(QStringLiteral("m1"), 5, text, resolve(payloadChanges), resolve(itemChanges));
+        if (storeChange == QLatin1String("withdrawn"))
             r.alice.access.store().insert(
                 QStringLiteral("withdrawn"),
                 QJsonObject{{QString::fromUtf8(QJsonDocument(QJsonArray{QStringLiteral("private"), r.bob.uid, QStringLiteral("m1")})
                                                    .toJson(QJsonDocument::Compact)),
                              true}});
-            break;
-        case 19:
-            item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"));
+        else if (storeChange == QLatin1String("blocked"))
             r.alice.access.store().insert(QStringLiteral("blocked"), QJsonArray{QJsonObject{{QStringLiteral("uid"), r.bob.uid}}});
-            break;
-        case 20:
-            item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"),
-                             {{QStringLiteral("body"), QJsonObject{{QStringLiteral("text"), QStringLiteral("hello")},
-                                                                   {QStringLiteral("disappears"), Clock::nowSeconds() - 1}}}});
-            break;
-        case 21: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("seq"), 0}}); break;
-        case 22: item = r.fromBob(QStringLiteral("m1"), 5, QStringLiteral("hello"), {}, {{QStringLiteral("kind"), QStringLiteral("copy")}}); break;
-        }
+
         r.publish({item});
         QVERIFY(r.sync());
-        QCOMPARE(textsOf(r.messages()), restored ? QStringList{QStringLiteral("hello")} : QStringList());
-        QCOMPARE(historyLines(r.alice.client), logLine.isEmpty() ? QStringList() : QStringList{logLine});
+        QCOMPARE(r.alice.access.cloudReasons(), QList<CloudText::Restore>{reason});
+        QCOMPARE(textsOf(r.messages()), reason == CloudText::Restore::Filed ? QStringList{QStringLiteral("hello")} : QStringList());
         // The page was read either way; nothing was held back.
         QCOMPARE(r.alice.client.accountStore().value(QStringLiteral("directCloudAfter")).toInteger(),
                  qMax<qint64>(0, item.value(QStringLiteral("seq")).toInteger()));
@@ -692,10 +711,8 @@ private Q_SLOTS:
         group.insert(QStringLiteral("owner"), r.alice.uid);
         group.insert(QStringLiteral("group"), true);
         r.publish({r.fromBob(QStringLiteral("a"), 3, QStringLiteral("x")), r.fromBob(QStringLiteral("b"), 6, QStringLiteral("y"))});
-        QJsonArray items = r.server.state().section(QStringLiteral("archive")).value(QStringLiteral("items")).toArray();
-        items.append(foreign);
-        items.append(group);
-        r.server.state().section(QStringLiteral("archive")).insert(QStringLiteral("items"), items);
+        Archive::add(r.server.state(), foreign);
+        Archive::add(r.server.state(), group);
 
         const auto sync = [&](qint64 after, qint64 grantAfter, bool group) {
             return signedInCall(r.server, r.alice.access.token(), QStringLiteral("history_sync"),
@@ -804,17 +821,17 @@ private Q_SLOTS:
     void grantChecks_data()
     {
         QTest::addColumn<int>("shape");
-        QTest::addColumn<QString>("logLine");
-        QTest::newRow("seq differs from the payload's") << 0 << bindingRejected;
-        QTest::newRow("grantor not listed") << 1 << authorUnavailable;
-        QTest::newRow("sealed to another device") << 2 << bindingRejected;
-        QTest::newRow("archive purpose") << 3 << bindingRejected;
-        QTest::newRow("box of another grantor") << 4 << decryptionFailed;
+        QTest::addColumn<CloudText::Restore>("reason");
+        QTest::newRow("seq differs from the payload's") << 0 << CloudText::Restore::BindingRejected;
+        QTest::newRow("grantor not listed") << 1 << CloudText::Restore::AuthorUnavailable;
+        QTest::newRow("sealed to another device") << 2 << CloudText::Restore::BindingRejected;
+        QTest::newRow("archive purpose") << 3 << CloudText::Restore::BindingRejected;
+        QTest::newRow("box of another grantor") << 4 << CloudText::Restore::DecryptionFailed;
     }
     void grantChecks()
     {
         QFETCH(int, shape);
-        QFETCH(QString, logLine);
+        QFETCH(CloudText::Restore, reason);
         Granting g;
         QVERIFY(g.ready());
         const QByteArray& secret = g.phone.access.deviceKey();
@@ -837,7 +854,9 @@ private Q_SLOTS:
         g.server.hooks().setReply(QStringLiteral("history_sync"), page({}, kArchiveRead, false, QJsonArray{item}, 1));
         QVERIFY(g.syncLaptop());
         QVERIFY(g.laptopMessages().isEmpty());
-        QCOMPARE(historyLines(g.laptop->client), QStringList{logLine});
+        QCOMPARE(g.laptop->access.cloudReasons(), QList<CloudText::Restore>{reason});
+        // What went wrong is in the event log too.
+        QCOMPARE(historyLines(g.laptop->client), QStringList{CloudText::logLine(reason)});
         QVERIFY(g.laptop->client.accountStore().value(QStringLiteral("pendingPrivateArchiveKeys")).toObject().isEmpty());
     }
 
@@ -1086,7 +1105,7 @@ private Q_SLOTS:
         QVERIFY2(bob.send(alice, QStringLiteral("two")), qPrintable(bob.lastFailure()));
         QVERIFY2(phone.send(bob.client.uid(), QStringLiteral("three")), qPrintable(phone.lastFailure()));
         QList<qint64> seqs;
-        for (const QJsonValue& v : server.state().section(QStringLiteral("archive")).value(QStringLiteral("items")).toArray())
+        for (const QJsonValue& v : Archive::items(server.state()))
             if (v.toObject().value(QStringLiteral("owner")).toString() == alice)
                 seqs.append(v.toObject().value(QStringLiteral("seq")).toInteger());
         QCOMPARE(seqs.size(), 3);

@@ -1,8 +1,10 @@
+#include "server/archive.h"
+#include "server/messagelog.h"
 #include "core/base64.h"
 #include "core/chatclient.h"
 #include "core/messagebox.h"
 #include "messaging/cloudtext.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/recoverykeys.h"
 #include "tests/support/testclock.h"
@@ -33,7 +35,7 @@ struct Friends {
     QJsonArray items(const QString& id)
     {
         QJsonArray out;
-        for (const QJsonValue& v : server.state().section(QStringLiteral("archive")).value(QStringLiteral("items")).toArray())
+        for (const QJsonValue& v : Archive::items(server.state()))
             if (v.toObject().value(QStringLiteral("id")).toString() == id)
                 out.append(v);
         return out;
@@ -176,7 +178,7 @@ private Q_SLOTS:
             if (expireSeconds)
                 body.insert(QStringLiteral("disappears"), sent.value(QStringLiteral("disappears")));
             const QJsonObject expected{{QStringLiteral("purpose"), QStringLiteral("Zendra text archive v1")},
-                                       {QStringLiteral("serverId"), AccountState::serverId(f.server.state())},
+                                       {QStringLiteral("serverId"), AccountRecords::serverId(f.server.state())},
                                        {QStringLiteral("owner"), owner},
                                        {QStringLiteral("group"), false},
                                        {QStringLiteral("scope"), scope},
@@ -384,7 +386,7 @@ private Q_SLOTS:
         const QJsonObject reply = f.server.call(request);
         if (items < 0) {
             QCOMPARE(reply.value(QStringLiteral("error")).toString(), QStringLiteral("invalid_input"));
-            QVERIFY(f.server.state().section(QStringLiteral("messages")).value(QStringLiteral("rows")).toArray().isEmpty());
+            QCOMPARE(Messages::count(f.server.state()), 0);
             return;
         }
         QVERIFY(reply.value(QStringLiteral("ok")).toBool());

@@ -120,8 +120,8 @@ struct Friends {
         if (!server.ok() || !alice.refreshed() || !bob.refreshed())
             return false;
         // Nothing is signalled before the withdrawal log has been read, which gates the history.
-        return !alice.client.friends().isEmpty() && !bob.client.friends().isEmpty() && alice.access.recallsLoaded()
-               && bob.access.recallsLoaded();
+        return !alice.client.friends().isEmpty() && !bob.client.friends().isEmpty() && alice.access.withdrawalLogRead()
+               && bob.access.withdrawalLogRead();
     }
     QJsonObject call(DirectPeer& who, const QJsonObject& request)
     {

@@ -1,3 +1,5 @@
+#include "server/contacts.h"
+#include "server/messagelog.h"
 #include "core/chatclient.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/testclock.h"
@@ -21,7 +23,7 @@ QString lastOwnId(const DirectPeer& peer)
 
 qsizetype storedOnServer(TestServer& server)
 {
-    return server.state().section(QStringLiteral("messages")).value(QStringLiteral("rows")).toArray().size();
+    return Messages::count(server.state());
 }
 
 // Two friends whose clients have loaded their contacts.
@@ -105,8 +107,7 @@ private Q_SLOTS:
         QTRY_COMPARE(p.alice.record(p.alice.uid, id).value(QStringLiteral("status")).toString(), QStringLiteral("accepted"));
         QCOMPARE(storedOnServer(p.server), 1);
         QCOMPARE(p.alice.record(p.alice.uid, id).value(QStringLiteral("seq")).toInteger(),
-                 p.server.state().section(QStringLiteral("messages")).value(QStringLiteral("rows")).toArray().at(0)
-                     .toObject().value(QStringLiteral("seq")).toInteger());
+                 Messages::lastSeq(p.server.state()));
         QVERIFY(p.bob.refreshed());
         QCOMPARE(p.bob.client.accountStore().value(QStringLiteral("messages")).toArray().size(), 1);
     }
@@ -243,10 +244,7 @@ private Q_SLOTS:
     {
         Pair p;
         QVERIFY(p.ready());
-        QJsonObject& contacts = p.server.state().section(QStringLiteral("contacts"));
-        QJsonObject record = contacts.value(p.bob.uid).toObject();
-        record.insert(QStringLiteral("blocked"), QJsonObject{{p.alice.uid, QJsonObject{{QStringLiteral("since"), 1}}}});
-        contacts.insert(p.bob.uid, record);
+        Contacts::block(p.server.state(), p.bob.uid, p.alice.uid);
         QVERIFY(p.alice.client.sendText(p.bob.uid, QStringLiteral("hi"), QString(), QString()));
         const QString id = lastOwnId(p.alice);
         QTRY_COMPARE(p.alice.record(p.alice.uid, id).value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
@@ -262,7 +260,7 @@ private Q_SLOTS:
         QVERIFY(p.alice.client.sendText(p.bob.uid, QStringLiteral("hi"), QString(), QString()));
         const QString id = lastOwnId(p.alice);
         QTRY_COMPARE(p.alice.record(p.alice.uid, id).value(QStringLiteral("status")).toString(), QStringLiteral("accepted"));
-        p.alice.client.finishSend(id, QJsonValue::Null, QStringLiteral("too_late"));
+        p.alice.client.finishSend(false, id, QJsonValue::Null, QStringLiteral("too_late"));
         QCOMPARE(p.alice.record(p.alice.uid, id).value(QStringLiteral("status")).toString(), QStringLiteral("accepted"));
         QVERIFY(!p.alice.record(p.alice.uid, id).contains(QStringLiteral("error")));
     }

@@ -1,3 +1,7 @@
+#include "server/contacts.h"
+#include "server/passwords.h"
+#include "server/messagelog.h"
+#include "server/strangers.h"
 #include "core/chatclient.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/testclock.h"
@@ -31,7 +35,7 @@ QJsonObject pins(const DirectPeer& peer)
 // What the server holds for `recipient`: sender uid -> request.
 QJsonObject waitingOnServer(TestServer& server, const QString& recipient)
 {
-    return server.state().section(QStringLiteral("strangers")).value(recipient).toObject();
+    return StrangerRequests::waiting(server.state(), recipient);
 }
 
 QString randomKey(int bytes = 32)
@@ -74,7 +78,7 @@ struct Strangers {
 class TestStrangers : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { AccountState::setLightPasswordHashing(true); }
+    void initTestCase() { Passwords::setLightHashing(true); }
 
     void answer_data()
     {
@@ -417,9 +421,7 @@ private Q_SLOTS:
         else if (change == QLatin1String("id"))
             request.insert(QStringLiteral("id"), QStringLiteral("another"));
         else if (change == QLatin1String("block"))
-            s.server.state().section(QStringLiteral("contacts"))
-                .insert(s.alice.uid, QJsonObject{{QStringLiteral("blocked"),
-                                                  QJsonObject{{s.bob.uid, QJsonObject{{QStringLiteral("since"), 1}}}}}});
+            Contacts::block(s.server.state(), s.alice.uid, s.bob.uid);
 
         const QJsonObject reply = s.server.call(request);
         if (error.isEmpty()) {
@@ -428,7 +430,7 @@ private Q_SLOTS:
             QCOMPARE(reply.value(QStringLiteral("error")).toString(), error);
         }
         QCOMPARE(waitingOnServer(s.server, s.bob.uid), waiting);
-        QVERIFY(s.server.state().section(QStringLiteral("messages")).value(QStringLiteral("rows")).toArray().isEmpty());
+        QCOMPARE(Messages::count(s.server.state()), 0);
     }
 
     // A blocked sender's request never reaches the blocker, whether it came before or after.

@@ -1,3 +1,5 @@
+#include "server/archive.h"
+#include "server/withdrawals.h"
 #include "core/chatclient.h"
 #include "messaging/history.h"
 #include "tests/support/directpeer.h"
@@ -31,8 +33,8 @@ struct Chat {
         DirectPeer::befriend(server, alice.uid, bob.uid);
         // Bob has compared Alice's second device, so he may write to her.
         return server.ok() && bob.access.trustKey(alice.uid, aliceLaptop.key) && alice.refreshed()
-               && aliceLaptop.refreshed() && bob.refreshed() && alice.access.recallsLoaded()
-               && bob.access.recallsLoaded();
+               && aliceLaptop.refreshed() && bob.refreshed() && alice.access.withdrawalLogRead()
+               && bob.access.withdrawalLogRead();
     }
     // A message from `from` to `to`, accepted by the server; its id.
     QString send(DirectPeer& from, const QString& to, const QString& text = QStringLiteral("hello"))
@@ -53,7 +55,7 @@ struct Chat {
     }
     QJsonArray log(const QString& uid)
     {
-        return server.state().section(QStringLiteral("withdrawals")).value(uid).toArray();
+        return Withdrawals::log(server.state(), uid);
     }
     // One recalls read of `who` to its end: loaded, or a failure, or nothing in flight.
     bool readLog(DirectPeer& who)
@@ -128,7 +130,7 @@ private Q_SLOTS:
         QVERIFY(synced.at(0).toObject().value(QStringLiteral("withdrawn")).toBool());
         QVERIFY(!synced.at(0).toObject().contains(QStringLiteral("box")));
         const QJsonArray items =
-            c.server.state().section(QStringLiteral("archive")).value(QStringLiteral("items")).toArray();
+            Archive::items(c.server.state());
         QCOMPARE(items.size(), 2);
         for (const QJsonValue& item : items) {
             QCOMPARE(item.toObject().value(QStringLiteral("kind")).toString(), QStringLiteral("redacted"));
@@ -186,7 +188,7 @@ private Q_SLOTS:
         const QString own = c.send(c.alice, c.bob.uid);
         const QString theirs = c.send(c.bob, c.alice.uid);
         QVERIFY(!own.isEmpty() && !theirs.isEmpty() && c.alice.refreshed());
-        // No group service yet: a group row as the group sync stores it.
+        // A group row as the group sync stores it, of a message the server never got.
         QJsonObject store = c.alice.client.accountStore();
         store.insert(QStringLiteral("groupMessages"),
                      QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("g-msg")},
@@ -216,7 +218,7 @@ private Q_SLOTS:
         } else if (target == QLatin1String("group id of another group")) {
             c.alice.client.retractGroupText(QStringLiteral("g2"), QStringLiteral("g-msg"));
         } else {
-            c.alice.access.recallsLoaded() = false;
+            c.alice.access.setWithdrawalLogRead(false);
             c.alice.client.retractText(own);
         }
 
@@ -231,7 +233,7 @@ private Q_SLOTS:
         QCOMPARE(request.value(QStringLiteral("kind")).toString(), group ? QStringLiteral("group") : QStringLiteral("private"));
         QCOMPARE(request.value(QStringLiteral("id")).toString(), group ? QStringLiteral("g-msg") : own);
         QVERIFY(!request.contains(QStringLiteral("gid")));
-        if (group) // the server keeps no group messages yet, so it knows none
+        if (group) // the server never got this group message, so it knows none
             QTRY_COMPARE(c.alice.lastFailure(), QStringLiteral("服务器返回 not_found"));
         else
             QTRY_COMPARE(status(c.alice.record(c.alice.uid, own)), QStringLiteral("retracted"));
@@ -325,27 +327,27 @@ private Q_SLOTS:
             }
             list.replace(i, e);
         }
-        c.alice.access.recallsLoaded() = false;
+        c.alice.access.setWithdrawalLogRead(false);
         const QJsonObject before = c.alice.client.accountStore();
         c.alice.failed.clear();
         c.server.hooks().setReply(QStringLiteral("recalls"), page(events.isArray() ? QJsonValue(list) : events));
         QVERIFY(c.readLog(c.alice));
         QCOMPARE(c.alice.lastFailure(), failure);
         if (failure.isEmpty()) {
-            QVERIFY(c.alice.access.recallsLoaded());
+            QVERIFY(c.alice.access.withdrawalLogRead());
             QCOMPARE(status(c.alice.record(c.bob.uid, id)), QStringLiteral("retracted"));
             QCOMPARE(c.alice.client.accountStore().value(QStringLiteral("recallAfter")).toInteger(), 1);
             return;
         }
         QCOMPARE(c.alice.client.accountStore(), before);
-        QVERIFY(!c.alice.access.recallsLoaded());
+        QVERIFY(!c.alice.access.withdrawalLogRead());
         QVERIFY(c.alice.client.messages().isEmpty());
 
         c.server.hooks().reset();
         QVERIFY(c.readLog(c.alice));
         QCOMPARE(c.server.hooks().requests(QStringLiteral("recalls")).first().value(QStringLiteral("after")).toInteger(),
                  before.value(QStringLiteral("recallAfter")).toInteger());
-        QVERIFY(c.alice.access.recallsLoaded());
+        QVERIFY(c.alice.access.withdrawalLogRead());
         QCOMPARE(status(c.alice.record(c.bob.uid, id)), QStringLiteral("retracted"));
     }
 
@@ -415,16 +417,14 @@ private Q_SLOTS:
     {
         Chat c;
         QVERIFY(c.ready());
-        QJsonArray log;
         for (int i = 1; i <= 101; ++i)
-            log.append(withdrawalEvent(QStringLiteral("private"), i, c.bob.uid, QStringLiteral("m%1").arg(i)));
-        c.server.state().section(QStringLiteral("withdrawals")).insert(c.alice.uid, log);
+            Withdrawals::append(c.server.state(), c.alice.uid, QStringLiteral("private"), c.bob.uid, QStringLiteral("m%1").arg(i));
         c.server.hooks().reset();
-        c.alice.access.recallsLoaded() = false;
+        c.alice.access.setWithdrawalLogRead(false);
         QSignalSpy changed(&c.alice.client, &ChatClient::changed);
         c.alice.client.refreshRecalls();
         c.alice.client.refreshRecalls();
-        QTRY_VERIFY(c.alice.access.recallsLoaded());
+        QTRY_VERIFY(c.alice.access.withdrawalLogRead());
         QVERIFY(!changed.isEmpty());
         const QList<QJsonObject> asked = c.server.hooks().requests(QStringLiteral("recalls"));
         QCOMPARE(asked.size(), 2);
@@ -435,11 +435,11 @@ private Q_SLOTS:
 
         // "More" without progress ends the reading like a last page.
         c.server.hooks().reset();
-        c.alice.access.recallsLoaded() = false;
+        c.alice.access.setWithdrawalLogRead(false);
         c.server.hooks().setReply(QStringLiteral("recalls"), page(QJsonArray(), true));
         QVERIFY(c.readLog(c.alice));
         QCOMPARE(c.server.hooks().requests(QStringLiteral("recalls")).size(), 1);
-        QVERIFY(c.alice.access.recallsLoaded());
+        QVERIFY(c.alice.access.withdrawalLogRead());
         QCOMPARE(c.alice.client.accountStore().value(QStringLiteral("recallAfter")).toInteger(), 101);
     }
 
@@ -469,12 +469,12 @@ private Q_SLOTS:
             store.remove(QStringLiteral("recallAfter"));
         QVERIFY(c.alice.client.commit(store));
         QCOMPARE(store.contains(QStringLiteral("recallAfter")), cursorStored);
-        c.alice.access.recallsLoaded() = false;
+        c.alice.access.setWithdrawalLogRead(false);
         c.alice.failed.clear();
         QSignalSpy changed(&c.alice.client, &ChatClient::changed);
         c.server.hooks().setReply(QStringLiteral("recalls"), {{QStringLiteral("ok"), false}, {QStringLiteral("error"), code}});
         QVERIFY(c.readLog(c.alice));
-        QCOMPARE(c.alice.access.recallsLoaded(), loaded);
+        QCOMPARE(c.alice.access.withdrawalLogRead(), loaded);
         QCOMPARE(!changed.isEmpty(), loaded);
         QCOMPARE(c.alice.lastFailure(), failure);
     }

@@ -1,4 +1,5 @@
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
+#include "server/passwords.h"
 #include "tests/server/accountfixture.h"
 #include "tests/support/testclock.h"
 
@@ -21,7 +22,7 @@ class TestAccounts : public QObject {
     Client& client() { return *m_client; }
 
 private Q_SLOTS:
-    void initTestCase() { AccountState::setLightPasswordHashing(true); }
+    void initTestCase() { Passwords::setLightHashing(true); }
     void init()
     {
         m_clock = std::make_unique<TestClock>();
@@ -112,7 +113,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, request);
         QFETCH(QString, code);
         QCOMPARE(errorOf(client().call(QStringLiteral("register"), request)), code);
-        QVERIFY(m_server->state().section(QStringLiteral("accounts")).isEmpty());
+        QVERIFY(AccountRecords::uids(m_server->state()).isEmpty());
     }
 
     void userNamesAreUniqueAndExact()
@@ -135,17 +136,55 @@ private Q_SLOTS:
                  QStringLiteral("invalid_input"));
     }
 
+    // A run of guesses waits, whether the name exists or not; the right password waits too.
+    void loginGuessesAreLimited_data()
+    {
+        QTest::addColumn<QString>("identity");
+        QTest::newRow("known account") << QStringLiteral("gina");
+        QTest::newRow("unknown name") << QStringLiteral("nobody");
+    }
+    void loginGuessesAreLimited()
+    {
+        QFETCH(QString, identity);
+        QCOMPARE(errorOf(client().registerUser(QStringLiteral("gina"), Device())), QStringLiteral("ok"));
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(errorOf(client().login(identity, QStringLiteral("wrong password!"))), QStringLiteral("invalid_credentials"));
+        const QJsonObject refused = client().login(identity);
+        QCOMPARE(errorOf(refused), QStringLiteral("rate_limited"));
+        const qint64 wait = refused.value(QStringLiteral("retryAfter")).toInteger();
+        QVERIFY2(wait >= 1 && wait <= 300, qPrintable(QString::number(wait)));
+        // Another account is not held back by these guesses.
+        QCOMPARE(errorOf(client().registerUser(QStringLiteral("hugo"), Device())), QStringLiteral("ok"));
+        QCOMPARE(errorOf(client().login(QStringLiteral("hugo"))), QStringLiteral("ok"));
+
+        m_clock->advanceSeconds(wait);
+        QCOMPARE(errorOf(client().login(identity)), identity == QLatin1String("gina") ? QStringLiteral("ok") : QStringLiteral("invalid_credentials"));
+    }
+
+    // Guesses spread over many names from one address wait too, also for a name never guessed.
+    void loginGuessesFromOneAddressAreLimited()
+    {
+        QCOMPARE(errorOf(client().registerUser(QStringLiteral("gina"), Device())), QStringLiteral("ok"));
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(errorOf(client().login(QStringLiteral("name%1").arg(i), QStringLiteral("wrong password!"))),
+                     QStringLiteral("invalid_credentials"));
+        const QJsonObject refused = client().login(QStringLiteral("gina"));
+        QCOMPARE(errorOf(refused), QStringLiteral("rate_limited"));
+        m_clock->advanceSeconds(refused.value(QStringLiteral("retryAfter")).toInteger());
+        QCOMPARE(errorOf(client().login(QStringLiteral("gina"))), QStringLiteral("ok"));
+    }
+
     void passwordsAreKeptOnlyAsArgon2id()
     {
         // The cost the server runs with, not the tests' light one.
-        AccountState::setLightPasswordHashing(false);
+        Passwords::setLightHashing(false);
         client().registerUser(QStringLiteral("erin"), Device());
-        AccountState::setLightPasswordHashing(true);
+        Passwords::setLightHashing(true);
         const QByteArray saved = QJsonDocument(m_server->state().toJson()).toJson();
         QVERIFY(!saved.contains(kPassword.toUtf8()));
-        const QJsonObject accounts = m_server->state().section(QStringLiteral("accounts"));
-        QCOMPARE(accounts.size(), 1);
-        const QString hash = accounts.begin()->toObject().value(QStringLiteral("password")).toString();
+        const QStringList uids = AccountRecords::uids(m_server->state());
+        QCOMPARE(uids.size(), 1);
+        const QString hash = AccountRecords::find(m_server->state(), uids.first()).value(QStringLiteral("password")).toString();
         QVERIFY2(hash.startsWith(QLatin1String("$argon2id$v=19$m=65536,t=2,")), qPrintable(hash));
         QCOMPARE(errorOf(client().login(QStringLiteral("erin"))), QStringLiteral("ok"));
     }

@@ -1,4 +1,5 @@
-#include "server/accountstate.h"
+#include "server/contacts.h"
+#include "server/accountrecords.h"
 #include "server/contacts.h"
 #include "tests/support/testclock.h"
 #include "tests/support/testserver.h"
@@ -28,15 +29,14 @@ Account makeAccount(TestServer& server, const QString& username)
     QByteArray secret(32, Qt::Uninitialized), pub(32, Qt::Uninitialized);
     randombytes_buf(secret.data(), size_t(secret.size()));
     crypto_scalarmult_base(reinterpret_cast<unsigned char*>(pub.data()), reinterpret_cast<const unsigned char*>(secret.constData()));
-    Account a{AccountState::newUid(server.state()), username, QString::fromLatin1(pub.toBase64()), QString()};
-    AccountState::putAccount(server.state(),
+    Account a{AccountRecords::newUid(server.state()), username, QString::fromLatin1(pub.toBase64()), QString()};
+    AccountRecords::add(server.state(),
                              {{QStringLiteral("uid"), a.uid},
                               {QStringLiteral("username"), username},
                               {QStringLiteral("key"), a.key},
                               {QStringLiteral("recoveryKey"), k(99)},
                               {QStringLiteral("devices"), QJsonArray{QJsonObject{{QStringLiteral("key"), a.key},
                                                                                  {QStringLiteral("status"), QStringLiteral("active")}}}}});
-    server.state().section(QStringLiteral("usernames")).insert(username, a.uid);
     a.token = server.createSession(a.uid, a.key);
     return a;
 }
@@ -99,7 +99,8 @@ private Q_SLOTS:
                               {QStringLiteral("friends"), QJsonArray()},
                               {QStringLiteral("requests"), QJsonArray()},
                               {QStringLiteral("blocked"), QJsonArray()}, // always, so a client can insist on it
-                              {QStringLiteral("selfAvatar"), QString()}}));
+                              {QStringLiteral("selfAvatar"), QString()},
+                              {QStringLiteral("friendRevision"), 0}}));
     }
 
     void aRequestAcceptedMakesFriends()
@@ -396,11 +397,11 @@ private Q_SLOTS:
         QCOMPARE(outcome(call(server, alice, QStringLiteral("request"), request(bob.uid))), QStringLiteral("sent"));
         QCOMPARE(outcome(call(server, bob, QStringLiteral("accept"), {{QStringLiteral("peer"), alice.uid}})), QStringLiteral("ok"));
 
-        AccountState::removeAccount(server.state(), bob.uid);
+        AccountRecords::remove(server.state(), bob.uid);
         QCOMPARE(lists(server, alice).friends, QStringList());
         Contacts::forget(server.state(), bob.uid);
         QVERIFY(!Contacts::areFriends(server.state(), alice.uid, bob.uid));
-        QVERIFY(!server.state().section(QStringLiteral("contacts")).contains(bob.uid));
+        QVERIFY(!Contacts::knows(server.state(), bob.uid));
     }
 
     void everyOpNeedsASession()

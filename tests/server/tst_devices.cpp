@@ -1,4 +1,4 @@
-#include "server/accountstate.h"
+#include "server/passwords.h"
 #include "tests/server/accountfixture.h"
 #include "tests/support/testclock.h"
 
@@ -53,7 +53,7 @@ class TestDevices : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() { AccountState::setLightPasswordHashing(true); }
+    void initTestCase() { Passwords::setLightHashing(true); }
     void init()
     {
         m_clock = std::make_unique<TestClock>();

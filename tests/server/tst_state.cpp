@@ -1,3 +1,4 @@
+#include "server/accountrecords.h"
 #include "tests/support/testserver.h"
 
 #include <QDir>
@@ -64,7 +65,7 @@ private Q_SLOTS:
             caBefore = readAll(first.caFile());
             token = first.createSession(QStringLiteral("u-alice"), QStringLiteral("key-a"));
             QCOMPARE(first.state().next(QStringLiteral("seq")), 1);
-            first.state().section(QStringLiteral("accounts")).insert(QStringLiteral("u-alice"), QJsonObject());
+            QVERIFY(AccountRecords::add(first.state(), {{QStringLiteral("uid"), QStringLiteral("u-alice")}, {QStringLiteral("username"), QStringLiteral("alice")}}));
             QVERIFY(first.server().persist());
         }
         QVERIFY(!QFile::exists(data.filePath(QStringLiteral("listening"))));
@@ -81,7 +82,7 @@ private Q_SLOTS:
         QCOMPARE(session->uid, QStringLiteral("u-alice"));
         QCOMPARE(session->deviceKey, QStringLiteral("key-a"));
         QCOMPARE(second.state().next(QStringLiteral("seq")), 2);
-        QVERIFY(second.state().section(QStringLiteral("accounts")).contains(QStringLiteral("u-alice")));
+        QVERIFY(AccountRecords::exists(second.state(), QStringLiteral("u-alice")));
     }
 
     void remakesUnusableCertificates_data()

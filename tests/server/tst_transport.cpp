@@ -5,8 +5,18 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QNetworkProxy>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 namespace {
 QByteArray line(const QJsonObject& o)
@@ -29,6 +39,33 @@ QByteArray sizedLine(const QString& op, const QString& token, qsizetype size)
     const qsizetype at = bytes.indexOf("\"pad\":\"\"") + 7;
     return bytes.insert(at, QByteArray(size - bytes.size(), 'x'));
 }
+
+// A connection the test holds open: the first bytes go out once the handshake is done.
+struct HeldConnection {
+    QSslSocket socket;
+
+    HeldConnection(const TestServer& server, const QByteArray& first)
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromPath(server.caFile(), QSsl::Pem));
+        socket.setSslConfiguration(tls);
+        socket.setProxy(QNetworkProxy::NoProxy);
+        socket.connectToHostEncrypted(server.host(), server.port());
+        if (QTest::qWaitFor([&] { return socket.isEncrypted(); }, 5000))
+            socket.write(first);
+    }
+    QByteArray nextLine()
+    {
+        return QTest::qWaitFor([&] { return socket.canReadLine(); }, 5000) ? socket.readLine() : QByteArray();
+    }
+};
+
+QByteArray frameHeader(const QString& token, qint64 size)
+{
+    return "ZD1-ENVELOPE " + token.toLatin1() + ' ' + QByteArray::number(size) + '\n';
+}
+
+const QByteArray kReady = "{\"ready\":true}\n";
 
 QString errorOf(const QByteArray& bytes)
 {
@@ -228,6 +265,86 @@ private Q_SLOTS:
             QCOMPARE(errorOf(last), error);
         }
         QCOMPARE(m_server->hooks().framedHeaders(), QList<QByteArray>{header.chopped(1)});
+    }
+
+    // Bodies held in memory are capped per session and overall; a finished or abandoned upload
+    // gives its share back.
+    void heldUploadsAreCapped()
+    {
+        constexpr qint64 size = 120000;
+        m_server->server().setUploadCaps(2, 3 * size);
+        const QString bob = m_server->createSession(QStringLiteral("u-bob"));
+        const QString carol = m_server->createSession(QStringLiteral("u-carol"));
+        const auto answerTo = [&](const QString& token) { return HeldConnection(*m_server, frameHeader(token, size)).nextLine(); };
+        HeldConnection first(*m_server, frameHeader(m_token, size)), second(*m_server, frameHeader(m_token, size));
+        QCOMPARE(first.nextLine(), kReady);
+        QCOMPARE(second.nextLine(), kReady);
+        const QByteArray third = answerTo(m_token);
+        QCOMPARE(errorOf(third), QStringLiteral("rate_limited"));
+        QVERIFY(parse(third).value(QStringLiteral("retryAfter")).toInteger() >= 1);
+        HeldConnection bobs(*m_server, frameHeader(bob, size));
+        QCOMPARE(bobs.nextLine(), kReady);
+        QCOMPARE(errorOf(answerTo(carol)), QStringLiteral("rate_limited"));
+
+        first.socket.write(sizedLine(QStringLiteral("send"), m_token, size));
+        QCOMPARE(parse(first.nextLine()).value(QStringLiteral("uid")).toString(), QStringLiteral("u-alice"));
+        QCOMPARE(answerTo(carol), kReady);
+        bobs.socket.abort();
+        QTRY_COMPARE(answerTo(carol), kReady);
+    }
+
+    // The listener owns each handshake: abandoned ones are freed at once, and of too many from one
+    // address the oldest go, so a new client still gets in; stalled ones go at their deadline.
+    void unfinishedHandshakesAreShed()
+    {
+        for (int i = 0; i < 40; ++i) {
+            QTcpSocket abandoned;
+            abandoned.connectToHost(m_server->host(), m_server->port());
+            QVERIFY(abandoned.waitForConnected(5000));
+            abandoned.write(QByteArray::fromHex("16030102000100010003"));
+            abandoned.flush();
+            abandoned.abort();
+        }
+        const QByteArray pingLine = line({{QStringLiteral("op"), QStringLiteral("ping")}, {QStringLiteral("v"), 1}});
+        QCOMPARE(parse(m_server->exchange({pingLine}).lines.value(0)).value(QStringLiteral("ok")), QJsonValue(true));
+
+        m_server->server().setHandshakeLimits(1500, 3, 100);
+        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        for (int i = 0; i < 3; ++i) {
+            silent.push_back(std::make_unique<QTcpSocket>());
+            silent.back()->connectToHost(m_server->host(), m_server->port());
+            QVERIFY(silent.back()->waitForConnected(5000));
+        }
+        QCOMPARE(parse(m_server->exchange({pingLine}).lines.value(0)).value(QStringLiteral("ok")), QJsonValue(true));
+        QCOMPARE(silent.front()->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(silent.back()->state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE(silent.back()->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    // Password work runs on a worker: while it waits there, other clients are answered.
+    void passwordWorkLeavesTheLoopFree()
+    {
+        QSemaphore gate;
+        const auto open = qScopeGuard([&] { gate.release(8); }); // a failed check leaves no worker waiting
+        std::atomic<bool> waiting{false};
+        m_server->server().setWorkerGate([&] {
+            waiting = true;
+            gate.acquire();
+        });
+        const QJsonObject signup{{QStringLiteral("op"), QStringLiteral("register")},
+                                 {QStringLiteral("v"), 1},
+                                 {QStringLiteral("username"), QStringLiteral("dora")},
+                                 {QStringLiteral("password"), QStringLiteral("correct horse battery")},
+                                 {QStringLiteral("key"), QString::fromLatin1(QByteArray(32, 'd').toBase64())}};
+        HeldConnection registering(*m_server, line(signup));
+        QTRY_VERIFY(waiting);
+        const auto ping = m_server->exchange({line({{QStringLiteral("op"), QStringLiteral("ping")}, {QStringLiteral("v"), 1}})});
+        QCOMPARE(parse(ping.lines.value(0)).value(QStringLiteral("ok")), QJsonValue(true));
+        QVERIFY(!registering.socket.canReadLine());
+        gate.release();
+        const QJsonObject registered = parse(registering.nextLine());
+        QCOMPARE(registered.value(QStringLiteral("ok")), QJsonValue(true));
+        QCOMPARE(registered.value(QStringLiteral("username")).toString(), QStringLiteral("dora"));
     }
 
     void malformedHeaders_data()

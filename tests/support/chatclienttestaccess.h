@@ -3,7 +3,8 @@
 #include "core/chatclient.h"
 
 // Lets tests put a client into states that otherwise take a whole sign-in, and read back
-// private members a user would only observe indirectly.
+// private members a user would only observe indirectly. A member tests only read is a const
+// probe; a state tests set is a named setter where one exists.
 class ChatClientTestAccess {
 public:
     explicit ChatClientTestAccess(ChatClient& c)
@@ -35,34 +36,48 @@ public:
     DeviceKey deviceKey() { return DeviceKey(c); }
     QString& storePath() { return c.m_storePath; }
     QByteArray& archiveKey() { return c.m_archiveKey; }
-    bool& cloudSyncInFlight(bool group) { return c.m_cloudSyncInFlight[group ? 1 : 0]; }
-    bool& cloudRestoreDone(bool group) { return c.m_cloudRestoreDone[group ? 1 : 0]; }
-    bool& cloudGrantInFlight() { return c.m_cloudGrantInFlight; }
+    bool cloudSyncInFlight(bool group) const { return c.m_cloudSyncInFlight[group ? 1 : 0]; }
+    bool cloudRestoreDone(bool group) const { return c.m_cloudRestoreDone[group ? 1 : 0]; }
+    bool cloudGrantInFlight() const { return c.m_cloudGrantInFlight; }
     QJsonObject& pendingLogin() { return c.m_pendingLogin; }
     QString& keptTicket() { return c.m_keptTicket; }
-    bool& pairStatusInFlight() { return c.m_pairStatusInFlight; }
+    bool pairStatusInFlight() const { return c.m_pairStatusInFlight; }
     QJsonArray& devices() { return c.m_devices; }
     QJsonObject& store() { return c.m_store; }
     QHash<QString, qint64>& rateLimits() { return c.m_rateLimits; }
     QString& serverInstance() { return c.m_serverInstance; }
-    QString& lastBackgroundError() { return c.m_lastBackgroundError; }
+    QString lastBackgroundError() const { return c.m_lastBackgroundError; }
     bool& contactsLoaded() { return c.m_contactsLoaded; }
+    bool pushInFlight() const { return c.m_pushInFlight; }
+    const QString& readingId() const { return c.m_readingId; }
+    bool readingGroup() const { return c.m_readingGroup; }
     bool& groupsLoaded() { return c.m_groupsLoaded; }
+    bool& groupsInFlight() { return c.m_groupsInFlight; }
+    bool groupSendInFlight() const { return c.m_groupSendInFlight; }
+    qint64 groupsGeneration() const { return c.m_groupsGeneration; }
+    // As if a membership change had gone through: a group list under way may predate it.
+    void asIfMembershipChanged() { ++c.m_groupsGeneration; }
     bool& contactsRefreshInFlight() { return c.m_contactsRefreshInFlight; }
-    qint64& friendRevision() { return c.m_friendRevision; }
-    bool& recallsLoaded() { return c.m_recallsLoaded; }
-    bool& recallsInFlight() { return c.m_recallsInFlight; }
+    qint64 friendRevision() const { return c.m_friendRevision; }
+    // As if this session had read the withdrawal log, or not yet: the visible history waits for it.
+    void setWithdrawalLogRead(bool read) { c.m_recallsLoaded = read; }
+    bool withdrawalLogRead() const { return c.m_recallsLoaded; }
+    bool recallsInFlight() const { return c.m_recallsInFlight; }
     QTimer& pollTick() { return c.m_pollTick; }
     QTimer& pendingLoginTimer() { return c.m_pendingLoginTimer; }
     QString& accountKey() { return c.m_accountKey; }
     QString& recoveryKey() { return c.m_recoveryKey; }
     QJsonArray& awaitingVerification() { return c.m_awaitingVerification; }
-    bool& deviceListInFlight() { return c.m_deviceListInFlight; }
+    bool deviceListInFlight() const { return c.m_deviceListInFlight; }
     bool& sendInFlight() { return c.m_sendInFlight; }
-    bool& receiptsInFlight() { return c.m_receiptsInFlight; }
-    bool& statusBatchInFlight() { return c.m_statusBatchInFlight; }
-    bool& typingPollInFlight() { return c.m_typingPollInFlight; }
+    bool receiptsInFlight() const { return c.m_receiptsInFlight; }
+    bool statusBatchInFlight() const { return c.m_statusBatchInFlight; }
+    bool typingPollInFlight() const { return c.m_typingPollInFlight; }
     qint64& statusCursor() { return c.m_statusCursor; }
+    bool avatarPollInFlight() const { return c.m_avatarPollInFlight; }
+    bool friendActivityInFlight() const { return c.m_friendActivityInFlight; }
+    // What the last restore page did with each of its items, in order.
+    const QList<CloudText::Restore>& cloudReasons() const { return c.m_cloudReasons; }
     bool openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice)
     {
         return c.openIdentity(username, create, key, newDevice);
@@ -80,6 +95,16 @@ public:
              ChatClient::RequestFlags flags)
     {
         c.rpc(std::move(request), std::move(ok), std::move(err), flags);
+    }
+    // The transport without a socket: `line` arrives as the server's answer to `request`.
+    void receiveReplyLine(const QJsonObject& request, const QByteArray& line, ChatClient::OkCallback ok,
+                          ChatClient::ErrorCallback err)
+    {
+        c.takeReplyLine(c.newRequest(request, std::move(ok), std::move(err), ChatClient::RequestFlag::None), line);
+    }
+    void unlockDevice(const QJsonObject& account, const QByteArray& deviceKey, const QString& token)
+    {
+        c.unlockDevice(account, deviceKey, token);
     }
 
 private:

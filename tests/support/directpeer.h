@@ -1,8 +1,9 @@
 #pragma once
 
+#include "server/contacts.h"
 #include "core/chatclient.h"
 #include "core/devicevault.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
 #include "tests/support/chatclienttestaccess.h"
 #include "tests/support/profile.h"
 #include "tests/support/testserver.h"
@@ -28,13 +29,12 @@ struct DirectPeer {
         server.configure(client);
         makeKey();
         ServerState& state = server.state();
-        uid = AccountState::newUid(state);
-        AccountState::putAccount(state, {{QStringLiteral("uid"), uid},
+        uid = AccountRecords::newUid(state);
+        AccountRecords::add(state, {{QStringLiteral("uid"), uid},
                                          {QStringLiteral("username"), name},
                                          {QStringLiteral("key"), key},
                                          {QStringLiteral("recoveryKey"), QString()},
                                          {QStringLiteral("devices"), QJsonArray{deviceRow(key)}}});
-        state.section(QStringLiteral("usernames")).insert(name, uid);
         install(server, key);
     }
     DirectPeer(TestServer& server, DirectPeer& first)
@@ -43,11 +43,11 @@ struct DirectPeer {
         makeKey();
         uid = first.uid;
         ServerState& state = server.state();
-        QJsonObject account = AccountState::account(state, uid);
+        QJsonObject account = AccountRecords::find(state, uid);
         QJsonArray devices = account.value(QStringLiteral("devices")).toArray();
         devices.append(deviceRow(key));
         account.insert(QStringLiteral("devices"), devices);
-        AccountState::putAccount(state, account);
+        AccountRecords::put(state, account);
         install(server, first.key);
         first.access.devices().append(listRow(key, false));
         (void)first.access.trustKey(uid, key);
@@ -56,14 +56,7 @@ struct DirectPeer {
     // Makes the two accounts friends on the server; each side learns it with its next refresh.
     static void befriend(TestServer& server, const QString& a, const QString& b)
     {
-        QJsonObject& contacts = server.state().section(QStringLiteral("contacts"));
-        for (const auto& [self, peer] : {std::pair{a, b}, std::pair{b, a}}) {
-            QJsonObject record = contacts.value(self).toObject();
-            QJsonObject friends = record.value(QStringLiteral("friends")).toObject();
-            friends.insert(peer, QJsonObject{{QStringLiteral("since"), 1}, {QStringLiteral("remark"), QString()}});
-            record.insert(QStringLiteral("friends"), friends);
-            contacts.insert(self, record);
-        }
+        Contacts::befriend(server.state(), a, b);
     }
 
     bool idle() { return !access.contactsRefreshInFlight() && !access.deviceListInFlight(); }

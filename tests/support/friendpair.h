@@ -24,7 +24,7 @@ struct FriendPair {
     {
         if (!peer.refreshed())
             return false;
-        peer.access.recallsLoaded() = true;
+        peer.access.setWithdrawalLogRead(true);
         return true;
     }
 };

@@ -43,7 +43,7 @@ struct OpenStore {
     {
         access.contactsLoaded() = contacts;
         access.groupsLoaded() = groups;
-        access.recallsLoaded() = recalls;
+        access.setWithdrawalLogRead(recalls);
     }
 
     // The store file as the next session would open it; a null object when it does not open.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/secrets.h"
-#include "server/accountstate.h"
+#include "server/accountrecords.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/testserver.h"
 
@@ -38,10 +38,10 @@ struct RecoveryKey {
     void install(TestServer& server, DirectPeer& device) const
     {
         ServerState& state = server.state();
-        QJsonObject account = AccountState::account(state, device.uid);
+        QJsonObject account = AccountRecords::find(state, device.uid);
         account.insert(QStringLiteral("recoveryKey"), publicKey);
-        AccountState::putAccount(state, account);
+        AccountRecords::put(state, account);
         device.access.recoveryKey() = publicKey;
-        device.access.serverInstance() = AccountState::serverId(state);
+        device.access.serverInstance() = AccountRecords::serverId(state);
     }
 };

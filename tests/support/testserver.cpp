@@ -2,7 +2,7 @@
 
 #include "core/chatclient.h"
 #include "core/clock.h"
-#include "server/accountstate.h"
+#include "server/passwords.h"
 #include "server/certificates.h"
 #include "server/files.h"
 
@@ -19,7 +19,7 @@ TestServer::TestServer(const QString& dataDir)
 {
     m_server->hooks().setRecording(true);
     // Interactive-cost Argon2id takes half a second per sign-up; tests need accounts, not hardness.
-    AccountState::setLightPasswordHashing(true);
+    Passwords::setLightHashing(true);
     m_server->state().setClock([] { return Clock::nowMs(); });
     m_ok = m_server->start(QHostAddress::LocalHost, 0, dataDir, &m_error);
     if (!m_ok)

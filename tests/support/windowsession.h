@@ -5,6 +5,7 @@
 #include "tests/support/chatclienttestaccess.h"
 #include "tests/support/friendpair.h"
 #include "tests/support/profile.h"
+#include "tests/support/uisettings.h"
 
 #include <QtTest>
 
@@ -14,6 +15,7 @@
 // screens are driven by a real client against the reference server. Her own client stays idle.
 // What the window takes to be on screen is set here: offscreen the platform cannot tell.
 struct WindowSession {
+    TempSettings settings; // the sign-in page saves the endpoint when a session starts
     TempProfile profile; // first: the window's client reads its profile folder when constructed
     FriendPair pair;
     std::unique_ptr<MainWindow> owned = (profile.activate(), std::make_unique<MainWindow>());
@@ -71,7 +73,7 @@ struct WindowSession {
         client.refresh();
         if (!QTest::qWaitFor(idle, 10000))
             return false;
-        access.recallsLoaded() = true;
+        access.setWithdrawalLogRead(true);
         Q_EMIT client.changed();
         return !client.friends().isEmpty();
     }

@@ -1,0 +1,3 @@
+#include "attachments/logging.h"
+
+Q_LOGGING_CATEGORY(lcAttachments, "zendra.attachments")

@@ -1,0 +1,1167 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>AccountPage</name>
+    <message>
+        <source>服务器证书和协议版本验证通过。</source>
+        <translation>Server certificate and protocol version verified.</translation>
+    </message>
+    <message>
+        <source>请输入账号和密码。</source>
+        <translation>Enter your account and password.</translation>
+    </message>
+    <message>
+        <source>正在注册…</source>
+        <translation>Creating your account…</translation>
+    </message>
+    <message>
+        <source>正在登录…</source>
+        <translation>Signing in…</translation>
+    </message>
+    <message>
+        <source>先输入已有账号和密码。</source>
+        <translation>Enter your existing account and password first.</translation>
+    </message>
+    <message>
+        <source>正在提交本机的设备公钥…</source>
+        <translation>Submitting this device’s public key…</translation>
+    </message>
+    <message>
+        <source>恢复设备</source>
+        <translation>Recover device access</translation>
+    </message>
+    <message>
+        <source>输入注册时保存的账户恢复密钥。</source>
+        <translation>Enter the account recovery key you saved at registration.</translation>
+    </message>
+    <message>
+        <source>让已登录设备核对并批准</source>
+        <translation>Verify and approve from a signed-in device</translation>
+    </message>
+    <message>
+        <source>查看登录申请</source>
+        <translation>View sign-in requests</translation>
+    </message>
+    <message>
+        <source>登录申请已被拒绝。</source>
+        <translation>Sign-in request denied.</translation>
+    </message>
+    <message>
+        <source>登录申请已取消。</source>
+        <translation>Sign-in request canceled.</translation>
+    </message>
+    <message>
+        <source>登录申请已过期，请重新申请。</source>
+        <translation>This sign-in request expired. Submit a new request.</translation>
+    </message>
+    <message>
+        <source>在已登录设备打开「账号 → 登录设备」，通过二维码、附近分享或独立公钥核对批准申请。批准后重新登录。也可使用账户恢复密钥换机。</source>
+        <translation>On a signed-in device, open Account → Signed-in devices. Approve the request using a QR code, nearby sharing, or a public key you verified through a separate channel. Then sign in again. You can also use your account recovery key.</translation>
+    </message>
+    <message>
+        <source>请在已登录设备上核对本次申请。</source>
+        <translation>Review this request on a signed-in device.</translation>
+    </message>
+    <message>
+        <source>保存账户恢复密钥</source>
+        <translation>Save account recovery key</translation>
+    </message>
+    <message>
+        <source>换机或丢失旧设备时，可用账号密码和这把密钥恢复文字记录。请将密钥保存在自己的密码管理器或离线安全位置。</source>
+        <translation>When replacing a device or if your old device is lost, you can recover text messages with your account password and this key. Store the key in your password manager or a secure offline location.</translation>
+    </message>
+    <message>
+        <source>显示密钥</source>
+        <translation>Show key</translation>
+    </message>
+    <message>
+        <source>隐藏密钥</source>
+        <translation>Hide key</translation>
+    </message>
+    <message>
+        <source>我已单独保存</source>
+        <translation>I’ve saved it separately</translation>
+    </message>
+    <message>
+        <source>本服运营说明</source>
+        <translation>About this server</translation>
+    </message>
+    <message>
+        <source>正在检查 TLS 连接…</source>
+        <translation>Checking the TLS connection…</translation>
+    </message>
+    <message>
+        <source>Zendra · 登录</source>
+        <translation>Zendra · Sign in</translation>
+    </message>
+    <message>
+        <source>无法读取所选证书。</source>
+        <translation>Couldn’t read the selected certificate.</translation>
+    </message>
+    <message>
+        <source>请仅选择公开证书。此文件包含私钥，无法导入。</source>
+        <translation>Choose a public certificate. This file contains a private key and can’t be imported.</translation>
+    </message>
+    <message>
+        <source>请选择 256 KiB 以内的 PEM 证书文件。</source>
+        <translation>Choose a PEM certificate file no larger than 256 KiB.</translation>
+    </message>
+    <message>
+        <source>无法在本机保存所选证书。</source>
+        <translation>Couldn’t save the selected certificate on this device.</translation>
+    </message>
+    <message>
+        <source>用户名或 UID</source>
+        <translation>Username or UID</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>解锁已保存的凭据</source>
+        <translation>Unlock saved credentials</translation>
+    </message>
+    <message>
+        <source>删除本机凭据</source>
+        <translation>Delete saved credentials</translation>
+    </message>
+    <message>
+        <source>登录</source>
+        <translation>Sign in</translation>
+    </message>
+    <message>
+        <source>注册新账号</source>
+        <translation>Create an account</translation>
+    </message>
+    <message>
+        <source>更多选项</source>
+        <translation>More options</translation>
+    </message>
+    <message>
+        <source>保留登录凭据</source>
+        <translation>Save sign-in credentials</translation>
+    </message>
+    <message>
+        <source>申请登录新设备</source>
+        <translation>Request approval for this device</translation>
+    </message>
+    <message>
+        <source>使用账户恢复密钥换机</source>
+        <translation>Use account recovery key</translation>
+    </message>
+    <message>
+        <source>高级 · 服务器连接</source>
+        <translation>Advanced · Server connection</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>信任证书</source>
+        <translation>Trusted certificate</translation>
+    </message>
+    <message>
+        <source>可选 PEM 文件路径</source>
+        <translation>Optional path to a PEM file</translation>
+    </message>
+    <message>
+        <source>选择</source>
+        <translation>Browse</translation>
+    </message>
+    <message>
+        <source>选择信任证书</source>
+        <translation>Choose a trusted certificate</translation>
+    </message>
+    <message>
+        <source>恢复默认服务器</source>
+        <translation>Restore default server</translation>
+    </message>
+    <message>
+        <source>测试连接</source>
+        <translation>Test connection</translation>
+    </message>
+    <message>
+        <source>查看本服运营与投诉渠道</source>
+        <translation>Server operator and complaints</translation>
+    </message>
+    <message>
+        <source>显示配对二维码与附近分享</source>
+        <translation>Show pairing QR code and nearby sharing</translation>
+    </message>
+    <message>
+        <source>本机申请公钥</source>
+        <translation>This device’s public key</translation>
+    </message>
+    <message>
+        <source>请输入有效的服务器地址</source>
+        <translation>Enter a valid server address</translation>
+    </message>
+    <message>
+        <source>服务器  %1</source>
+        <translation>Server  %1</translation>
+    </message>
+    <message>
+        <source>地址应为域名、IPv4 或 IPv6，端口范围为 1–65535。</source>
+        <translation>Enter a domain name, IPv4 address, or IPv6 address and a port from 1 to 65535.</translation>
+    </message>
+    <message>
+        <source>确认服务器</source>
+        <translation>Confirm server</translation>
+    </message>
+    <message>
+        <source>已为 %1 选择自定义信任证书。请确认这是你要使用的证书。</source>
+        <translation>You selected a custom trust certificate for %1. Confirm that you want to use this certificate.</translation>
+    </message>
+    <message>
+        <source>连接 %1 后，该服务器的运营者可获知你的 IP 地址及账号。请使用独立密码。好友和聊天记录保存在各自的服务器。</source>
+        <translation>The operator of %1 can see your IP address and account. Use a separate password. Your contacts and chats stay on their own server.</translation>
+    </message>
+    <message>
+        <source>使用此证书</source>
+        <translation>Use this certificate</translation>
+    </message>
+    <message>
+        <source>切换服务器</source>
+        <translation>Switch server</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>选择服务器信任证书</source>
+        <translation>Choose a trusted server certificate</translation>
+    </message>
+    <message>
+        <source>登录凭据已保存到本机。</source>
+        <translation>Sign-in credentials saved on this device.</translation>
+    </message>
+    <message>
+        <source>未保存凭据，可取消勾选后手动登录。</source>
+        <translation>Credentials were not saved. Clear the checkbox to sign in manually.</translation>
+    </message>
+    <message>
+        <source>本机验证方式暂不可用，请手动输入账号密码。</source>
+        <translation>Local verification is unavailable. Enter your account password to sign in.</translation>
+    </message>
+    <message>
+        <source>正在验证本机身份…</source>
+        <translation>Verifying on this device…</translation>
+    </message>
+    <message>
+        <source>删除此服务器上账号 %1 的本机登录凭据？</source>
+        <translation>Delete the credentials saved on this device for %1 on this server?</translation>
+    </message>
+    <message>
+        <source>本机登录凭据已删除。</source>
+        <translation>Saved credentials deleted from this device.</translation>
+    </message>
+</context>
+<context>
+    <name>ChatClient</name>
+    <message>
+        <source>联系人数据损坏。</source>
+        <translation>Contact data is damaged.</translation>
+    </message>
+    <message>
+        <source>联系人公钥无效或发生变化，请核对设备身份。</source>
+        <translation>A contact’s public key is invalid or has changed. Verify the device’s identity.</translation>
+    </message>
+    <message>
+        <source>请先登录。</source>
+        <translation>Sign in first.</translation>
+    </message>
+    <message>
+        <source>未找到该账号</source>
+        <translation>Account not found</translation>
+    </message>
+    <message>
+        <source>不能屏蔽自己的账号。</source>
+        <translation>You can’t block your own account.</translation>
+    </message>
+    <message>
+        <source>设备公钥无效。</source>
+        <translation>The device’s public key is invalid.</translation>
+    </message>
+    <message>
+        <source>本机已撤销，请从受信设备核对。</source>
+        <translation>This device was revoked. Check it from a trusted device.</translation>
+    </message>
+    <message>
+        <source>请选择待批准设备。</source>
+        <translation>Choose a device that is waiting for approval.</translation>
+    </message>
+    <message>
+        <source>设备无效。</source>
+        <translation>Invalid device.</translation>
+    </message>
+    <message>
+        <source>发送受限，%1 秒后可重试。</source>
+        <translation>Sending is limited. Try again in %1 seconds.</translation>
+    </message>
+    <message>
+        <source>请使用与旧密码不同的 12 至 128 个字符，且不能只含空格或包含控制字符。</source>
+        <translation>Use 12 to 128 characters that differ from your old password, are not only spaces and contain no control characters.</translation>
+    </message>
+    <message>
+        <source>当前密码不正确。</source>
+        <translation>The current password is incorrect.</translation>
+    </message>
+    <message>
+        <source>请先转让或解散你拥有的多人群，再注销账号。</source>
+        <translation>Transfer or dissolve the groups you own before deleting your account.</translation>
+    </message>
+    <message>
+        <source>待处理的好友申请已满，请稍后再试。</source>
+        <translation>Too many friend requests are pending. Try again later.</translation>
+    </message>
+    <message>
+        <source>申请来源已失效，请重新查找该账号。</source>
+        <translation>Where this request came from is no longer valid. Look up the account again.</translation>
+    </message>
+    <message>
+        <source>好友申请已变更，请刷新后重试。</source>
+        <translation>The friend request has changed. Refresh and try again.</translation>
+    </message>
+    <message>
+        <source>已屏蔽联系，操作未送达。</source>
+        <translation>Contact is blocked; the action wasn’t delivered.</translation>
+    </message>
+    <message>
+        <source>服务器返回 %1</source>
+        <translation>The server returned %1</translation>
+    </message>
+    <message>
+        <source>本机不在最新设备名单，请刷新。</source>
+        <translation>This device isn’t on the latest device list. Refresh.</translation>
+    </message>
+    <message>
+        <source>消息加密失败或长度过大。</source>
+        <translation>The message couldn’t be encrypted or is too long.</translation>
+    </message>
+    <message>
+        <source>设备信封总大小超过上限，请缩短正文。</source>
+        <translation>The encrypted copies for all devices exceed the size limit. Shorten the message.</translation>
+    </message>
+    <message>
+        <source>协议版本不兼容。</source>
+        <translation>Incompatible protocol version.</translation>
+    </message>
+    <message>
+        <source>该服务器没有提供运营说明。</source>
+        <translation>This server provides no operator information.</translation>
+    </message>
+    <message>
+        <source>运营者尚未公布</source>
+        <translation>Not yet published by the operator</translation>
+    </message>
+    <message>
+        <source>服务器 %1（端口 %2）
+运营者：%3
+运营地区：%4
+投诉渠道：%5
+处理与复核：%6</source>
+        <translation>Server %1 (port %2)
+Operator: %3
+Region: %4
+Complaints: %5
+Handling and review: %6</translation>
+    </message>
+    <message>
+        <source>
+
+在线聊天密文保留 %1 天，本服灾难恢复备份保留 %2 天，举报材料保留 %3 天。
+
+登录后可从「帮助」举报用户或群，并在账号处置页面申诉。</source>
+        <translation>
+
+Encrypted chats are kept online for %1 days, this server’s disaster-recovery backups for %2 days and report material for %3 days.
+
+After signing in, you can report a user or group from Help and appeal on your account’s moderation page.</translation>
+    </message>
+    <message>
+        <source>聊天记录写入失败，请检查磁盘空间和权限。</source>
+        <translation>Couldn’t write the chat history. Check disk space and permissions.</translation>
+    </message>
+    <message>
+        <source>请在 %1 秒后重试。</source>
+        <translation>Try again in %1 seconds.</translation>
+    </message>
+    <message>
+        <source>请先设置服务器地址与端口。</source>
+        <translation>Set the server address and port first.</translation>
+    </message>
+    <message>
+        <source>发行版的服务证书格式错误。</source>
+        <translation>This release’s built-in server certificate is malformed.</translation>
+    </message>
+    <message>
+        <source>无法读取 CA 证书文件。</source>
+        <translation>Couldn’t read the CA certificate file.</translation>
+    </message>
+    <message>
+        <source>CA 证书文件格式错误。</source>
+        <translation>The CA certificate file is malformed.</translation>
+    </message>
+    <message>
+        <source>请求超过协议上限。</source>
+        <translation>The request exceeds the protocol limit.</translation>
+    </message>
+    <message>
+        <source>服务器拒绝连接，请核对地址和端口。</source>
+        <translation>The server refused the connection. Check the address and port.</translation>
+    </message>
+    <message>
+        <source>服务器在响应前断开了连接，请重试。</source>
+        <translation>The server closed the connection before answering. Try again.</translation>
+    </message>
+    <message>
+        <source>无法解析服务器名称。</source>
+        <translation>Couldn’t resolve the server name.</translation>
+    </message>
+    <message>
+        <source>连接服务器超时。</source>
+        <translation>Connecting to the server timed out.</translation>
+    </message>
+    <message>
+        <source>网络连接已中断，请检查网络后重试。</source>
+        <translation>The network connection was lost. Check your network and try again.</translation>
+    </message>
+    <message>
+        <source>网络错误（%1）。</source>
+        <translation>Network error (%1).</translation>
+    </message>
+    <message>
+        <source>TLS 证书验证失败：%1</source>
+        <translation>TLS certificate verification failed: %1</translation>
+    </message>
+    <message>
+        <source>服务器连接超时。</source>
+        <translation>The server connection timed out.</translation>
+    </message>
+    <message>
+        <source>服务器响应过大。</source>
+        <translation>The server’s response is too large.</translation>
+    </message>
+    <message>
+        <source>服务器响应格式错误。</source>
+        <translation>The server’s response is malformed.</translation>
+    </message>
+    <message>
+        <source>输入的完整公钥与待核对设备不符。</source>
+        <translation>The full public key you entered doesn’t match the device being verified.</translation>
+    </message>
+    <message>
+        <source>设备名单缺失或原始公钥已变更，请刷新并核对身份。</source>
+        <translation>The device list is missing or the original public key has changed. Refresh and verify the identity.</translation>
+    </message>
+    <message>
+        <source>设备名单无效。</source>
+        <translation>The device list is invalid.</translation>
+    </message>
+    <message>
+        <source>请先独立核对账号 %1 新设备的完整公钥。</source>
+        <translation>First verify the full public key of the new device of account %1 through a separate channel.</translation>
+    </message>
+    <message>
+        <source>配对凭证已过期，或账号、设备及服务器不匹配。</source>
+        <translation>The pairing credential expired, or the account, device and server don’t match.</translation>
+    </message>
+    <message>
+        <source>无法创建账号目录。</source>
+        <translation>Couldn’t create the account folder.</translation>
+    </message>
+    <message>
+        <source>另一客户端正在访问设备密钥，请重试。</source>
+        <translation>Another client is using the device key. Try again.</translation>
+    </message>
+    <message>
+        <source>无法读取设备标识。</source>
+        <translation>Couldn’t read the device identity.</translation>
+    </message>
+    <message>
+        <source>设备标识无效。</source>
+        <translation>The device identity is invalid.</translation>
+    </message>
+    <message>
+        <source>本配置中没有已登记设备，请申请新设备并在受信设备上批准。若全部受信设备和备份恢复密钥均已丢失，旧记录可能无法恢复。</source>
+        <translation>This profile has no registered device. Request a new device and approve it on a trusted device. If every trusted device and the backup recovery key are lost, older history may not be recoverable.</translation>
+    </message>
+    <message>
+        <source>无法写入设备标识。</source>
+        <translation>Couldn’t write the device identity.</translation>
+    </message>
+    <message>
+        <source>设备认证挑战无效。</source>
+        <translation>The device authentication challenge is invalid.</translation>
+    </message>
+    <message>
+        <source>服务器未提供受支持的设备身份证明。</source>
+        <translation>The server offered no supported device proof.</translation>
+    </message>
+    <message>
+        <source>本机设备仍在等待受信设备批准。</source>
+        <translation>This device is still waiting for approval from a trusted device.</translation>
+    </message>
+    <message>
+        <source>恢复挑战无效或已过期。</source>
+        <translation>The recovery challenge is invalid or expired.</translation>
+    </message>
+    <message>
+        <source>设备认证响应与本机身份不一致。</source>
+        <translation>The device authentication response doesn’t match this device’s identity.</translation>
+    </message>
+    <message>
+        <source>认证服务器返回的设备名单无效。</source>
+        <translation>The device list returned at authentication is invalid.</translation>
+    </message>
+    <message>
+        <source>本机不在已认证设备名单。</source>
+        <translation>This device isn’t on the authenticated device list.</translation>
+    </message>
+    <message>
+        <source>恢复密钥与账户不匹配。</source>
+        <translation>The recovery key doesn’t match the account.</translation>
+    </message>
+    <message>
+        <source>该账号已在另一个客户端打开。</source>
+        <translation>This account is open in another client.</translation>
+    </message>
+    <message>
+        <source>本地聊天记录无法解密。请保留原文件。</source>
+        <translation>The local chat history can’t be decrypted. Keep the original file.</translation>
+    </message>
+    <message>
+        <source>账号原始公钥发生变化，请核对服务地址与身份。</source>
+        <translation>The account’s original public key has changed. Check the server address and identity.</translation>
+    </message>
+    <message>
+        <source>服务器实例已改变；请核对地址并使用独立的本地配置。</source>
+        <translation>The server instance has changed. Check the address and use a separate local profile.</translation>
+    </message>
+    <message>
+        <source>账户恢复公钥已变化，请核对服务器与账号身份。</source>
+        <translation>The account recovery public key has changed. Verify the server and the account’s identity.</translation>
+    </message>
+    <message>
+        <source>无法打开本机待保存的恢复密钥。</source>
+        <translation>Couldn’t open the recovery key waiting to be saved on this device.</translation>
+    </message>
+    <message>
+        <source>无法保存本机恢复密钥。</source>
+        <translation>Couldn’t save the recovery key on this device.</translation>
+    </message>
+    <message>
+        <source>无法清除本机待交付的恢复密钥。</source>
+        <translation>Couldn’t clear the recovery key waiting to be handed over on this device.</translation>
+    </message>
+    <message>
+        <source>账户恢复密钥格式或校验码错误。</source>
+        <translation>The account recovery key is malformed or its check digits are wrong.</translation>
+    </message>
+    <message>
+        <source>此服务器尚未提供修改密码功能。</source>
+        <translation>This server doesn’t support changing the password yet.</translation>
+    </message>
+    <message>
+        <source>请核对当前 UID 并输入密码。</source>
+        <translation>Check the current UID and enter the password.</translation>
+    </message>
+    <message>
+        <source>服务器未确认注销。</source>
+        <translation>The server didn’t confirm the account deletion.</translation>
+    </message>
+    <message>
+        <source>账号已注销，部分本地缓存未能清除。</source>
+        <translation>The account was deleted, but some local caches couldn’t be cleared.</translation>
+    </message>
+    <message>
+        <source>注销设备证明失败。</source>
+        <translation>The device proof for deleting the account failed.</translation>
+    </message>
+    <message>
+        <source>注销身份核对失败。</source>
+        <translation>The identity check for deleting the account failed.</translation>
+    </message>
+    <message>
+        <source>请输入 1 至 8192 字节的请求消息并登录。</source>
+        <translation>Enter a request message of 1 to 8192 bytes and sign in.</translation>
+    </message>
+    <message>
+        <source>请求对象无效或对方设备公钥已变更。</source>
+        <translation>The recipient is invalid or their device public key has changed.</translation>
+    </message>
+    <message>
+        <source>请先解除屏蔽。</source>
+        <translation>Unblock first.</translation>
+    </message>
+    <message>
+        <source>已有请求消息等待发送。</source>
+        <translation>A request message is already waiting to be sent.</translation>
+    </message>
+    <message>
+        <source>请求消息加密后过大。</source>
+        <translation>The request message is too large once encrypted.</translation>
+    </message>
+    <message>
+        <source>该请求已处理，请刷新。</source>
+        <translation>This request has already been handled. Refresh the list.</translation>
+    </message>
+    <message>
+        <source>请求消息身份校验失败，可以拒绝此请求。</source>
+        <translation>Couldn’t verify the identity behind this message request. You can decline it.</translation>
+    </message>
+    <message>
+        <source>陌生人请求列表无效。</source>
+        <translation>The list of message requests is invalid.</translation>
+    </message>
+    <message>
+        <source>陌生人请求公钥无效。</source>
+        <translation>A message request carries an invalid public key.</translation>
+    </message>
+    <message>
+        <source>消息页格式无效。</source>
+        <translation>A message page is malformed.</translation>
+    </message>
+    <message>
+        <source>消息身份或序号校验失败，已保留同步位置。</source>
+        <translation>A message failed its identity or sequence check; the sync position was kept.</translation>
+    </message>
+    <message>
+        <source>本机文件请作为附件发送。</source>
+        <translation>Send local files as attachments.</translation>
+    </message>
+    <message>
+        <source>请输入 1 至 8192 字节的消息并确认已登录。</source>
+        <translation>Enter a message of 1 to 8192 bytes and make sure you’re signed in.</translation>
+    </message>
+    <message>
+        <source>请选择已通过验证的好友。</source>
+        <translation>Choose a verified friend.</translation>
+    </message>
+    <message>
+        <source>账户恢复公钥已变化，旧核验关系已停止用于云端归档。</source>
+        <translation>The account recovery public key has changed; earlier verifications no longer apply to the cloud archive.</translation>
+    </message>
+    <message>
+        <source>发给自己</source>
+        <translation>Message yourself</translation>
+    </message>
+    <message>
+        <source>消息已撤回</source>
+        <translation>Message withdrawn</translation>
+    </message>
+    <message>
+        <source>引用的消息已撤回或不可见。</source>
+        <translation>The quoted message was withdrawn or isn’t visible.</translation>
+    </message>
+    <message>
+        <source>只能撤回自己已发送的消息。</source>
+        <translation>You can only withdraw messages you sent.</translation>
+    </message>
+    <message>
+        <source>撤回记录格式错误。</source>
+        <translation>A withdrawal record is malformed.</translation>
+    </message>
+    <message>
+        <source>撤回记录无效。</source>
+        <translation>A withdrawal record is invalid.</translation>
+    </message>
+    <message>
+        <source>群列表格式错误。</source>
+        <translation>The group list is malformed.</translation>
+    </message>
+    <message>
+        <source>群成员公钥或身份发生冲突，请核对设备。</source>
+        <translation>A group member’s public key or identity conflicts. Verify their devices.</translation>
+    </message>
+    <message>
+        <source>群成员名单不完整。</source>
+        <translation>The group member list is incomplete.</translation>
+    </message>
+    <message>
+        <source>群消息页格式错误。</source>
+        <translation>A group message page is malformed.</translation>
+    </message>
+    <message>
+        <source>群消息序号或身份无效。</source>
+        <translation>A group message has an invalid sequence number or identity.</translation>
+    </message>
+    <message>
+        <source>群消息发送方公钥发生变化。</source>
+        <translation>The public key of a group message’s sender has changed.</translation>
+    </message>
+    <message>
+        <source>群消息身份或成员版本校验失败。</source>
+        <translation>A group message failed its identity or membership check.</translation>
+    </message>
+    <message>
+        <source>群消息长度应为 1 至 8192 字节。</source>
+        <translation>A group message must be 1 to 8192 bytes long.</translation>
+    </message>
+    <message>
+        <source>请等待成员名单更新，或确认仍在群中。</source>
+        <translation>Wait for the member list to update, or check that you’re still in the group.</translation>
+    </message>
+    <message>
+        <source>提及对象已离群或无权提醒全体。</source>
+        <translation>A mentioned member has left the group, or you may not mention everyone.</translation>
+    </message>
+    <message>
+        <source>服务器未返回有效的好友链接。</source>
+        <translation>The server did not return a valid friend link.</translation>
+    </message>
+    <message>
+        <source>分享链接无效或属于另一台服务器。</source>
+        <translation>The share link is invalid or belongs to another server.</translation>
+    </message>
+    <message>
+        <source>申请附言最多 512 个 UTF-8 字节。</source>
+        <translation>A request note may hold at most 512 UTF-8 bytes.</translation>
+    </message>
+</context>
+<context>
+    <name>CredentialVault</name>
+    <message>
+        <source>请检查本机解锁方式及输入。密码至少 10 个字符，手势至少连接 6 个不同的点。</source>
+        <translation>Check this device’s unlock method and what you entered. A password needs at least 10 characters; a pattern must connect at least 6 different dots.</translation>
+    </message>
+    <message>
+        <source>本机验证尝试过于频繁，请稍后再试或手动登录。</source>
+        <translation>Too many unlock attempts on this device. Try again later or sign in manually.</translation>
+    </message>
+</context>
+<context>
+    <name>GroupWindow</name>
+    <message>
+        <source>群聊</source>
+        <translation>Groups</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>登录申请</source>
+        <translation>Sign-in requests</translation>
+    </message>
+    <message>
+        <source>UID 已复制</source>
+        <translation>UID copied</translation>
+    </message>
+    <message>
+        <source>查看资料</source>
+        <translation>View profile</translation>
+    </message>
+    <message>
+        <source>修改备注</source>
+        <translation>Edit contact note</translation>
+    </message>
+    <message>
+        <source>删除好友</source>
+        <translation>Remove friend</translation>
+    </message>
+    <message>
+        <source>好友备注</source>
+        <translation>Contact note</translation>
+    </message>
+    <message>
+        <source>仅对自己可见</source>
+        <translation>Only visible to you</translation>
+    </message>
+    <message>
+        <source>删除 UID %1 的好友关系？</source>
+        <translation>Remove UID %1 from your friends?</translation>
+    </message>
+    <message>
+        <source>聊天</source>
+        <translation>Chat</translation>
+    </message>
+    <message>
+        <source>群聊</source>
+        <translation>Groups</translation>
+    </message>
+    <message>
+        <source>群聊 (%1)</source>
+        <translation>Groups (%1)</translation>
+    </message>
+    <message>
+        <source>Zendra  ·  UID %1</source>
+        <translation>Zendra  ·  UID %1</translation>
+    </message>
+    <message>
+        <source>发给自己</source>
+        <translation>Message yourself</translation>
+    </message>
+    <message>
+        <source>消息请求</source>
+        <translation>Message requests</translation>
+    </message>
+    <message>
+        <source>消息请求 (%1)</source>
+        <translation>Message requests (%1)</translation>
+    </message>
+    <message>
+        <source>新朋友</source>
+        <translation>New Friends</translation>
+    </message>
+    <message>
+        <source>新朋友 (%1)</source>
+        <translation>New Friends (%1)</translation>
+    </message>
+    <message>
+        <source>密钥不可用</source>
+        <translation>Key unavailable</translation>
+    </message>
+    <message>
+        <source>对方正在输入…</source>
+        <translation>Typing…</translation>
+    </message>
+    <message>
+        <source>核对设备密钥</source>
+        <translation>Verify device keys</translation>
+    </message>
+    <message>
+        <source>请与好友当面或通过其他可信渠道逐项核对指纹。
+
+我的设备 · %1
+%2
+
+对方设备 · %3
+%4</source>
+        <translation>Compare each fingerprint with your friend in person or over another trusted channel.
+
+My device · %1
+%2
+
+Their device · %3
+%4</translation>
+    </message>
+    <message>
+        <source>Zendra</source>
+        <translation>Zendra</translation>
+    </message>
+    <message>
+        <source>黑名单</source>
+        <translation>Blocked users</translation>
+    </message>
+    <message>
+        <source>复制 UID</source>
+        <translation>Copy UID</translation>
+    </message>
+    <message>
+        <source>退出登录</source>
+        <translation>Log out</translation>
+    </message>
+    <message>
+        <source>会话</source>
+        <translation>Conversations</translation>
+    </message>
+    <message>
+        <source>个人主页与设置</source>
+        <translation>Profile and settings</translation>
+    </message>
+    <message>
+        <source>搜索会话</source>
+        <translation>Search conversations</translation>
+    </message>
+    <message>
+        <source>添加好友</source>
+        <translation>Add friend</translation>
+    </message>
+    <message>
+        <source>暂无会话</source>
+        <translation>No conversations yet</translation>
+    </message>
+    <message>
+        <source>好友</source>
+        <translation>Friend</translation>
+    </message>
+    <message>
+        <source>核对密钥</source>
+        <translation>Verify keys</translation>
+    </message>
+    <message>
+        <source>拉黑</source>
+        <translation>Block</translation>
+    </message>
+    <message>
+        <source>选择一个会话，开始聊天</source>
+        <translation>Choose a conversation to start chatting</translation>
+    </message>
+    <message>
+        <source>输入消息…</source>
+        <translation>Write a message…</translation>
+    </message>
+    <message>
+        <source>附件与语音</source>
+        <translation>Attachments and voice</translation>
+    </message>
+    <message>
+        <source>发送</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>黑名单为空</source>
+        <translation>No blocked users</translation>
+    </message>
+    <message>
+        <source>解除拉黑</source>
+        <translation>Unblock</translation>
+    </message>
+    <message>
+        <source>拉黑账号…</source>
+        <translation>Block an account…</translation>
+    </message>
+    <message>
+        <source>拉黑账号</source>
+        <translation>Block account</translation>
+    </message>
+    <message>
+        <source>用户名或 UID</source>
+        <translation>Username or UID</translation>
+    </message>
+    <message>
+        <source>接受并添加好友</source>
+        <translation>Accept and add friend</translation>
+    </message>
+    <message>
+        <source>拒绝</source>
+        <translation>Decline</translation>
+    </message>
+    <message>
+        <source>没有待处理的消息请求。</source>
+        <translation>No pending message requests.</translation>
+    </message>
+</context>
+<context>
+    <name>Notifications</name>
+    <message>
+        <source>你有新消息</source>
+        <translation>You have a new message</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>设备密钥不可用，请检查系统密钥存储，或用受信设备批准新设备。若全部受信设备和备份恢复密钥均已丢失，旧记录可能无法恢复。</source>
+        <translation>The device key is unavailable. Check the system keyring, or approve a new device from a trusted device. If every trusted device and the backup recovery key are lost, older history may not be recoverable.</translation>
+    </message>
+    <message>
+        <source>本机验证失败。可重试、选择其他方式，或手动输入账号口令。</source>
+        <translation>Verification on this device failed. Try again, choose another method, or enter your account password.</translation>
+    </message>
+    <message>
+        <source>无法读取发行清单</source>
+        <translation>Couldn’t read the release manifest</translation>
+    </message>
+    <message>
+        <source>此版本尚不能安装更新</source>
+        <translation>This version can’t install updates yet</translation>
+    </message>
+    <message>
+        <source>置顶 · </source>
+        <translation>Pinned · </translation>
+    </message>
+    <message>
+        <source> · %1 未读</source>
+        <translation> · %1 unread</translation>
+    </message>
+    <message>
+        <source> · 免打扰</source>
+        <translation> · Muted</translation>
+    </message>
+    <message>
+        <source>草稿 · %1</source>
+        <translation>Draft · %1</translation>
+    </message>
+    <message>
+        <source>会话</source>
+        <translation>Conversations</translation>
+    </message>
+    <message>
+        <source>发给自己</source>
+        <translation>Message yourself</translation>
+    </message>
+    <message>
+        <source>搜索聊天记录…</source>
+        <translation>Search chat history…</translation>
+    </message>
+    <message>
+        <source>我的收藏…</source>
+        <translation>My favorites…</translation>
+    </message>
+    <message>
+        <source>新消息系统通知</source>
+        <translation>System notifications for new messages</translation>
+    </message>
+    <message>
+        <source>置顶此私聊</source>
+        <translation>Pin this chat</translation>
+    </message>
+    <message>
+        <source>消息免打扰</source>
+        <translation>Mute notifications</translation>
+    </message>
+    <message>
+        <source>发送已读回执</source>
+        <translation>Send read receipts</translation>
+    </message>
+    <message>
+        <source>共享输入状态</source>
+        <translation>Share typing status</translation>
+    </message>
+    <message>
+        <source>标记未读</source>
+        <translation>Mark as unread</translation>
+    </message>
+    <message>
+        <source>定时消失…</source>
+        <translation>Disappearing messages…</translation>
+    </message>
+    <message>
+        <source>保留消息</source>
+        <translation>Keep messages</translation>
+    </message>
+    <message>
+        <source>1 分钟</source>
+        <translation>1 minute</translation>
+    </message>
+    <message>
+        <source>1 小时</source>
+        <translation>1 hour</translation>
+    </message>
+    <message>
+        <source>1 天</source>
+        <translation>1 day</translation>
+    </message>
+    <message>
+        <source>7 天</source>
+        <translation>7 days</translation>
+    </message>
+    <message>
+        <source>此后发送的消息</source>
+        <translation>Messages sent from now on</translation>
+    </message>
+    <message>
+        <source>从发送起保留多久</source>
+        <translation>How long to keep them after sending</translation>
+    </message>
+    <message>
+        <source>手势密码</source>
+        <translation>Gesture pattern</translation>
+    </message>
+    <message>
+        <source>系统生物认证</source>
+        <translation>System biometrics</translation>
+    </message>
+    <message>
+        <source>本机解锁密码</source>
+        <translation>Unlock password for this device</translation>
+    </message>
+    <message>
+        <source>连接至少六个不同的点，可滑动或逐点轻触。</source>
+        <translation>Connect at least six different dots, by swiping or tapping one by one.</translation>
+    </message>
+    <message>
+        <source>接下来将显示系统认证提示。</source>
+        <translation>The system&apos;s authentication prompt appears next.</translation>
+    </message>
+    <message>
+        <source>为这台设备设置至少十个字符的解锁密码。</source>
+        <translation>Set an unlock password of at least ten characters for this device.</translation>
+    </message>
+    <message>
+        <source>输入为这台设备设置的解锁密码。</source>
+        <translation>Enter the unlock password set for this device.</translation>
+    </message>
+    <message>
+        <source>保留登录凭据</source>
+        <translation>Save sign-in credentials</translation>
+    </message>
+    <message>
+        <source>解锁已保存的登录凭据</source>
+        <translation>Unlock saved sign-in credentials</translation>
+    </message>
+    <message>
+        <source>再次输入本机解锁密码</source>
+        <translation>Enter the unlock password again</translation>
+    </message>
+    <message>
+        <source>重新绘制</source>
+        <translation>Draw again</translation>
+    </message>
+    <message>
+        <source>请再次绘制相同的手势。</source>
+        <translation>Draw the same pattern again.</translation>
+    </message>
+    <message>
+        <source>两次手势不同，请重新设置。</source>
+        <translation>The two patterns differ. Set it again.</translation>
+    </message>
+    <message>
+        <source>%1&#x3000;%2 %3
+%4</source>
+        <translation>%1&#x3000;%2 %3
+%4</translation>
+    </message>
+    <message>
+        <source>群</source>
+        <translation>Group</translation>
+    </message>
+    <message>
+        <source>私聊</source>
+        <translation>Direct chat</translation>
+    </message>
+    <message>
+        <source>我的收藏</source>
+        <translation>My favorites</translation>
+    </message>
+    <message>
+        <source>搜索聊天记录</source>
+        <translation>Search chat history</translation>
+    </message>
+    <message>
+        <source>搜索本机可见正文</source>
+        <translation>Search message text on this device</translation>
+    </message>
+    <message>
+        <source>限定日期</source>
+        <translation>Filter by date</translation>
+    </message>
+    <message>
+        <source>全部类型</source>
+        <translation>All types</translation>
+    </message>
+    <message>
+        <source>文字</source>
+        <translation>Text</translation>
+    </message>
+    <message>
+        <source>图片</source>
+        <translation>Images</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>Files</translation>
+    </message>
+    <message>
+        <source>语音</source>
+        <translation>Voice messages</translation>
+    </message>
+    <message>
+        <source>仅收藏</source>
+        <translation>Favorites only</translation>
+    </message>
+    <message>
+        <source>查看更多</source>
+        <translation>Show more</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,153 @@
+#include "server/friendlog.h"
+
+#include <QStringList>
+
+namespace {
+
+const QString kSection = QStringLiteral("friendLog");
+const QString kRevisions = QStringLiteral("revisions");
+const QString kRows = QStringLiteral("rows");
+const QString kPending = QStringLiteral("pending");
+
+bool g_enabled = true;
+int g_pageSize = 100;
+
+QJsonArray rowsOf(ServerState& state, const QString& uid)
+{
+    return state.section(kSection).value(kRows).toObject().value(uid).toArray();
+}
+
+void putRows(ServerState& state, const QString& uid, const QJsonArray& rows)
+{
+    QJsonObject& section = state.section(kSection);
+    QJsonObject all = section.value(kRows).toObject();
+    if (rows.isEmpty())
+        all.remove(uid);
+    else
+        all.insert(uid, rows);
+    section.insert(kRows, all);
+    state.markChanged();
+}
+
+QJsonObject row(const QJsonObject& request, const QString& peer, const QString& direction)
+{
+    QJsonObject out = request;
+    out.insert(QStringLiteral("peer"), peer);
+    out.insert(QStringLiteral("direction"), direction);
+    out.insert(QStringLiteral("status"), kPending);
+    out.insert(QStringLiteral("updated"), request.value(QStringLiteral("created")));
+    return out;
+}
+
+// Sets the status of uid's pending row of that id with `peer`.
+bool settle(ServerState& state, const QString& uid, const QString& peer, const QString& id, const QString& status,
+            qint64 now)
+{
+    QJsonArray rows = rowsOf(state, uid);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QJsonObject r = rows.at(i).toObject();
+        if (r.value(QStringLiteral("id")).toString() != id || r.value(QStringLiteral("peer")).toString() != peer
+            || r.value(QStringLiteral("status")).toString() != kPending)
+            continue;
+        r.insert(QStringLiteral("status"), status);
+        r.insert(QStringLiteral("updated"), now);
+        rows.replace(i, r);
+        putRows(state, uid, rows);
+        return true;
+    }
+    return false;
+}
+
+}
+
+namespace FriendLog {
+
+void setEnabled(bool on)
+{
+    g_enabled = on;
+}
+
+bool enabled()
+{
+    return g_enabled;
+}
+
+void setPageSize(int size)
+{
+    g_pageSize = size;
+}
+
+int pageSize()
+{
+    return g_pageSize;
+}
+
+qint64 revision(ServerState& state, const QString& uid)
+{
+    return state.section(kSection).value(kRevisions).toObject().value(uid).toInteger();
+}
+
+void raise(ServerState& state, const QStringList& uids)
+{
+    QJsonObject& section = state.section(kSection);
+    QJsonObject revisions = section.value(kRevisions).toObject();
+    for (const QString& uid : uids)
+        revisions.insert(uid, revisions.value(uid).toInteger() + 1);
+    section.insert(kRevisions, revisions);
+    state.markChanged();
+}
+
+void recordRequest(ServerState& state, const QString& from, const QString& to, const QJsonObject& request)
+{
+    QJsonArray sent = rowsOf(state, from);
+    sent.append(row(request, to, QStringLiteral("out")));
+    putRows(state, from, sent);
+    QJsonArray received = rowsOf(state, to);
+    received.append(row(request, from, QStringLiteral("in")));
+    putRows(state, to, received);
+    raise(state, {from, to});
+}
+
+void decide(ServerState& state, const QString& from, const QString& to, const QString& requestId, const QString& status)
+{
+    const qint64 now = state.nowSeconds();
+    const bool changed = settle(state, to, from, requestId, status, now);
+    if (settle(state, from, to, requestId, status, now) || changed)
+        raise(state, {from, to});
+}
+
+QJsonArray page(ServerState& state, const QString& uid, qint64 after, qint64* next, bool* more)
+{
+    const QJsonArray rows = rowsOf(state, uid);
+    QJsonArray out;
+    qint64 at = after;
+    while (at < rows.size() && out.size() < g_pageSize)
+        out.append(rows.at(at++));
+    *next = at;
+    *more = at < rows.size();
+    return out;
+}
+
+void forget(ServerState& state, const QString& uid)
+{
+    QJsonObject& section = state.section(kSection);
+    QJsonObject revisions = section.value(kRevisions).toObject();
+    revisions.remove(uid);
+    section.insert(kRevisions, revisions);
+    QJsonObject all = section.value(kRows).toObject();
+    all.remove(uid);
+    for (const QString& other : all.keys()) {
+        QJsonArray kept;
+        for (const QJsonValue& v : all.value(other).toArray())
+            if (v.toObject().value(QStringLiteral("peer")).toString() != uid)
+                kept.append(v);
+        if (kept.isEmpty())
+            all.remove(other);
+        else
+            all.insert(other, kept);
+    }
+    section.insert(kRows, all);
+    state.markChanged();
+}
+
+} // namespace FriendLog

@@ -1,0 +1,271 @@
+#include "server/groupstate.h"
+
+#include "server/accountrecords.h"
+#include "server/devicerows.h"
+#include "server/wire.h"
+
+#include <QRegularExpression>
+
+namespace GroupState {
+
+namespace {
+
+const QString kSection = QStringLiteral("groups");
+const QString kRows = QStringLiteral("rows");
+const QString kInvites = QStringLiteral("invites");
+
+QJsonObject rows(ServerState& state)
+{
+    return state.section(kSection).value(kRows).toObject();
+}
+
+QString textOf(const QJsonObject& object, const char* name)
+{
+    return object.value(QLatin1String(name)).toString();
+}
+
+}
+
+bool isGid(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^g[0-9a-f]{32}$"));
+    return pattern.match(text).hasMatch();
+}
+
+QJsonObject defaultPolicy()
+{
+    return {{QStringLiteral("avatarHash"), QString()},   {QStringLiteral("announcement"), QString()},
+            {QStringLiteral("joinQuestion"), QString()}, {QStringLiteral("pinId"), QString()},
+            {QStringLiteral("pinFrom"), QString()},      {QStringLiteral("slowSeconds"), 0},
+            {QStringLiteral("adminOnly"), false},        {QStringLiteral("memberInvite"), false},
+            {QStringLiteral("memberFiles"), false},      {QStringLiteral("memberAll"), false}};
+}
+
+QJsonObject group(ServerState& state, const QString& gid)
+{
+    return rows(state).value(gid).toObject();
+}
+
+void putGroup(ServerState& state, const QJsonObject& group)
+{
+    QJsonObject all = rows(state);
+    all.insert(textOf(group, "gid"), group);
+    state.section(kSection).insert(kRows, all);
+    state.markChanged();
+}
+
+void removeGroup(ServerState& state, const QString& gid)
+{
+    QJsonObject& section = state.section(kSection);
+    QJsonObject all = section.value(kRows).toObject();
+    all.remove(gid);
+    section.insert(kRows, all);
+    QJsonObject invites = section.value(kInvites).toObject();
+    for (auto it = invites.begin(); it != invites.end();) {
+        QJsonObject mine = it.value().toObject();
+        mine.remove(gid);
+        if (mine.isEmpty()) {
+            it = invites.erase(it);
+        } else {
+            it.value() = mine;
+            ++it;
+        }
+    }
+    section.insert(kInvites, invites);
+    state.markChanged();
+}
+
+QJsonObject create(ServerState& state, const QString& owner, const QString& name)
+{
+    QString gid;
+    do
+        gid = u'g' + Wire::randomHex(16);
+    while (!group(state, gid).isEmpty());
+    const QJsonObject made{{QStringLiteral("gid"), gid},
+                           {QStringLiteral("name"), name},
+                           {QStringLiteral("epoch"), 1},
+                           {QStringLiteral("created"), state.nowSeconds()},
+                           {QStringLiteral("members"), QJsonArray{QJsonObject{{QStringLiteral("uid"), owner},
+                                                                              {QStringLiteral("role"), kOwner}}}},
+                           {QStringLiteral("policy"), defaultPolicy()},
+                           {QStringLiteral("mutes"), QJsonObject()},
+                           {QStringLiteral("applications"), QJsonArray()}};
+    putGroup(state, made);
+    return made;
+}
+
+QStringList groupsOf(ServerState& state, const QString& uid)
+{
+    QStringList out;
+    const QJsonObject all = rows(state);
+    for (auto it = all.begin(); it != all.end(); ++it)
+        if (!roleOf(it.value().toObject(), uid).isEmpty())
+            out.append(it.key());
+    return out;
+}
+
+QString roleOf(const QJsonObject& group, const QString& uid)
+{
+    for (const QJsonValue& v : group.value(QStringLiteral("members")).toArray())
+        if (textOf(v.toObject(), "uid") == uid)
+            return textOf(v.toObject(), "role");
+    return QString();
+}
+
+QStringList memberUids(const QJsonObject& group)
+{
+    QStringList out;
+    for (const QJsonValue& v : group.value(QStringLiteral("members")).toArray())
+        out.append(textOf(v.toObject(), "uid"));
+    return out;
+}
+
+void setRole(QJsonObject& group, const QString& uid, const QString& role)
+{
+    QJsonArray members = group.value(QStringLiteral("members")).toArray();
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        if (textOf(members.at(i).toObject(), "uid") == uid) {
+            members.replace(i, QJsonObject{{QStringLiteral("uid"), uid}, {QStringLiteral("role"), role}});
+            group.insert(QStringLiteral("members"), members);
+            return;
+        }
+    }
+    members.append(QJsonObject{{QStringLiteral("uid"), uid}, {QStringLiteral("role"), role}});
+    group.insert(QStringLiteral("members"), members);
+}
+
+void removeMember(QJsonObject& group, const QString& uid)
+{
+    QJsonArray members = group.value(QStringLiteral("members")).toArray();
+    for (qsizetype i = members.size() - 1; i >= 0; --i)
+        if (textOf(members.at(i).toObject(), "uid") == uid)
+            members.removeAt(i);
+    group.insert(QStringLiteral("members"), members);
+    QJsonObject mutes = group.value(QStringLiteral("mutes")).toObject();
+    mutes.remove(uid);
+    group.insert(QStringLiteral("mutes"), mutes);
+}
+
+void raiseEpoch(QJsonObject& group)
+{
+    group.insert(QStringLiteral("epoch"), group.value(QStringLiteral("epoch")).toInteger() + 1);
+}
+
+QJsonObject listed(ServerState& state, const QJsonObject& group, const QString& reader)
+{
+    QJsonArray members;
+    QString owner;
+    for (const QJsonValue& v : group.value(QStringLiteral("members")).toArray()) {
+        const QString uid = textOf(v.toObject(), "uid");
+        const QString role = textOf(v.toObject(), "role");
+        const QJsonObject account = AccountRecords::find(state, uid);
+        if (role == kOwner)
+            owner = uid;
+        members.append(QJsonObject{
+            {QStringLiteral("uid"), uid},
+            {QStringLiteral("key"), account.value(QStringLiteral("key")).toString()},
+            {QStringLiteral("role"), role},
+            {QStringLiteral("username"), account.value(QStringLiteral("username")).toString()},
+            {QStringLiteral("devices"), DeviceRows::activeKeys(DeviceRows::of(account))},
+            {QStringLiteral("recoveryKey"), account.value(QStringLiteral("recoveryKey")).toString()},
+            {QStringLiteral("avatarHash"), account.value(QStringLiteral("avatarHash")).toString()}});
+    }
+    QJsonObject out{{QStringLiteral("gid"), group.value(QStringLiteral("gid"))},
+                    {QStringLiteral("name"), group.value(QStringLiteral("name"))},
+                    {QStringLiteral("epoch"), group.value(QStringLiteral("epoch"))},
+                    {QStringLiteral("owner"), owner},
+                    {QStringLiteral("members"), members},
+                    {QStringLiteral("policy"), group.value(QStringLiteral("policy"))},
+                    {QStringLiteral("mutes"), group.value(QStringLiteral("mutes")).toObject()}};
+    const QString role = roleOf(group, reader);
+    if (role == kOwner || role == kAdmin)
+        out.insert(QStringLiteral("applications"), group.value(QStringLiteral("applications")).toArray());
+    return out;
+}
+
+bool invited(ServerState& state, const QString& gid, const QString& uid)
+{
+    return state.section(kSection).value(kInvites).toObject().value(uid).toObject().contains(gid);
+}
+
+void invite(ServerState& state, const QString& gid, const QString& uid, const QString& from)
+{
+    QJsonObject& section = state.section(kSection);
+    QJsonObject invites = section.value(kInvites).toObject();
+    QJsonObject mine = invites.value(uid).toObject();
+    mine.insert(gid, QJsonObject{{QStringLiteral("from"), from}, {QStringLiteral("created"), state.nowSeconds()}});
+    invites.insert(uid, mine);
+    section.insert(kInvites, invites);
+    state.markChanged();
+}
+
+void dropInvite(ServerState& state, const QString& gid, const QString& uid)
+{
+    QJsonObject& section = state.section(kSection);
+    QJsonObject invites = section.value(kInvites).toObject();
+    QJsonObject mine = invites.value(uid).toObject();
+    mine.remove(gid);
+    if (mine.isEmpty())
+        invites.remove(uid);
+    else
+        invites.insert(uid, mine);
+    section.insert(kInvites, invites);
+    state.markChanged();
+}
+
+QJsonArray invitesOf(ServerState& state, const QString& uid)
+{
+    QJsonArray out;
+    const QJsonObject mine = state.section(kSection).value(kInvites).toObject().value(uid).toObject();
+    for (auto it = mine.begin(); it != mine.end(); ++it) {
+        const QJsonObject g = group(state, it.key());
+        if (g.isEmpty())
+            continue;
+        out.append(QJsonObject{{QStringLiteral("gid"), it.key()},
+                               {QStringLiteral("name"), g.value(QStringLiteral("name"))},
+                               {QStringLiteral("policy"), g.value(QStringLiteral("policy"))}});
+    }
+    return out;
+}
+
+bool ownsSharedGroup(ServerState& state, const QString& uid)
+{
+    for (const QString& gid : groupsOf(state, uid)) {
+        const QJsonObject g = group(state, gid);
+        if (roleOf(g, uid) == kOwner && memberUids(g).size() > 1)
+            return true;
+    }
+    return false;
+}
+
+void forget(ServerState& state, const QString& uid)
+{
+    for (const QString& gid : groupsOf(state, uid)) {
+        QJsonObject g = group(state, gid);
+        removeMember(g, uid);
+        if (memberUids(g).isEmpty()) {
+            removeGroup(state, gid);
+            continue;
+        }
+        raiseEpoch(g);
+        putGroup(state, g);
+    }
+    QJsonObject& section = state.section(kSection);
+    QJsonObject invites = section.value(kInvites).toObject();
+    invites.remove(uid);
+    section.insert(kInvites, invites);
+    QJsonObject all = section.value(kRows).toObject();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        QJsonObject g = it.value().toObject();
+        QJsonArray applications = g.value(QStringLiteral("applications")).toArray();
+        for (qsizetype i = applications.size() - 1; i >= 0; --i)
+            if (textOf(applications.at(i).toObject(), "uid") == uid)
+                applications.removeAt(i);
+        g.insert(QStringLiteral("applications"), applications);
+        it.value() = g;
+    }
+    section.insert(kRows, all);
+    state.markChanged();
+}
+
+} // namespace GroupState

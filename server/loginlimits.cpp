@@ -1,0 +1,42 @@
+#include "server/loginlimits.h"
+
+void LoginLimits::prune(const QString& key, qint64 nowSeconds)
+{
+    const auto it = m_failures.find(key);
+    if (it == m_failures.end())
+        return;
+    QList<qint64>& times = it.value();
+    while (!times.isEmpty() && times.first() <= nowSeconds - kWindowSeconds)
+        times.removeFirst();
+    if (times.isEmpty())
+        m_failures.erase(it);
+}
+
+qint64 LoginLimits::retryAfter(const QString& key, int maxFailures, qint64 nowSeconds)
+{
+    prune(key, nowSeconds);
+    const QList<qint64> times = m_failures.value(key);
+    if (times.size() < maxFailures)
+        return 0;
+    // Once the failure that makes the count reach the limit ages out, one more try fits.
+    return qMax<qint64>(1, times.at(times.size() - maxFailures) + kWindowSeconds - nowSeconds);
+}
+
+void LoginLimits::failed(const QString& key, qint64 nowSeconds)
+{
+    // Guessed names are keys too: keep the table from growing with them.
+    if (m_failures.size() > kPruneAbove) {
+        for (auto it = m_failures.begin(); it != m_failures.end();) {
+            if (it.value().last() <= nowSeconds - kWindowSeconds)
+                it = m_failures.erase(it);
+            else
+                ++it;
+        }
+    }
+    prune(key, nowSeconds);
+    QList<qint64>& times = m_failures[key];
+    times.append(nowSeconds);
+    // Only the newest failures decide; older ones need not be kept.
+    while (times.size() > kMaxPerAddress)
+        times.removeFirst();
+}

@@ -1,0 +1,72 @@
+#include "server/tlslistener.h"
+
+#include "server/logging.h"
+
+#include <QTimer>
+
+TlsListener::TlsListener(QObject* parent)
+    : QTcpServer(parent)
+{
+}
+
+void TlsListener::setLimits(int handshakeMs, int perAddress, int overall)
+{
+    m_handshakeMs = handshakeMs;
+    m_perAddress = perAddress;
+    m_overall = overall;
+}
+
+void TlsListener::incomingConnection(qintptr descriptor)
+{
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    const QHostAddress from = socket->peerAddress();
+    int fromThere = 0;
+    for (const QSslSocket* other : std::as_const(m_handshaking))
+        fromThere += other->peerAddress() == from ? 1 : 0;
+    if (fromThere >= m_perAddress) {
+        for (QSslSocket* other : std::as_const(m_handshaking)) {
+            if (other->peerAddress() == from) {
+                drop(other);
+                break;
+            }
+        }
+    }
+    if (!m_handshaking.isEmpty() && m_handshaking.size() >= m_overall)
+        drop(m_handshaking.first());
+    m_handshaking.append(socket);
+
+    auto* deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, socket] {
+        qCDebug(lcServer) << "handshake not done in time";
+        drop(socket);
+    });
+    connect(socket, &QSslSocket::encrypted, this, [this, socket, deadline] {
+        delete deadline;
+        m_handshaking.removeOne(socket);
+        disconnect(socket, nullptr, this, nullptr);
+        socket->setParent(nullptr);
+        emit encrypted(socket);
+    });
+    connect(socket, &QSslSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+        qCDebug(lcServer) << "handshake failed:" << error;
+        drop(socket);
+    });
+    connect(socket, &QSslSocket::disconnected, this, [this, socket] { drop(socket); });
+    socket->setSslConfiguration(m_configuration);
+    deadline->start(m_handshakeMs);
+    socket->startServerEncryption();
+}
+
+void TlsListener::drop(QSslSocket* socket)
+{
+    if (!m_handshaking.removeOne(socket))
+        return;
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+}

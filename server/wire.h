@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+// Reading request members and writing the answers every op shares.
+namespace Wire {
+
+// Codes more than one op answers with (PROTOCOL.md, "Errors").
+inline const QString kInvalidInput = QStringLiteral("invalid_input");
+inline const QString kNotFound = QStringLiteral("not_found");
+inline const QString kUnauthorized = QStringLiteral("unauthorized");
+inline const QString kForbidden = QStringLiteral("forbidden");
+inline const QString kBlocked = QStringLiteral("blocked");
+inline const QString kNotFriends = QStringLiteral("not_friends");
+inline const QString kNoRequest = QStringLiteral("no_request");
+inline const QString kInvalidTicket = QStringLiteral("invalid_ticket");
+inline const QString kInvalidPairing = QStringLiteral("invalid_pairing");
+inline const QString kServerError = QStringLiteral("server_error");
+
+inline constexpr int kMaxIdChars = 64; // a message or request id as the client makes it
+inline constexpr int kPageSize = 100;  // items of one page of any paged op
+
+// Text request members, empty when absent or not text.
+inline QString text(const QJsonObject& request, const char* name)
+{
+    return request.value(QLatin1String(name)).toString();
+}
+
+// A non-empty id of at most kMaxIdChars characters.
+inline bool isId(const QJsonValue& v)
+{
+    return v.isString() && !v.toString().isEmpty() && v.toString().size() <= kMaxIdChars;
+}
+
+// A paging cursor member: absent is 0; otherwise a whole number from 0 to 2^53 - 1, what a JSON
+// number holds exactly. False for anything else.
+bool readCursor(const QJsonObject& request, const char* name, qint64* out);
+
+// The bytes of a key in the one text the standard Base64 encoder writes for them (padded), and
+// exactly `size` bytes long; empty otherwise.
+QByteArray decodeKey(const QJsonValue& text, int size = 32);
+
+// Exactly 12 decimal digits, the first not 0.
+bool isUid(const QString& text);
+
+QString randomHex(int bytes);
+QString sha256Hex(const QByteArray& bytes);
+// Equal texts, compared in time that does not depend on where they differ.
+bool sameDigest(const QString& a, const QString& b);
+
+// One page of a paged list: items go in until `limit` of them or, with a budget, until the next
+// would overrun it (a first item always fits). The item that did not fit sets `more`; the caller
+// stops there and the client asks again from its cursor.
+class Page {
+public:
+    // Several pages of one reply may share a budget (box characters of the whole reply line).
+    struct Budget {
+        qsizetype left = 0;
+        bool used = false;
+    };
+    explicit Page(int limit = kPageSize, Budget* budget = nullptr) : m_limit(limit), m_budget(budget) {}
+
+    // False when the page is full; the item is then not taken.
+    bool add(const QJsonValue& item, qsizetype size = 0);
+    const QJsonArray& items() const { return m_items; }
+    bool more() const { return m_more; }
+
+private:
+    QJsonArray m_items;
+    int m_limit;
+    Budget* m_budget;
+    bool m_more = false;
+};
+
+} // namespace Wire

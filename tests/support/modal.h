@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <functional>
+
+// Screens open modal dialogs with nested event loops; this acts on the next one of type D once
+// it is the active modal widget. Gives up after `timeoutMs` so a missing dialog fails the test
+// instead of hanging it.
+template<class D>
+void whenModal(std::function<void(D*)> act, int timeoutMs = 5000)
+{
+    auto* timer = new QTimer;
+    const QDeadlineTimer deadline(timeoutMs);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, deadline] {
+        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(dialog);
+        } else if (deadline.hasExpired()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+// Clicks the button of the next message box whose text is `buttonText`; `seen` receives the box's
+// text and format before the click.
+inline void answerMessageBox(const QString& buttonText, QString* seenText = nullptr, Qt::TextFormat* seenFormat = nullptr)
+{
+    whenModal<QMessageBox>([=](QMessageBox* box) {
+        if (seenText)
+            *seenText = box->text();
+        if (seenFormat)
+            *seenFormat = box->textFormat();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == buttonText) {
+                button->click();
+                return;
+            }
+        box->reject();
+    });
+}
