@@ -43,6 +43,7 @@ void ChatClient::pollTick()
     syncCloudText(true);
     grantCloudText();
     pollAvatars();
+    commitTransferProgress(true);
     pumpTransfers();
     refresh();
 }
@@ -63,6 +64,9 @@ void ChatClient::configure(QString host, quint16 port, QString caFile)
 
 void ChatClient::clearSession()
 {
+    // Progress held in memory goes into the store while it is still open.
+    commitTransferProgress(false);
+
     m_wantedPush = {};
     m_registeredPush = {};
     m_sentPushSettings = {};
@@ -143,6 +147,8 @@ void ChatClient::clearSession()
     m_relaySendRetries.clear();
     m_relayReceiveRetries.clear();
     m_transferPumpBusy = false;
+    m_transferProgress.clear();
+    m_transferProgressSince = 0;
     m_groupFileCache.clear();
     m_groupFileRuns.clear();
 

@@ -460,6 +460,31 @@ public:
     // Records the mark with one commit; nothing without an open account or for a repeat.
     void markVoiceHeard(const QString& blob);
 
+    // ---- transfer records and attachment submission (attachments/transfers.cpp)
+    // Checks the conversation and the file, then stores the manifest and its upload record for
+    // the pump. The new blob id, or empty when nothing was queued.
+    QString sendAttachment(bool group, QString scope, QString path, QString kindHint, QByteArray thumbnail,
+                           QString name);
+    // The profiles of a conversation's accounts: a group's members (and its epoch), the own
+    // profile alone for the self-chat, or the own profile and the friend's row.
+    QJsonArray relayProfiles(bool group, const QString& scope, int* epoch) const;
+    // The one write path of transfer records. A change of progress alone stays in memory (see
+    // transferRecord) and reaches the store with the next other write; anything else commits.
+    void setTransfer(const QString& key, QJsonObject record);
+    // The record or the map as transfers stand now: the store's, with progress not yet written
+    // laid over it. Every reader of transfer progress goes through these.
+    QJsonObject transferRecord(const QString& key) const;
+    QJsonObject transferMap() const;
+
+    // ---- transfer pump and staging (attachments/pump.cpp)
+    // The stored record of a message the user can see, full manifest and key included; {} when
+    // it is gone or hidden.
+    QJsonObject attachmentRow(bool group, const QString& from, const QString& id) const;
+    // Adds the message record of relay media to `store` (a copy the caller commits).
+    bool recordMedia(QJsonObject& store, const QJsonObject& receipt, const QString& from) const;
+    // One relay step for a record in phase "relay"; clears the pump's busy flag when it ends.
+    void sendRelayChunk(const QString& key, QJsonObject record);
+
 Q_SIGNALS:
     void friendFound(QJsonObject card);
     void friendRequestResult(QString status, QString peer);
@@ -563,6 +588,18 @@ private:
     // Reactions (messaging/reactions.cpp): the last step of visibleHistory over its filtered rows.
     QJsonArray summarizeReactions(QJsonArray rows, bool group) const;
 
+    // Transfers (attachments/transfers.cpp): writes the progress held in memory into the store,
+    // once `due` (30 s after the oldest) or always when not `due`; one commit.
+    void commitTransferProgress(bool due);
+    // The pump's steps (attachments/pump.cpp): the failure and success steps for the record as
+    // the step remembered it, the chunk worker, and the stored-blob and publication steps.
+    void failTransferStep(const QString& key, QJsonObject remembered, const QString& code);
+    void finishTransferStep(const QString& key, const QJsonObject& record);
+    void startChunkWorker(const QString& key, const QJsonObject& record, const QString& spoolPath);
+    void storedBlobStep(const QString& key, const QJsonObject& record);
+    // False when the message is still pending and the pump may go on with the next record.
+    bool publicationStep(const QString& key, const QJsonObject& record);
+
     friend class ChatClientTestAccess;
 
     // Members in the order of the object's data model; the session reset says what each keeps.
@@ -593,13 +630,17 @@ private:
     QHash<QString, qint64> m_rateLimits;
     bool m_mediaPollInFlight = false;
     QSet<QString> m_relayReceiving;
-    QHash<QString, QDeadlineTimer> m_relaySendDeadlines;
+    QHash<QString, qint64> m_relaySendDeadlines; // core-clock ms
     QHash<QString, int> m_relaySendRetries;
     QHash<QString, int> m_relayReceiveRetries;
     std::function<void()> m_stageWorkerStop;
     QString m_transferCursor;
-    QHash<QString, QDeadlineTimer> m_transferBackoffs;
+    QHash<QString, qint64> m_transferBackoffs; // core-clock ms
     bool m_transferPumpBusy = false;
+    // Records whose last write changed only progress, and when the oldest of them was written
+    // (core-clock ms, 0: none).
+    QHash<QString, QJsonObject> m_transferProgress;
+    qint64 m_transferProgressSince = 0;
     QHash<QString, QJsonArray> m_groupFileCache;
     QSet<QString> m_groupFileRuns;
     QString m_profileDir;

@@ -726,6 +726,18 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>申请附言最多 512 个 UTF-8 字节。</source>
         <translation>A request note may hold at most 512 UTF-8 bytes.</translation>
     </message>
+    <message>
+        <source>当前会话不可发送附件。</source>
+        <translation>Attachments cannot be sent in this conversation.</translation>
+    </message>
+    <message>
+        <source>无法读取文件，或文件超过 2.5 GB。</source>
+        <translation>The file cannot be read, or it is larger than 2.5 GB.</translation>
+    </message>
+    <message>
+        <source>附件名称、类型或大小无效。</source>
+        <translation>The attachment name, type or size is not valid.</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>

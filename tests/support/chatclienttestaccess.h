@@ -64,6 +64,8 @@ public:
     bool withdrawalLogRead() const { return c.m_recallsLoaded; }
     bool recallsInFlight() const { return c.m_recallsInFlight; }
     QTimer& pollTick() { return c.m_pollTick; }
+    // One run of the poll tick's work, without waiting for its timer.
+    void tick() { c.pollTick(); }
     QTimer& pendingLoginTimer() { return c.m_pendingLoginTimer; }
     QString& accountKey() { return c.m_accountKey; }
     QString& recoveryKey() { return c.m_recoveryKey; }
