@@ -32,19 +32,6 @@ bool signedIn(const SignInPage& p)
         && !p.client.uid().isEmpty();
 }
 
-// Answers the recovery-key question with `answer`, or cancels it when `answer` is null.
-void answerRecovery(const QString& answer)
-{
-    whenModal<QInputDialog>([answer](QInputDialog* dialog) {
-        if (answer.isNull()) {
-            dialog->reject();
-            return;
-        }
-        dialog->setTextValue(answer);
-        dialog->accept();
-    });
-}
-
 }
 
 class TestAccountPage : public QObject {
@@ -478,7 +465,7 @@ private Q_SLOTS:
         QVERIFY(p.confirmServer());
         p.page->showError(QStringLiteral("before"));
         p.type(QStringLiteral("alice"), kPassword);
-        answerRecovery(answer);
+        answerInput(answer);
         p.button("recoverDevice")->click();
         QVERIFY(!p.busy());
         QCOMPARE(p.status(), reported ? QStringLiteral("账户恢复密钥格式或校验码错误。") : QStringLiteral("before"));

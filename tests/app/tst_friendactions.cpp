@@ -16,15 +16,6 @@ QJsonObject friendRow(ChatClient& client, const QString& uid)
     return {};
 }
 
-// Types `text` into the next input dialog and accepts it.
-void answerInput(const QString& text)
-{
-    whenModal<QInputDialog>([text](QInputDialog* dialog) {
-        dialog->setTextValue(text);
-        dialog->accept();
-    });
-}
-
 }
 
 // The friend menu's remark and delete actions, driven through their dialogs, change the server's
@@ -50,7 +41,7 @@ private Q_SLOTS:
 
         // An empty remark clears it: the list falls back to the user name.
         s.find<QListWidget>("friendList")->setCurrentItem(s.row(bob));
-        answerInput(QString());
+        answerInput(QStringLiteral(""));
         s.find<QAction>("setFriendRemark")->trigger();
         QTRY_COMPARE(friendRow(s.client, bob).value(QStringLiteral("remark")), QJsonValue(QString()));
         QTRY_VERIFY(s.row(bob) && s.row(bob)->text().contains(QStringLiteral("bob")));

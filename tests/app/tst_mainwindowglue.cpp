@@ -25,14 +25,6 @@ QString currentUid(QListWidget* list)
     return list->currentItem() ? list->currentItem()->data(Qt::UserRole).toString() : QString();
 }
 
-void answerInput(const QString& text)
-{
-    whenModal<QInputDialog>([text](QInputDialog* dialog) {
-        dialog->setTextValue(text);
-        dialog->accept();
-    });
-}
-
 // Runs `act` on the next modal dialog and closes it afterwards if `act` left it open (a failed
 // check returns early), so a failure cannot hang the test.
 void inDialog(std::function<void(QDialog*)> act)

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -45,5 +46,18 @@ inline void answerMessageBox(const QString& buttonText, QString* seenText = null
                 return;
             }
         box->reject();
+    });
+}
+
+// Types `text` into the next input dialog and accepts it; a null text cancels the dialog.
+inline void answerInput(const QString& text)
+{
+    whenModal<QInputDialog>([text](QInputDialog* dialog) {
+        if (text.isNull()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setTextValue(text);
+        dialog->accept();
     });
 }
