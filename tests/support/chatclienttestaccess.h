@@ -28,6 +28,8 @@ public:
         }
         operator const QByteArray&() const { return c.m_deviceKey; }
         bool isEmpty() const { return c.m_deviceKey.isEmpty(); }
+        const char* constData() const { return c.m_deviceKey.constData(); }
+        qsizetype size() const { return c.m_deviceKey.size(); }
         void clear() { c.setDeviceKey({}); }
 
     private:
