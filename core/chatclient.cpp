@@ -155,7 +155,8 @@ void ChatClient::clearSession()
     m_clientLock.reset();
 
     wipe(m_deviceKey);
-    wipe(m_devicePublicKey);
+    // Public, and handed out by value: clearing it must not zero the callers' copies.
+    m_devicePublicKey.clear();
     m_lastBackgroundError.clear();
 
     m_contactsRefreshInFlight = false;
