@@ -738,6 +738,10 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>附件名称、类型或大小无效。</source>
         <translation>The attachment name, type or size is not valid.</translation>
     </message>
+    <message>
+        <source>头像文件无效。</source>
+        <translation>The avatar file is not a valid picture.</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>

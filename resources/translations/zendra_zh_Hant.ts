@@ -738,6 +738,10 @@
         <source>附件名称、类型或大小无效。</source>
         <translation>附件名稱、類型或大小無效。</translation>
     </message>
+    <message>
+        <source>头像文件无效。</source>
+        <translation>頭像檔案無效。</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>
