@@ -301,7 +301,6 @@ QString ChatClient::sendAttachment(bool group, QString scope, QString path, QStr
     return blob;
 }
 
-// No transfers run and no relay is served: the poll tick relies only on a prompt return.
+// No relay is served and nothing retries yet: the poll tick relies only on a prompt return.
 void ChatClient::pollMedia() {}
-void ChatClient::pumpTransfers() {}
 void ChatClient::retryTransfer(QString) {}

@@ -139,6 +139,17 @@ public:
     // The poll tick's avatar step: missing group avatars asked for, then one "avatar_poll".
     void pollAvatars();
 
+    // ---- profiles (social/profiles.cpp)
+    // "profile_get" for the identity as given, or for the own account when empty; profileLoaded
+    // with "avatar" filled from the cache when this device knows that version as current.
+    void fetchProfile(QString identity);
+    // "profile_set" with the fields to change; a Base64 "avatar" travels only as its hash and is
+    // cached once the server accepted it. profileLoaded with the updated own profile, then refresh.
+    void updateProfile(QJsonObject fields);
+    // Turns a Base64 "avatar" member into "avatarHash" and hands back its PNG bytes ("" clears).
+    // False, after reporting, when it is not an acceptable avatar image.
+    bool prepareAvatar(QJsonObject& fields, QByteArray& png);
+
     // ---- friend activity and request notes (social/friendactivity.cpp)
     // The pages of the friend activity from `after` on for `revision`, appended to `rows`; the
     // last page stores them all at once. A load that passes a cap is dropped and not started

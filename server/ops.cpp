@@ -1,5 +1,6 @@
 #include "server/ops.h"
 
+#include "server/presence.h"
 #include "server/sessions.h"
 
 void OpTable::add(const QString& name, OpFunction run, OpAccess access)
@@ -13,6 +14,7 @@ void OpTable::add(const QString& name, OpFunction run, OpAccess access)
                 state.endSession(session.tokenHash);
                 return Reply::error(ended);
             }
+            Presence::touch(state, session.uid);
             return run(state, session, request);
         };
     m_ops.insert(name, Entry{std::move(run), access});
@@ -55,4 +57,5 @@ void registerAllOps(OpTable& table)
     registerAvatarOps(table);
     registerFriendOps(table);
     registerPushOps(table);
+    registerProfileOps(table);
 }

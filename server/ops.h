@@ -94,5 +94,6 @@ void registerGroupMessageOps(OpTable& table); // server/groupsend.cpp
 void registerAvatarOps(OpTable& table); // server/avatars.cpp
 void registerFriendOps(OpTable& table); // server/friends.cpp
 void registerPushOps(OpTable& table); // server/push.cpp
+void registerProfileOps(OpTable& table); // server/profiles.cpp
 
 void registerAllOps(OpTable& table);

@@ -738,6 +738,10 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>附件名称、类型或大小无效。</source>
         <translation>The attachment name, type or size is not valid.</translation>
     </message>
+    <message>
+        <source>头像文件无效。</source>
+        <translation>The avatar file is not a valid picture.</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>
@@ -950,6 +954,58 @@ Their device · %3
     <message>
         <source>没有待处理的消息请求。</source>
         <translation>No pending message requests.</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>返回消息</source>
+        <translation>Back to messages</translation>
+    </message>
+    <message>
+        <source>通用设置</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>账号设置</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>修改密码</source>
+        <translation>Change password</translation>
+    </message>
+    <message>
+        <source>界面语言</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>跟随系统</source>
+        <translation>System default</translation>
+    </message>
+    <message>
+        <source>新消息系统通知</source>
+        <translation>System notifications for new messages</translation>
+    </message>
+    <message>
+        <source>当前密码</source>
+        <translation>Current password</translation>
+    </message>
+    <message>
+        <source>新密码</source>
+        <translation>New password</translation>
+    </message>
+    <message>
+        <source>再次输入新密码</source>
+        <translation>Confirm new password</translation>
+    </message>
+    <message>
+        <source>新密码需包含 12 至 128 个字符。修改后，所有设备都需要重新登录。</source>
+        <translation>Use 12–128 characters. All devices will need to sign in again.</translation>
+    </message>
+    <message>
+        <source>语言资源未能加载。</source>
+        <translation>Could not load the selected language.</translation>
     </message>
 </context>
 <context>

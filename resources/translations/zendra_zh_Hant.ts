@@ -738,6 +738,10 @@
         <source>附件名称、类型或大小无效。</source>
         <translation>附件名稱、類型或大小無效。</translation>
     </message>
+    <message>
+        <source>头像文件无效。</source>
+        <translation>頭像檔案無效。</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>
@@ -950,6 +954,58 @@
     <message>
         <source>没有待处理的消息请求。</source>
         <translation>沒有待處理的訊息請求。</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>設定</translation>
+    </message>
+    <message>
+        <source>返回消息</source>
+        <translation>返回訊息</translation>
+    </message>
+    <message>
+        <source>通用设置</source>
+        <translation>一般設定</translation>
+    </message>
+    <message>
+        <source>账号设置</source>
+        <translation>帳號設定</translation>
+    </message>
+    <message>
+        <source>修改密码</source>
+        <translation>變更密碼</translation>
+    </message>
+    <message>
+        <source>界面语言</source>
+        <translation>介面語言</translation>
+    </message>
+    <message>
+        <source>跟随系统</source>
+        <translation>跟隨系統</translation>
+    </message>
+    <message>
+        <source>新消息系统通知</source>
+        <translation>新訊息系統通知</translation>
+    </message>
+    <message>
+        <source>当前密码</source>
+        <translation>目前的密碼</translation>
+    </message>
+    <message>
+        <source>新密码</source>
+        <translation>新密碼</translation>
+    </message>
+    <message>
+        <source>再次输入新密码</source>
+        <translation>再次輸入新密碼</translation>
+    </message>
+    <message>
+        <source>新密码需包含 12 至 128 个字符。修改后，所有设备都需要重新登录。</source>
+        <translation>新密碼需包含 12 至 128 個字元。變更後，所有裝置都需要重新登入。</translation>
+    </message>
+    <message>
+        <source>语言资源未能加载。</source>
+        <translation>無法載入所選的語言資源。</translation>
     </message>
 </context>
 <context>

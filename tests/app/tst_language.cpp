@@ -1,6 +1,8 @@
 #include "app/language.h"
+#include "app/livelanguage.h"
 
 #include <QtTest>
+#include <QtWidgets>
 
 // The interface language on the small catalogs of tests/app/language, with the system's language
 // list and the settings under the test's control.
@@ -203,6 +205,24 @@ private Q_SLOTS:
         QCOMPARE(title(), QStringLiteral("登入（測試）"));
         QCOMPARE(QLocale().name(), QStringLiteral("zh_TW"));
         QCOMPARE(qtTranslators(), 1);
+    }
+
+    // These catalogs come without a source list: nothing is captured, so a switch leaves the
+    // texts set in code as they are.
+    void withoutASourceListNothingIsRewritten()
+    {
+        QVERIFY(!QFile::exists(QStringLiteral(":/i18n/source.ts")));
+        QVERIFY(Language::install(*qApp, translator));
+        QVERIFY(Language::setPreference(QStringLiteral("zh-Hans")));
+        QWidget window;
+        auto* button = new QPushButton(title(), &window);
+        (new LiveLanguage::WindowText(window))->capture(window);
+
+        QVERIFY(Language::setPreference(QStringLiteral("en")));
+        QCOMPARE(title(), QStringLiteral("Sign in (test)"));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(button->text(), QString::fromUtf8(kTitle));
     }
 };
 

@@ -79,6 +79,16 @@ public:
     bool typingPollInFlight() const { return c.m_typingPollInFlight; }
     qint64& statusCursor() { return c.m_statusCursor; }
     bool avatarPollInFlight() const { return c.m_avatarPollInFlight; }
+    // The transfer pump: where its round robin stands, whether a step is in flight, and the
+    // back-off of a record. A test stands in for a server step through failStep.
+    const QString& transferCursor() const { return c.m_transferCursor; }
+    void setTransferCursor(const QString& key) { c.m_transferCursor = key; }
+    bool transferPumpBusy() const { return c.m_transferPumpBusy; }
+    bool hasTransferBackoff(const QString& key) const { return c.m_transferBackoffs.contains(key); }
+    void failStep(const QString& key, const QJsonObject& record, const QString& code)
+    {
+        c.failTransferStep(key, record, code);
+    }
     bool friendActivityInFlight() const { return c.m_friendActivityInFlight; }
     // What the last restore page did with each of its items, in order.
     const QList<CloudText::Restore>& cloudReasons() const { return c.m_cloudReasons; }

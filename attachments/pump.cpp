@@ -1,0 +1,416 @@
+#include "core/chatclient.h"
+
+#include "attachments/attachmentpolicy.h"
+#include "attachments/attachments.h"
+#include "attachments/spool.h"
+#include "core/clock.h"
+#include "core/jsonnumber.h"
+#include "messaging/records.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <sodium.h>
+
+#include <memory>
+
+// One pump for every transfer record: each call starts at most one step, for the first record
+// after the last pumped one (in key order) that has work, and returns. The step ends in the
+// failure or the success step below, which clear the busy flag; only the success step pumps on
+// at once, a failure waits for the poll tick or another trigger.
+//
+//   upload, stored blob:  stage -> begin -> put ... -> finish -> publish -> publication
+//   upload, relay media:  stage -> relay
+//   download, stored blob:  get ... -> assemble
+//   download, relay media:  assemble (the relay receiver wrote the spool)
+//
+// Staging and assembling run in the chunk worker: a zero-interval timer that moves 8 chunks per
+// turn of the event loop, so neither ever holds a whole file in memory nor blocks the screens.
+
+namespace {
+
+constexpr qint64 BackoffMs = 4000;
+constexpr int ChunksPerTick = 8;
+constexpr qint64 SniffBytes = 65536;
+
+QString textOf(const QJsonObject& object, const char* key)
+{
+    return object.value(QLatin1String(key)).toString();
+}
+
+bool sameRun(const QJsonObject& stored, const QJsonObject& remembered)
+{
+    return !stored.isEmpty() && textOf(stored, "run") == textOf(remembered, "run")
+           && textOf(stored, "status") != QLatin1String("cancelled");
+}
+
+bool workable(const QJsonObject& record)
+{
+    const QString status = textOf(record, "status");
+    return status == QLatin1String("queued") || status == QLatin1String("active") || status == QLatin1String("paused");
+}
+
+// One worker's files: shared by its timer callback and its stopper.
+struct Files {
+    QFile input;
+    QSaveFile output;
+    QCryptographicHash plain{QCryptographicHash::Sha256};
+    QCryptographicHash digest{QCryptographicHash::Sha256};
+    int index = 0;
+
+    // Nothing of an unfinished output reaches its path: the save-file's temporary goes.
+    void discard()
+    {
+        input.close();
+        if (output.isOpen()) {
+            output.cancelWriting();
+            output.commit();
+        }
+    }
+};
+
+} // namespace
+
+QJsonObject ChatClient::attachmentRow(bool group, const QString& from, const QString& id) const
+{
+    const QJsonArray stored = m_store.value(Records::listKey(group)).toArray();
+    bool groupChecked = false;
+    for (const QJsonValue& value : visibleHistory(group)) {
+        const QJsonObject row = value.toObject();
+        const QJsonValue rowFrom = row.value(QStringLiteral("from"));
+        const QJsonValue rowId = row.value(QStringLiteral("id"));
+        if (!rowFrom.isString() || rowFrom.toString() != from || !rowId.isString() || rowId.toString() != id
+            || !row.contains(QStringLiteral("attachment")) || JsonNumber::whole(row.value(QStringLiteral("seq")), 0) < 1)
+            continue;
+        if (group && !groupChecked) {
+            groupChecked = true;
+            bool listed = false;
+            for (const QJsonValue& g : groups())
+                listed = listed || g.toObject().value(QStringLiteral("gid")) == row.value(QStringLiteral("gid"));
+            if (!listed)
+                return {};
+        }
+        const qsizetype found = Records::find(stored, from, id);
+        if (found >= 0)
+            return stored.at(found).toObject();
+    }
+    return {};
+}
+
+bool ChatClient::recordMedia(QJsonObject& store, const QJsonObject& receipt, const QString& from) const
+{
+    const bool group = receipt.value(QStringLiteral("group")).toBool(false);
+    const QJsonObject manifest = receipt.value(QStringLiteral("manifest")).toObject();
+    const QString listKey = Records::listKey(group);
+    QJsonArray rows = store.value(listKey).toArray();
+    const QString id = textOf(receipt, "id");
+    const qsizetype found = Records::find(rows, from, id);
+    if (found >= 0)
+        return rows.at(found).toObject().value(QStringLiteral("attachment")).toObject() == manifest;
+
+    const qint64 position =
+        JsonNumber::whole(store.value(group ? QStringLiteral("groupAfter") : QStringLiteral("after")), 0);
+    QJsonObject record{{QStringLiteral("from"), from},
+                       {QStringLiteral("id"), id},
+                       {QStringLiteral("seq"), qMax<qint64>(position, 1)},
+                       {QStringLiteral("text"), manifest.value(QStringLiteral("name"))},
+                       {QStringLiteral("created"), Clock::nowSeconds()},
+                       {QStringLiteral("type"), manifest.value(QStringLiteral("kind"))},
+                       {QStringLiteral("attachment"), manifest},
+                       {QStringLiteral("localMedia"), true},
+                       {group ? QStringLiteral("gid") : QStringLiteral("to"), receipt.value(QStringLiteral("scope"))}};
+    Records::setStatus(record, Records::arrived(from == m_uid));
+    stampArrival(store, record);
+    rows.append(record);
+    store.insert(listKey, rows);
+    return true;
+}
+
+void ChatClient::pumpTransfers()
+{
+    if (m_transferPumpBusy || m_uid.isEmpty() || !m_contactsLoaded || !m_recallsLoaded)
+        return;
+
+    const QJsonObject map = transferMap();
+    const QStringList keys = map.keys(); // a JSON object's keys come sorted
+    const qsizetype start = keys.indexOf(m_transferCursor) + 1;
+    const qint64 now = Clock::nowMs();
+    for (qsizetype step = 0; step < keys.size(); ++step) {
+        const QString key = keys.at((start + step) % keys.size());
+        const auto backoff = m_transferBackoffs.constFind(key);
+        if (backoff != m_transferBackoffs.constEnd()) {
+            if (backoff.value() > now)
+                continue;
+            m_transferBackoffs.erase(backoff);
+        }
+        QJsonObject record = map.value(key).toObject();
+        const bool group = record.value(QStringLiteral("group")).toBool(false);
+        if (!workable(record) || (group && !m_groupsLoaded))
+            continue;
+
+        const bool upload = textOf(record, "direction") == QLatin1String("upload");
+        const QJsonObject manifest = record.value(QStringLiteral("manifest")).toObject();
+        const QString blob = textOf(manifest, "blob");
+        const bool relayOnly = manifest.value(QStringLiteral("relayOnly")).toBool(false);
+        const QString phase = textOf(record, "phase");
+
+        QString spool = Spool::path(m_storePath, blob, upload);
+        if (!upload && relayOnly && textOf(record, "from") == m_uid) {
+            const QString own = Spool::path(m_storePath, blob, true);
+            if (!own.isEmpty() && QFile::exists(own))
+                spool = own;
+        }
+
+        if (!upload && attachmentRow(group, textOf(record, "from"), textOf(record, "id")).isEmpty()) {
+            // The spool of relay media is the only copy on this device, and a message that is
+            // only hidden (its sender blocked) comes back; only a stored blob can be fetched again.
+            if (!relayOnly && !spool.isEmpty())
+                QFile::remove(spool);
+            record.insert(QStringLiteral("status"), QStringLiteral("failed"));
+            record.insert(QStringLiteral("error"), QStringLiteral("unavailable"));
+            setTransfer(key, record);
+            continue;
+        }
+
+        m_transferCursor = key;
+        m_transferPumpBusy = true;
+
+        if ((upload && !manifest.contains(QStringLiteral("relayOnly")))
+            || (AttachmentPolicy::mustRelay(manifest) && !relayOnly)) {
+            failTransferStep(key, record, QStringLiteral("media_resend_required"));
+            return;
+        }
+        if (relayOnly && phase == QLatin1String("relay")) {
+            sendRelayChunk(key, record);
+            return;
+        }
+        if (relayOnly && phase != QLatin1String("stage") && phase != QLatin1String("assemble")) {
+            failTransferStep(key, record, QStringLiteral("invalid_state"));
+            return;
+        }
+        if (phase == QLatin1String("publish") || phase == QLatin1String("publication")) {
+            if (publicationStep(key, record))
+                return;
+            m_transferPumpBusy = false;
+            continue;
+        }
+        if (phase == QLatin1String("stage") || phase == QLatin1String("assemble")) {
+            startChunkWorker(key, record, spool);
+            return;
+        }
+        storedBlobStep(key, record);
+        return;
+    }
+}
+
+void ChatClient::startChunkWorker(const QString& key, const QJsonObject& record, const QString& spoolPath)
+{
+    const bool staging = textOf(record, "phase") == QLatin1String("stage");
+    const bool group = record.value(QStringLiteral("group")).toBool(false);
+    const QJsonObject recordManifest = record.value(QStringLiteral("manifest")).toObject();
+    const QString blob = textOf(recordManifest, "blob");
+    const qint64 size = JsonNumber::whole(recordManifest.value(QStringLiteral("size")), 0);
+    const qint64 chunkBytes = Attachments::chunkBytes(recordManifest);
+    const qint64 chunks = Attachments::chunks(size, chunkBytes);
+
+    auto files = std::make_shared<Files>();
+    files->input.setFileName(staging ? textOf(record, "source") : spoolPath);
+    files->output.setFileName(staging ? spoolPath : textOf(record, "target"));
+    // An empty spool path means a blob id that names no file of ours: nothing is opened.
+    if (spoolPath.isEmpty() || !files->input.open(QIODevice::ReadOnly) || !files->output.open(QIODevice::WriteOnly)) {
+        files->discard();
+        failTransferStep(key, record, QStringLiteral("local_io"));
+        if (staging)
+            Q_EMIT attachmentStaged(blob);
+        return;
+    }
+    files->output.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    QJsonObject working = recordManifest;
+    if (staging) {
+        QByteArray fresh(32, Qt::Uninitialized);
+        randombytes_buf(fresh.data(), size_t(fresh.size()));
+        working.insert(QStringLiteral("key"), QString::fromLatin1(fresh.toBase64()));
+        sodium_memzero(fresh.data(), size_t(fresh.size()));
+    }
+
+    auto* timer = new QTimer(this);
+    timer->setInterval(0);
+    m_stageWorkerStop = [timer, files] {
+        timer->stop();
+        files->discard();
+        timer->deleteLater();
+    };
+    const qint64 generation = m_sessionGeneration;
+    const QString from = textOf(record, "from");
+    const QString id = textOf(record, "id");
+    const auto end = [this, timer](bool ownStopper) {
+        if (ownStopper)
+            m_stageWorkerStop = nullptr;
+        timer->stop();
+        timer->deleteLater();
+    };
+    connect(timer, &QTimer::timeout, this,
+            [=, this, remembered = record]() mutable {
+                // A session reset has already run the stopper, which closed the files.
+                if (generation != m_sessionGeneration) {
+                    end(false);
+                    return;
+                }
+                if (!sameRun(transferRecord(key), remembered)) {
+                    end(true);
+                    files->discard();
+                    m_transferPumpBusy = false;
+                    QTimer::singleShot(0, this, [this] { pumpTransfers(); });
+                    return;
+                }
+                const auto fail = [&](const QString& code, bool announce) {
+                    end(true);
+                    files->discard();
+                    failTransferStep(key, remembered, code);
+                    if (announce && staging)
+                        Q_EMIT attachmentStaged(blob);
+                };
+                if (!staging && attachmentRow(group, from, id).isEmpty()) {
+                    fail(QStringLiteral("unavailable"), false);
+                    return;
+                }
+                if (staging && !working.value(QStringLiteral("relayOnly")).toBool(false) && files->index == 0) {
+                    // The file may have changed since it was attached: a picture is relay media.
+                    QFile& in = files->input;
+                    bool visual = !AttachmentPolicy::kindForBytes(in.peek(SniffBytes)).isEmpty();
+                    const qint64 length = in.size();
+                    if (length >= 18 && in.seek(length - 18) && in.read(17) == "TRUEVISION-XFILE.")
+                        visual = true;
+                    if (!in.seek(0) || visual) {
+                        fail(QStringLiteral("media_resend_required"), true);
+                        return;
+                    }
+                }
+
+                const int last = int(qMin<qint64>(chunks, qint64(files->index) + ChunksPerTick));
+                for (int i = files->index; i < last; ++i) {
+                    files->index = i + 1;
+                    const qint64 length = staging ? chunkBytes : qMin(chunkBytes, size - chunkBytes * i) + 16;
+                    const QByteArray data = files->input.read(length);
+                    bool ok = false;
+                    const QByteArray result = Attachments::crypt(staging, working, i, data, ok);
+                    if (!ok) {
+                        fail(QStringLiteral("integrity"), true);
+                        return;
+                    }
+                    if (files->output.write(result) != result.size()) {
+                        fail(QStringLiteral("local_io"), true);
+                        return;
+                    }
+                    files->plain.addData(staging ? data : result);
+                    if (staging)
+                        files->digest.addData(QCryptographicHash::hash(result, QCryptographicHash::Sha256));
+                }
+                if (files->index < chunks)
+                    return;
+
+                end(true);
+                const QString plainDigest = QString::fromLatin1(files->plain.result().toHex());
+                if (!files->input.atEnd()
+                    || (!staging && plainDigest != recordManifest.value(QStringLiteral("sha256")).toString())) {
+                    files->discard();
+                    failTransferStep(key, remembered, QStringLiteral("integrity"));
+                    if (staging)
+                        Q_EMIT attachmentStaged(blob);
+                    return;
+                }
+                if (!files->output.commit()) {
+                    files->discard();
+                    failTransferStep(key, remembered, QStringLiteral("local_io"));
+                    if (staging)
+                        Q_EMIT attachmentStaged(blob);
+                    return;
+                }
+                files->input.close();
+
+                if (staging) {
+                    remembered.insert(QStringLiteral("digest"), QString::fromLatin1(files->digest.result().toHex()));
+                    working.insert(QStringLiteral("sha256"), plainDigest);
+                    remembered.insert(QStringLiteral("manifest"), working);
+                    remembered.remove(QStringLiteral("source"));
+                    const bool relay = working.value(QStringLiteral("relayOnly")).toBool(false);
+                    remembered.insert(QStringLiteral("phase"), relay ? QStringLiteral("relay") : QStringLiteral("begin"));
+                    remembered.insert(QStringLiteral("status"), QStringLiteral("active"));
+                    if (relay) {
+                        // The sender's own media message and the staged record go in one commit.
+                        QJsonObject store = m_store;
+                        QJsonObject map = transferMap();
+                        map.insert(key, remembered);
+                        store.insert(QStringLiteral("transfers"), map);
+                        if (!recordMedia(store, remembered, m_uid) || !commit(store)) {
+                            failTransferStep(key, remembered, QStringLiteral("local_io"));
+                            return;
+                        }
+                        m_transferProgress.clear();
+                        m_transferProgressSince = 0;
+                    }
+                } else {
+                    remembered.insert(QStringLiteral("status"), QStringLiteral("complete"));
+                    if (!recordManifest.value(QStringLiteral("relayOnly")).toBool(false))
+                        QFile::remove(spoolPath);
+                }
+                finishTransferStep(key, remembered);
+                if (staging)
+                    Q_EMIT attachmentStaged(blob);
+            });
+    timer->start();
+}
+
+void ChatClient::failTransferStep(const QString& key, QJsonObject remembered, const QString& code)
+{
+    m_transferPumpBusy = false;
+    if (!sameRun(transferRecord(key), remembered))
+        return;
+    const bool terminal = terminalSendError(code);
+    remembered.insert(QStringLiteral("status"), terminal ? QStringLiteral("failed") : QStringLiteral("paused"));
+    if (!terminal)
+        m_transferBackoffs.insert(key, Clock::nowMs() + BackoffMs);
+    remembered.insert(QStringLiteral("error"), code.isEmpty() ? QStringLiteral("connection") : code);
+    const QString phase = textOf(remembered, "phase");
+    const QJsonObject manifest = remembered.value(QStringLiteral("manifest")).toObject();
+    if (!manifest.value(QStringLiteral("relayOnly")).toBool(false) && phase == QLatin1String("assemble")
+        && code == QLatin1String("integrity")) {
+        const QString spool = Spool::path(m_storePath, textOf(manifest, "blob"), false);
+        if (!spool.isEmpty())
+            QFile::remove(spool);
+        remembered.insert(QStringLiteral("next"), 0);
+        remembered.insert(QStringLiteral("phase"), QStringLiteral("get"));
+    }
+    if (phase == QLatin1String("put") && !terminal)
+        remembered.insert(QStringLiteral("phase"), QStringLiteral("begin"));
+    setTransfer(key, remembered);
+}
+
+void ChatClient::finishTransferStep(const QString& key, const QJsonObject& record)
+{
+    m_transferPumpBusy = false;
+    if (sameRun(transferRecord(key), record))
+        setTransfer(key, record);
+    QTimer::singleShot(0, this, [this] { pumpTransfers(); });
+}
+
+// The server steps of stored blobs, their publication and the relay are not served yet: each
+// frees the pump and leaves its record as it is.
+void ChatClient::storedBlobStep(const QString&, const QJsonObject&)
+{
+    m_transferPumpBusy = false;
+}
+
+bool ChatClient::publicationStep(const QString&, const QJsonObject&)
+{
+    m_transferPumpBusy = false;
+    return true;
+}
+
+void ChatClient::sendRelayChunk(const QString&, QJsonObject)
+{
+    m_transferPumpBusy = false;
+}

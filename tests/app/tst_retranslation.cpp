@@ -1,0 +1,86 @@
+#include "app/language.h"
+#include "app/mainwindow.h"
+#include "tests/support/profile.h"
+#include "tests/support/uisettings.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+// The main window on the program's own catalogs and source list, switched while it is open.
+namespace {
+
+QStringList chinese()
+{
+    return {QStringLiteral("zh-CN")};
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+}
+
+class TestRetranslation : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Zendra"));
+        QCoreApplication::setApplicationName(QStringLiteral("Zendra"));
+        Language::setSystemLanguages(chinese);
+    }
+    void cleanupTestCase() { Language::setSystemLanguages(nullptr); }
+
+    void theMainWindowFollowsASwitch()
+    {
+        TempSettings settings;
+        TempProfile profile;
+        QVERIFY(Language::setPreference(QStringLiteral("zh-Hans")));
+        MainWindow window;
+        QMenu* conversations = window.menuBar()->findChildren<QMenu*>().value(0);
+        QVERIFY(conversations);
+        const QList<QAction*> bar = window.menuBar()->actions();
+        QAction* notifications = window.findChild<QAction*>(QStringLiteral("systemMessageNotifications"));
+        QVERIFY(notifications);
+
+        struct Text {
+            const char* object;
+            const char* property;
+            const char* chinese;
+            const char* english;
+        };
+        const Text texts[] = {
+            {"addFriendButton", "text", "添加好友", "Add friend"},
+            {"sendButton", "text", "发送", "Send"},
+            {"logoutButton", "text", "退出登录", "Log out"},
+            {"searchBar", "placeholderText", "搜索会话", "Search conversations"},
+            {"messageEditor", "placeholderText", "输入消息…", "Write a message…"},
+            {"emptyCaption", "text", "选择一个会话，开始聊天", "Choose a conversation to start chatting"},
+            {"chatNav", "toolTip", "会话", "Conversations"},
+        };
+        const auto check = [&](bool english) {
+            for (const Text& text : texts) {
+                QObject* object = window.findChild<QObject*>(QString::fromLatin1(text.object));
+                QVERIFY2(object, text.object);
+                QCOMPARE(object->property(text.property).toString(), QString::fromUtf8(english ? text.english : text.chinese));
+            }
+            QCOMPARE(conversations->title(), english ? QStringLiteral("Conversations") : QStringLiteral("会话"));
+            QCOMPARE(notifications->text(), english ? QStringLiteral("System notifications for new messages")
+                                                    : QStringLiteral("新消息系统通知"));
+            QCOMPARE(window.menuBar()->actions(), bar);
+        };
+        check(false);
+
+        QVERIFY(Language::setPreference(QStringLiteral("en")));
+        settle();
+        check(true);
+        QVERIFY(Language::setPreference(QStringLiteral("zh-Hans")));
+        settle();
+        check(false);
+    }
+};
+
+QTEST_MAIN(TestRetranslation)
+#include "tst_retranslation.moc"
