@@ -254,6 +254,8 @@ bool MainWindow::event(QEvent* event)
     if (type == QEvent::LanguageChange && navigationUnread) {
         if (retranslateSettings)
             retranslateSettings();
+        // The rows hold translated labels: rebuilt even though their data did not change.
+        shownRows = QJsonArray();
         updateSession();
         updateConversation();
     }

@@ -358,6 +358,28 @@ private Q_SLOTS:
         QCOMPARE(s.access.readingGroup(), reading == QStringLiteral("group"));
     }
 
+    // Row labels are translated when made; a language change rebuilds them.
+    void languageChangeRelabelsTheRows()
+    {
+        struct Catalog : QTranslator {
+            bool isEmpty() const override { return false; }
+            QString translate(const char*, const char* source, const char*, int) const override
+            {
+                return QString::fromUtf8(source) == QStringLiteral(" · %1 未读") ? QStringLiteral(" · %1 unread")
+                                                                                  : QString();
+            }
+        } catalog;
+        WindowSession s;
+        QVERIFY(s.ready());
+        QVERIFY(s.bobSends(QStringLiteral("hi")));
+        QVERIFY(s.refreshed());
+        QTRY_VERIFY(s.row(s.pair.bob.uid) && s.row(s.pair.bob.uid)->text().contains(QStringLiteral("未读")));
+        QVERIFY(QCoreApplication::installTranslator(&catalog));
+        QTRY_VERIFY(s.row(s.pair.bob.uid)->text().contains(QStringLiteral("1 unread")));
+        QCoreApplication::removeTranslator(&catalog);
+        QTRY_VERIFY(s.row(s.pair.bob.uid)->text().contains(QStringLiteral("1 未读")));
+    }
+
     void pushGoesToTheClient()
     {
         WindowSession s;
