@@ -131,6 +131,11 @@ QString AttachmentPolicy::kindForName(const QString& name)
         return QStringLiteral("image");
     if (videoExtensions().contains(suffix))
         return QStringLiteral("video");
+    // Qt's glob matching recurses once per NUL until the stack runs out; a peer's name can hold
+    // any character, and a file name never holds a control character.
+    for (const QChar c : name)
+        if (c.unicode() < 0x20)
+            return {};
     return kindForMime(QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension).name());
 }
 
