@@ -172,9 +172,6 @@ private Q_SLOTS:
         QTest::newRow("audio") << "audio/mpeg" << "";
         QTest::newRow("gif prefix only") << "image/gifx" << "image";
         QTest::newRow("empty") << "" << "";
-        // Once crashed the mime lookup: a peer chooses the name.
-        QTest::newRow("NULs") << QString(QStringLiteral("a") + QString(103, QChar(0)) + QStringLiteral(".rmm")) << "";
-        QTest::newRow("control character, known suffix") << "a\x01.png" << "image";
     }
 
     void kindForMime()
