@@ -2,6 +2,7 @@
 
 #include "app/chateditor.h"
 #include "app/compact.h"
+#include "app/livelanguage.h"
 #include "core/chatclient.h"
 
 #include <QGridLayout>
@@ -85,6 +86,7 @@ GroupWindow::GroupWindow(ChatClient& client, QWidget* parent)
 
     fillGroups();
     connect(&m_client, &ChatClient::changed, this, &GroupWindow::fillGroups);
+    connect(m_groupList, &QListWidget::currentItemChanged, this, &GroupWindow::fillMembers);
 
     Compact::install(*this, [this](bool shown) {
         if (!isActiveWindow())
@@ -92,6 +94,8 @@ GroupWindow::GroupWindow(ChatClient& client, QWidget* parent)
         const QString gid = currentGid();
         m_client.setReading(true, shown && m_groupList->currentItem() ? gid : QString());
     });
+    // The window's own texts and the compact layout's follow a language change while it is open.
+    (new LiveLanguage::WindowText(*this))->capture(*this);
 }
 
 void GroupWindow::fillGroups()
@@ -107,6 +111,23 @@ void GroupWindow::fillGroups()
         item->setData(Qt::UserRole, gid);
         if (gid == current)
             m_groupList->setCurrentItem(item);
+    }
+    fillMembers();
+}
+
+void GroupWindow::fillMembers()
+{
+    m_memberList->clear();
+    const QString gid = currentGid();
+    for (const QJsonValue& v : m_client.groups()) {
+        const QJsonObject group = v.toObject();
+        if (gid.isEmpty() || group.value(QStringLiteral("gid")).toString() != gid)
+            continue;
+        for (const QJsonValue& m : group.value(QStringLiteral("members")).toArray()) {
+            const QJsonObject member = m.toObject();
+            const QString name = member.value(QStringLiteral("username")).toString();
+            m_memberList->addItem(name.isEmpty() ? member.value(QStringLiteral("uid")).toString() : name);
+        }
     }
 }
 

@@ -13,7 +13,8 @@ class QTextBrowser;
 class QToolButton;
 
 // The group chat window: a non-modal dialog. Its grid is a contract the compact layout relies on.
-// Until the group screens land it lists the groups and reports which one is being read.
+// Until the group screens land it lists the groups and the selected group's members and reports
+// which one is being read.
 class GroupWindow : public QDialog {
     Q_OBJECT
 public:
@@ -25,6 +26,7 @@ public:
 
 private:
     void fillGroups();
+    void fillMembers();
     QString currentGid() const;
 
     ChatClient& m_client;

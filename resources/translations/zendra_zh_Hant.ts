@@ -1231,5 +1231,25 @@
         <source>查看更多</source>
         <translation>顯示更多</translation>
     </message>
+    <message>
+        <source>返回</source>
+        <translation>返回</translation>
+    </message>
+    <message>
+        <source>更多</source>
+        <translation>更多</translation>
+    </message>
+    <message>
+        <source>群列表</source>
+        <translation>群組列表</translation>
+    </message>
+    <message>
+        <source>群聊</source>
+        <translation>群組聊天</translation>
+    </message>
+    <message>
+        <source>成员</source>
+        <translation>成員</translation>
+    </message>
 </context>
 </TS>

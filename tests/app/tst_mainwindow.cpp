@@ -79,7 +79,8 @@ private Q_SLOTS:
         QStringList names;
         for (QAction* a : actions->actions())
             names.append(a->objectName());
-        QCOMPARE(names, (QStringList{"friendProfile", "setFriendRemark", "deleteFriend"}));
+        // The compact layout's two mirrors of the header buttons follow.
+        QCOMPARE(names, (QStringList{"friendProfile", "setFriendRemark", "deleteFriend", "", ""}));
     }
 
     void failuresGoToTheSignInPageOrTheStatusBar()
