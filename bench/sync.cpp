@@ -117,6 +117,29 @@ struct Backlog {
         return Measure::secondsSince(start) * 1000 / Trips;
     }
 
+    // Empty syncs until one changes nothing. The receipts for the messages just taken in go a few
+    // dozen per sync, so the syncs right after a backlog are not idle ones. False when it does
+    // not settle.
+    bool settle()
+    {
+        int changes = 0;
+        const auto counter = QObject::connect(&alice.client, &ChatClient::changed, [&] { ++changes; });
+        bool settled = false;
+        for (int trip = 0; trip < 1000 && !settled; ++trip) {
+            const int before = changes;
+            alice.access.contactsRefreshInFlight() = true;
+            alice.client.syncPage();
+            if (!Measure::spinUntil([&] {
+                    return !alice.access.contactsRefreshInFlight() && !alice.access.receiptsInFlight()
+                           && !alice.access.statusBatchInFlight();
+                }))
+                break;
+            settled = changes == before;
+        }
+        QObject::disconnect(counter);
+        return settled;
+    }
+
     // One whole sync from an empty history; false when it stalls or takes in too little.
     bool sync()
     {
@@ -187,6 +210,10 @@ void BM_SyncBacklog(benchmark::State& state)
                                                       quint64(sealed.size() - crypto_box_NONCEBYTES), in,
                                                       MessageBox::bytes(bobKey), MessageBox::bytes(aliceSecret)));
     });
+    if (!b.settle()) {
+        state.SkipWithError("the receipts after the sync did not settle");
+        return;
+    }
     const double idleSync = b.emptySyncMs();
     if (idleSync < 0) {
         state.SkipWithError("an empty sync did not finish");

@@ -464,6 +464,9 @@ public:
     // poll of the reading conversation. Failures stay silent; the next sync retries.
     void refreshConversationSignals();
     void refreshTyping();
+    // What the signals need of the stored rows, taken again only when the rows changed.
+    struct SignalRows;
+    const SignalRows& signalRows();
 
     // ---- voice heard marks (attachments/heardvoice.cpp)
     // Whether the voice message of attachment `blob` was played on this account.
@@ -687,6 +690,7 @@ private:
     QJsonObject m_typingUsers;
     qint64 m_lastTypingStart = 0;
     qint64 m_statusCursor = 0;
+    std::shared_ptr<SignalRows> m_signalRows;
     QString m_accountKey;
     QJsonArray m_devices;
     QJsonArray m_awaitingVerification;

@@ -12,11 +12,16 @@ namespace {
 
 // Arrays element by element: an element object shared with the other side compares by pointer,
 // where Qt's array comparison walks every shared record in depth.
-bool sameValue(const QJsonValue& a, const QJsonValue& b)
+bool equalValues(const QJsonValue& a, const QJsonValue& b)
 {
     if (a.isArray() && b.isArray()) {
         const QJsonArray x = a.toArray();
         const QJsonArray y = b.toArray();
+        // Qt has no identity test for arrays, and a QJsonArray is only its shared data pointer:
+        // the same pointer is the same array, which would otherwise be walked element by element.
+        static_assert(sizeof(QJsonArray) == sizeof(void*));
+        if (std::memcmp(static_cast<const void*>(&x), static_cast<const void*>(&y), sizeof x) == 0)
+            return true;
         if (x.size() != y.size())
             return false;
         for (qsizetype i = 0; i < x.size(); ++i) {
@@ -80,12 +85,17 @@ void StoreJson::clear()
     m_members.clear();
 }
 
+bool StoreJson::sameValue(const QJsonValue& a, const QJsonValue& b)
+{
+    return equalValues(a, b);
+}
+
 bool StoreJson::same(const QJsonObject& a, const QJsonObject& b)
 {
     if (a.size() != b.size())
         return false;
     for (auto i = a.constBegin(), j = b.constBegin(); i != a.constEnd(); ++i, ++j) {
-        if (i.key() != j.key() || !sameValue(i.value(), j.value()))
+        if (i.key() != j.key() || !equalValues(i.value(), j.value()))
             return false;
     }
     return true;
@@ -130,7 +140,7 @@ StoreJson StoreJson::next(const QJsonObject& store) const
         const auto found = m_members.constFind(plan.key);
         const Member* old = found == m_members.constEnd() ? nullptr : &found.value();
         if (!plan.value.isArray()) {
-            if (old && sameValue(old->value, plan.value))
+            if (old && equalValues(old->value, plan.value))
                 plan.reused = old;
             else
                 plan.fresh = keyPrefix(plan.key) + json(plan.value);

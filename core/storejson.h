@@ -30,6 +30,8 @@ public:
     // Equality of two stores as QJsonObject's, without walking a shared array element by
     // element through Qt's deep comparison.
     static bool same(const QJsonObject& a, const QJsonObject& b);
+    // The same for one value, such as a list of records kept beside the store.
+    static bool sameValue(const QJsonValue& a, const QJsonValue& b);
 
 private:
     // Where one top-level member sits in m_bytes: `"key":value` is [begin, end); for an array,

@@ -7,6 +7,10 @@
 #include <QHash>
 #include <QSet>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 // Signals beside the messages, all readable by the server: the conversation being read, typing,
 // delivery and read receipts for what this device received, and the delivery state of what the
 // user sent. Every failure only clears its in-flight flag; the next private sync tries again.
@@ -145,44 +149,109 @@ void ChatClient::refreshTyping()
         [this](QString) { m_typingPollInFlight = false; });
 }
 
+// Each stored row that takes part in receipts or status probes, reduced to what they read. A
+// sync that brings nothing would otherwise walk every record of the history to find the few
+// rows that still need a signal.
+struct ChatClient::SignalRows {
+    struct Row {
+        QString conversation;
+        qint64 seq = 0;
+        qint64 arrival = 0;
+        qint64 expires = 0; // the earlier of "blobExpires" and "disappears"; 0 for never
+        bool own = false;
+        bool ack = false;
+        bool readAck = false;
+    };
+    QString uid;
+    QJsonValue sources[2]; // "messages" and "groupMessages" as the rows were taken from them
+    QJsonValue blocked;
+    std::vector<Row> rows[2];
+};
+
+const ChatClient::SignalRows& ChatClient::signalRows()
+{
+    const QJsonValue sources[2] = {m_store.value(QStringLiteral("messages")),
+                                   m_store.value(QStringLiteral("groupMessages"))};
+    const QJsonValue blockedList = m_store.value(QStringLiteral("blocked"));
+    if (m_signalRows && m_signalRows->uid == m_uid && StoreJson::sameValue(m_signalRows->blocked, blockedList)
+        && StoreJson::sameValue(m_signalRows->sources[0], sources[0])
+        && StoreJson::sameValue(m_signalRows->sources[1], sources[1]))
+        return *m_signalRows;
+
+    auto taken = std::make_shared<SignalRows>();
+    taken->uid = m_uid;
+    taken->blocked = blockedList;
+    const QSet<QString> blockedUids = Records::blockedUids(blockedList.toArray());
+    QSet<QString> names;
+    for (const bool group : {false, true}) {
+        taken->sources[group] = sources[group];
+        const QJsonArray stored = sources[group].toArray();
+        std::vector<SignalRows::Row>& rows = taken->rows[group];
+        rows.reserve(size_t(stored.size()));
+        // The rows the visible history shows, less reactions and the rows without signals.
+        for (const QJsonValue& value : stored) {
+            const QJsonObject row = value.toObject();
+            const QString from = text(row, "from");
+            if (blockedUids.contains(from) || (!group && blockedUids.contains(text(row, "to"))))
+                continue;
+            if (text(row, "kind") == QLatin1String("reaction") || signalless(row))
+                continue;
+            SignalRows::Row entry;
+            for (const char* key : {"blobExpires", "disappears"}) {
+                const qint64 at = JsonNumber::whole(row.value(QLatin1String(key)), 0);
+                if (at >= 1 && (entry.expires == 0 || at < entry.expires))
+                    entry.expires = at;
+            }
+            entry.conversation = *names.insert(History::scopeOf(group, row, m_uid)); // one copy per conversation
+            entry.seq = JsonNumber::whole(row.value(QStringLiteral("seq")), 0);
+            entry.arrival = JsonNumber::whole(row.value(QStringLiteral("arrival")), 0);
+            entry.own = from == m_uid;
+            entry.ack = row.value(QStringLiteral("ack")).toBool();
+            entry.readAck = row.value(QStringLiteral("readAck")).toBool();
+            rows.push_back(std::move(entry));
+        }
+    }
+    m_signalRows = std::move(taken);
+    return *m_signalRows;
+}
+
 void ChatClient::refreshConversationSignals()
 {
-    if (m_uid.isEmpty() || !m_recallsLoaded)
+    // The visible history is empty until these lists are in.
+    if (m_uid.isEmpty() || !m_recallsLoaded || !m_contactsLoaded)
         return;
 
+    const SignalRows& signal = signalRows();
+    const qint64 now = Clock::nowSeconds();
     QJsonArray receipts;
-    QJsonArray probes;
-    QHash<QString, QJsonObject> optionsCache;
+    std::vector<std::pair<bool, qint64>> probes;
+    QHash<QString, QJsonObject> optionsCache[2];
     for (const bool group : {false, true}) {
-        for (const QJsonValue& value : visibleHistory(group)) {
-            const QJsonObject row = value.toObject();
-            if (signalless(row))
+        if (group && !m_groupsLoaded)
+            continue;
+        for (const SignalRows::Row& row : signal.rows[group]) {
+            if (row.expires != 0 && row.expires <= now)
                 continue;
-            const qint64 seq = JsonNumber::whole(row.value(QStringLiteral("seq")), 0);
-            const QString conversation = History::scopeOf(group, row, m_uid);
-            if (text(row, "from") == m_uid) {
-                if (conversation != m_uid)
-                    probes.append(QJsonObject{{QStringLiteral("group"), group}, {QStringLiteral("seq"), seq}});
+            if (row.own) {
+                if (row.conversation != m_uid)
+                    probes.emplace_back(group, row.seq);
                 continue;
             }
             if (receipts.size() >= maxRows)
                 continue;
-            const QString optionsKey = (group ? QStringLiteral("g:") : QStringLiteral("p:")) + conversation;
-            auto cached = optionsCache.find(optionsKey);
-            if (cached == optionsCache.end())
-                cached = optionsCache.insert(optionsKey, conversationOptions(group, conversation));
+            auto cached = optionsCache[group].find(row.conversation);
+            if (cached == optionsCache[group].end())
+                cached = optionsCache[group].insert(row.conversation, conversationOptions(group, row.conversation));
             const QJsonObject& options = cached.value();
             bool read = false;
             if (options.value(QStringLiteral("readReceipts")).toBool()) {
-                const qint64 arrival = JsonNumber::whole(row.value(QStringLiteral("arrival")), 0);
-                read = arrival != 0 ? arrival <= JsonNumber::whole(options.value(QStringLiteral("readArrival")), 0)
-                                    : seq <= JsonNumber::whole(options.value(QStringLiteral("readThrough")), 0);
+                read = row.arrival != 0
+                           ? row.arrival <= JsonNumber::whole(options.value(QStringLiteral("readArrival")), 0)
+                           : row.seq <= JsonNumber::whole(options.value(QStringLiteral("readThrough")), 0);
             }
-            const bool needed = !row.value(QStringLiteral("ack")).toBool()
-                                || (read && !row.value(QStringLiteral("readAck")).toBool());
-            if (needed)
+            if (!row.ack || (read && !row.readAck))
                 receipts.append(QJsonObject{{QStringLiteral("group"), group},
-                                            {QStringLiteral("seq"), seq},
+                                            {QStringLiteral("seq"), row.seq},
                                             {QStringLiteral("read"), read}});
         }
     }
@@ -199,13 +268,15 @@ void ChatClient::refreshConversationSignals()
 
     // Own rows are probed without end in a rotating window, so every message's state is refreshed
     // in turn however long the history grows.
-    if (!probes.isEmpty() && !m_statusBatchInFlight) {
-        const qint64 n = probes.size();
+    if (!probes.empty() && !m_statusBatchInFlight) {
+        const qint64 n = qint64(probes.size());
         const qint64 taken = qMin<qint64>(n, maxRows);
         const qint64 start = m_statusCursor % n;
         QJsonArray window;
-        for (qint64 i = 0; i < taken; ++i)
-            window.append(probes.at((start + i) % n));
+        for (qint64 i = 0; i < taken; ++i) {
+            const auto& [group, seq] = probes.at(size_t((start + i) % n));
+            window.append(QJsonObject{{QStringLiteral("group"), group}, {QStringLiteral("seq"), seq}});
+        }
         m_statusCursor = (m_statusCursor + taken) % n;
         m_statusBatchInFlight = true;
         rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("status_batch")}, {QStringLiteral("rows"), window}},

@@ -4,6 +4,8 @@
 #include "messaging/history.h"
 #include "messaging/records.h"
 
+#include <optional>
+
 // Private messages come by paging the account's server sequence. A page is stored whole or not
 // at all, and the cursor moves only with a committed page. A single envelope that does not open
 // is the sender's doing, so it is skipped and passed over instead of holding the page back
@@ -20,7 +22,9 @@ struct ChatClient::SyncPage {
     QJsonArray outbox;
     QJsonArray deferred;
     QJsonObject pins;
-    Records::Index positions; // a long backlog would otherwise be scanned once per envelope
+    // A long backlog would otherwise be scanned once per envelope; made with the first record
+    // filed, so a page that brings nothing does not index the whole history.
+    std::optional<Records::Index> positions;
     qint64 running = 0;       // the seq of the last envelope taken
 };
 
@@ -54,7 +58,7 @@ void ChatClient::answerSync(qint64 cursor, qint64 generation, const QJsonObject&
                   m_store.value(QStringLiteral("outbox")).toArray(),
                   m_store.value(QStringLiteral("deferred")).toArray(),
                   m_store.value(QStringLiteral("pins")).toObject(),
-                  Records::Index(stored),
+                  std::nullopt,
                   cursor};
     for (const QJsonValue& value : envelopes.toArray()) {
         if (!takeEnvelope(page, value.toObject())) {
@@ -114,8 +118,10 @@ bool ChatClient::takeEnvelope(SyncPage& page, const QJsonObject& envelope)
         return true;
     }
     Records::stampFromServer(record, envelope, seq, withdrawn, from == m_uid);
+    if (!page.positions)
+        page.positions.emplace(page.messages);
     Records::file(page.messages, record, Records::Placement::AtEnd, Records::OnDuplicate::Replace, &page.store,
-                  &page.positions);
+                  &*page.positions);
     // Back from the server: whichever own device sent it, it is no longer waiting to go.
     if (from == m_uid)
         Records::dropEntries(page.outbox, record.value(QStringLiteral("id")));
