@@ -198,6 +198,49 @@ private Q_SLOTS:
         QVERIFY(l.failed.isEmpty());
     }
 
+    // A second refresh sees whatever changed in the store since the first: what owes a receipt is
+    // not kept from one refresh to the next beyond the stored rows it was read from.
+    void laterChangesAreSeen_data()
+    {
+        QTest::addColumn<QJsonObject>("edit"); // store members replaced after the first refresh
+        QTest::addColumn<qint64>("advance");   // seconds the clock moves meanwhile
+        QTest::addColumn<QList<qint64>>("expected");
+
+        const QJsonObject fading{{"disappears", TestClock().seconds() + 60}}; // as the test's clock starts
+        const QJsonArray blocked{QJsonObject{{"uid", eve}}};
+        QTest::newRow("nothing changed") << QJsonObject() << qint64(0) << QList<qint64>{5, 6};
+        QTest::newRow("a record filed")
+            << QJsonObject{{"messages", QJsonArray{pm(ann, me, 5), pm(bob, me, 6, fading), pm(cat, me, 7)}}} << qint64(0)
+            << QList<qint64>{5, 6, 7};
+        QTest::newRow("acknowledged")
+            << QJsonObject{{"messages", QJsonArray{pm(ann, me, 5, {{"ack", true}}), pm(bob, me, 6, fading)}}} << qint64(0)
+            << QList<qint64>{6};
+        QTest::newRow("sender blocked")
+            << QJsonObject{{"blocked", QJsonArray{blocked.first(), QJsonObject{{"uid", bob}}}}} << qint64(0)
+            << QList<qint64>{5};
+        QTest::newRow("deadline passed") << QJsonObject() << qint64(60) << QList<qint64>{5};
+        QTest::newRow("deadline not yet") << QJsonObject() << qint64(59) << QList<qint64>{5, 6};
+    }
+    void laterChangesAreSeen()
+    {
+        QFETCH(QJsonObject, edit);
+        QFETCH(qint64, advance);
+        QFETCH(QList<qint64>, expected);
+        Local l({});
+        l.s.access.store().insert("messages", QJsonArray{pm(ann, me, 5), pm(bob, me, 6, {{"disappears", l.clock.seconds() + 60}})});
+        l.s.client.refreshConversationSignals();
+        QVERIFY(l.idle());
+        QCOMPARE(seqs(l.sentRows("receipts")), (QList<qint64>{5, 6}));
+
+        for (auto i = edit.constBegin(); i != edit.constEnd(); ++i)
+            l.s.access.store().insert(i.key(), i.value());
+        l.clock.advanceSeconds(advance);
+        l.s.client.refreshConversationSignals();
+        QVERIFY(l.idle());
+        QCOMPARE(l.server.hooks().requests("receipts").size(), 2);
+        QCOMPARE(seqs(l.sentRows("receipts", 1)), expected);
+    }
+
     // Own rows are probed 32 at a time in a window that wraps around the list.
     void statusWindow()
     {
