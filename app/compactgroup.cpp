@@ -123,6 +123,8 @@ void install(GroupWindow& window, std::function<void(bool)> reading)
     row->setContentsMargins(0, 0, 0, 0);
     for (const QString& text : {QObject::tr("群列表"), QObject::tr("群聊"), QObject::tr("成员")})
         row->addWidget(new QPushButton(text, l.tabs));
+    // As high as its buttons on every page, so they stay where the thumb expects them.
+    l.tabs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     l.grid->addWidget(l.tabs, 5, 0, 1, 3);
     l.tabs->hide();
     const QList<QPushButton*> pages = l.tabs->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly);

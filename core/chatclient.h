@@ -108,6 +108,22 @@ public:
     void acceptGroup(QString gid);
     void rejectGroup(QString gid);
     void dissolveGroup(QString gid);
+    // Group administration (social/groupadmin.cpp): the server decides who may; a success reloads
+    // the group list, a failure is only reported. A Base64 "avatar" travels only as its hash and
+    // is cached once the server accepted it.
+    void editGroup(QString gid, QJsonObject fields);
+    void muteMember(QString gid, QString peer, int seconds);
+    void decideApplication(QString gid, QString peer, bool approve);
+    // groupLinkReady with the new invite link, or the empty text when the link was revoked.
+    void rotateGroupLink(QString gid, int seconds);
+    // A link of the configured server only: groupLinkInfo with the server's view of the group,
+    // or the join application with `answer` (groupApplicationSent).
+    void useGroupLink(QString link, QString answer, bool apply);
+    void inspectGroupLink(QString link);
+    void applyGroup(QString link, QString answer);
+    // The gid and secret of an invite link of the configured server; false, both left empty,
+    // for any other text.
+    bool parseGroupLink(const QString& link, QString* gid, QString* secret) const;
 
     // ---- neighbouring services the core calls (social/, attachments/)
     // Push (social/push.cpp): the server is kept told of this device's push token and of the

@@ -1,43 +1,19 @@
 #include "server/accountrecords.h"
 #include "server/contacts.h"
+#include "server/groupops.h"
 #include "server/groupstate.h"
 #include "server/ops.h"
 #include "server/wire.h"
 
 using namespace Wire;
+using namespace GroupOps;
 
 // The group list and the membership operations. Who may do what is decided here from the
 // caller's session and the stored roles, never from anything the request says about the caller.
 // A missing right is "forbidden", never "unauthorized": the session itself is fine.
 
-namespace {
+namespace GroupOps {
 
-QJsonObject listGroups(ServerState& state, Caller& caller, const QJsonObject&)
-{
-    QJsonArray groups;
-    for (const QString& gid : GroupState::groupsOf(state, caller.uid()))
-        groups.append(GroupState::listed(state, GroupState::group(state, gid), caller.uid()));
-    return Reply::ok({{QStringLiteral("groups"), groups},
-                      {QStringLiteral("invites"), GroupState::invitesOf(state, caller.uid())}});
-}
-
-QJsonObject createGroup(ServerState& state, Caller& caller, const QJsonObject& request)
-{
-    const QJsonValue name = request.value(QStringLiteral("name"));
-    const QString trimmed = name.toString().trimmed();
-    if (!name.isString() || trimmed.isEmpty() || trimmed.size() > GroupState::kMaxNameChars)
-        return Reply::error(kInvalidInput);
-    const QJsonObject group = GroupState::create(state, caller.uid(), trimmed);
-    return Reply::ok({{QStringLiteral("gid"), group.value(QStringLiteral("gid"))}});
-}
-
-// The common start of an op on one group: the group by "gid" (and the caller's role in it), and the "peer" when `withPeer`. Empty refusal when all is there.
-struct Target {
-    QJsonObject group;
-    QString role;     // the caller's; empty when not a member
-    QString peer;
-    QString peerRole; // empty when the peer is not a member
-};
 QJsonObject target(ServerState& state, Caller& caller, const QJsonObject& request, bool withPeer, Target* out)
 {
     const QJsonValue gid = request.value(QStringLiteral("gid"));
@@ -62,10 +38,38 @@ QString gidOf(const Target& t)
     return t.group.value(QStringLiteral("gid")).toString();
 }
 
+bool manages(const QString& role)
+{
+    return role == GroupState::kOwner || role == GroupState::kAdmin;
+}
+
 void saveChanged(ServerState& state, QJsonObject& group)
 {
     GroupState::raiseEpoch(group);
     GroupState::putGroup(state, group);
+}
+
+}
+
+namespace {
+
+QJsonObject listGroups(ServerState& state, Caller& caller, const QJsonObject&)
+{
+    QJsonArray groups;
+    for (const QString& gid : GroupState::groupsOf(state, caller.uid()))
+        groups.append(GroupState::listed(state, GroupState::group(state, gid), caller.uid()));
+    return Reply::ok({{QStringLiteral("groups"), groups},
+                      {QStringLiteral("invites"), GroupState::invitesOf(state, caller.uid())}});
+}
+
+QJsonObject createGroup(ServerState& state, Caller& caller, const QJsonObject& request)
+{
+    const QJsonValue name = request.value(QStringLiteral("name"));
+    const QString trimmed = name.toString().trimmed();
+    if (!name.isString() || trimmed.isEmpty() || trimmed.size() > GroupState::kMaxNameChars)
+        return Reply::error(kInvalidInput);
+    const QJsonObject group = GroupState::create(state, caller.uid(), trimmed);
+    return Reply::ok({{QStringLiteral("gid"), group.value(QStringLiteral("gid"))}});
 }
 
 QJsonObject inviteMember(ServerState& state, Caller& caller, const QJsonObject& request)
@@ -73,7 +77,7 @@ QJsonObject inviteMember(ServerState& state, Caller& caller, const QJsonObject& 
     Target t;
     if (QJsonObject refusal = target(state, caller, request, true, &t); !refusal.isEmpty())
         return refusal;
-    const bool mayInvite = t.role == GroupState::kOwner || t.role == GroupState::kAdmin
+    const bool mayInvite = manages(t.role)
         || (t.role == GroupState::kMember
             && t.group.value(QStringLiteral("policy")).toObject().value(QStringLiteral("memberInvite")).toBool());
     if (!mayInvite)

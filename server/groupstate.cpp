@@ -183,6 +183,59 @@ QJsonObject listed(ServerState& state, const QJsonObject& group, const QString& 
     return out;
 }
 
+void setMute(QJsonObject& group, const QString& uid, qint64 until)
+{
+    QJsonObject mutes = group.value(QStringLiteral("mutes")).toObject();
+    if (until == 0)
+        mutes.remove(uid);
+    else
+        mutes.insert(uid, until);
+    group.insert(QStringLiteral("mutes"), mutes);
+}
+
+bool applied(const QJsonObject& group, const QString& uid)
+{
+    for (const QJsonValue& v : group.value(QStringLiteral("applications")).toArray())
+        if (textOf(v.toObject(), "uid") == uid)
+            return true;
+    return false;
+}
+
+void addApplication(QJsonObject& group, const QString& uid, const QString& username, const QString& answer)
+{
+    QJsonArray applications = group.value(QStringLiteral("applications")).toArray();
+    applications.append(QJsonObject{{QStringLiteral("uid"), uid},
+                                    {QStringLiteral("username"), username},
+                                    {QStringLiteral("answer"), answer}});
+    group.insert(QStringLiteral("applications"), applications);
+}
+
+void dropApplication(QJsonObject& group, const QString& uid)
+{
+    QJsonArray applications = group.value(QStringLiteral("applications")).toArray();
+    for (qsizetype i = applications.size() - 1; i >= 0; --i)
+        if (textOf(applications.at(i).toObject(), "uid") == uid)
+            applications.removeAt(i);
+    group.insert(QStringLiteral("applications"), applications);
+}
+
+QString linkSecret(const QJsonObject& group, qint64 now)
+{
+    const QJsonObject link = group.value(QStringLiteral("link")).toObject();
+    if (link.value(QStringLiteral("expires")).toInteger() <= now)
+        return QString();
+    return textOf(link, "secret");
+}
+
+void setLink(QJsonObject& group, const QString& secret, qint64 expires)
+{
+    if (secret.isEmpty())
+        group.remove(QStringLiteral("link"));
+    else
+        group.insert(QStringLiteral("link"),
+                     QJsonObject{{QStringLiteral("secret"), secret}, {QStringLiteral("expires"), expires}});
+}
+
 bool invited(ServerState& state, const QString& gid, const QString& uid)
 {
     return state.section(kSection).value(kInvites).toObject().value(uid).toObject().contains(gid);
@@ -257,11 +310,7 @@ void forget(ServerState& state, const QString& uid)
     QJsonObject all = section.value(kRows).toObject();
     for (auto it = all.begin(); it != all.end(); ++it) {
         QJsonObject g = it.value().toObject();
-        QJsonArray applications = g.value(QStringLiteral("applications")).toArray();
-        for (qsizetype i = applications.size() - 1; i >= 0; --i)
-            if (textOf(applications.at(i).toObject(), "uid") == uid)
-                applications.removeAt(i);
-        g.insert(QStringLiteral("applications"), applications);
+        dropApplication(g, uid);
         it.value() = g;
     }
     section.insert(kRows, all);

@@ -9,7 +9,8 @@
 
 // Groups, their members and the pending invitations. State section "groups":
 //   "rows"    gid -> {gid, name, epoch, created, members: [{uid, role}] in joining order,
-//             policy: {...}, mutes: {uid: until}, applications: [{uid, username, answer}]}
+//             policy: {...}, mutes: {uid: until}, applications: [{uid, username, answer}],
+//             link?: {secret, expires}}
 //   "invites" invited uid -> {gid: {from, created}}
 // A member row keeps only who and which role: key, devices, user name, recovery key and avatar
 // are read from the account whenever a group is listed, so they never go stale.
@@ -46,6 +47,17 @@ void raiseEpoch(QJsonObject& group);
 // The group as a member reads it: members with their account keys, devices, user names,
 // recovery keys and avatars; "applications" only for the owner and admins.
 QJsonObject listed(ServerState& state, const QJsonObject& group, const QString& reader);
+
+// ---- moderation and joining, on a group object (the caller saves it)
+// A mute until the Unix second `until`; 0 lifts it.
+void setMute(QJsonObject& group, const QString& uid, qint64 until);
+bool applied(const QJsonObject& group, const QString& uid);
+void addApplication(QJsonObject& group, const QString& uid, const QString& username, const QString& answer);
+void dropApplication(QJsonObject& group, const QString& uid);
+// The invite link secret in force at `now`; empty when there is none or it has expired.
+QString linkSecret(const QJsonObject& group, qint64 now);
+// An empty secret revokes the link.
+void setLink(QJsonObject& group, const QString& secret, qint64 expires);
 
 // ---- invitations
 bool invited(ServerState& state, const QString& gid, const QString& uid);

@@ -54,6 +54,7 @@ void registerAllOps(OpTable& table)
     registerStrangerOps(table);
     registerGroupOps(table);
     registerGroupMessageOps(table);
+    registerGroupAdminOps(table);
     registerAvatarOps(table);
     registerFriendOps(table);
     registerPushOps(table);

@@ -91,6 +91,7 @@ void registerSignalOps(OpTable& table); // server/signals.cpp
 void registerStrangerOps(OpTable& table); // server/strangers.cpp
 void registerGroupOps(OpTable& table); // server/groups.cpp
 void registerGroupMessageOps(OpTable& table); // server/groupsend.cpp
+void registerGroupAdminOps(OpTable& table); // server/groupadmin.cpp
 void registerAvatarOps(OpTable& table); // server/avatars.cpp
 void registerFriendOps(OpTable& table); // server/friends.cpp
 void registerPushOps(OpTable& table); // server/push.cpp

@@ -742,6 +742,14 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>头像文件无效。</source>
         <translation>The avatar file is not a valid picture.</translation>
     </message>
+    <message>
+        <source>服务器未返回有效的群邀请链接。</source>
+        <translation>The server did not return a valid group invite link.</translation>
+    </message>
+    <message>
+        <source>群邀请链接无效或属于另一台服务器。</source>
+        <translation>The group invite link is invalid or belongs to another server.</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>

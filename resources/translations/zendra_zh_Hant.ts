@@ -742,6 +742,14 @@
         <source>头像文件无效。</source>
         <translation>頭像檔案無效。</translation>
     </message>
+    <message>
+        <source>服务器未返回有效的群邀请链接。</source>
+        <translation>伺服器未傳回有效的群組邀請連結。</translation>
+    </message>
+    <message>
+        <source>群邀请链接无效或属于另一台服务器。</source>
+        <translation>群組邀請連結無效或屬於另一台伺服器。</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>

@@ -423,9 +423,13 @@ private Q_SLOTS:
         GroupSession s;
         QVERIFY(shownAt(s.window, 480));
         QListWidgetItem* item = s.addGroup(QStringLiteral("g1"));
+        QTRY_VERIFY(s.find("groupTabs")->geometry().bottom() > s.window.height() - 20);
+        const QRect tabs = s.find("groupTabs")->geometry();
         clickRow(*s.find<QListWidget>("groupList"), item);
         QCOMPARE(s.window.property("groupPage"), QVariant(1));
         QVERIFY(!s.find("groupHistory")->isHidden() && s.find("groupList")->isHidden());
+        // The tabs stay put from page to page.
+        QTRY_COMPARE(s.find("groupTabs")->geometry(), tabs);
 
         s.tab(QStringLiteral("成员"))->click();
         QVERIFY(!s.find("memberList")->isHidden() && !s.find("manage")->isHidden());
