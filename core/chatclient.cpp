@@ -137,6 +137,7 @@ void ChatClient::clearSession()
     m_uid.clear();
     m_store = {};
     m_storeJson.clear();
+    m_storeSpare = QByteArray();
     m_signalRows.reset();
     m_storePath.clear();
     m_transferCursor.clear();

@@ -720,6 +720,7 @@ private:
     QJsonObject m_store;
     // The plaintext of the last commit, the base of the next one; wiped by the session reset.
     StoreJson m_storeJson;
+    QByteArray m_storeSpare; // a wiped or sealed-bytes allocation for the next commit to write into
     QTimer m_pollTick;
     std::unique_ptr<QLockFile> m_clientLock;
 };

@@ -130,19 +130,37 @@ bool DeviceVault::get(const QString& account, const QString& directory, bool cre
 
 QByteArray DeviceVault::sealCache(const QByteArray& plain, const QByteArray& key)
 {
-    if (sodium_init() < 0)
-        return {};
+    QByteArray sealed;
+    sealCache(plain, key, sealed);
+    return sealed;
+}
+
+bool DeviceVault::sealCache(const QByteArray& plain, const QByteArray& key, QByteArray& sealed)
+{
+    if (sodium_init() < 0) {
+        sealed.clear();
+        return false;
+    }
     QByteArray k = cacheKey(key);
-    if (k.isEmpty())
-        return {};
-    QByteArray sealed(overhead + plain.size(), Qt::Uninitialized);
+    if (k.isEmpty()) {
+        sealed.clear();
+        return false;
+    }
+    const qsizetype size = overhead + plain.size();
+    if (!sealed.data_ptr().isMutable() || sealed.capacity() < size) {
+        sealed = QByteArray();
+        sealed.reserve(size + size / 8); // room for a growing store's next commits
+    }
+    sealed.resize(size);
     auto* out = reinterpret_cast<unsigned char*>(sealed.data());
     randombytes_buf(out, nonceBytes);
     const int rc = crypto_secretbox_easy(out + nonceBytes, bytes(plain), quint64(plain.size()), out, bytes(k));
     wipe(k);
-    if (rc != 0)
-        return {};
-    return sealed;
+    if (rc != 0) {
+        sealed.clear();
+        return false;
+    }
+    return true;
 }
 
 bool DeviceVault::openCache(const QByteArray& sealed, const QByteArray& key, QByteArray& out)

@@ -27,6 +27,9 @@ public:
     // nonce (24 random bytes) + secret box of `plain` under a key derived from `key`.
     // Empty when `key` is not 32 bytes or libsodium is unusable.
     static QByteArray sealCache(const QByteArray& plain, const QByteArray& key);
+    // The same into `sealed`, reusing its allocation where it is large enough; false (and
+    // `sealed` empty) where the other returns empty.
+    static bool sealCache(const QByteArray& plain, const QByteArray& key, QByteArray& sealed);
     // True with the plaintext in `out` only when the cache authenticates under `key`. Input below
     // 40 bytes leaves `out` untouched; after any other false, `out` holds no plaintext.
     static bool openCache(const QByteArray& sealed, const QByteArray& key, QByteArray& out);

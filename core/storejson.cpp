@@ -101,7 +101,18 @@ bool StoreJson::same(const QJsonObject& a, const QJsonObject& b)
     return true;
 }
 
-StoreJson StoreJson::next(const QJsonObject& store) const
+QByteArray StoreJson::recycle()
+{
+    QByteArray buffer = std::move(m_bytes);
+    m_bytes = {};
+    m_members.clear();
+    if (!buffer.data_ptr().isMutable()) // shared: not ours to write into
+        return {};
+    sodium_memzero(buffer.data(), size_t(buffer.size()));
+    return buffer;
+}
+
+StoreJson StoreJson::next(const QJsonObject& store, QByteArray buffer) const
 {
     // One element written anew, or a run [from, to) of the last bytes' elements of `old`.
     struct Segment {
@@ -201,7 +212,14 @@ StoreJson StoreJson::next(const QJsonObject& store) const
     }
 
     StoreJson out;
-    out.m_bytes = QByteArray(total, Qt::Uninitialized);
+    if (buffer.data_ptr().isMutable() && buffer.capacity() >= total) {
+        buffer.resize(total);
+        out.m_bytes = std::move(buffer);
+    } else {
+        // Room to grow, so the next commits of a growing store still fit.
+        out.m_bytes.reserve(total + total / 8);
+        out.m_bytes.resize(total);
+    }
     out.m_members.reserve(qsizetype(plans.size()));
     char* const base = out.m_bytes.data();
     qsizetype pos = 0;

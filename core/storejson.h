@@ -21,8 +21,12 @@ public:
     StoreJson& operator=(const StoreJson&) = delete;
     ~StoreJson();
 
-    // The JSON of `store`, reusing this one's bytes wherever `store` holds the same values.
-    StoreJson next(const QJsonObject& store) const;
+    // The JSON of `store`, reusing this one's bytes wherever `store` holds the same values. It is
+    // written into `buffer` when that allocation is large enough: fresh pages for a large store
+    // cost more than all of the copying.
+    StoreJson next(const QJsonObject& store, QByteArray buffer = {}) const;
+    // Wipes the bytes and hands their allocation over for reuse, leaving this empty.
+    QByteArray recycle();
 
     const QByteArray& bytes() const { return m_bytes; }
     void clear();

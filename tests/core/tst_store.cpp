@@ -200,7 +200,8 @@ private Q_SLOTS:
         QFETCH(Edit, edit);
         OpenAccount a;
         QJsonObject store = history(300);
-        for (int round = 0; round < 3; ++round) {
+        // Enough rounds for each of the commit's reused buffers to be written more than once.
+        for (int round = 0; round < 5; ++round) {
             QVERIFY(a.client.commit(store));
             QCOMPARE(a.client.accountStore(), store);
             QByteArray plain;
@@ -275,6 +276,17 @@ private Q_SLOTS:
         QCOMPARE(a.client.accountStore(), sample(1));
         QCOMPARE(a.onDisk(), sample(1));
         QCOMPARE(QDir(a.profile.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("account.box")});
+
+        // Once the fault is gone the next commit writes the whole store, with nothing of the
+        // failed one in it.
+        a.access.storePath() = a.path;
+        a.access.deviceKey() = QByteArray(a.key.constData(), a.key.size());
+        QJsonObject next = history(50);
+        next.insert(QStringLiteral("after"), 3);
+        QVERIFY(a.client.commit(next));
+        QByteArray plain;
+        QCOMPARE(a.onDisk(&plain), next);
+        QCOMPARE(plain, QJsonDocument(next).toJson(QJsonDocument::Compact));
     }
 };
 
