@@ -9,6 +9,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -160,6 +161,32 @@ bool DeviceVault::sealCache(const QByteArray& plain, const QByteArray& key, QByt
         sealed.clear();
         return false;
     }
+    return true;
+}
+
+bool DeviceVault::openCacheInPlace(QByteArray& box, const QByteArray& key)
+{
+    if (box.size() < overhead)
+        return false;
+    if (sodium_init() < 0)
+        return false;
+    QByteArray k = cacheKey(key);
+    if (k.isEmpty()) {
+        wipe(box);
+        return false;
+    }
+    // The plaintext goes where the nonce was, and libsodium still reads the nonce's tail after
+    // moving the sealed bytes down: it works from a copy.
+    unsigned char nonce[nonceBytes];
+    std::memcpy(nonce, box.constData(), nonceBytes);
+    auto* data = reinterpret_cast<unsigned char*>(box.data());
+    const int rc = crypto_secretbox_open_easy(data, data + nonceBytes, quint64(box.size() - nonceBytes), nonce, bytes(k));
+    wipe(k);
+    if (rc != 0) {
+        wipe(box);
+        return false;
+    }
+    box.resize(box.size() - overhead);
     return true;
 }
 

@@ -33,6 +33,10 @@ public:
     // True with the plaintext in `out` only when the cache authenticates under `key`. Input below
     // 40 bytes leaves `out` untouched; after any other false, `out` holds no plaintext.
     static bool openCache(const QByteArray& sealed, const QByteArray& key, QByteArray& out);
+    // The same with the plaintext written over the sealed bytes in `box`, which saves a second
+    // buffer as large as a long history. False leaves no plaintext in `box` (input below 40 bytes
+    // stays as it is).
+    static bool openCacheInPlace(QByteArray& box, const QByteArray& key);
 
     // Deletes a credential pepper: only accounts under "local-credentials/" whose keys folder
     // `path` is named "keys-..."; an item already gone counts as deleted.

@@ -58,9 +58,9 @@ bool ChatClient::readStore(const QString& path, const QByteArray& deviceKey, QJs
         return true;
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    QByteArray plain;
+    QByteArray plain = file.readAll();
     bool opened = false;
-    if (DeviceVault::openCache(file.readAll(), deviceKey, plain)) {
+    if (DeviceVault::openCacheInPlace(plain, deviceKey)) {
         const QJsonDocument doc = QJsonDocument::fromJson(plain);
         opened = doc.isObject();
         store = doc.object();

@@ -116,6 +116,20 @@ private Q_SLOTS:
         QByteArray out = "stale";
         QVERIFY(DeviceVault::openCache(sealed, key, out));
         QCOMPARE(out, plain);
+
+        // Opened over its own bytes.
+        QByteArray box = sealed;
+        QVERIFY(DeviceVault::openCacheInPlace(box, key));
+        QCOMPARE(box, plain);
+
+        // Sealed into a buffer that held something else, longer or shorter.
+        for (const qsizetype stale : {qsizetype(0), plain.size() / 2, plain.size() + 100}) {
+            QByteArray reused(stale, 'z');
+            QVERIFY(DeviceVault::sealCache(plain, key, reused));
+            QCOMPARE(reused.size(), plain.size() + 40);
+            QVERIFY(DeviceVault::openCache(reused, key, out));
+            QCOMPARE(out, plain);
+        }
     }
 
     void tooShortNeverOpens_data()
@@ -163,6 +177,8 @@ private Q_SLOTS:
                 altered[i] = char(altered[i] ^ bit);
                 QVERIFY2(!DeviceVault::openCache(altered, key, out), qPrintable(QStringLiteral("byte %1").arg(i)));
                 QVERIFY(!out.contains(plain));
+                QVERIFY(!DeviceVault::openCacheInPlace(altered, key));
+                QVERIFY(altered.isEmpty());
             }
         }
         QVERIFY(!DeviceVault::openCache(sealed.chopped(1), key, out));
