@@ -397,19 +397,7 @@ void ChatClient::finishTransferStep(const QString& key, const QJsonObject& recor
     QTimer::singleShot(0, this, [this] { pumpTransfers(); });
 }
 
-// The server steps of stored blobs, their publication and the relay are not served yet: each
-// frees the pump and leaves its record as it is.
-void ChatClient::storedBlobStep(const QString&, const QJsonObject&)
-{
-    m_transferPumpBusy = false;
-}
-
-bool ChatClient::publicationStep(const QString&, const QJsonObject&)
-{
-    m_transferPumpBusy = false;
-    return true;
-}
-
+// The relay is not served yet: its step frees the pump and leaves the record as it is.
 void ChatClient::sendRelayChunk(const QString&, QJsonObject)
 {
     m_transferPumpBusy = false;

@@ -515,6 +515,11 @@ public:
     // One relay step for a record in phase "relay"; clears the pump's busy flag when it ends.
     void sendRelayChunk(const QString& key, QJsonObject record);
 
+    // ---- download requests (attachments/downloads.cpp)
+    // Turns a visible message's attachment into a download record to `target` for the pump:
+    // the blob id when a download to that target exists afterwards, else empty.
+    QString downloadAttachment(bool group, QString from, QString id, QString target);
+
 Q_SIGNALS:
     void friendFound(QJsonObject card);
     void friendRequestResult(QString status, QString peer);
@@ -622,11 +627,14 @@ private:
     // once `due` (30 s after the oldest) or always when not `due`; one commit.
     void commitTransferProgress(bool due);
     // The pump's steps (attachments/pump.cpp): the failure and success steps for the record as
-    // the step remembered it, the chunk worker, and the stored-blob and publication steps.
+    // the step remembered it and the chunk worker; the stored-blob and publication steps
+    // (attachments/blobs.cpp).
     void failTransferStep(const QString& key, QJsonObject remembered, const QString& code);
     void finishTransferStep(const QString& key, const QJsonObject& record);
     void startChunkWorker(const QString& key, const QJsonObject& record, const QString& spoolPath);
     void storedBlobStep(const QString& key, const QJsonObject& record);
+    // Moves the record by the server's reply to the request the step sent in the remembered phase.
+    void takeBlobReply(const QString& key, QJsonObject remembered, const QJsonObject& reply);
     // False when the message is still pending and the pump may go on with the next record.
     bool publicationStep(const QString& key, const QJsonObject& record);
 

@@ -53,8 +53,11 @@ const QList<Row>& rows()
         row("history_sync", Quiet | Silent),
         row("history_needed", Quiet | Silent),
         row("history_grant", Quiet | Silent),
-        row("blob_get", Quiet),
-        row("blob_put", Quiet | Framed),
+        // Transfer steps keep their codes in the record for the transfer list; nothing is shown.
+        row("blob_begin", Quiet | Silent),
+        row("blob_put", Quiet | Silent | Framed),
+        row("blob_finish", Quiet | Silent),
+        row("blob_get", Quiet | Silent),
         row("mod_chunk", Quiet),
         row("avatar_poll", Quiet),
         row("request", Framed),

@@ -64,7 +64,7 @@ ZendraServer::Outcome ZendraServer::answerOnce(const QByteArray& line, const QSt
         return refuse(QStringLiteral("invalid_frame"));
 
     const int delayMs = m_hooks.delayFor(op);
-    const ServerHooks::Answer hook = m_hooks.answerFor(op);
+    const ServerHooks::Answer hook = record ? m_hooks.take(op) : m_hooks.answerFor(op);
     switch (hook.kind) {
     case ServerHooks::Answer::Reply:
         return Outcome{Outcome::Reply, replyLine(hook.reply), delayMs};

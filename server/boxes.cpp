@@ -73,6 +73,7 @@ QJsonObject envelope(const QJsonObject& row, std::initializer_list<const char*> 
             out.insert(QLatin1String(member), row.value(QLatin1String(member)));
     if (row.value(QStringLiteral("withdrawn")).toBool()) {
         out.remove(QStringLiteral("blob"));
+        out.remove(QStringLiteral("blobExpires"));
         out.remove(QStringLiteral("box"));
         out.insert(QStringLiteral("withdrawn"), true);
     }

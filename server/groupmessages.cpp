@@ -142,7 +142,7 @@ QJsonArray rowsFor(ServerState& state, const QString& uid)
 
 QJsonObject delivered(const QJsonObject& row, const Boxes::Reader& reader)
 {
-    return Boxes::envelope(row, {"seq", "gid", "epoch", "from", "id", "key", "created", "disappears", "mentionAll", "blob"},
+    return Boxes::envelope(row, {"seq", "gid", "epoch", "from", "id", "key", "created", "disappears", "mentionAll", "blob", "blobExpires"},
                            reader);
 }
 

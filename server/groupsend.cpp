@@ -1,5 +1,6 @@
 #include "server/accountrecords.h"
 #include "server/archive.h"
+#include "server/blobs.h"
 #include "server/boxes.h"
 #include "server/devicerows.h"
 #include "server/groupmessages.h"
@@ -100,6 +101,12 @@ QJsonObject sendGroupMessage(ServerState& state, Caller& caller, const QJsonObje
         return Reply::error(QStringLiteral("muted"));
     if (plain && blob.isString() && !policy.value(QStringLiteral("memberFiles")).toBool())
         return Reply::error(QStringLiteral("files_disabled"));
+    qint64 blobExpires = 0;
+    if (blob.isString()) {
+        const QString refusal = Blobs::checkLink(state, uid, blob.toString(), true, gid.toString(), id.toString(), &blobExpires);
+        if (!refusal.isEmpty())
+            return Reply::error(refusal);
+    }
     const qint64 slow = policy.value(QStringLiteral("slowSeconds")).toInteger(0);
     const qint64 last = GroupMessages::lastSent(state, gid.toString(), uid);
     if (plain && slow > 0 && last >= 0 && now - last < slow)
@@ -120,8 +127,10 @@ QJsonObject sendGroupMessage(ServerState& state, Caller& caller, const QJsonObje
         row.insert(QStringLiteral("disappears"), disappears.toInteger());
     if (mentionAll.toBool())
         row.insert(QStringLiteral("mentionAll"), true);
-    if (blob.isString())
+    if (blob.isString()) {
         row.insert(QStringLiteral("blob"), blob);
+        row.insert(QStringLiteral("blobExpires"), blobExpires);
+    }
     row = GroupMessages::append(state, row);
     Archive::fileCopies(state, archive.toObject(), row);
     return Reply::ok({{QStringLiteral("seq"), row.value(QStringLiteral("seq"))}, {QStringLiteral("created"), now}});

@@ -4,6 +4,7 @@ void ServerHooks::reset()
 {
     m_answers.clear();
     m_delays.clear();
+    m_nth.clear();
     m_framedRefusal.reset();
     m_requests.clear();
     m_headers.clear();
@@ -28,6 +29,26 @@ void ServerHooks::setClose(const QString& op)
 void ServerHooks::setDelay(const QString& op, int ms)
 {
     m_delays.insert(op, ms);
+}
+
+void ServerHooks::setNth(const QString& op, int n, const QString& code)
+{
+    Answer answer = code.isEmpty() ? Answer{Answer::Close, {}, {}}
+                                   : Answer{Answer::Reply, {{QStringLiteral("ok"), false}, {QStringLiteral("error"), code}}, {}};
+    m_nth.insert(op, Nth{qMax(n, 1), answer});
+}
+
+ServerHooks::Answer ServerHooks::take(const QString& op)
+{
+    const Answer standing = m_answers.value(op);
+    if (standing.kind != Answer::None)
+        return standing;
+    const auto nth = m_nth.find(op);
+    if (nth == m_nth.end() || --nth->remaining > 0)
+        return {};
+    const Answer answer = nth->answer;
+    m_nth.erase(nth);
+    return answer;
 }
 
 void ServerHooks::refuseFramed(const QJsonObject& reply)

@@ -25,6 +25,9 @@ public:
     void setClose(const QString& op);
     // Hold the answer to op back by ms milliseconds.
     void setDelay(const QString& op, int ms);
+    // Answer only the n-th request of op from now on (1: the next one) with the error `code`, or
+    // close its connection when `code` is empty; the requests before and after run as usual.
+    void setNth(const QString& op, int n, const QString& code);
     // Answer every framed header with this line in place of the go-ahead.
     void refuseFramed(const QJsonObject& reply);
 
@@ -46,6 +49,8 @@ public:
         QByteArray raw;
     };
     Answer answerFor(const QString& op) const { return m_answers.value(op); }
+    // answerFor, with this request counted towards setNth.
+    Answer take(const QString& op);
     int delayFor(const QString& op) const { return m_delays.value(op, 0); }
     const std::optional<QJsonObject>& framedRefusal() const { return m_framedRefusal; }
     void recordRequest(const QJsonObject& request);
@@ -55,6 +60,11 @@ public:
 private:
     QHash<QString, Answer> m_answers;
     QHash<QString, int> m_delays;
+    struct Nth {
+        int remaining = 0;
+        Answer answer;
+    };
+    QHash<QString, Nth> m_nth;
     std::optional<QJsonObject> m_framedRefusal;
     bool m_recording = false;
     QList<QJsonObject> m_requests;

@@ -1,3 +1,4 @@
+#include "server/blobs.h"
 #include "server/friendlog.h"
 #include "server/logging.h"
 #include "server/server.h"
@@ -8,6 +9,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <tuple>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,7 +63,16 @@ int main(int argc, char** argv)
     const QCommandLineOption friendActivity(QStringLiteral("friend-activity"),
                                             QStringLiteral("Keep the friend activity log: on (default) or off."),
                                             QStringLiteral("on|off"), QStringLiteral("on"));
-    parser.addOptions({listen, port, data, policy, friendActivity});
+    const QCommandLineOption blobDays(QStringLiteral("blob-retention-days"),
+                                      QStringLiteral("Days a finished file upload is kept (default 30)."),
+                                      QStringLiteral("N"), QStringLiteral("30"));
+    const QCommandLineOption blobIdle(QStringLiteral("blob-idle-hours"),
+                                      QStringLiteral("Hours an unfinished file upload waits for its next chunk (default 24)."),
+                                      QStringLiteral("N"), QStringLiteral("24"));
+    const QCommandLineOption blobQuota(QStringLiteral("blob-quota-mb"),
+                                       QStringLiteral("MiB of stored files one account may hold (default 256)."),
+                                       QStringLiteral("N"), QStringLiteral("256"));
+    parser.addOptions({listen, port, data, policy, friendActivity, blobDays, blobIdle, blobQuota});
     parser.process(app);
 
     QHostAddress address;
@@ -85,6 +96,19 @@ int main(int argc, char** argv)
     }
     FriendLog::setEnabled(activity == QLatin1String("on"));
 
+    Blobs::Limits blobLimits;
+    for (const auto& [option, target, unit] :
+         {std::tuple{&blobDays, &blobLimits.retentionMs, 24LL * 3600 * 1000},
+          std::tuple{&blobIdle, &blobLimits.idleMs, 3600LL * 1000}, std::tuple{&blobQuota, &blobLimits.quotaBytes, 1024LL * 1024}}) {
+        bool ok = false;
+        const qint64 value = parser.value(*option).toLongLong(&ok);
+        if (!ok || value < 1 || value > 100000) {
+            qCCritical(lcServer).noquote() << "not a whole number from 1 to 100000:" << parser.value(*option);
+            return 2;
+        }
+        *target = value * unit;
+    }
+
     // Read before listening, so a wrong file never leaves a server running with the defaults.
     QJsonObject policyFields;
     if (parser.isSet(policy)) {
@@ -104,5 +128,6 @@ int main(int argc, char** argv)
     }
     // The file is the operator's statement for this run; without one, the defaults stand.
     ServicePolicy::set(server.state(), policyFields);
+    Blobs::limits(server.state()) = blobLimits;
     return app.exec();
 }

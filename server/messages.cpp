@@ -1,5 +1,6 @@
 #include "server/accountrecords.h"
 #include "server/archive.h"
+#include "server/blobs.h"
 #include "server/boxes.h"
 #include "server/contacts.h"
 #include "server/messagelog.h"
@@ -50,6 +51,12 @@ QJsonObject sendMessage(ServerState& state, Caller& caller, const QJsonObject& r
         if (!row.isEmpty())
             return Reply::ok({{QStringLiteral("seq"), seq}, {QStringLiteral("created"), row.value(QStringLiteral("created"))}});
     }
+    qint64 blobExpires = 0;
+    if (blob.isString()) {
+        const QString refusal = Blobs::checkLink(state, uid, blob.toString(), false, peer, id.toString(), &blobExpires);
+        if (!refusal.isEmpty())
+            return Reply::error(refusal);
+    }
 
     const qint64 created = state.nowSeconds();
     QJsonObject row{{QStringLiteral("from"), uid},
@@ -64,8 +71,10 @@ QJsonObject sendMessage(ServerState& state, Caller& caller, const QJsonObject& r
         row.insert(QStringLiteral("boxes"), request.value(QStringLiteral("boxes")));
     if (disappears.isDouble())
         row.insert(QStringLiteral("disappears"), disappears.toInteger());
-    if (blob.isString())
+    if (blob.isString()) {
         row.insert(QStringLiteral("blob"), blob);
+        row.insert(QStringLiteral("blobExpires"), blobExpires);
+    }
     row = Messages::add(state, row);
     Archive::fileCopies(state, archive.toObject(), row);
     return Reply::ok({{QStringLiteral("seq"), row.value(QStringLiteral("seq"))}, {QStringLiteral("created"), created}});
@@ -80,7 +89,7 @@ QJsonObject syncMessages(ServerState& state, Caller& caller, const QJsonObject& 
     Page page;
     Messages::forAccount(state, caller.uid(), after, [&](const QJsonObject& row) {
         const QJsonObject delivered =
-            Boxes::envelope(row, {"seq", "from", "to", "id", "key", "created", "disappears", "blob"}, reader);
+            Boxes::envelope(row, {"seq", "from", "to", "id", "key", "created", "disappears", "blob", "blobExpires"}, reader);
         return delivered.isEmpty() || page.add(delivered);
     });
     return Reply::ok({{QStringLiteral("messages"), page.items()}, {QStringLiteral("more"), page.more()}});

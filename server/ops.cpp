@@ -59,4 +59,5 @@ void registerAllOps(OpTable& table)
     registerFriendOps(table);
     registerPushOps(table);
     registerProfileOps(table);
+    registerBlobOps(table);
 }

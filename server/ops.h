@@ -96,5 +96,6 @@ void registerAvatarOps(OpTable& table); // server/avatars.cpp
 void registerFriendOps(OpTable& table); // server/friends.cpp
 void registerPushOps(OpTable& table); // server/push.cpp
 void registerProfileOps(OpTable& table); // server/profiles.cpp
+void registerBlobOps(OpTable& table); // server/blobs.cpp
 
 void registerAllOps(OpTable& table);

@@ -525,7 +525,9 @@ private Q_SLOTS:
         clock.setMs(failedAt + 4000);
         p.client().pumpTransfers();
         QCOMPARE(p.s.access.transferCursor(), blobA);
-        QVERIFY(!p.s.access.hasTransferBackoff(blobA));
+        // The step ran: this store has no server, so it failed at once and waits again.
+        QCOMPARE(p.record(blobA).value("error").toString(), QStringLiteral("connection"));
+        QCOMPARE(p.record(blobA).value("status").toString(), QStringLiteral("paused"));
     }
 
     // A record whose manifest breaks the relay rule, or relay media in a stored blob's phase,

@@ -1,5 +1,6 @@
 #include "attachments/attachments.h"
 #include "core/chatclient.h"
+#include "server/blobs.h"
 #include "tests/support/files.h"
 #include "tests/support/groupfixture.h"
 #include "tests/support/grouppeers.h"
@@ -740,6 +741,8 @@ private Q_SLOTS:
 
         record.insert("manifest", with(manifest, "relayOnly", false));
         p.alice.client.setTransfer(blob, record);
+        // The server takes a message naming a blob only once that blob is stored for it.
+        Blobs::putFinished(p.server.state(), blob, p.alice.uid, false, p.bob.uid, id, 1200, 32768, {QByteArray(1216, 'x')});
         p.alice.client.flush();
         QTRY_COMPARE(p.alice.record(p.alice.uid, id).value("status").toString(), QStringLiteral("accepted"));
         QVERIFY(p.alice.outbox().isEmpty());

@@ -1,4 +1,5 @@
 #include "core/chatclient.h"
+#include "server/blobs.h"
 #include "tests/support/files.h"
 #include "tests/support/friendpair.h"
 #include "tests/support/manifests.h"
@@ -212,7 +213,10 @@ private Q_SLOTS:
         QVERIFY(p.alice.client.commit(aliceState));
         QVERIFY(writeSpools(aliceStore, blob));
         QVERIFY(p.alice.client.sendText(p.bob.uid, "一会儿就消失", QString(), QString()));
-        QVERIFY(p.alice.client.queuePrivate(p.bob.uid, "report.pdf", QString(), QString(), {{"attachment", manifest}}));
+        const QString id = QStringLiteral("6a1f2c3d-0000-4000-8000-0000000000e1");
+        Blobs::putFinished(p.server.state(), blob, p.alice.uid, false, p.bob.uid, id, 1200, 32768, {QByteArray(1216, 'x')});
+        QVERIFY(p.alice.client.queuePrivate(p.bob.uid, "report.pdf", QString(), QString(),
+                                            {{"fixedId", id}, {"attachment", manifest}}));
         QTRY_VERIFY(p.alice.outbox().isEmpty());
         QVERIFY(FriendPair::sync(p.bob));
         QCOMPARE(p.bob.client.messages().size(), 2);

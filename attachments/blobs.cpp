@@ -1,0 +1,210 @@
+#include "core/chatclient.h"
+
+#include "attachments/attachments.h"
+#include "attachments/spool.h"
+#include "core/base64.h"
+#include "core/jsonnumber.h"
+#include "messaging/records.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <sodium.h>
+
+// The stored-blob road of a transfer record: one server request per pump step, in order
+//
+//   upload:    begin -> put (next = the server's count) ... -> finish -> publish -> publication
+//   download:  get (next + 1) ... -> assemble
+//
+// Nothing here trusts the server's progress: a count that goes backwards, stands still or passes
+// the chunk count ends the record, and every fetched chunk is authenticated before it is written.
+
+namespace {
+
+constexpr qint64 TagBytes = 16;
+
+QString textOf(const QJsonObject& object, const char* key)
+{
+    return object.value(QLatin1String(key)).toString();
+}
+
+QString sha256Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+struct Shape {
+    qint64 size = 0;
+    qint64 chunkBytes = 0;
+    qint64 chunks = 0;
+    qint64 next = 0;
+
+    explicit Shape(const QJsonObject& record)
+    {
+        const QJsonObject manifest = record.value(QStringLiteral("manifest")).toObject();
+        size = JsonNumber::whole(manifest.value(QStringLiteral("size")), 0);
+        chunkBytes = Attachments::chunkBytes(manifest);
+        chunks = Attachments::chunks(size, chunkBytes);
+        next = JsonNumber::whole(record.value(QStringLiteral("next")), 0);
+    }
+    qint64 offset(qint64 index) const { return index * (chunkBytes + TagBytes); }
+    qint64 boxBytes(qint64 index) const { return qMin(chunkBytes, size - chunkBytes * index) + TagBytes; }
+    bool inRange(qint64 index) const { return index >= 0 && index < chunks; }
+};
+
+QByteArray readChunk(const QString& path, const Shape& shape)
+{
+    QFile spool(path);
+    if (path.isEmpty() || !shape.inRange(shape.next) || !spool.open(QIODevice::ReadOnly)
+        || !spool.seek(shape.offset(shape.next)))
+        return {};
+    const qint64 length = shape.boxBytes(shape.next);
+    QByteArray box = spool.read(length);
+    return box.size() == length ? box : QByteArray();
+}
+
+// Chunks land strictly in order: only where everything before this one is already on disk.
+bool writeChunk(const QString& path, const Shape& shape, const QByteArray& box)
+{
+    QFile spool(path);
+    if (path.isEmpty() || !spool.open(QIODevice::ReadWrite)
+        || !spool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    const qint64 at = shape.offset(shape.next);
+    return spool.size() >= at && spool.seek(at) && spool.write(box) == box.size() && spool.flush();
+}
+
+} // namespace
+
+void ChatClient::storedBlobStep(const QString& key, const QJsonObject& record)
+{
+    const QString phase = textOf(record, "phase");
+    const QJsonObject manifest = record.value(QStringLiteral("manifest")).toObject();
+    const QString blob = textOf(manifest, "blob");
+    const Shape shape(record);
+
+    QJsonObject request{{QStringLiteral("blob"), blob}};
+    if (phase == QLatin1String("begin")) {
+        request.insert(QStringLiteral("op"), QStringLiteral("blob_begin"));
+        request.insert(QStringLiteral("storage"), QStringLiteral("file-v2"));
+        request.insert(QStringLiteral("plainBytes"), shape.size);
+        request.insert(QStringLiteral("chunkBytes"), shape.chunkBytes);
+        request.insert(QStringLiteral("group"), record.value(QStringLiteral("group")).toBool(false));
+        request.insert(QStringLiteral("scope"), textOf(record, "scope"));
+        request.insert(QStringLiteral("id"), textOf(record, "id"));
+        request.insert(QStringLiteral("chunks"), shape.chunks);
+        request.insert(QStringLiteral("size"), shape.size + TagBytes * shape.chunks);
+    } else if (phase == QLatin1String("put")) {
+        const QByteArray box = readChunk(Spool::path(m_storePath, blob, true), shape);
+        if (box.isEmpty()) {
+            failTransferStep(key, record, QStringLiteral("local_io"));
+            return;
+        }
+        request.insert(QStringLiteral("op"), QStringLiteral("blob_put"));
+        request.insert(QStringLiteral("index"), shape.next);
+        request.insert(QStringLiteral("box"), QString::fromLatin1(box.toBase64()));
+        request.insert(QStringLiteral("sha256"), sha256Hex(box));
+    } else if (phase == QLatin1String("finish")) {
+        request.insert(QStringLiteral("op"), QStringLiteral("blob_finish"));
+        request.insert(QStringLiteral("digest"), record.value(QStringLiteral("digest")));
+    } else if (phase == QLatin1String("get")) {
+        request.insert(QStringLiteral("op"), QStringLiteral("blob_get"));
+        request.insert(QStringLiteral("index"), shape.next);
+    } else {
+        failTransferStep(key, record, QStringLiteral("invalid_state"));
+        return;
+    }
+
+    rpc(request, [this, key, record](const QJsonObject& reply) { takeBlobReply(key, record, reply); },
+        [this, key, record](const QString& code) { failTransferStep(key, record, code); });
+}
+
+void ChatClient::takeBlobReply(const QString& key, QJsonObject remembered, const QJsonObject& reply)
+{
+    const QString phase = textOf(remembered, "phase");
+    const QJsonObject manifest = remembered.value(QStringLiteral("manifest")).toObject();
+    const Shape shape(remembered);
+
+    if (phase == QLatin1String("begin") || phase == QLatin1String("put")) {
+        const qint64 n = JsonNumber::whole(reply.value(QStringLiteral("next")), -1);
+        if (n < 0 || n > shape.chunks || (phase == QLatin1String("put") && n <= shape.next)) {
+            failTransferStep(key, remembered, QStringLiteral("invalid_progress"));
+            return;
+        }
+        remembered.insert(QStringLiteral("next"), n);
+        remembered.insert(QStringLiteral("phase"), n == shape.chunks ? QStringLiteral("finish") : QStringLiteral("put"));
+    } else if (phase == QLatin1String("finish")) {
+        if (reply.value(QStringLiteral("complete")) != QJsonValue(true)) {
+            failTransferStep(key, remembered, QStringLiteral("integrity"));
+            return;
+        }
+        remembered.insert(QStringLiteral("phase"), QStringLiteral("publish"));
+    } else {
+        const QByteArray box = Base64::decodeStrict(reply.value(QStringLiteral("box")).toString());
+        bool authentic = false;
+        if (!box.isEmpty() && shape.inRange(shape.next)) {
+            QByteArray plain = Attachments::crypt(false, manifest, int(shape.next), box, authentic);
+            sodium_memzero(plain.data(), size_t(plain.size()));
+        }
+        if (!authentic || sha256Hex(box) != reply.value(QStringLiteral("sha256")).toString()) {
+            failTransferStep(key, remembered, QStringLiteral("integrity"));
+            return;
+        }
+        if (!writeChunk(Spool::path(m_storePath, textOf(manifest, "blob"), false), shape, box)) {
+            failTransferStep(key, remembered, QStringLiteral("local_io"));
+            return;
+        }
+        remembered.insert(QStringLiteral("next"), shape.next + 1);
+        if (shape.next + 1 == shape.chunks)
+            remembered.insert(QStringLiteral("phase"), QStringLiteral("assemble"));
+    }
+    remembered.insert(QStringLiteral("status"), QStringLiteral("active"));
+    remembered.remove(QStringLiteral("error"));
+    finishTransferStep(key, remembered);
+}
+
+bool ChatClient::publicationStep(const QString& key, const QJsonObject& record)
+{
+    const bool group = record.value(QStringLiteral("group")).toBool(false);
+    const QString id = textOf(record, "id");
+    const QJsonObject manifest = record.value(QStringLiteral("manifest")).toObject();
+    const QJsonArray rows = m_store.value(Records::listKey(group)).toArray();
+    const qsizetype found = Records::find(rows, m_uid, id);
+    const QJsonObject message = found >= 0 ? rows.at(found).toObject() : QJsonObject();
+    const Records::Status status = Records::status(message);
+    const bool retry = status == Records::Status::Failed && record.value(QStringLiteral("retry")).toBool(false);
+
+    if (message.isEmpty() || retry) {
+        QJsonObject extra{{QStringLiteral("fixedId"), id}, {QStringLiteral("attachment"), manifest}};
+        if (retry)
+            extra.insert(QStringLiteral("retryOf"), id);
+        const QString scope = textOf(record, "scope");
+        const QString name = textOf(manifest, "name");
+        const bool queued = group ? queueGroup(scope, name, QString(), QString(), {}, extra)
+                                  : queuePrivate(scope, name, QString(), QString(), extra);
+        if (!queued) {
+            failTransferStep(key, record, QStringLiteral("publication_failed"));
+            return true;
+        }
+        QJsonObject published = record;
+        published.remove(QStringLiteral("retry"));
+        published.insert(QStringLiteral("phase"), QStringLiteral("publication"));
+        published.insert(QStringLiteral("status"), QStringLiteral("active"));
+        finishTransferStep(key, published);
+        return true;
+    }
+    if (status == Records::Status::Pending)
+        return false;
+    if (status == Records::Status::Failed) {
+        const QString error = textOf(message, "error");
+        failTransferStep(key, record, error.isEmpty() ? QStringLiteral("publication_failed") : error);
+        return true;
+    }
+    QJsonObject done = record;
+    done.insert(QStringLiteral("status"), QStringLiteral("complete"));
+    const QString spool = Spool::path(m_storePath, textOf(manifest, "blob"), true);
+    if (!spool.isEmpty())
+        QFile::remove(spool);
+    finishTransferStep(key, done);
+    return true;
+}
