@@ -750,6 +750,14 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>群邀请链接无效或属于另一台服务器。</source>
         <translation>The group invite link is invalid or belongs to another server.</translation>
     </message>
+    <message>
+        <source>该附件正在下载到另一位置。</source>
+        <translation>This attachment is already being downloaded to another location.</translation>
+    </message>
+    <message>
+        <source>此媒体需要从发送设备重新发送。</source>
+        <translation>This media must be sent again from the sending device.</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>

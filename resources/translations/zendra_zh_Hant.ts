@@ -750,6 +750,14 @@
         <source>群邀请链接无效或属于另一台服务器。</source>
         <translation>群組邀請連結無效或屬於另一台伺服器。</translation>
     </message>
+    <message>
+        <source>该附件正在下载到另一位置。</source>
+        <translation>此附件正在下載到另一個位置。</translation>
+    </message>
+    <message>
+        <source>此媒体需要从发送设备重新发送。</source>
+        <translation>此媒體需要從傳送裝置重新傳送。</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>

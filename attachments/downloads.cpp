@@ -1,0 +1,70 @@
+#include "core/chatclient.h"
+
+#include "attachments/attachmentpolicy.h"
+#include "attachments/spool.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUuid>
+
+// A download request only writes the record; the pump does the work from the event loop. The
+// target is the one path outside the account directory this subsystem writes: every other path
+// comes from the blob id.
+
+QString ChatClient::downloadAttachment(bool group, QString from, QString id, QString target)
+{
+    const QJsonObject row = attachmentRow(group, from, id);
+    if (row.isEmpty() || target.isEmpty())
+        return {};
+
+    const QJsonObject manifest = row.value(QStringLiteral("attachment")).toObject();
+    const QString blob = manifest.value(QStringLiteral("blob")).toString();
+    const QString absolute = QFileInfo(target).absoluteFilePath();
+    const bool relay = manifest.value(QStringLiteral("relayOnly")).toBool(false);
+    const QString key = relay ? QStringLiteral("local-") + blob : blob;
+
+    const QJsonObject current = transferRecord(key);
+    const QString status = current.value(QStringLiteral("status")).toString();
+    if (current.value(QStringLiteral("direction")).toString() == QLatin1String("download")
+        && (status == QLatin1String("queued") || status == QLatin1String("active"))) {
+        if (current.value(QStringLiteral("target")).toString() == absolute)
+            return blob;
+        report(tr("该附件正在下载到另一位置。"));
+        return {};
+    }
+    if (AttachmentPolicy::mustRelay(manifest) && !relay) {
+        report(tr("此媒体需要从发送设备重新发送。"));
+        return {};
+    }
+    // A relay spool holds what the relay receiver wrote; a stored blob is fetched again whole.
+    if (!relay) {
+        const QString spool = Spool::path(m_storePath, blob, false);
+        if (!spool.isEmpty())
+            QFile::remove(spool);
+    }
+
+    const QJsonObject record{
+        {QStringLiteral("run"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+        {QStringLiteral("manifest"), manifest},
+        {QStringLiteral("id"), id},
+        {QStringLiteral("from"), from},
+        {QStringLiteral("group"), group},
+        {QStringLiteral("scope"), group ? row.value(QStringLiteral("gid"))
+                                        : row.value(row.value(QStringLiteral("from")).toString() == m_uid
+                                                        ? QStringLiteral("to")
+                                                        : QStringLiteral("from"))},
+        {QStringLiteral("direction"), QStringLiteral("download")},
+        {QStringLiteral("target"), absolute},
+        {QStringLiteral("phase"), relay ? QStringLiteral("assemble") : QStringLiteral("get")},
+        {QStringLiteral("status"), QStringLiteral("queued")},
+        {QStringLiteral("next"), 0},
+    };
+    setTransfer(key, record);
+    // A record the store did not take reports no download and starts no pump.
+    if (m_store.value(QStringLiteral("transfers")).toObject().value(key).toObject().value(QStringLiteral("run"))
+        != record.value(QStringLiteral("run")))
+        return {};
+    QTimer::singleShot(0, this, [this] { pumpTransfers(); });
+    return blob;
+}
