@@ -1267,5 +1267,37 @@ Their device · %3
         <source>成员</source>
         <translation>Member</translation>
     </message>
+    <message>
+        <source>裁剪头像</source>
+        <translation>Crop avatar</translation>
+    </message>
+    <message>
+        <source>缩放</source>
+        <translation>Zoom</translation>
+    </message>
+    <message>
+        <source>头像裁剪区</source>
+        <translation>Avatar crop area</translation>
+    </message>
+    <message>
+        <source>方向键移动，加减键缩放，Home 键复位。</source>
+        <translation>Arrow keys move, plus and minus zoom, Home resets.</translation>
+    </message>
+    <message>
+        <source>拖动调整位置，滑动缩放。圆圈内为头像显示范围。</source>
+        <translation>Drag to position, slide to zoom. The circle shows what the avatar displays.</translation>
+    </message>
+    <message>
+        <source>复位</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>使用头像</source>
+        <translation>Use avatar</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
 </context>
 </TS>

@@ -1267,5 +1267,37 @@
         <source>成员</source>
         <translation>成員</translation>
     </message>
+    <message>
+        <source>裁剪头像</source>
+        <translation>裁剪頭像</translation>
+    </message>
+    <message>
+        <source>缩放</source>
+        <translation>縮放</translation>
+    </message>
+    <message>
+        <source>头像裁剪区</source>
+        <translation>頭像裁剪區</translation>
+    </message>
+    <message>
+        <source>方向键移动，加减键缩放，Home 键复位。</source>
+        <translation>方向鍵移動，加減鍵縮放，Home 鍵重設。</translation>
+    </message>
+    <message>
+        <source>拖动调整位置，滑动缩放。圆圈内为头像显示范围。</source>
+        <translation>拖曳調整位置，滑動縮放。圓圈內為頭像顯示範圍。</translation>
+    </message>
+    <message>
+        <source>复位</source>
+        <translation>重設</translation>
+    </message>
+    <message>
+        <source>使用头像</source>
+        <translation>使用頭像</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
 </context>
 </TS>
