@@ -1299,5 +1299,25 @@ Their device · %3
         <source>取消</source>
         <translation>Cancel</translation>
     </message>
+    <message>
+        <source>打开网页</source>
+        <translation>Open web page</translation>
+    </message>
+    <message>
+        <source>要在浏览器中打开这个网址吗？</source>
+        <translation>Open this address in the browser?</translation>
+    </message>
+    <message>
+        <source>此设备暂时无法打开这个网页。</source>
+        <translation>This device cannot open this web page right now.</translation>
+    </message>
+    <message>
+        <source>HTML 预览</source>
+        <translation>HTML preview</translation>
+    </message>
+    <message>
+        <source>此 HTML 文档超过 8 MiB。请另存后打开。</source>
+        <translation>This HTML document is larger than 8 MiB. Save it and open it from there.</translation>
+    </message>
 </context>
 </TS>

@@ -1299,5 +1299,25 @@
         <source>取消</source>
         <translation>取消</translation>
     </message>
+    <message>
+        <source>打开网页</source>
+        <translation>開啟網頁</translation>
+    </message>
+    <message>
+        <source>要在浏览器中打开这个网址吗？</source>
+        <translation>要在瀏覽器中開啟這個網址嗎？</translation>
+    </message>
+    <message>
+        <source>此设备暂时无法打开这个网页。</source>
+        <translation>此裝置暫時無法開啟這個網頁。</translation>
+    </message>
+    <message>
+        <source>HTML 预览</source>
+        <translation>HTML 預覽</translation>
+    </message>
+    <message>
+        <source>此 HTML 文档超过 8 MiB。请另存后打开。</source>
+        <translation>此 HTML 文件超過 8 MiB。請另存後開啟。</translation>
+    </message>
 </context>
 </TS>
