@@ -267,7 +267,7 @@ private slots:
             size = dialog.size();
             auto* zoom = dialog.findChild<QSlider*>(QStringLiteral("avatarCropZoom"));
             names << view.accessibleName() << view.accessibleDescription() << zoom->accessibleName();
-            focused = view.hasFocus();
+            focused = QTest::qWaitFor([&view] { return view.hasFocus(); }, 3000);
             strongFocus = view.focusPolicy() == Qt::StrongFocus;
             touch = view.testAttribute(Qt::WA_AcceptTouchEvents);
             minimum = zoom->minimum();
