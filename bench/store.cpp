@@ -165,7 +165,9 @@ BENCHMARK(BM_StoreCommit)->Arg(100000)->Iterations(10)->UseManualTime()->Unit(be
 
 // Reads, unseals and parses a store file of range(0) records, as signing in does. "floor_ratio"
 // is that over the bare unsealing of a file of the same size plus QJsonDocument::fromJson of
-// the same plaintext, the two timed alternately.
+// the same plaintext, the two timed alternately, each first in every other round, after two
+// untimed rounds of each.
+// "first_open_ms" is the first open of the process, before either is timed.
 void BM_StoreOpen(benchmark::State& state)
 {
     const int count = int(state.range(0));
@@ -183,41 +185,61 @@ void BM_StoreOpen(benchmark::State& state)
     }
     floor.plain() = plain; // the bare parse reads the same JSON
     QByteArray opened(plain.size(), Qt::Uninitialized);
+    const auto ours = [&] {
+        QJsonObject store;
+        return ChatClient::readStore(open.path, open.key, store)
+            && store.value(QStringLiteral("messages")).toArray().size() == count;
+    };
+    const auto bare = [&] {
+        const bool ok = floor.unseal(opened);
+        return ok && QJsonDocument::fromJson(floor.plain()).isObject();
+    };
+    // The first open of a process also pays for growing the heap (page faults); whichever of the
+    // two ran first would carry it, so two untimed rounds of each come before the timed ones.
+    const auto cold = Measure::Clock::now();
+    if (!ours()) {
+        state.SkipWithError("the store did not open whole");
+        return;
+    }
+    const double firstSeconds = Measure::secondsSince(cold);
+    // The heap takes a few opens of this size to settle.
+    for (int round = 0; round < 2; ++round) {
+        if (!bare() || (round > 0 && !ours())) {
+            state.SkipWithError("the store or the bare parse did not open");
+            return;
+        }
+    }
     double oursSeconds = 0;
     double floorSeconds = 0;
+    bool oursFirst = true;
     for (auto _ : state) {
-        const auto t0 = Measure::Clock::now();
-        {
-            QJsonObject store;
-            if (!ChatClient::readStore(open.path, open.key, store)
-                || store.value(QStringLiteral("messages")).toArray().size() != count) {
-                state.SkipWithError("the store did not open whole");
-                return;
-            }
+        double o = 0;
+        double f = 0;
+        bool ok = true;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool runOurs = (turn == 0) == oursFirst;
+            const auto t = Measure::Clock::now();
+            ok = (runOurs ? ours() : bare()) && ok;
+            (runOurs ? o : f) = Measure::secondsSince(t);
         }
-        const auto t1 = Measure::Clock::now();
-        {
-            const bool ok = floor.unseal(opened);
-            const QJsonDocument doc = QJsonDocument::fromJson(floor.plain());
-            if (!ok || !doc.isObject()) {
-                state.SkipWithError("the bare parse failed");
-                return;
-            }
+        oursFirst = !oursFirst;
+        if (!ok) {
+            state.SkipWithError("the store or the bare parse did not open");
+            return;
         }
-        const auto t2 = Measure::Clock::now();
-        const double o = std::chrono::duration<double>(t1 - t0).count();
         oursSeconds += o;
-        floorSeconds += std::chrono::duration<double>(t2 - t1).count();
+        floorSeconds += f;
         state.SetIterationTime(o);
     }
     wipe(plain);
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["file_MiB"] = double(QFileInfo(open.path).size()) / MiB;
+    state.counters["first_open_ms"] = firstSeconds * 1e3;
     state.counters["floor_ms"] = floorSeconds * 1e3 / double(state.iterations());
     state.counters["floor_ratio"] = oursSeconds / floorSeconds;
 }
 BENCHMARK(BM_StoreOpen)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreOpen)->Arg(100000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreOpen)->Arg(100000)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // What a loaded store of range(0) records keeps resident: the process's resident set with the
 // parsed store held, less the same without it (file bytes and plaintext already released).

@@ -139,6 +139,7 @@ void ChatClient::clearSession()
     m_storeJson.clear();
     m_storeSpare = QByteArray();
     m_signalRows.reset();
+    m_syncPositions.reset();
     m_storePath.clear();
     m_transferCursor.clear();
 

@@ -412,6 +412,10 @@ public:
 
 private:
     struct SyncPage;
+    // The positions of the last committed page's records, reused by the next page of the same
+    // sync while the stored list is still that very array.
+    struct SyncPositions;
+    std::shared_ptr<SyncPositions> m_syncPositions;
     void answerSync(qint64 cursor, qint64 generation, const QJsonObject& reply);
     // Defers, files or skips one envelope of the page; false refuses the whole page.
     bool takeEnvelope(SyncPage& page, const QJsonObject& envelope);

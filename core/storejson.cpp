@@ -17,10 +17,8 @@ bool equalValues(const QJsonValue& a, const QJsonValue& b)
     if (a.isArray() && b.isArray()) {
         const QJsonArray x = a.toArray();
         const QJsonArray y = b.toArray();
-        // Qt has no identity test for arrays, and a QJsonArray is only its shared data pointer:
-        // the same pointer is the same array, which would otherwise be walked element by element.
-        static_assert(sizeof(QJsonArray) == sizeof(void*));
-        if (std::memcmp(static_cast<const void*>(&x), static_cast<const void*>(&y), sizeof x) == 0)
+        // Otherwise walked element by element.
+        if (StoreJson::identical(x, y))
             return true;
         if (x.size() != y.size())
             return false;
@@ -83,6 +81,13 @@ void StoreJson::clear()
 {
     wipe(m_bytes);
     m_members.clear();
+}
+
+bool StoreJson::identical(const QJsonArray& a, const QJsonArray& b)
+{
+    // Qt has no identity test for arrays, and a QJsonArray is only its shared data pointer.
+    static_assert(sizeof(QJsonArray) == sizeof(void*));
+    return std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof a) == 0;
 }
 
 bool StoreJson::sameValue(const QJsonValue& a, const QJsonValue& b)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -36,6 +37,8 @@ public:
     static bool same(const QJsonObject& a, const QJsonObject& b);
     // The same for one value, such as a list of records kept beside the store.
     static bool sameValue(const QJsonValue& a, const QJsonValue& b);
+    // Whether the two are one shared array: any change to either since would have detached it.
+    static bool identical(const QJsonArray& a, const QJsonArray& b);
 
 private:
     // Where one top-level member sits in m_bytes: `"key":value` is [begin, end); for an array,

@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 
 #include "core/jsonnumber.h"
+#include "core/storejson.h"
 #include "messaging/history.h"
 #include "messaging/records.h"
 
@@ -26,6 +27,11 @@ struct ChatClient::SyncPage {
     // filed, so a page that brings nothing does not index the whole history.
     std::optional<Records::Index> positions;
     qint64 running = 0;       // the seq of the last envelope taken
+};
+
+struct ChatClient::SyncPositions {
+    QJsonArray rows; // held, so that any other change to the stored list detaches from it
+    Records::Index index;
 };
 
 void ChatClient::syncPage()
@@ -60,6 +66,10 @@ void ChatClient::answerSync(qint64 cursor, qint64 generation, const QJsonObject&
                   m_store.value(QStringLiteral("pins")).toObject(),
                   std::nullopt,
                   cursor};
+    // Indexing a long history again for every page would cost more than the page itself.
+    if (m_syncPositions && StoreJson::identical(m_syncPositions->rows, stored))
+        page.positions.emplace(std::move(m_syncPositions->index));
+    m_syncPositions.reset();
     for (const QJsonValue& value : envelopes.toArray()) {
         if (!takeEnvelope(page, value.toObject())) {
             m_contactsRefreshInFlight = false;
@@ -83,6 +93,8 @@ void ChatClient::answerSync(qint64 cursor, qint64 generation, const QJsonObject&
     if (m_uid.isEmpty())
         return;
     if (reply.value(QStringLiteral("more")).toBool() && cursor < page.running) {
+        if (page.positions)
+            m_syncPositions = std::make_shared<SyncPositions>(SyncPositions{page.messages, std::move(*page.positions)});
         syncPage();
         return;
     }

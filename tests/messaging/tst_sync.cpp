@@ -164,6 +164,50 @@ private Q_SLOTS:
         QCOMPARE(seen, arrivals);
         QCOMPARE(d.alice.client.accountStore().value(QStringLiteral("arrivalCounter")).toInteger(), 2);
     }
+
+    // A backlog longer than a page, with Alice's own message stored between two pages: every
+    // record ends up once and in arrival order, her own one replaced in place when the next
+    // page brings it back.
+    void localChangeBetweenPages()
+    {
+        Delivered d;
+        QVERIFY(d.ready());
+        constexpr int Sent = 130;
+        for (int i = 0; i < Sent; ++i)
+            QVERIFY(d.bob.client.sendText(d.alice.uid, QStringLiteral("m%1").arg(i), QString(), QString()));
+        QVERIFY(QTest::qWaitFor([&] { return d.bob.outbox().isEmpty(); }, 60000));
+
+        bool tried = false;
+        bool sentLocally = false;
+        const auto connection = connect(&d.alice.client, &ChatClient::changed, this, [&] {
+            if (tried || d.alice.client.accountStore().value(QStringLiteral("messages")).toArray().size() < 100)
+                return;
+            tried = true;
+            // Before the next page is asked for, so that it comes back within the same sync.
+            sentLocally = d.alice.client.sendText(d.bob.uid, QStringLiteral("local"), QString(), QString());
+        });
+        d.alice.access.contactsRefreshInFlight() = true;
+        d.alice.client.syncPage();
+        QVERIFY(QTest::qWaitFor([&] { return !d.alice.access.contactsRefreshInFlight(); }, 30000));
+        disconnect(connection);
+        QVERIFY(sentLocally);
+        QVERIFY(QTest::qWaitFor([&] { return d.alice.outbox().isEmpty(); }, 10000));
+        d.alice.access.contactsRefreshInFlight() = true;
+        d.alice.client.syncPage();
+        QVERIFY(QTest::qWaitFor([&] { return !d.alice.access.contactsRefreshInFlight(); }, 10000));
+
+        QStringList texts;
+        QSet<QString> ids;
+        for (const QJsonValue& v : d.alice.client.accountStore().value(QStringLiteral("messages")).toArray()) {
+            texts.append(v.toObject().value(QStringLiteral("text")).toString());
+            ids.insert(v.toObject().value(QStringLiteral("id")).toString());
+        }
+        QCOMPARE(texts.size(), Sent + 3);
+        QCOMPARE(ids.size(), texts.size());
+        QCOMPARE(texts.count(QStringLiteral("local")), 1);
+        QCOMPARE(texts.indexOf(QStringLiteral("local")), 100);
+        QCOMPARE(texts.last(), QStringLiteral("m%1").arg(Sent - 1));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSync)
