@@ -1,4 +1,5 @@
 #include "server/blobs.h"
+#include "server/relay.h"
 #include "server/friendlog.h"
 #include "server/logging.h"
 #include "server/server.h"
@@ -72,7 +73,13 @@ int main(int argc, char** argv)
     const QCommandLineOption blobQuota(QStringLiteral("blob-quota-mb"),
                                        QStringLiteral("MiB of stored files one account may hold (default 256)."),
                                        QStringLiteral("N"), QStringLiteral("256"));
-    parser.addOptions({listen, port, data, policy, friendActivity, blobDays, blobIdle, blobQuota});
+    const QCommandLineOption relayIdle(QStringLiteral("relay-idle-minutes"),
+                                       QStringLiteral("Minutes a media relay waits for either end before it is no longer offered (default 10)."),
+                                       QStringLiteral("N"), QStringLiteral("10"));
+    const QCommandLineOption relayBuffer(QStringLiteral("relay-buffer-mb"),
+                                         QStringLiteral("MiB of media relay chunks buffered at once, all transfers together (default 64)."),
+                                         QStringLiteral("N"), QStringLiteral("64"));
+    parser.addOptions({listen, port, data, policy, friendActivity, blobDays, blobIdle, blobQuota, relayIdle, relayBuffer});
     parser.process(app);
 
     QHostAddress address;
@@ -97,9 +104,11 @@ int main(int argc, char** argv)
     FriendLog::setEnabled(activity == QLatin1String("on"));
 
     Blobs::Limits blobLimits;
+    Relay::Limits relayLimits;
     for (const auto& [option, target, unit] :
          {std::tuple{&blobDays, &blobLimits.retentionMs, 24LL * 3600 * 1000},
-          std::tuple{&blobIdle, &blobLimits.idleMs, 3600LL * 1000}, std::tuple{&blobQuota, &blobLimits.quotaBytes, 1024LL * 1024}}) {
+          std::tuple{&blobIdle, &blobLimits.idleMs, 3600LL * 1000}, std::tuple{&blobQuota, &blobLimits.quotaBytes, 1024LL * 1024},
+          std::tuple{&relayIdle, &relayLimits.idleMs, 60LL * 1000}, std::tuple{&relayBuffer, &relayLimits.bufferBytes, 1024LL * 1024}}) {
         bool ok = false;
         const qint64 value = parser.value(*option).toLongLong(&ok);
         if (!ok || value < 1 || value > 100000) {
@@ -129,5 +138,6 @@ int main(int argc, char** argv)
     // The file is the operator's statement for this run; without one, the defaults stand.
     ServicePolicy::set(server.state(), policyFields);
     Blobs::limits(server.state()) = blobLimits;
+    Relay::limits(server.state()) = relayLimits;
     return app.exec();
 }

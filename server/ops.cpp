@@ -60,4 +60,5 @@ void registerAllOps(OpTable& table)
     registerPushOps(table);
     registerProfileOps(table);
     registerBlobOps(table);
+    registerRelayOps(table);
 }

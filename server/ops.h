@@ -97,5 +97,6 @@ void registerFriendOps(OpTable& table); // server/friends.cpp
 void registerPushOps(OpTable& table); // server/push.cpp
 void registerProfileOps(OpTable& table); // server/profiles.cpp
 void registerBlobOps(OpTable& table); // server/blobs.cpp
+void registerRelayOps(OpTable& table); // server/relay.cpp
 
 void registerAllOps(OpTable& table);

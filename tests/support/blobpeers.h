@@ -5,6 +5,7 @@
 #include "server/blobs.h"
 #include "tests/support/files.h"
 #include "tests/support/grouppeers.h"
+#include "tests/support/peercall.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -52,16 +53,9 @@ inline QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// One rpc of a signed-in client, waited for: the reply, or the error code in "error".
 inline QJsonObject call(DirectPeer& peer, const QJsonObject& request)
 {
-    QJsonObject answer;
-    bool done = false;
-    peer.client.rpc(request, [&](const QJsonObject& reply) { answer = reply; done = true; },
-                    [&](const QString& code) { answer = {{"ok", false}, {"error", code}}; done = true; });
-    if (!QTest::qWaitFor([&] { return done; }, 10000))
-        return {{"error", "timeout"}};
-    return answer;
+    return PeerCall::viaClient(peer, request);
 }
 
 inline QList<qint64> indices(const QList<QJsonObject>& requests)

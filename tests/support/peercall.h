@@ -18,6 +18,27 @@ inline QJsonObject call(TestServer& server, DirectPeer& caller, const QString& o
     return server.call(members);
 }
 
+// One rpc of the caller's own client, waited for: the reply, or the error code in "error". Goes
+// through the client's transport (framed uploads, the op policy) as the client's own calls do.
+inline QJsonObject viaClient(DirectPeer& caller, const QJsonObject& request, int timeoutMs = 10000)
+{
+    QJsonObject answer;
+    bool done = false;
+    caller.client.rpc(
+        request,
+        [&](const QJsonObject& reply) {
+            answer = reply;
+            done = true;
+        },
+        [&](const QString& code) {
+            answer = {{QStringLiteral("ok"), false}, {QStringLiteral("error"), code}};
+            done = true;
+        });
+    if (!QTest::qWaitFor([&] { return done; }, timeoutMs))
+        return {{QStringLiteral("error"), QStringLiteral("timeout")}};
+    return answer;
+}
+
 // "ok", or the error code.
 inline QString outcome(const QJsonObject& reply)
 {
