@@ -397,8 +397,3 @@ void ChatClient::finishTransferStep(const QString& key, const QJsonObject& recor
     QTimer::singleShot(0, this, [this] { pumpTransfers(); });
 }
 
-// The relay is not served yet: its step frees the pump and leaves the record as it is.
-void ChatClient::sendRelayChunk(const QString&, QJsonObject)
-{
-    m_transferPumpBusy = false;
-}

@@ -85,6 +85,9 @@ public:
     void setTransferCursor(const QString& key) { c.m_transferCursor = key; }
     bool transferPumpBusy() const { return c.m_transferPumpBusy; }
     bool hasTransferBackoff(const QString& key) const { return c.m_transferBackoffs.contains(key); }
+    // Core-clock milliseconds; -1 when there is none.
+    qint64 transferBackoff(const QString& key) const { return c.m_transferBackoffs.value(key, -1); }
+    qint64 relaySendDeadline(const QString& rid) const { return c.m_relaySendDeadlines.value(rid, -1); }
     void failStep(const QString& key, const QJsonObject& record, const QString& code)
     {
         c.failTransferStep(key, record, code);

@@ -14,6 +14,7 @@ public:
     void advanceSeconds(qint64 s) { m_now += s * 1000; }
     void setMs(qint64 ms) { m_now = ms; }
     qint64 seconds() const { return m_now / 1000; }
+    qint64 ms() const { return m_now; }
 
 private:
     qint64 m_now;
