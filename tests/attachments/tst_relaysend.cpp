@@ -7,6 +7,7 @@
 #include "tests/support/testclock.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -185,6 +186,21 @@ private Q_SLOTS:
         QCOMPARE(text(envelope, "id"), text(done, "id"));
         QCOMPARE(envelope.value("manifest").toObject(), done.value("manifest").toObject());
         QVERIFY(!text(envelope.value("manifest").toObject(), "key").isEmpty());
+
+        // The file key and the picture's bytes never reach the server's state or a client's log.
+        const QByteArray key = text(done.value("manifest").toObject(), "key").toLatin1();
+        QFile picture(s.files.filePath(QStringLiteral("photo80000.png")));
+        QVERIFY(picture.open(QIODevice::ReadOnly));
+        const QByteArray sample = picture.readAll().mid(40000, 48);
+        const QByteArray saved = QJsonDocument(s.p.server.state().toJson()).toJson();
+        QVERIFY(!saved.contains(key));
+        QVERIFY(!saved.contains(sample.toBase64()));
+        for (DirectPeer* peer : {&s.p.alice, &s.p.bob, &phone->device}) {
+            QFile log(peer->profile.path() + QStringLiteral("/client.log"));
+            const QByteArray written = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+            QVERIFY(!written.contains(key));
+            QVERIFY(!written.contains(sample));
+        }
     }
 
     // Targets are served from "turn" on, one a step; once each waits, the record waits for the
@@ -231,6 +247,26 @@ private Q_SLOTS:
         }, 30000));
         QVERIFY(solo.client.transferRecord(self).value("targets").toArray().isEmpty());
         QCOMPARE(solo.client.transferRecord(self).value("next").toInteger(), 2);
+    }
+
+    // Per-chunk progress stays in memory: the store is rewritten at the record's milestones only,
+    // while the transfer list hears of every chunk.
+    void progressIsNotCommittedPerChunk()
+    {
+        Sending s;
+        QVERIFY(s.ok);
+        Taker bob{s.p.bob, {}, {}};
+        bob.serve();
+        const QString blob = s.send(32 * int(C) - 100);
+        QVERIFY(!blob.isEmpty());
+        QVERIFY(s.firstStep(blob));
+        QSignalSpy commits(&s.p.alice.client, &ChatClient::changed);
+        QSignalSpy listed(&s.p.alice.client, &ChatClient::transfersChanged);
+        QVERIFY(s.drive(blob, [](const QJsonObject& r) { return text(r, "status") == QLatin1String("complete"); },
+                        [&] { bob.serve(); }, 60000));
+        QCOMPARE(bob.received.value(text(s.targets(blob).at(0).toObject(), "rid")).size(), 32);
+        QVERIFY2(commits.size() <= 6, qPrintable(QString::number(commits.size())));
+        QVERIFY2(listed.size() >= 32, qPrintable(QString::number(listed.size())));
     }
 
     // A target no envelope can be sealed for fails at once, with nothing sent and no box kept
