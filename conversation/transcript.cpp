@@ -1,42 +1,273 @@
 #include "conversation/transcript.h"
 
-#include <QJsonObject>
+#include "conversation/browser.h"
+#include "conversation/bubble.h"
+#include "core/chatclient.h"
+#include "core/clock.h"
+
+#include <QDateTime>
+#include <QEvent>
+#include <QJsonValue>
 #include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+// Consecutive messages closer than this on one day share the earlier one's time line.
+constexpr qint64 kPauseSeconds = 300;
+
+QString timeText(qint64 created, qint64 previous)
+{
+    if (created < 1)
+        return {};
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(created);
+    if (previous != 0) {
+        const QDateTime before = QDateTime::fromSecsSinceEpoch(previous);
+        const qint64 gap = created - previous;
+        if (at.date() == before.date() && gap > -kPauseSeconds && gap < kPauseSeconds)
+            return {};
+    }
+    const QDate today = QDateTime::fromMSecsSinceEpoch(Clock::nowMs()).date();
+    return at.toString(at.date() == today ? QStringLiteral("HH:mm") : QStringLiteral("MM-dd HH:mm"));
+}
+
+} // namespace
 
 Transcript::Transcript(QTextBrowser& view, QLabel& quoteLabel, std::function<void(QString)> retract)
     : QObject(&view)
-    , m_view(view)
-    , m_quoteLabel(quoteLabel)
-    , m_retract(std::move(retract))
+    , view(view)
+    , quoteLabel(quoteLabel)
+    , retract(std::move(retract))
 {
-    m_quoteLabel.setTextFormat(Qt::PlainText);
-    m_quoteLabel.hide();
+    // Every click goes through follow(), which alone decides what a link may do.
+    view.setOpenLinks(false);
+    view.setOpenExternalLinks(false);
+    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The quote text is escaped where it is made; the label's only link is the cancel link.
+    quoteLabel.setTextFormat(Qt::RichText);
+    quoteLabel.setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    quoteLabel.hide();
+    installGestures();
+    connect(&view, &QTextBrowser::anchorClicked, this, &Transcript::follow);
+    connect(&quoteLabel, &QLabel::linkActivated, this, [this] { clearQuote(); });
 }
 
-void Transcript::show(const QString& conversation, const QString& ownUid, const QJsonArray& messages,
+Transcript::~Transcript() = default;
+
+void Transcript::installGestures()
+{
+    view.viewport()->installEventFilter(this);
+    view.installEventFilter(this);
+}
+
+void Transcript::renderLater()
+{
+    // After the view has finished its own handling of the event; one re-render for a burst.
+    if (renderPending)
+        return;
+    renderPending = true;
+    QTimer::singleShot(0, this, [this] {
+        renderPending = false;
+        if (!conversationId.isEmpty())
+            show(conversationId, ownUid, records, names);
+    });
+}
+
+bool Transcript::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != view.viewport())
+        return false;
+    switch (event->type()) {
+    case QEvent::Paint:
+        Bubble::paint(view, shown, ownUid);
+        break;
+    case QEvent::FontChange:
+        widthCache.clear();
+        renderLater();
+        break;
+    case QEvent::Resize:
+    case QEvent::PaletteChange:
+        renderLater();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void Transcript::show(const QString& conversationId, const QString& ownUid, const QJsonArray& records,
                       const QHash<QString, QString>& names)
 {
-    if (conversation != m_conversation || ownUid != m_ownUid) {
+    if (conversationId != this->conversationId || ownUid != this->ownUid) {
+        stopVoice();
         clearQuote();
-        m_conversation = conversation;
-        m_ownUid = ownUid;
+        windowSize = 40;
+        lastHtml.clear();
+        widthCache.clear();
+        // The old document takes the previous conversation's images with it.
+        // The view deletes a document it made itself when it is replaced; ours go later.
+        const QPointer<QTextDocument> old = view.document();
+        auto* fresh = new QTextDocument(&view);
+        fresh->setDefaultFont(view.font());
+        view.setDocument(fresh);
+        if (old && old->parent() == &view)
+            old->deleteLater();
     }
-    m_shown = int(messages.size());
-    QStringList lines;
-    for (const QJsonValue& v : messages) {
-        const QJsonObject m = v.toObject();
+    this->conversationId = conversationId;
+    this->ownUid = ownUid;
+    this->records = records;
+    this->names = names;
+
+    const qint64 n = records.size();
+    const qint64 hidden = n - windowSize;
+    const qint64 first = std::max<qint64>(0, hidden);
+    shown = QJsonArray();
+    for (qint64 i = first; i < n; ++i)
+        shown.append(records.at(i));
+
+    if (!voiceBlob.isEmpty()) {
+        bool present = false;
+        for (const QJsonValue& v : records) {
+            const QJsonObject m = v.toObject();
+            if (m.value(QStringLiteral("attachment")).toObject().value(QStringLiteral("blob")).toString() == voiceBlob
+                && m.value(QStringLiteral("status")).toString() != QStringLiteral("retracted")) {
+                present = true;
+                break;
+            }
+        }
+        if (!present)
+            stopVoice();
+    }
+
+    QString page;
+    if (hidden > 0)
+        page = tr("<p><a href='#more'>加载较早消息</a></p>");
+
+    QHash<QString, QString> portraits;
+    bool quoteTarget = false;
+    QTextDocument& document = *view.document();
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QJsonObject m = shown.at(i).toObject();
         const QString from = m.value(QStringLiteral("from")).toString();
-        lines.append(names.value(from, from) + QStringLiteral(": ") + m.value(QStringLiteral("text")).toString());
+        const QString status = m.value(QStringLiteral("status")).toString();
+        const bool own = from == ownUid;
+        const bool withdrawn = status == QStringLiteral("retracted");
+        const QString index = QString::number(i);
+
+        QString header;
+        if (group && !own)
+            header = names.contains(from) ? names.value(from) : from;
+
+        QString statusLine;
+        if (own && !withdrawn) {
+            const qint64 read = m.value(QStringLiteral("read")).toInteger();
+            const qint64 delivered = m.value(QStringLiteral("delivered")).toInteger();
+            if (status == QStringLiteral("pending"))
+                statusLine = tr("等待发送");
+            else if (status == QStringLiteral("failed"))
+                statusLine = tr("发送失败");
+            else if (read != 0)
+                statusLine = tr("%1 台已读").arg(read);
+            else if (delivered != 0)
+                statusLine = tr("%1 台已送达").arg(delivered);
+            else
+                statusLine = tr("服务器已接收");
+        }
+
+        const qint64 previous = i > 0 ? shown.at(i - 1).toObject().value(QStringLiteral("created")).toInteger() : 0;
+        const QString time = timeText(m.value(QStringLiteral("created")).toInteger(), previous);
+
+        QString body;
+        if (withdrawn) {
+            body = tr("消息已撤回");
+        } else {
+            if (!quoteId.isEmpty() && m.value(QStringLiteral("id")).toString() == quoteId && from == quoteFrom)
+                quoteTarget = true;
+            if (!m.value(QStringLiteral("quoteId")).toString().isEmpty()) {
+                const QString quoted = m.value(QStringLiteral("quoteText")).toString();
+                body += quoted.isEmpty() ? tr("<i>原消息不可见</i><br>")
+                                         : tr("<a href='#jump%1'>引用：%2</a><br>").arg(index, quoted.toHtmlEscaped());
+            }
+            const QJsonObject attachment = m.value(QStringLiteral("attachment")).toObject();
+            const bool nameOnly = !attachment.isEmpty()
+                                  && m.value(QStringLiteral("text")) == attachment.value(QStringLiteral("name"));
+            if (!attachment.isEmpty()) {
+                body += attachment.value(QStringLiteral("name")).toString().toHtmlEscaped();
+                if (!nameOnly)
+                    body += QStringLiteral("<br>");
+            }
+            QStringList labels;
+            for (const QJsonValue& mention : m.value(QStringLiteral("mentions")).toArray()) {
+                const QString uid = mention.toString();
+                if (uid == QStringLiteral("*"))
+                    labels.append(tr("@全体成员"));
+                else if (uid == ownUid)
+                    labels.append(tr("@我"));
+                else if (names.contains(uid))
+                    labels.append(QStringLiteral("@") + names.value(uid).toHtmlEscaped());
+            }
+            if (!labels.isEmpty())
+                body += QStringLiteral("<b>") + labels.join(QLatin1Char(' ')) + QStringLiteral("</b><br>");
+            if (!nameOnly)
+                body += Browser::linkedText(m.value(QStringLiteral("text")).toString());
+            const QJsonObject reactions = m.value(QStringLiteral("reactions")).toObject();
+            for (auto it = reactions.constBegin(); it != reactions.constEnd(); ++it)
+                body += tr("　%1 × %2").arg(it.key().toHtmlEscaped(), QString::number(it.value().toArray().size()));
+        }
+
+        auto portrait = portraits.constFind(from);
+        if (portrait == portraits.constEnd()) {
+            const QString label = own ? tr("我") : (names.contains(from) ? names.value(from) : from);
+            const QByteArray png = client ? client->avatarPng(from) : QByteArray();
+            portrait = portraits.insert(from, Bubble::portrait(document, from, label, png));
+        }
+
+        page += Bubble::html(view, own, index, *portrait, header, time, body, statusLine.toHtmlEscaped(), widthCache);
     }
-    // Plain text only: message texts and names come from other people.
-    m_view.setPlainText(lines.join(QLatin1Char('\n')));
+
+    if (!quoteId.isEmpty() && !quoteTarget)
+        clearQuote();
+
+    if (page == lastHtml)
+        return;
+    QScrollBar* bar = view.verticalScrollBar();
+    int value = bar->value();
+    const int maximum = bar->maximum();
+    view.setHtml(page);
+    if (value >= maximum)
+        value = bar->maximum();
+    bar->setValue(value);
+    lastHtml = page;
+}
+
+void Transcript::follow(const QUrl& url)
+{
+    // Only loading older messages so far; the actions on messages come with the menus.
+    if (url.isRelative() && url.fragment() == QStringLiteral("more")) {
+        const qsizetype before = shown.size();
+        windowSize += 40;
+        show(conversationId, ownUid, records, names);
+        // Keeps the reader on the message that was first before.
+        view.scrollToAnchor(QStringLiteral("m%1").arg(shown.size() - before));
+    }
 }
 
 void Transcript::clearQuote()
 {
-    quoteFrom.clear();
     quoteId.clear();
-    m_quoteLabel.clear();
-    m_quoteLabel.hide();
+    quoteFrom.clear();
+    quoteLabel.clear();
+    quoteLabel.hide();
+}
+
+void Transcript::stopVoice()
+{
+    voiceBlob.clear();
+    voiceDir.reset();
 }

@@ -2,44 +2,81 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QObject>
+#include <QPoint>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class ChatClient;
 class QLabel;
+class QMediaPlayer;
+class QTemporaryDir;
 class QTextBrowser;
+class QUrl;
 
-// Renders one conversation into a text view and holds the quote the user picked for the next
-// message. Until the conversation view lands it writes one plain line per record.
+// The controller of one transcript view: renders a conversation as message bubbles and holds the
+// quote the user picked for the next message. A child of its view.
+//
+// Every action on a message is an in-page link "#<verb><index>", the index counting into the
+// rendered records; "#more" loads older messages. Each bubble carries the anchor "m<index>".
 class Transcript : public QObject {
     Q_OBJECT
 public:
-    // Lives as a child of `view`.
     Transcript(QTextBrowser& view, QLabel& quoteLabel, std::function<void(QString)> retract);
+    ~Transcript() override;
 
-    // An empty conversation, uid, message list and name map forgets the previous conversation.
-    void show(const QString& conversation, const QString& ownUid, const QJsonArray& messages,
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // `conversationId` only has to change when another conversation opens; `records` are oldest
+    // first. Cheap to call again: an unchanged page never reaches the view. An empty conversation,
+    // uid, record list and name map forgets the previous conversation.
+    void show(const QString& conversationId, const QString& ownUid, const QJsonArray& records,
               const QHash<QString, QString>& names);
+    void follow(const QUrl& url);
     void clearQuote();
-
-    // Set by the owner after construction.
-    ChatClient* client = nullptr;
-    bool group = false;
-    // The message picked for quoting ("from", "id"); both empty when none.
-    QString quoteFrom;
-    QString quoteId;
-
-    // What the last show() was given, for the owner's tests.
-    const QString& conversation() const { return m_conversation; }
-    int shownCount() const { return m_shown; }
+    void stopVoice();
 
 private:
-    QTextBrowser& m_view;
-    QLabel& m_quoteLabel;
-    std::function<void(QString)> m_retract;
-    QString m_conversation;
-    QString m_ownUid;
-    int m_shown = 0;
+    void installGestures();
+    void renderLater();
+
+    QPoint pressPoint;
+    QJsonObject pressedMessage;
+    QTextBrowser& view;
+    QLabel& quoteLabel;
+    std::function<void(QString)> retract;
+    QString conversationId;
+    QString ownUid;
+    QString lastHtml;
+
+public:
+    // The message picked for quoting; both empty when none. The owner sends with them.
+    QString quoteId;
+    QString quoteFrom;
+
+private:
+    QJsonArray shown;
+    QJsonArray records;
+    QHash<QString, QString> names;
+    QHash<QString, int> widthCache;
+    qint64 windowSize = 40;
+
+public:
+    // Set by the owner right after construction.
+    ChatClient* client = nullptr;
+    bool group = false;
+
+private:
+    QMediaPlayer* voicePlayer = nullptr;
+    QString voiceBlob;
+    std::shared_ptr<QTemporaryDir> voiceDir;
+    bool renderPending = false;
+
+public:
+    // Read-only probes for the owners' tests.
+    const QString& conversation() const { return conversationId; }
+    const QJsonArray& shownRecords() const { return shown; }
 };

@@ -1320,4 +1320,59 @@ Their device · %3
         <translation>This HTML document is larger than 8 MiB. Save it and open it from there.</translation>
     </message>
 </context>
+<context>
+    <name>Transcript</name>
+    <message>
+        <source>&lt;p&gt;&lt;a href=&apos;#more&apos;&gt;加载较早消息&lt;/a&gt;&lt;/p&gt;</source>
+        <translation>&lt;p&gt;&lt;a href=&apos;#more&apos;&gt;Load earlier messages&lt;/a&gt;&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>等待发送</source>
+        <translation>Waiting to send</translation>
+    </message>
+    <message>
+        <source>发送失败</source>
+        <translation>Sending failed</translation>
+    </message>
+    <message>
+        <source>%1 台已读</source>
+        <translation>Read on %1 devices</translation>
+    </message>
+    <message>
+        <source>%1 台已送达</source>
+        <translation>Delivered to %1 devices</translation>
+    </message>
+    <message>
+        <source>服务器已接收</source>
+        <translation>Received by the server</translation>
+    </message>
+    <message>
+        <source>消息已撤回</source>
+        <translation>Message withdrawn</translation>
+    </message>
+    <message>
+        <source>&lt;i&gt;原消息不可见&lt;/i&gt;&lt;br&gt;</source>
+        <translation>&lt;i&gt;The original message is not visible&lt;/i&gt;&lt;br&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;a href=&apos;#jump%1&apos;&gt;引用：%2&lt;/a&gt;&lt;br&gt;</source>
+        <translation>&lt;a href=&apos;#jump%1&apos;&gt;Quote: %2&lt;/a&gt;&lt;br&gt;</translation>
+    </message>
+    <message>
+        <source>@全体成员</source>
+        <translation>@Everyone</translation>
+    </message>
+    <message>
+        <source>@我</source>
+        <translation>@Me</translation>
+    </message>
+    <message>
+        <source>&#x3000;%1 × %2</source>
+        <translation>&#x3000;%1 × %2</translation>
+    </message>
+    <message>
+        <source>我</source>
+        <translation>Me</translation>
+    </message>
+</context>
 </TS>

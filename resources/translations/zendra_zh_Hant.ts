@@ -1320,4 +1320,59 @@
         <translation>此 HTML 文件超過 8 MiB。請另存後開啟。</translation>
     </message>
 </context>
+<context>
+    <name>Transcript</name>
+    <message>
+        <source>&lt;p&gt;&lt;a href=&apos;#more&apos;&gt;加载较早消息&lt;/a&gt;&lt;/p&gt;</source>
+        <translation>&lt;p&gt;&lt;a href=&apos;#more&apos;&gt;載入較早的訊息&lt;/a&gt;&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>等待发送</source>
+        <translation>等待傳送</translation>
+    </message>
+    <message>
+        <source>发送失败</source>
+        <translation>傳送失敗</translation>
+    </message>
+    <message>
+        <source>%1 台已读</source>
+        <translation>%1 台已讀</translation>
+    </message>
+    <message>
+        <source>%1 台已送达</source>
+        <translation>%1 台已送達</translation>
+    </message>
+    <message>
+        <source>服务器已接收</source>
+        <translation>伺服器已接收</translation>
+    </message>
+    <message>
+        <source>消息已撤回</source>
+        <translation>訊息已收回</translation>
+    </message>
+    <message>
+        <source>&lt;i&gt;原消息不可见&lt;/i&gt;&lt;br&gt;</source>
+        <translation>&lt;i&gt;原訊息無法顯示&lt;/i&gt;&lt;br&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;a href=&apos;#jump%1&apos;&gt;引用：%2&lt;/a&gt;&lt;br&gt;</source>
+        <translation>&lt;a href=&apos;#jump%1&apos;&gt;引用：%2&lt;/a&gt;&lt;br&gt;</translation>
+    </message>
+    <message>
+        <source>@全体成员</source>
+        <translation>@所有成員</translation>
+    </message>
+    <message>
+        <source>@我</source>
+        <translation>@我</translation>
+    </message>
+    <message>
+        <source>&#x3000;%1 × %2</source>
+        <translation>&#x3000;%1 × %2</translation>
+    </message>
+    <message>
+        <source>我</source>
+        <translation>我</translation>
+    </message>
+</context>
 </TS>

@@ -72,7 +72,7 @@ private Q_SLOTS:
             QVERIFY2(s.find<QWidget>(name)->isHidden(), name);
         auto* transcript = s.window.findChild<Transcript*>();
         QCOMPARE(transcript->conversation(), QString());
-        QCOMPARE(transcript->shownCount(), 0);
+        QVERIFY(transcript->shownRecords().isEmpty());
     }
 
     void theConversationWithOneself()
@@ -87,8 +87,26 @@ private Q_SLOTS:
             QVERIFY2(s.find<QWidget>(name)->isHidden(), name);
         QCOMPARE(s.find<QLabel>("friendInformation")->text(), QStringLiteral("发给自己"));
         QCOMPARE(s.find<QStackedWidget>("messagePages")->currentIndex(), 1);
-        QCOMPARE(s.find<QTextBrowser>("conversationBar")->toPlainText(),
-                 QString(s.client.uid() + QStringLiteral(": note to self")));
+        auto* transcript = s.window.findChild<Transcript*>();
+        QCOMPARE(transcript->shownRecords().size(), 1);
+        QVERIFY(s.find<QTextBrowser>("conversationBar")->toPlainText().contains(QStringLiteral("note to self")));
+    }
+
+    void showsThePeersMessagesAfterSync()
+    {
+        WindowSession s;
+        QVERIFY(s.ready());
+        select(s, s.pair.bob.uid);
+        QVERIFY(s.pair.bob.client.sendText(s.client.uid(), QStringLiteral("hello <b>alice</b>"), {}, {}));
+        QTRY_VERIFY(s.pair.bob.client.accountStore().value("outbox").toArray().isEmpty());
+        QVERIFY(s.refreshed());
+        auto* view = s.find<QTextBrowser>("conversationBar");
+        QTRY_VERIFY(view->toPlainText().contains(QStringLiteral("hello <b>alice</b>")));
+        auto* transcript = s.window.findChild<Transcript*>();
+        QCOMPARE(transcript->shownRecords().last().toObject().value("from").toString(), s.pair.bob.uid);
+        // One bubble: a table of its own in the document.
+        QCOMPARE(view->document()->rootFrame()->childFrames().size(), 1);
+        QVERIFY(qobject_cast<QTextTable*>(view->document()->rootFrame()->childFrames().at(0)));
     }
 
     void draftsFollowTheSelection()
