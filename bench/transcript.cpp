@@ -37,7 +37,7 @@ QJsonArray conversation(int n)
         created += (i % 7 == 0) ? 900 : 20;
         QJsonObject m{{"from", i % 3 == 0 ? kMe : kPeer},
                       {"id", QString::number(i)},
-                      {"text", texts.at(i % texts.size()) + QStringLiteral(" #%1").arg(i)},
+                      {"text", QString(texts.at(i % texts.size()) + QStringLiteral(" #%1").arg(i))},
                       {"created", created},
                       {"status", i % 3 == 0 ? "accepted" : "received"},
                       {"delivered", 1}};

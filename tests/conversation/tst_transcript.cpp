@@ -476,14 +476,27 @@ private Q_SLOTS:
         const QPalette saved = QApplication::palette();
         Panel p;
         p.show({message(kBob, "1", "a short message")});
-        const QString before = p.document().toHtml();
+        // What only a new rendering changes: the measured columns and the bubble's text colour.
+        const auto rendered = [&p] {
+            QStringList parts;
+            const QTextTable* table = p.bubbles().value(0);
+            if (!table)
+                return parts;
+            for (const QTextLength& length : table->format().columnWidthConstraints())
+                parts.append(QString::number(length.rawValue()));
+            QTextCursor first = table->cellAt(1, 1).firstCursorPosition();
+            first.movePosition(QTextCursor::NextCharacter);
+            parts.append(first.charFormat().foreground().color().name());
+            return parts;
+        };
+        const QStringList before = rendered();
         if (change == "resize")
             p.window.resize(300, 400);
         else if (change == "font")
             p.view->setFont(QFont(p.view->font().family(), p.view->font().pointSize() * 2));
         else
             QApplication::setPalette(darkPalette());
-        QTRY_VERIFY(p.document().toHtml() != before);
+        QTRY_VERIFY2(rendered() != before, qPrintable(rendered().join(' ')));
         QApplication::setPalette(saved);
     }
 
