@@ -7,10 +7,13 @@
 #include "core/logging.h"
 #include "core/privatefolder.h"
 #include "core/secrets.h"
+#include "social/caseexport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcCore, "zendra.core")
 
@@ -122,6 +125,10 @@ void ChatClient::clearSession()
 
     m_awaitingVerification = {};
     m_avatarRequestTimes.clear();
+    // An export cut off here leaves its target as it was.
+    for (const std::weak_ptr<CaseExport>& running : std::exchange(m_caseExports, {}))
+        if (const std::shared_ptr<CaseExport> e = running.lock())
+            e->discard();
     m_avatarPollInFlight = false;
     m_accountKey.clear();
 

@@ -201,6 +201,22 @@ public:
     void submitFriendRequest(QString target, QString note, QString source, QString context);
     void requestFriend(QString target, QString note);
 
+    // ---- abuse reports and moderation (social/reports.cpp, social/moderation.cpp)
+    // Checks each evidence item against the visible history of the report's conversation,
+    // rewrites it from the stored messages (a stored file with its key, so moderators can read
+    // it) and sends "report"; reportSubmitted with the receipt. A refusal sends nothing.
+    void submitReport(QJsonObject report, QString id);
+    // The one way to the moderation ops. The callback gets the reply or {"ok": false, "error":
+    // code}; another op, or any while signed out, gets "unauthorized" before this returns.
+    void moderationCall(QString op, QJsonObject body, std::function<void(const QJsonObject&)> callback);
+    // Fetches one evidence file of a case, verifies it and writes it to targetPath whole or not
+    // at all (owner-only); one caseAttachmentExported, none when a session reset drops it.
+    void exportCaseAttachment(QString receipt, QString blob, QString targetPath);
+    // One export's state, shared by the callbacks of its chain (social/caseexport.h).
+    struct CaseExport;
+    // Fetches, checks and writes chunk `index` of the export, then chains to the next.
+    void exportCaseChunk(std::shared_ptr<CaseExport> state, int index);
+
     // ---- contact lists (core/contactlists.cpp)
     // Store "blocked", readable also before this session's contacts reply.
     QJsonArray blocked() const;
@@ -624,6 +640,9 @@ private:
     // Avatars (social/avatars.cpp): the deliveries, then the requests, of one "avatar_poll" reply.
     void takeAvatarPoll(const QJsonObject& reply);
 
+    // Case export (social/moderation.cpp): ends the export once with its outcome.
+    void endCaseExport(const std::shared_ptr<CaseExport>& state, bool ok);
+
     // Reactions (messaging/reactions.cpp): the last step of visibleHistory over its filtered rows.
     QJsonArray summarizeReactions(QJsonArray rows, bool group) const;
 
@@ -723,6 +742,8 @@ private:
     QJsonArray m_devices;
     QJsonArray m_awaitingVerification;
     QList<CloudText::Restore> m_cloudReasons; // what the last restore page did with each item
+    // Exports under way, so a session reset can discard their unfinished files.
+    QList<std::weak_ptr<CaseExport>> m_caseExports;
     bool m_avatarPollInFlight = false;
     QHash<QString, qint64> m_avatarRequestTimes;
     // The public half is derived once per session: sealing and opening ask for it per message.

@@ -2,6 +2,7 @@
 #include "server/relay.h"
 #include "server/friendlog.h"
 #include "server/logging.h"
+#include "server/moderation.h"
 #include "server/server.h"
 #include "server/servicepolicy.h"
 
@@ -79,7 +80,14 @@ int main(int argc, char** argv)
     const QCommandLineOption relayBuffer(QStringLiteral("relay-buffer-mb"),
                                          QStringLiteral("MiB of media relay chunks buffered at once, all transfers together (default 64)."),
                                          QStringLiteral("N"), QStringLiteral("64"));
-    parser.addOptions({listen, port, data, policy, friendActivity, blobDays, blobIdle, blobQuota, relayIdle, relayBuffer});
+    const QCommandLineOption operatorRole(QStringLiteral("operator"),
+                                          QStringLiteral("Account (uid or user name) that decides abuse reports; repeatable."),
+                                          QStringLiteral("ACCOUNT"));
+    const QCommandLineOption reviewerRole(QStringLiteral("reviewer"),
+                                          QStringLiteral("Account (uid or user name) that reviews appeals; repeatable."),
+                                          QStringLiteral("ACCOUNT"));
+    parser.addOptions({listen, port, data, policy, friendActivity, blobDays, blobIdle, blobQuota, relayIdle, relayBuffer,
+                       operatorRole, reviewerRole});
     parser.process(app);
 
     QHostAddress address;
@@ -139,5 +147,6 @@ int main(int argc, char** argv)
     ServicePolicy::set(server.state(), policyFields);
     Blobs::limits(server.state()) = blobLimits;
     Relay::limits(server.state()) = relayLimits;
+    Moderation::roles(server.state()) = {parser.values(operatorRole), parser.values(reviewerRole)};
     return app.exec();
 }

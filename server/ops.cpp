@@ -61,4 +61,5 @@ void registerAllOps(OpTable& table)
     registerProfileOps(table);
     registerBlobOps(table);
     registerRelayOps(table);
+    registerModerationOps(table);
 }

@@ -98,5 +98,6 @@ void registerPushOps(OpTable& table); // server/push.cpp
 void registerProfileOps(OpTable& table); // server/profiles.cpp
 void registerBlobOps(OpTable& table); // server/blobs.cpp
 void registerRelayOps(OpTable& table); // server/relay.cpp
+void registerModerationOps(OpTable& table); // server/moderation.cpp
 
 void registerAllOps(OpTable& table);

@@ -758,6 +758,18 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>此媒体需要从发送设备重新发送。</source>
         <translation>This media must be sent again from the sending device.</translation>
     </message>
+    <message>
+        <source>请重新登录并确认举报内容。</source>
+        <translation>Please sign in again and check the report.</translation>
+    </message>
+    <message>
+        <source>所选消息已不可见，请重新确认举报材料。</source>
+        <translation>A selected message is no longer visible. Please check the report&apos;s evidence again.</translation>
+    </message>
+    <message>
+        <source>附件材料与当前原件不一致。</source>
+        <translation>The attached file does not match the original.</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>

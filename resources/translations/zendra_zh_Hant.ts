@@ -758,6 +758,18 @@
         <source>此媒体需要从发送设备重新发送。</source>
         <translation>此媒體需要從傳送裝置重新傳送。</translation>
     </message>
+    <message>
+        <source>请重新登录并确认举报内容。</source>
+        <translation>請重新登入並確認檢舉內容。</translation>
+    </message>
+    <message>
+        <source>所选消息已不可见，请重新确认举报材料。</source>
+        <translation>所選訊息已無法查看，請重新確認檢舉資料。</translation>
+    </message>
+    <message>
+        <source>附件材料与当前原件不一致。</source>
+        <translation>附件資料與目前原件不一致。</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>
