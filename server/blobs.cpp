@@ -8,7 +8,6 @@
 
 #include <QCryptographicHash>
 #include <QJsonArray>
-#include <QRegularExpression>
 
 using namespace Wire;
 
@@ -26,25 +25,7 @@ constexpr qint64 TagBytes = 16;
 
 bool isBlobId(const QJsonValue& value)
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{32}")));
-    return value.isString() && pattern.match(value.toString()).hasMatch();
-}
-
-bool isHexDigest(const QJsonValue& value)
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
-    return value.isString() && pattern.match(value.toString()).hasMatch();
-}
-
-// A whole JSON number in [low, high], else -1.
-qint64 wholeIn(const QJsonValue& value, qint64 low, qint64 high)
-{
-    if (!value.isDouble())
-        return -1;
-    const double d = value.toDouble();
-    if (!(d >= double(low) && d <= double(high)) || qint64(d) != d)
-        return -1;
-    return qint64(d);
+    return isLowerHex(value, 32);
 }
 
 QString chunkKey(const QString& blob, qint64 index)
@@ -219,7 +200,7 @@ QJsonObject putChunk(ServerState& state, Caller& caller, const QJsonObject& requ
     const QByteArray& box = decoded.decoded;
     const QJsonValue sum = request.value(QStringLiteral("sha256"));
     if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || box.size() != boxBytes(record, index)
-        || !isHexDigest(sum) || sha256Hex(box) != sum.toString())
+        || !isLowerHex(sum, 64) || sha256Hex(box) != sum.toString())
         return Reply::error(kInvalidInput);
 
     state.section(kChunks).insert(chunkKey(blob, index), QString::fromLatin1(box.toBase64()));

@@ -12,7 +12,6 @@
 #include <QJsonArray>
 #include <QList>
 #include <QMap>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -110,24 +109,7 @@ bool live(ServerState& state, const Session& s)
 
 bool isRid(const QJsonValue& value)
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{32}")));
-    return value.isString() && pattern.match(value.toString()).hasMatch();
-}
-
-bool isHexDigest(const QJsonValue& value)
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
-    return value.isString() && pattern.match(value.toString()).hasMatch();
-}
-
-qint64 wholeIn(const QJsonValue& value, qint64 low, qint64 high)
-{
-    if (!value.isDouble())
-        return -1;
-    const double d = value.toDouble();
-    if (!(d >= double(low) && d <= double(high)) || qint64(d) != d)
-        return -1;
-    return qint64(d);
+    return isLowerHex(value, 32);
 }
 
 // Empty when the caller may relay a file of this conversation to `to`, else the refusal.
@@ -264,7 +246,7 @@ QJsonObject put(ServerState& state, Caller& caller, const QJsonObject& request)
     auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     const QJsonValue sum = request.value(QStringLiteral("sha256"));
     if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || decoded.decoded.size() != s->boxBytes(index)
-        || !isHexDigest(sum) || sha256Hex(decoded.decoded) != sum.toString())
+        || !isLowerHex(sum, 64) || sha256Hex(decoded.decoded) != sum.toString())
         return Reply::error(kInvalidInput);
     Table& t = table(state);
     if (t.bufferedBytes + decoded.decoded.size() > limit.bufferBytes)

@@ -39,6 +39,26 @@ bool isUid(const QString& text)
     return form.match(text).hasMatch();
 }
 
+bool isLowerHex(const QJsonValue& value, int digits)
+{
+    if (!value.isString() || value.toString().size() != digits)
+        return false;
+    for (const QChar c : value.toString())
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    return true;
+}
+
+qint64 wholeIn(const QJsonValue& value, qint64 low, qint64 high)
+{
+    if (!value.isDouble())
+        return -1;
+    const double d = value.toDouble();
+    if (!(d >= double(low) && d <= double(high)) || qint64(d) != d)
+        return -1;
+    return qint64(d);
+}
+
 QString randomHex(int bytes)
 {
     QByteArray raw(bytes, Qt::Uninitialized);

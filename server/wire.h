@@ -45,6 +45,10 @@ QByteArray decodeKey(const QJsonValue& text, int size = 32);
 
 // Exactly 12 decimal digits, the first not 0.
 bool isUid(const QString& text);
+// Text of exactly `digits` lowercase hexadecimal digits: blob and relay ids (32), SHA-256 (64).
+bool isLowerHex(const QJsonValue& value, int digits);
+// A whole JSON number in [low, high], else -1.
+qint64 wholeIn(const QJsonValue& value, qint64 low, qint64 high);
 
 QString randomHex(int bytes);
 QString sha256Hex(const QByteArray& bytes);
