@@ -301,6 +301,5 @@ QString ChatClient::sendAttachment(bool group, QString scope, QString path, QStr
     return blob;
 }
 
-// No relay is served and nothing retries yet: the poll tick relies only on a prompt return.
-void ChatClient::pollMedia() {}
+// Retrying comes with the transfer controls.
 void ChatClient::retryTransfer(QString) {}

@@ -535,6 +535,21 @@ public:
     // One relay step for a record in phase "relay"; clears the pump's busy flag when it ends.
     void sendRelayChunk(const QString& key, QJsonObject record);
 
+    // ---- media relay receiving (attachments/relayreceive.cpp)
+    // Checks one relay offer against the envelope sealed in it, then pulls, verifies and records
+    // its media; re-entered with the same offer after every chunk and by the verifier.
+    void receiveMedia(const QJsonObject& offer);
+
+private:
+    struct RelayFlow;
+    void relayDownloadStep(const std::shared_ptr<RelayFlow>& flow, qint64 next);
+    void takeRelayChunk(const std::shared_ptr<RelayFlow>& flow, qint64 index, const QJsonObject& reply);
+    void verifyRelayMedia(const std::shared_ptr<RelayFlow>& flow);
+    // The offer again after `delayMs`, in this session only; the rid stays active until then.
+    void rerunRelayOffer(const QJsonObject& offer, int delayMs);
+
+public:
+
     // ---- download requests (attachments/downloads.cpp)
     // Turns a visible message's attachment into a download record to `target` for the pump:
     // the blob id when a download to that target exists afterwards, else empty.
@@ -694,6 +709,8 @@ private:
     QHash<QString, qint64> m_relaySendDeadlines; // core-clock ms
     QHash<QString, int> m_relaySendRetries;
     QHash<QString, int> m_relayReceiveRetries;
+    // Tests read the receiver's re-run delays as values: the delay actually waited for a requested one.
+    std::function<int(int)> m_relayRerunDelay;
     std::function<void()> m_stageWorkerStop;
     QString m_transferCursor;
     QHash<QString, qint64> m_transferBackoffs; // core-clock ms

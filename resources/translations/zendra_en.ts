@@ -770,6 +770,14 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>附件材料与当前原件不一致。</source>
         <translation>The attached file does not match the original.</translation>
     </message>
+    <message>
+        <source>媒体分块完整性校验失败。</source>
+        <translation>A media chunk failed its integrity check.</translation>
+    </message>
+    <message>
+        <source>媒体完整性校验失败。</source>
+        <translation>The media file failed its integrity check.</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>

@@ -770,6 +770,14 @@
         <source>附件材料与当前原件不一致。</source>
         <translation>附件資料與目前原件不一致。</translation>
     </message>
+    <message>
+        <source>媒体分块完整性校验失败。</source>
+        <translation>媒體分塊完整性驗證失敗。</translation>
+    </message>
+    <message>
+        <source>媒体完整性校验失败。</source>
+        <translation>媒體完整性驗證失敗。</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>

@@ -88,6 +88,11 @@ public:
     // Core-clock milliseconds; -1 when there is none.
     qint64 transferBackoff(const QString& key) const { return c.m_transferBackoffs.value(key, -1); }
     qint64 relaySendDeadline(const QString& rid) const { return c.m_relaySendDeadlines.value(rid, -1); }
+    // The relay receiver: its active rids, the last "relay_wait" delay of a rid (-1: none), and
+    // the delay its re-runs actually wait for a requested one.
+    QSet<QString>& relayReceiving() { return c.m_relayReceiving; }
+    int relayReceiveRetry(const QString& rid) const { return c.m_relayReceiveRetries.value(rid, -1); }
+    void setRelayRerunDelay(std::function<int(int)> delay) { c.m_relayRerunDelay = std::move(delay); }
     void failStep(const QString& key, const QJsonObject& record, const QString& code)
     {
         c.failTransferStep(key, record, code);

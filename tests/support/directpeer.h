@@ -68,6 +68,9 @@ struct DirectPeer {
         client.refresh();
         return QTest::qWaitFor([&] { return idle(); }, 10000);
     }
+    // A new session of this device after a reset, started as the constructor started the first;
+    // the account's rows come back with the next refresh.
+    void newSession(TestServer& server) { install(server, accountKey); }
     QString lastFailure() const { return failed.isEmpty() ? QString() : failed.last().at(0).toString(); }
 
     // The store's record of (from, id), or {}.
@@ -83,6 +86,7 @@ struct DirectPeer {
 
 private:
     QByteArray secret;
+    QString accountKey;
 
     void makeKey()
     {
@@ -102,11 +106,13 @@ private:
                 {QStringLiteral("current"), current},
                 {QStringLiteral("status"), QStringLiteral("active")}};
     }
-    void install(TestServer& server, const QString& accountKey)
+    void install(TestServer& server, const QString& account)
     {
+        accountKey = account;
         access.uid() = uid;
         access.token() = server.createSession(uid, key);
-        access.deviceKey() = secret;
+        // A copy of its own: a session reset wipes the client's key in place.
+        access.deviceKey() = QByteArray(secret.constData(), secret.size());
         access.accountKey() = accountKey;
         access.storePath() = profile.path() + QStringLiteral("/store.box");
         access.devices() = QJsonArray{listRow(key, true)};

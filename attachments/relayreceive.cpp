@@ -1,0 +1,317 @@
+#include "core/chatclient.h"
+
+#include "attachments/attachmentpolicy.h"
+#include "attachments/attachments.h"
+#include "attachments/spool.h"
+#include "core/jsonnumber.h"
+#include "core/messagebox.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <memory>
+
+// Relay media arrives as offers on the poll tick. Nothing in an offer is believed that the
+// envelope sealed inside it by a trusted device of the sender does not say too. The encrypted
+// chunks are written at their fixed places in the download spool, so the spool's size is the
+// resume point and no per-chunk state reaches the store; only a spool that decrypts whole to the
+// manifest's digest becomes a message.
+
+namespace {
+
+constexpr int MostActive = 8;
+constexpr int ChunksPerTick = 8;
+constexpr int FirstWaitMs = 6;
+constexpr int LongestWaitMs = 1000;
+constexpr qint64 LargestStoredBlob = 5000000;
+constexpr qint64 TagBytes = 16;
+
+const QString kReceipts = QStringLiteral("mediaReceipts");
+const QString kVerified = QStringLiteral("verifiedMedia");
+
+QString textOf(const QJsonObject& object, const char* key)
+{
+    return object.value(QLatin1String(key)).toString();
+}
+
+bool validId(const QString& id)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9_-]{1,80}$"));
+    return pattern.match(id).hasMatch();
+}
+
+QByteArray hash(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+} // namespace
+
+// What the steps of one accepted offer share.
+struct ChatClient::RelayFlow {
+    QJsonObject offer;
+    QJsonObject receipt;
+    QJsonObject manifest;
+    QString rid;
+    QString blob;
+    QString spool;
+    qint64 size = 0;
+    qint64 chunkBytes = 0;
+    qint64 chunks = 0;
+    qint64 generation = 0;
+};
+
+void ChatClient::pollMedia()
+{
+    if (m_uid.isEmpty() || !m_contactsLoaded || m_mediaPollInFlight)
+        return;
+    m_mediaPollInFlight = true;
+    rpc(
+        {{QStringLiteral("op"), QStringLiteral("relay_poll")}},
+        [this](const QJsonObject& reply) {
+            m_mediaPollInFlight = false;
+            for (const QJsonValue& offer : reply.value(QStringLiteral("offers")).toArray())
+                receiveMedia(offer.toObject());
+        },
+        [this](const QString&) { m_mediaPollInFlight = false; });
+}
+
+void ChatClient::receiveMedia(const QJsonObject& offer)
+{
+    const QString rid = textOf(offer, "rid");
+    const QString sender = textOf(offer, "from");
+    const QString senderKey = textOf(offer, "senderKey");
+    const QString scope = textOf(offer, "scope");
+    if (m_uid.isEmpty() || m_relayReceiving.contains(rid) || m_relayReceiving.size() >= MostActive)
+        return;
+
+    const bool group = offer.value(QStringLiteral("group")).toBool(false);
+    const QString conversation = group || sender == m_uid ? scope : sender;
+    int epoch = 0;
+    const QJsonArray profiles = relayProfiles(group, conversation, &epoch);
+    if (profiles.isEmpty() || JsonNumber::whole(offer.value(QStringLiteral("epoch")), -1) != epoch)
+        return;
+
+    bool trusted = false;
+    for (const QJsonValue& value : profiles) {
+        const QJsonObject profile = value.toObject();
+        if (textOf(profile, "uid") == sender && profile.value(QStringLiteral("devices")).toArray().contains(senderKey)
+            && trusts(sender, senderKey, textOf(profile, "key"))) {
+            trusted = true;
+            break;
+        }
+    }
+    if (!trusted || !(group || scope == m_uid || sender == m_uid))
+        return;
+
+    const QJsonObject envelope =
+        MessageBox::openRelay(textOf(offer, "box"), QByteArray::fromBase64(senderKey.toLatin1()), m_deviceKey);
+    if (textOf(envelope, "purpose") != QLatin1String("zendra.media.v1") || textOf(envelope, "to") != m_uid
+        || textOf(envelope, "targetKey") != publicKey())
+        return;
+    for (const char* key : {"rid", "from", "senderKey", "group", "scope", "epoch", "size", "chunks", "chunkBytes"})
+        if (envelope.value(QLatin1String(key)) != offer.value(QLatin1String(key)))
+            return;
+
+    const QJsonObject manifest = envelope.value(QStringLiteral("manifest")).toObject();
+    if (!Attachments::valid(manifest) || !manifest.value(QStringLiteral("relayOnly")).toBool(false)
+        || (!AttachmentPolicy::isVisual(manifest)
+            && JsonNumber::whole(manifest.value(QStringLiteral("size")), 0) <= LargestStoredBlob)
+        || envelope.value(QStringLiteral("size")) != manifest.value(QStringLiteral("size"))
+        || envelope.value(QStringLiteral("chunkBytes")) != manifest.value(QStringLiteral("chunkBytes")))
+        return;
+    const QString blob = textOf(manifest, "blob");
+    const QString id = textOf(envelope, "id");
+    if (!validId(id))
+        return;
+
+    auto flow = std::make_shared<RelayFlow>();
+    flow->offer = offer;
+    flow->manifest = manifest;
+    flow->rid = rid;
+    flow->blob = blob;
+    flow->size = JsonNumber::whole(manifest.value(QStringLiteral("size")), 0);
+    flow->chunkBytes = Attachments::chunkBytes(manifest);
+    flow->chunks = Attachments::chunks(flow->size, flow->chunkBytes);
+    flow->generation = m_sessionGeneration;
+    if (JsonNumber::whole(envelope.value(QStringLiteral("chunks")), 0) != flow->chunks)
+        return;
+
+    flow->receipt = {{QStringLiteral("rid"), rid},     {QStringLiteral("from"), sender},
+                     {QStringLiteral("id"), id},       {QStringLiteral("group"), group},
+                     {QStringLiteral("scope"), scope}, {QStringLiteral("manifest"), manifest}};
+    QJsonObject store = m_store;
+    QJsonObject receipts = store.value(kReceipts).toObject();
+    if (receipts.contains(blob)) {
+        // One transfer per blob, and a rejected or removed one never again.
+        if (receipts.value(blob).toObject() != flow->receipt)
+            return;
+    } else {
+        if (transferMap().contains(blob))
+            return;
+        receipts.insert(blob, flow->receipt);
+        store.insert(kReceipts, receipts);
+        if (!commit(store))
+            return;
+    }
+
+    flow->spool = Spool::path(m_storePath, blob, false);
+    QFile spool(flow->spool);
+    if (flow->spool.isEmpty() || !spool.open(QIODevice::ReadWrite)
+        || !spool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return;
+    const qint64 complete = flow->size + TagBytes * flow->chunks;
+    qint64 next = flow->chunks;
+    if (spool.size() != complete) {
+        // A partly written chunk is fetched again.
+        next = qBound(qint64(0), spool.size() / (flow->chunkBytes + TagBytes), flow->chunks - 1);
+        if (!spool.resize(next * (flow->chunkBytes + TagBytes)))
+            return;
+    }
+    spool.close();
+
+    if (next < flow->chunks) {
+        relayDownloadStep(flow, next);
+        return;
+    }
+    if (!store.value(kVerified).toObject().value(blob).toBool(false)) {
+        verifyRelayMedia(flow);
+        return;
+    }
+    if (recordMedia(store, flow->receipt, sender) && commit(store))
+        relayDownloadStep(flow, flow->chunks);
+}
+
+void ChatClient::relayDownloadStep(const std::shared_ptr<RelayFlow>& flow, qint64 next)
+{
+    m_relayReceiving.insert(flow->rid);
+    rpc(
+        {{QStringLiteral("op"), QStringLiteral("relay_ack")}, {QStringLiteral("rid"), flow->rid}, {QStringLiteral("next"), next}},
+        [this, flow, next](const QJsonObject&) {
+            if (next == flow->chunks) {
+                m_relayReceiving.remove(flow->rid);
+                return;
+            }
+            rpc(
+                {{QStringLiteral("op"), QStringLiteral("relay_get")},
+                 {QStringLiteral("rid"), flow->rid},
+                 {QStringLiteral("index"), next}},
+                [this, flow, next](const QJsonObject& reply) { takeRelayChunk(flow, next, reply); },
+                [this, flow](const QString& code) {
+                    if (code != QLatin1String("relay_wait")) {
+                        m_relayReceiving.remove(flow->rid);
+                        return;
+                    }
+                    const auto last = m_relayReceiveRetries.constFind(flow->rid);
+                    const int delay =
+                        last == m_relayReceiveRetries.constEnd() ? FirstWaitMs : qMin(last.value() * 2, LongestWaitMs);
+                    m_relayReceiveRetries.insert(flow->rid, delay);
+                    rerunRelayOffer(flow->offer, delay);
+                });
+        },
+        [this, flow](const QString&) { m_relayReceiving.remove(flow->rid); });
+}
+
+void ChatClient::takeRelayChunk(const std::shared_ptr<RelayFlow>& flow, qint64 index, const QJsonObject& reply)
+{
+    const bool hasData = reply.contains(QStringLiteral("data"));
+    if (!hasData && JsonNumber::whole(reply.value(QStringLiteral("next")), -1) > index) {
+        // The relay has moved past this chunk: another flow of ours took it.
+        m_relayReceiving.remove(flow->rid);
+        return;
+    }
+    m_relayReceiveRetries.remove(flow->rid);
+    const auto decoded = QByteArray::fromBase64Encoding(reply.value(QStringLiteral("data")).toString().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray data = decoded ? decoded.decoded : QByteArray();
+    bool ok = false;
+    (void)Attachments::crypt(false, flow->manifest, int(index), data, ok);
+    if (!hasData || !ok || JsonNumber::whole(reply.value(QStringLiteral("index")), -1) != index
+        || reply.value(QStringLiteral("sha256")).toString().toLatin1() != hash(data)) {
+        m_relayReceiving.remove(flow->rid);
+        report(tr("媒体分块完整性校验失败。"));
+        return;
+    }
+    QFile spool(flow->spool);
+    if (!spool.open(QIODevice::ReadWrite) || !spool.seek(index * (flow->chunkBytes + TagBytes))
+        || spool.write(data) != data.size() || !spool.flush()) {
+        m_relayReceiving.remove(flow->rid);
+        return;
+    }
+    rerunRelayOffer(flow->offer, 0);
+}
+
+void ChatClient::rerunRelayOffer(const QJsonObject& offer, int delayMs)
+{
+    const qint64 generation = m_sessionGeneration;
+    const int wait = m_relayRerunDelay ? m_relayRerunDelay(delayMs) : delayMs;
+    QTimer::singleShot(wait, this, [this, generation, offer] {
+        if (generation != m_sessionGeneration)
+            return;
+        m_relayReceiving.remove(textOf(offer, "rid"));
+        receiveMedia(offer);
+    });
+}
+
+void ChatClient::verifyRelayMedia(const std::shared_ptr<RelayFlow>& flow)
+{
+    auto file = std::make_shared<QFile>(flow->spool);
+    if (!file->open(QIODevice::ReadOnly))
+        return;
+    auto digest = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256);
+    auto index = std::make_shared<qint64>(0);
+    m_relayReceiving.insert(flow->rid);
+    auto* timer = new QTimer(this);
+    timer->setInterval(0);
+    connect(timer, &QTimer::timeout, this, [this, flow, file, digest, index, timer] {
+        const auto finish = [timer] {
+            timer->stop();
+            timer->deleteLater();
+        };
+        if (flow->generation != m_sessionGeneration) {
+            finish();
+            return;
+        }
+        if (m_store.value(kReceipts).toObject().value(flow->blob).toObject() != flow->receipt) {
+            // Deleted or replaced meanwhile: nothing more to say about it.
+            finish();
+            m_relayReceiving.remove(flow->rid);
+            return;
+        }
+        bool failed = false;
+        for (int n = 0; n < ChunksPerTick && *index < flow->chunks; ++n) {
+            const qint64 length = qMin(flow->chunkBytes, flow->size - *index * flow->chunkBytes) + TagBytes;
+            bool ok = false;
+            const QByteArray plain = Attachments::crypt(false, flow->manifest, int(*index), file->read(length), ok);
+            if (!ok) {
+                failed = true;
+                break;
+            }
+            digest->addData(plain);
+            ++*index;
+        }
+        if (!failed && *index < flow->chunks)
+            return;
+        finish();
+        m_relayReceiving.remove(flow->rid);
+        file->close();
+        QJsonObject store = m_store;
+        if (!failed && QString::fromLatin1(digest->result().toHex()) == textOf(flow->manifest, "sha256")) {
+            QJsonObject verified = store.value(kVerified).toObject();
+            verified.insert(flow->blob, true);
+            store.insert(kVerified, verified);
+            if (commit(store))
+                receiveMedia(flow->offer);
+            return;
+        }
+        QJsonObject receipts = store.value(kReceipts).toObject();
+        receipts.insert(flow->blob, QJsonObject{{QStringLiteral("rejected"), true}});
+        store.insert(kReceipts, receipts);
+        if (commit(store))
+            QFile::remove(flow->spool);
+        report(tr("媒体完整性校验失败。"));
+    });
+    timer->start();
+}
