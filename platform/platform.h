@@ -1,2 +1,2 @@
 // Stand-ins for what Linux lacks of the original platform live in this folder: the secret store,
-// system notifications, the desktop opener, and the logging category they share.
+// system notifications, device permissions, the desktop opener, and the logging category they share.

@@ -1339,6 +1339,66 @@ Their device · %3
         <source>此 HTML 文档超过 8 MiB。请另存后打开。</source>
         <translation>This HTML document is larger than 8 MiB. Save it and open it from there.</translation>
     </message>
+    <message>
+        <source>播放视频</source>
+        <translation>Play video</translation>
+    </message>
+    <message>
+        <source>播放语音</source>
+        <translation>Play voice message</translation>
+    </message>
+    <message>
+        <source>播放音频</source>
+        <translation>Play audio</translation>
+    </message>
+    <message>
+        <source>正在读取视频…</source>
+        <translation>Loading the video…</translation>
+    </message>
+    <message>
+        <source>正在读取语音…</source>
+        <translation>Loading the audio…</translation>
+    </message>
+    <message>
+        <source>播放进度</source>
+        <translation>Playback position</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>音量</source>
+        <translation>Volume</translation>
+    </message>
+    <message>
+        <source>全屏</source>
+        <translation>Full screen</translation>
+    </message>
+    <message>
+        <source>已播放 %1 / %2 秒</source>
+        <translation>Played %1 / %2 s</translation>
+    </message>
+    <message>
+        <source>播放完毕</source>
+        <translation>Finished</translation>
+    </message>
+    <message>
+        <source>此设备无法播放该文件。可返回聊天另存原件，再使用其他播放器打开。%1</source>
+        <translation>This device cannot play the file. Go back to the chat to save the original and open it in another player. %1</translation>
+    </message>
+    <message>
+        <source>播放</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>退出全屏</source>
+        <translation>Exit full screen</translation>
+    </message>
+    <message>
+        <source>没有可用的音频输出设备。</source>
+        <translation>No audio output device is available.</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>
@@ -1393,6 +1453,73 @@ Their device · %3
     <message>
         <source>我</source>
         <translation>Me</translation>
+    </message>
+</context>
+<context>
+    <name>VoiceRecorder</name>
+    <message>
+        <source>语音消息</source>
+        <translation>Voice message</translation>
+    </message>
+    <message>
+        <source>麦克风未启用</source>
+        <translation>Microphone off</translation>
+    </message>
+    <message>
+        <source>开始录音</source>
+        <translation>Start recording</translation>
+    </message>
+    <message>
+        <source>发送录音</source>
+        <translation>Send recording</translation>
+    </message>
+    <message>
+        <source>麦克风权限未授予。请在系统设置中允许后重试。</source>
+        <translation>Microphone access is not allowed. Allow it in the system settings and try again.</translation>
+    </message>
+    <message>
+        <source>麦克风权限未授予。可在系统设置中允许后重试。</source>
+        <translation>Microphone access was not allowed. You can allow it in the system settings and try again.</translation>
+    </message>
+    <message>
+        <source>未找到麦克风。请连接输入设备后重试。</source>
+        <translation>No microphone found. Connect an input device and try again.</translation>
+    </message>
+    <message>
+        <source>此麦克风的采样格式暂不支持。</source>
+        <translation>This microphone&apos;s sample format is not supported yet.</translation>
+    </message>
+    <message>
+        <source>无法创建临时录音目录。</source>
+        <translation>Could not create a temporary folder for the recording.</translation>
+    </message>
+    <message>
+        <source>无法写入录音文件。</source>
+        <translation>Could not write the recording file.</translation>
+    </message>
+    <message>
+        <source>录音中断。请检查麦克风与磁盘空间后重试。</source>
+        <translation>Recording interrupted. Check the microphone and the free disk space and try again.</translation>
+    </message>
+    <message>
+        <source>● 麦克风正在录音 · %1 秒</source>
+        <translation>● Recording · %1 s</translation>
+    </message>
+    <message>
+        <source>停止录音</source>
+        <translation>Stop recording</translation>
+    </message>
+    <message>
+        <source>重新录音</source>
+        <translation>Record again</translation>
+    </message>
+    <message>
+        <source>麦克风已关闭 · %1 秒</source>
+        <translation>Microphone off · %1 s</translation>
+    </message>
+    <message>
+        <source>未保存有效录音。</source>
+        <translation>No usable recording was saved.</translation>
     </message>
 </context>
 </TS>

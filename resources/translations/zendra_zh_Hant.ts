@@ -1339,6 +1339,66 @@
         <source>此 HTML 文档超过 8 MiB。请另存后打开。</source>
         <translation>此 HTML 文件超過 8 MiB。請另存後開啟。</translation>
     </message>
+    <message>
+        <source>播放视频</source>
+        <translation>播放影片</translation>
+    </message>
+    <message>
+        <source>播放语音</source>
+        <translation>播放語音</translation>
+    </message>
+    <message>
+        <source>播放音频</source>
+        <translation>播放音訊</translation>
+    </message>
+    <message>
+        <source>正在读取视频…</source>
+        <translation>正在讀取影片…</translation>
+    </message>
+    <message>
+        <source>正在读取语音…</source>
+        <translation>正在讀取語音…</translation>
+    </message>
+    <message>
+        <source>播放进度</source>
+        <translation>播放進度</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>暫停</translation>
+    </message>
+    <message>
+        <source>音量</source>
+        <translation>音量</translation>
+    </message>
+    <message>
+        <source>全屏</source>
+        <translation>全螢幕</translation>
+    </message>
+    <message>
+        <source>已播放 %1 / %2 秒</source>
+        <translation>已播放 %1 / %2 秒</translation>
+    </message>
+    <message>
+        <source>播放完毕</source>
+        <translation>播放完畢</translation>
+    </message>
+    <message>
+        <source>此设备无法播放该文件。可返回聊天另存原件，再使用其他播放器打开。%1</source>
+        <translation>此裝置無法播放這個檔案。可返回聊天另存原始檔案，再用其他播放器開啟。%1</translation>
+    </message>
+    <message>
+        <source>播放</source>
+        <translation>播放</translation>
+    </message>
+    <message>
+        <source>退出全屏</source>
+        <translation>結束全螢幕</translation>
+    </message>
+    <message>
+        <source>没有可用的音频输出设备。</source>
+        <translation>沒有可用的音訊輸出裝置。</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>
@@ -1393,6 +1453,73 @@
     <message>
         <source>我</source>
         <translation>我</translation>
+    </message>
+</context>
+<context>
+    <name>VoiceRecorder</name>
+    <message>
+        <source>语音消息</source>
+        <translation>語音訊息</translation>
+    </message>
+    <message>
+        <source>麦克风未启用</source>
+        <translation>麥克風未啟用</translation>
+    </message>
+    <message>
+        <source>开始录音</source>
+        <translation>開始錄音</translation>
+    </message>
+    <message>
+        <source>发送录音</source>
+        <translation>傳送錄音</translation>
+    </message>
+    <message>
+        <source>麦克风权限未授予。请在系统设置中允许后重试。</source>
+        <translation>未取得麥克風權限。請在系統設定中允許後再試一次。</translation>
+    </message>
+    <message>
+        <source>麦克风权限未授予。可在系统设置中允许后重试。</source>
+        <translation>未取得麥克風權限。可在系統設定中允許後再試一次。</translation>
+    </message>
+    <message>
+        <source>未找到麦克风。请连接输入设备后重试。</source>
+        <translation>找不到麥克風。請連接輸入裝置後再試一次。</translation>
+    </message>
+    <message>
+        <source>此麦克风的采样格式暂不支持。</source>
+        <translation>暫不支援此麥克風的取樣格式。</translation>
+    </message>
+    <message>
+        <source>无法创建临时录音目录。</source>
+        <translation>無法建立錄音用的暫存資料夾。</translation>
+    </message>
+    <message>
+        <source>无法写入录音文件。</source>
+        <translation>無法寫入錄音檔案。</translation>
+    </message>
+    <message>
+        <source>录音中断。请检查麦克风与磁盘空间后重试。</source>
+        <translation>錄音中斷。請檢查麥克風與磁碟空間後再試一次。</translation>
+    </message>
+    <message>
+        <source>● 麦克风正在录音 · %1 秒</source>
+        <translation>● 麥克風錄音中 · %1 秒</translation>
+    </message>
+    <message>
+        <source>停止录音</source>
+        <translation>停止錄音</translation>
+    </message>
+    <message>
+        <source>重新录音</source>
+        <translation>重新錄音</translation>
+    </message>
+    <message>
+        <source>麦克风已关闭 · %1 秒</source>
+        <translation>麥克風已關閉 · %1 秒</translation>
+    </message>
+    <message>
+        <source>未保存有效录音。</source>
+        <translation>未儲存有效的錄音。</translation>
     </message>
 </context>
 </TS>
