@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -13,6 +14,21 @@ class QWidget;
 namespace Media {
 void installMenu(QToolButton& button, ChatClient& client, bool group, std::function<QString()> target);
 void installDrops(QWidget& root, ChatClient& client, bool group, std::function<QString()> target);
+
+// The one rule for any attachment name that reaches the disk or the screen: a last path
+// component without separators, control or format characters, leading dot or device name.
+QString safeName(QString name);
+// A file dropped or pasted onto a chat window; refusals are silent. The blob id, or empty.
+QString sendDroppedFile(QWidget* parent, ChatClient& client, bool group, const QString& target, const QString& path);
+
+// Picks a file in a dialog over `parent` and sends it; `media` narrows it to pictures and videos.
+void sendFile(QWidget* parent, ChatClient& client, bool group, const QString& target, bool media);
+QString sendLocalFile(QWidget* parent, ChatClient& client, bool group, const QString& target, const QString& path,
+                      bool media);
+// The JPEG that travels with a picture: at most 8192 bytes, or empty.
+QByteArray thumbnail(const QString& path);
+bool mayUpload(const ChatClient& client, const QString& gid);
+bool canManage(const ChatClient& client, const QString& gid);
 }
 
 // The chat-history menu (export and import viewer) of a main window.

@@ -3,6 +3,7 @@
 #include "app/chateditor.h"
 #include "app/compact.h"
 #include "app/livelanguage.h"
+#include "conversation/media.h"
 #include "core/chatclient.h"
 
 #include <QGridLayout>
@@ -80,7 +81,9 @@ GroupWindow::GroupWindow(ChatClient& client, QWidget* parent)
 
     auto* send = namedLayout<QHBoxLayout>("sendActions");
     send->addWidget(named<QPushButton>(this, "mentionMember"));
-    send->addWidget(named<QToolButton>(this, "groupMedia"));
+    auto* media = named<QToolButton>(this, "groupMedia");
+    send->addWidget(media);
+    Media::installMenu(*media, m_client, true, [this] { return currentGid(); });
     send->addWidget(named<QPushButton>(this, "groupSend"));
     m_grid->addLayout(send, 4, 2);
 

@@ -1399,6 +1399,66 @@ Their device · %3
         <source>没有可用的音频输出设备。</source>
         <translation>No audio output device is available.</translation>
     </message>
+    <message>
+        <source>语音消息.wav</source>
+        <translation>Voice message.wav</translation>
+    </message>
+    <message>
+        <source>文件过大</source>
+        <translation>File too large</translation>
+    </message>
+    <message>
+        <source>单个文件最大为 2,500,000,000 字节。</source>
+        <translation>A single file can be at most 2,500,000,000 bytes.</translation>
+    </message>
+    <message>
+        <source>无法发送媒体</source>
+        <translation>Cannot send media</translation>
+    </message>
+    <message>
+        <source>请选择图片或视频。其他类型请使用“文件”。</source>
+        <translation>Choose a picture or a video. For other types use “File”.</translation>
+    </message>
+    <message>
+        <source>发送图片、GIF 或视频</source>
+        <translation>Send a picture, GIF or video</translation>
+    </message>
+    <message>
+        <source>图片与视频 (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.avif *.heic *.mp4 *.mov *.mkv *.webm *.avi *.mpeg *.m4v);;所有文件 (*)</source>
+        <translation>Pictures and videos (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.avif *.heic *.mp4 *.mov *.mkv *.webm *.avi *.mpeg *.m4v);;All files (*)</translation>
+    </message>
+    <message>
+        <source>发送文件</source>
+        <translation>Send a file</translation>
+    </message>
+    <message>
+        <source>所有文件 (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+    <message>
+        <source>图片、GIF 或视频…</source>
+        <translation>Picture, GIF or video…</translation>
+    </message>
+    <message>
+        <source>图片和视频仅在线转发。发送方和接收方都需在线。</source>
+        <translation>Pictures and videos are only relayed live. Sender and recipient must both be online.</translation>
+    </message>
+    <message>
+        <source>文件…</source>
+        <translation>File…</translation>
+    </message>
+    <message>
+        <source>录制语音…</source>
+        <translation>Record a voice message…</translation>
+    </message>
+    <message>
+        <source>群文件</source>
+        <translation>Group files</translation>
+    </message>
+    <message>
+        <source>传输进度</source>
+        <translation>Transfers</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

@@ -1399,6 +1399,66 @@
         <source>没有可用的音频输出设备。</source>
         <translation>沒有可用的音訊輸出裝置。</translation>
     </message>
+    <message>
+        <source>语音消息.wav</source>
+        <translation>語音訊息.wav</translation>
+    </message>
+    <message>
+        <source>文件过大</source>
+        <translation>檔案過大</translation>
+    </message>
+    <message>
+        <source>单个文件最大为 2,500,000,000 字节。</source>
+        <translation>單一檔案最大為 2,500,000,000 位元組。</translation>
+    </message>
+    <message>
+        <source>无法发送媒体</source>
+        <translation>無法傳送媒體</translation>
+    </message>
+    <message>
+        <source>请选择图片或视频。其他类型请使用“文件”。</source>
+        <translation>請選擇圖片或影片。其他類型請使用「檔案」。</translation>
+    </message>
+    <message>
+        <source>发送图片、GIF 或视频</source>
+        <translation>傳送圖片、GIF 或影片</translation>
+    </message>
+    <message>
+        <source>图片与视频 (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.avif *.heic *.mp4 *.mov *.mkv *.webm *.avi *.mpeg *.m4v);;所有文件 (*)</source>
+        <translation>圖片與影片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.avif *.heic *.mp4 *.mov *.mkv *.webm *.avi *.mpeg *.m4v);;所有檔案 (*)</translation>
+    </message>
+    <message>
+        <source>发送文件</source>
+        <translation>傳送檔案</translation>
+    </message>
+    <message>
+        <source>所有文件 (*)</source>
+        <translation>所有檔案 (*)</translation>
+    </message>
+    <message>
+        <source>图片、GIF 或视频…</source>
+        <translation>圖片、GIF 或影片…</translation>
+    </message>
+    <message>
+        <source>图片和视频仅在线转发。发送方和接收方都需在线。</source>
+        <translation>圖片和影片僅限線上轉送。傳送方和接收方都必須在線上。</translation>
+    </message>
+    <message>
+        <source>文件…</source>
+        <translation>檔案…</translation>
+    </message>
+    <message>
+        <source>录制语音…</source>
+        <translation>錄製語音…</translation>
+    </message>
+    <message>
+        <source>群文件</source>
+        <translation>群組檔案</translation>
+    </message>
+    <message>
+        <source>传输进度</source>
+        <translation>傳輸進度</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

@@ -67,4 +67,27 @@ inline QByteArray paddedPng(const QByteArray& png, int size)
     return png.left(iend) + chunk + png.mid(iend);
 }
 
+// Qt reads GIF but cannot write it: frames of one pixel each, from a two-colour palette
+// (0 red, 1 blue), each shown for `delay` hundredths of a second.
+inline QByteArray gif(const QList<int>& frames, int delay = 10)
+{
+    QByteArray out("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13);
+    out += QByteArray("\xff\x00\x00\x00\x00\xff", 6);
+    if (frames.size() > 1)
+        out += QByteArray("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    for (const int index : frames) {
+        out += QByteArray("\x21\xf9\x04\x00", 4);
+        out += char(delay & 0xff);
+        out += char(delay >> 8);
+        out += QByteArray("\x00\x00", 2);
+        out += QByteArray("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+        // Clear code, the pixel's index and the end code, three bits each.
+        out += QByteArray("\x02\x02", 2);
+        out += char(index ? 0x4c : 0x44);
+        out += QByteArray("\x01\x00", 2);
+    }
+    out += ';';
+    return out;
+}
+
 } // namespace Pictures
