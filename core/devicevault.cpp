@@ -50,6 +50,11 @@ const QString DeviceVault::service = QStringLiteral("org.zendra.chat.device.v1")
 
 bool DeviceVault::save(const QString& path, const QByteArray& data)
 {
+    return save(path, {QByteArrayView(data)});
+}
+
+bool DeviceVault::save(const QString& path, std::initializer_list<QByteArrayView> parts)
+{
     if (path.isEmpty())
         return false;
     QSaveFile file(path);
@@ -67,7 +72,10 @@ bool DeviceVault::save(const QString& path, const QByteArray& data)
     // flush failed; flushing here first keeps a full disk from installing a truncated file.
     // Qt 6.4 words a failed flush "Unknown error"; the system's reason is still in errno.
     errno = 0;
-    if (file.write(data) != data.size() || !file.flush()) {
+    bool written = true;
+    for (const QByteArrayView part : parts)
+        written = written && file.write(part.data(), part.size()) == part.size();
+    if (!written || !file.flush()) {
         const int error = errno;
         qCWarning(lcCore) << "cannot write" << path << ":" << (error != 0 ? qt_error_string(error) : file.errorString());
         file.cancelWriting();

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <initializer_list>
 
 // Secret keys in the platform secret store, sealed caches and atomic owner-only file writes.
 // Stateless: every function may be called from any thread and without a session.
@@ -15,6 +18,9 @@ public:
     // Replaces `path` whole through a save-file that is owner read/write before any byte is
     // written, also when the old file had wider permissions. False leaves the old file as it was.
     static bool save(const QString& path, const QByteArray& bytes);
+    // The same for a file written in parts (a header before a large body), without joining them
+    // into one more buffer first.
+    static bool save(const QString& path, std::initializer_list<QByteArrayView> parts);
 
     // The X25519 public key of a 32-byte secret key; empty for any other length.
     static QByteArray publicKey(const QByteArray& secret);

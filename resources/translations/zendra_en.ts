@@ -1459,6 +1459,30 @@ Their device · %3
         <source>传输进度</source>
         <translation>Transfers</translation>
     </message>
+    <message>
+        <source>恢复密钥格式错误。</source>
+        <translation>The recovery key is not in its valid form.</translation>
+    </message>
+    <message>
+        <source>文字记录超过单份备份的 64 MiB 限制。</source>
+        <translation>The text history exceeds the 64 MiB limit of one backup.</translation>
+    </message>
+    <message>
+        <source>备份写入失败，请检查目录权限和剩余空间。</source>
+        <translation>Couldn’t write the backup. Check the folder’s permissions and free space.</translation>
+    </message>
+    <message>
+        <source>无法打开此版本的 Zendra 备份。</source>
+        <translation>This version of a Zendra backup can’t be opened.</translation>
+    </message>
+    <message>
+        <source>恢复密钥不匹配，或备份文件已损坏。</source>
+        <translation>The recovery key doesn’t match, or the backup file is damaged.</translation>
+    </message>
+    <message>
+        <source>记录格式无效。</source>
+        <translation>The history format is invalid.</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

@@ -1459,6 +1459,30 @@
         <source>传输进度</source>
         <translation>傳輸進度</translation>
     </message>
+    <message>
+        <source>恢复密钥格式错误。</source>
+        <translation>復原金鑰格式錯誤。</translation>
+    </message>
+    <message>
+        <source>文字记录超过单份备份的 64 MiB 限制。</source>
+        <translation>文字紀錄超過單份備份的 64 MiB 上限。</translation>
+    </message>
+    <message>
+        <source>备份写入失败，请检查目录权限和剩余空间。</source>
+        <translation>備份寫入失敗，請檢查資料夾權限和剩餘空間。</translation>
+    </message>
+    <message>
+        <source>无法打开此版本的 Zendra 备份。</source>
+        <translation>無法開啟此版本的 Zendra 備份。</translation>
+    </message>
+    <message>
+        <source>恢复密钥不匹配，或备份文件已损坏。</source>
+        <translation>復原金鑰不符，或備份檔案已損毀。</translation>
+    </message>
+    <message>
+        <source>记录格式无效。</source>
+        <translation>紀錄格式無效。</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>
