@@ -8,6 +8,7 @@
 #include "app/livelanguage.h"
 #include "app/mainwindowform.h"
 #include "app/unreadbadge.h"
+#include "conversation/historymenu.h"
 #include "conversation/media.h"
 #include "conversation/transcript.h"
 #include "core/chatclient.h"

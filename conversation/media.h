@@ -6,7 +6,6 @@
 #include <functional>
 
 class ChatClient;
-class QMainWindow;
 class QToolButton;
 class QWidget;
 
@@ -30,6 +29,3 @@ QByteArray thumbnail(const QString& path);
 bool mayUpload(const ChatClient& client, const QString& gid);
 bool canManage(const ChatClient& client, const QString& gid);
 }
-
-// The chat-history menu (export and import viewer) of a main window.
-void installHistoryMenu(QMainWindow& window, ChatClient& client);

@@ -1483,6 +1483,84 @@ Their device · %3
         <source>记录格式无效。</source>
         <translation>The history format is invalid.</translation>
     </message>
+    <message>
+        <source>文件含 %1 条可见聊天记录，可能包括联系人和文件名。备份文件和恢复密钥一起泄露会让他人读到这些信息。请分开保存。
+保存位置：%2</source>
+        <translation>The file holds %1 visible chat messages, which may include contacts and file names. If the backup file and the recovery key leak together, others can read them. Keep the two apart.
+Location: %2</translation>
+    </message>
+    <message>
+        <source>保存聊天记录前请妥善保管密钥</source>
+        <translation>Keep the key safe before saving the chat history</translation>
+    </message>
+    <message>
+        <source>备份聊天记录</source>
+        <translation>Back up chat history</translation>
+    </message>
+    <message>
+        <source>此设备还没有可备份的可见文字消息。</source>
+        <translation>This device has no visible text messages to back up yet.</translation>
+    </message>
+    <message>
+        <source>保存加密备份</source>
+        <translation>Save encrypted backup</translation>
+    </message>
+    <message>
+        <source>Zendra 记录 (*.zdhistory)</source>
+        <translation>Zendra history (*.zdhistory)</translation>
+    </message>
+    <message>
+        <source>备份失败</source>
+        <translation>Backup failed</translation>
+    </message>
+    <message>
+        <source>无法生成随机恢复密钥。</source>
+        <translation>Couldn’t generate a random recovery key.</translation>
+    </message>
+    <message>
+        <source>备份已保存</source>
+        <translation>Backup saved</translation>
+    </message>
+    <message>
+        <source>打开加密备份</source>
+        <translation>Open encrypted backup</translation>
+    </message>
+    <message>
+        <source>Zendra 记录 (*.zdhistory);;所有文件 (*)</source>
+        <translation>Zendra history (*.zdhistory);;All files (*)</translation>
+    </message>
+    <message>
+        <source>恢复聊天记录</source>
+        <translation>Restore chat history</translation>
+    </message>
+    <message>
+        <source>输入此备份的恢复密钥</source>
+        <translation>Enter this backup’s recovery key</translation>
+    </message>
+    <message>
+        <source>无法恢复</source>
+        <translation>Couldn’t restore</translation>
+    </message>
+    <message>
+        <source>只读聊天记录</source>
+        <translation>Read-only chat history</translation>
+    </message>
+    <message>
+        <source>群 </source>
+        <translation>Group </translation>
+    </message>
+    <message>
+        <source>聊天记录</source>
+        <translation>Chat history</translation>
+    </message>
+    <message>
+        <source>备份可见文字消息…</source>
+        <translation>Back up visible text messages…</translation>
+    </message>
+    <message>
+        <source>从加密备份读取…</source>
+        <translation>Read an encrypted backup…</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

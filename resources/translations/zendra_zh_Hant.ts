@@ -1483,6 +1483,84 @@
         <source>记录格式无效。</source>
         <translation>紀錄格式無效。</translation>
     </message>
+    <message>
+        <source>文件含 %1 条可见聊天记录，可能包括联系人和文件名。备份文件和恢复密钥一起泄露会让他人读到这些信息。请分开保存。
+保存位置：%2</source>
+        <translation>檔案含 %1 則可見聊天紀錄，可能包括聯絡人和檔名。備份檔案和復原金鑰一起外洩會讓他人讀到這些資訊。請分開保存。
+儲存位置：%2</translation>
+    </message>
+    <message>
+        <source>保存聊天记录前请妥善保管密钥</source>
+        <translation>儲存聊天紀錄前請妥善保管金鑰</translation>
+    </message>
+    <message>
+        <source>备份聊天记录</source>
+        <translation>備份聊天紀錄</translation>
+    </message>
+    <message>
+        <source>此设备还没有可备份的可见文字消息。</source>
+        <translation>此裝置還沒有可備份的可見文字訊息。</translation>
+    </message>
+    <message>
+        <source>保存加密备份</source>
+        <translation>儲存加密備份</translation>
+    </message>
+    <message>
+        <source>Zendra 记录 (*.zdhistory)</source>
+        <translation>Zendra 紀錄 (*.zdhistory)</translation>
+    </message>
+    <message>
+        <source>备份失败</source>
+        <translation>備份失敗</translation>
+    </message>
+    <message>
+        <source>无法生成随机恢复密钥。</source>
+        <translation>無法產生隨機復原金鑰。</translation>
+    </message>
+    <message>
+        <source>备份已保存</source>
+        <translation>備份已儲存</translation>
+    </message>
+    <message>
+        <source>打开加密备份</source>
+        <translation>開啟加密備份</translation>
+    </message>
+    <message>
+        <source>Zendra 记录 (*.zdhistory);;所有文件 (*)</source>
+        <translation>Zendra 紀錄 (*.zdhistory);;所有檔案 (*)</translation>
+    </message>
+    <message>
+        <source>恢复聊天记录</source>
+        <translation>還原聊天紀錄</translation>
+    </message>
+    <message>
+        <source>输入此备份的恢复密钥</source>
+        <translation>輸入此備份的復原金鑰</translation>
+    </message>
+    <message>
+        <source>无法恢复</source>
+        <translation>無法還原</translation>
+    </message>
+    <message>
+        <source>只读聊天记录</source>
+        <translation>唯讀聊天紀錄</translation>
+    </message>
+    <message>
+        <source>群 </source>
+        <translation>群組 </translation>
+    </message>
+    <message>
+        <source>聊天记录</source>
+        <translation>聊天紀錄</translation>
+    </message>
+    <message>
+        <source>备份可见文字消息…</source>
+        <translation>備份可見的文字訊息…</translation>
+    </message>
+    <message>
+        <source>从加密备份读取…</source>
+        <translation>從加密備份讀取…</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

@@ -39,8 +39,13 @@ private Q_SLOTS:
         TempProfile profile;
         QVERIFY(Language::setPreference(QStringLiteral("zh-Hans")));
         MainWindow window;
-        QMenu* conversations = window.menuBar()->findChildren<QMenu*>().value(0);
+        QMenu* conversations = nullptr;
+        for (QAction* entry : window.menuBar()->actions())
+            if (entry->menu() && entry->text() == QStringLiteral("会话"))
+                conversations = entry->menu();
         QVERIFY(conversations);
+        QMenu* history = window.findChild<QMenu*>(QStringLiteral("historyMenu"));
+        QVERIFY(history);
         const QList<QAction*> bar = window.menuBar()->actions();
         QAction* notifications = window.findChild<QAction*>(QStringLiteral("systemMessageNotifications"));
         QVERIFY(notifications);
@@ -67,6 +72,7 @@ private Q_SLOTS:
                 QCOMPARE(object->property(text.property).toString(), QString::fromUtf8(english ? text.english : text.chinese));
             }
             QCOMPARE(conversations->title(), english ? QStringLiteral("Conversations") : QStringLiteral("会话"));
+            QCOMPARE(history->title(), english ? QStringLiteral("Chat history") : QStringLiteral("聊天记录"));
             QCOMPARE(notifications->text(), english ? QStringLiteral("System notifications for new messages")
                                                     : QStringLiteral("新消息系统通知"));
             QCOMPARE(window.menuBar()->actions(), bar);
