@@ -6,6 +6,8 @@
 #include <functional>
 
 class ChatClient;
+class QDialog;
+class QJsonObject;
 class QToolButton;
 class QWidget;
 
@@ -28,4 +30,9 @@ QString sendLocalFile(QWidget* parent, ChatClient& client, bool group, const QSt
 QByteArray thumbnail(const QString& path);
 bool mayUpload(const ChatClient& client, const QString& gid);
 bool canManage(const ChatClient& client, const QString& gid);
+
+// Shows a downloaded attachment by its exact kind: "file" as pages of hexadecimal, "video" and
+// "voice" in the player, anything else as a zoomable picture. `decorate` gets each window first.
+void previewOriginal(QWidget* parent, const QString& path, const QJsonObject& attachment,
+                     std::function<void(QDialog&)> decorate);
 }

@@ -1561,6 +1561,46 @@ Location: %2</translation>
         <source>从加密备份读取…</source>
         <translation>Read an encrypted backup…</translation>
     </message>
+    <message>
+        <source>%1 · %2 · SHA-256 %3</source>
+        <translation>%1 · %2 · SHA-256 %3</translation>
+    </message>
+    <message>
+        <source>页 </source>
+        <translation>Page </translation>
+    </message>
+    <message>
+        <source>图片预览</source>
+        <translation>Picture preview</translation>
+    </message>
+    <message>
+        <source>图片格式或尺寸不支持预览。</source>
+        <translation>This picture&apos;s format or size cannot be previewed.</translation>
+    </message>
+    <message>
+        <source>此设备无法解码这张图片。可返回聊天另存原件。</source>
+        <translation>This device cannot decode the picture. Go back to the chat to save the original.</translation>
+    </message>
+    <message>
+        <source>缩小</source>
+        <translation>Zoom out</translation>
+    </message>
+    <message>
+        <source>放大</source>
+        <translation>Zoom in</translation>
+    </message>
+    <message>
+        <source>适应窗口</source>
+        <translation>Fit to window</translation>
+    </message>
+    <message>
+        <source>暂停动图</source>
+        <translation>Pause animation</translation>
+    </message>
+    <message>
+        <source>播放动图</source>
+        <translation>Play animation</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

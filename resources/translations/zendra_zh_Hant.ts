@@ -1561,6 +1561,46 @@
         <source>从加密备份读取…</source>
         <translation>從加密備份讀取…</translation>
     </message>
+    <message>
+        <source>%1 · %2 · SHA-256 %3</source>
+        <translation>%1 · %2 · SHA-256 %3</translation>
+    </message>
+    <message>
+        <source>页 </source>
+        <translation>頁 </translation>
+    </message>
+    <message>
+        <source>图片预览</source>
+        <translation>圖片預覽</translation>
+    </message>
+    <message>
+        <source>图片格式或尺寸不支持预览。</source>
+        <translation>不支援預覽這種圖片格式或尺寸。</translation>
+    </message>
+    <message>
+        <source>此设备无法解码这张图片。可返回聊天另存原件。</source>
+        <translation>此裝置無法解碼這張圖片。可返回聊天另存原始檔案。</translation>
+    </message>
+    <message>
+        <source>缩小</source>
+        <translation>縮小</translation>
+    </message>
+    <message>
+        <source>放大</source>
+        <translation>放大</translation>
+    </message>
+    <message>
+        <source>适应窗口</source>
+        <translation>符合視窗大小</translation>
+    </message>
+    <message>
+        <source>暂停动图</source>
+        <translation>暫停動畫</translation>
+    </message>
+    <message>
+        <source>播放动图</source>
+        <translation>播放動畫</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>
