@@ -300,6 +300,3 @@ QString ChatClient::sendAttachment(bool group, QString scope, QString path, QStr
     QTimer::singleShot(0, this, [this] { pumpTransfers(); });
     return blob;
 }
-
-// Retrying comes with the transfer controls.
-void ChatClient::retryTransfer(QString) {}

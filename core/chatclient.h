@@ -555,6 +555,30 @@ public:
     // the blob id when a download to that target exists afterwards, else empty.
     QString downloadAttachment(bool group, QString from, QString id, QString target);
 
+    // ---- transfer list and control (attachments/transfercontrol.cpp)
+    // The transfer records as rows for the transfer screens, in key order, without keys, spools
+    // or targets' boxes; none before the contacts and the withdrawal log are in.
+    QJsonArray transfers() const;
+    // Stops a record (a transfer key, or a blob id: its unfinished relay download first) and
+    // tells the server to let go of what it holds for it. retryTransfer (above) restarts one.
+    void cancelTransfer(QString key);
+    // Removes the attachment of a visible message: relay media from this device with everything
+    // of it, in one commit; a file stored on the server, there.
+    void deleteAttachment(bool group, QString from, QString id);
+
+    // ---- group file list (attachments/groupfiles.cpp)
+    // Lists the group's stored files again unless a listing of it runs; transfersChanged() ends it.
+    void refreshGroupFiles(QString gid);
+    void listGroupFiles(QString gid, int after, QJsonArray collected);
+    // The cached listing joined with the stored messages: the records with the file key taken out.
+    QJsonArray groupFiles(QString gid) const;
+
+private:
+    // "local-" + key while that relay download is unfinished, else key.
+    QString transferKey(const QString& key) const;
+
+public:
+
 Q_SIGNALS:
     void friendFound(QJsonObject card);
     void friendRequestResult(QString status, QString peer);

@@ -2,7 +2,9 @@
 
 #include "server/accountrecords.h"
 #include "server/contacts.h"
+#include "server/groupmessages.h"
 #include "server/groupstate.h"
+#include "server/messagelog.h"
 #include "server/ops.h"
 #include "server/wire.h"
 
@@ -11,16 +13,19 @@
 
 using namespace Wire;
 
-// "blob_begin", "blob_put", "blob_finish" and "blob_get". Only the uploader's account writes a
-// blob, and only in order; a blob is read only once finished, by the two ends of its private
-// conversation or the current members of its group. None of the refusals is a session code: a
-// refused file must never sign its sender out.
+// "blob_begin", "blob_put", "blob_finish", "blob_get", "blob_cancel", "blob_delete" and
+// "blob_list". Only the uploader's account writes a blob, and only in order; a blob is read only
+// once finished, by the two ends of its private conversation or the current members of its group.
+// The uploader deletes it, and a group's owners and admins delete the group's. None of the
+// refusals is a session code: a refused file must never sign its sender out.
 
 namespace {
 
 const QString kSection = QStringLiteral("blobs");
 // Chunk bytes under "<blob>/<index>", apart from the records, so that a put touches only its own.
 const QString kChunks = QStringLiteral("blobChunks");
+// {"last": n}: the listing order handed to the last finished blob.
+const QString kOrder = QStringLiteral("blobOrder");
 constexpr qint64 TagBytes = 16;
 
 bool isBlobId(const QJsonValue& value)
@@ -49,15 +54,28 @@ qint64 boxBytes(const QJsonObject& record, qint64 index)
     return qMin(chunk, number(record, "plainBytes") - chunk * index) + TagBytes;
 }
 
+void dropChunks(ServerState& state, const QString& blob, qint64 count)
+{
+    QJsonObject& chunks = state.section(kChunks);
+    for (qint64 i = 0; i < count; ++i)
+        chunks.remove(chunkKey(blob, i));
+}
+
 void drop(ServerState& state, const QString& blob)
 {
     QJsonObject& all = state.section(kSection);
-    QJsonObject& chunks = state.section(kChunks);
-    const qint64 count = number(all.value(blob).toObject(), "chunks");
-    for (qint64 i = 0; i < count; ++i)
-        chunks.remove(chunkKey(blob, i));
+    dropChunks(state, blob, number(all.value(blob).toObject(), "chunks"));
     all.remove(blob);
     state.markChanged();
+}
+
+// The next listing position: strictly increasing, so a cursor never skips a later file.
+qint64 nextOrder(ServerState& state)
+{
+    QJsonObject& order = state.section(kOrder);
+    const qint64 next = order.value(QStringLiteral("last")).toInteger() + 1;
+    order.insert(QStringLiteral("last"), next);
+    return next;
 }
 
 void put(ServerState& state, const QString& blob, const QJsonObject& record)
@@ -232,6 +250,7 @@ QJsonObject finish(ServerState& state, Caller& caller, const QJsonObject& reques
     record.insert(QStringLiteral("finished"), true);
     record.insert(QStringLiteral("finishedMs"), now);
     record.insert(QStringLiteral("retainUntilMs"), now + Blobs::limits(state).retentionMs);
+    record.insert(QStringLiteral("order"), nextOrder(state));
     put(state, request.value(QStringLiteral("blob")).toString(), record);
     return Reply::ok({{QStringLiteral("complete"), true}});
 }
@@ -259,6 +278,99 @@ QJsonObject getChunk(ServerState& state, Caller& caller, const QJsonObject& requ
         return Reply::error(kInvalidInput);
     return Reply::ok({{QStringLiteral("box"), state.section(kChunks).value(chunkKey(blob, index))},
                       {QStringLiteral("sha256"), record.value(QStringLiteral("sums")).toArray().at(index)}});
+}
+
+
+// Whether a delivered message of the uploader names the blob: such a blob stays.
+bool linked(ServerState& state, const QJsonObject& record, const QString& blob)
+{
+    bool found = false;
+    const auto visit = [&](const QJsonObject& row) {
+        found = row.value(QStringLiteral("blob")).toString() == blob;
+        return !found;
+    };
+    const QString uid = record.value(QStringLiteral("uid")).toString();
+    if (record.value(QStringLiteral("group")).toBool())
+        GroupMessages::forAccount(state, uid, 0, visit);
+    else
+        Messages::forAccount(state, uid, 0, visit);
+    return found;
+}
+
+// The uploader lets go of an upload: gone unless a delivered message already names it. Unknown
+// and gone blobs answer ok too, since the client only tidies up.
+QJsonObject cancelUpload(ServerState& state, Caller& caller, const QJsonObject& request)
+{
+    QJsonObject refusal;
+    const QJsonObject record = ownUpload(state, caller, request, &refusal);
+    if (record.isEmpty())
+        return refusal.value(QStringLiteral("error")) == QJsonValue(kNotFound) ? Reply::ok() : refusal;
+    const QString blob = request.value(QStringLiteral("blob")).toString();
+    if (!record.value(QStringLiteral("finished")).toBool() || !linked(state, record, blob))
+        drop(state, blob);
+    return Reply::ok();
+}
+
+QJsonObject deleteBlob(ServerState& state, Caller& caller, const QJsonObject& request)
+{
+    Blobs::sweep(state);
+    const QJsonValue blobValue = request.value(QStringLiteral("blob"));
+    if (!isBlobId(blobValue))
+        return Reply::error(kInvalidInput);
+    const QString blob = blobValue.toString();
+    QJsonObject record = Blobs::find(state, blob);
+    if (!live(state, record))
+        return Reply::error(kNotFound);
+    bool allowed = record.value(QStringLiteral("uid")).toString() == caller.uid();
+    if (!allowed && record.value(QStringLiteral("group")).toBool()) {
+        const QString role =
+            GroupState::roleOf(GroupState::group(state, record.value(QStringLiteral("scope")).toString()), caller.uid());
+        allowed = role == GroupState::kOwner || role == GroupState::kAdmin;
+    }
+    if (!allowed)
+        return Reply::error(kForbidden);
+    // The record stays, marked, so that deliveries of its messages can say the file is gone.
+    dropChunks(state, blob, number(record, "chunks"));
+    record.insert(QStringLiteral("deleted"), true);
+    record.insert(QStringLiteral("sums"), QJsonArray());
+    put(state, blob, record);
+    return Reply::ok();
+}
+
+QJsonObject listBlobs(ServerState& state, Caller& caller, const QJsonObject& request)
+{
+    Blobs::sweep(state);
+    const QJsonValue gid = request.value(QStringLiteral("gid"));
+    const qint64 after = wholeIn(request.value(QStringLiteral("after")), 0, qint64(1) << 52);
+    if (!gid.isString() || gid.toString().isEmpty() || after < 0)
+        return Reply::error(kInvalidInput);
+    if (GroupState::roleOf(GroupState::group(state, gid.toString()), caller.uid()).isEmpty())
+        return Reply::error(QStringLiteral("not_member"));
+    QList<std::pair<qint64, QString>> listed;
+    const QJsonObject& all = state.section(kSection);
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        const QJsonObject record = it.value().toObject();
+        const qint64 order = number(record, "order");
+        if (order > after && live(state, record) && record.value(QStringLiteral("group")).toBool()
+            && record.value(QStringLiteral("scope")) == gid)
+            listed.append({order, it.key()});
+    }
+    std::sort(listed.begin(), listed.end());
+    const qsizetype page = qMax<qsizetype>(1, Blobs::limits(state).listPage);
+    QJsonArray files;
+    qint64 next = after;
+    for (qsizetype i = 0; i < listed.size() && i < page; ++i) {
+        const QJsonObject record = all.value(listed.at(i).second).toObject();
+        files.append(QJsonObject{{QStringLiteral("from"), record.value(QStringLiteral("uid"))},
+                                 {QStringLiteral("id"), record.value(QStringLiteral("id"))},
+                                 {QStringLiteral("blob"), listed.at(i).second},
+                                 {QStringLiteral("size"), record.value(QStringLiteral("plainBytes"))},
+                                 {QStringLiteral("created"), number(record, "finishedMs") / 1000}});
+        next = listed.at(i).first;
+    }
+    return Reply::ok({{QStringLiteral("files"), files},
+                      {QStringLiteral("next"), next},
+                      {QStringLiteral("more"), listed.size() > page}});
 }
 
 } // namespace
@@ -319,7 +431,15 @@ void putFinished(ServerState& state, const QString& blob, const QString& uid, bo
          {QStringLiteral("chunkBytes"), chunkBytes}, {QStringLiteral("chunks"), chunks.size()},
          {QStringLiteral("size"), size}, {QStringLiteral("sums"), sums}, {QStringLiteral("finished"), true},
          {QStringLiteral("finishedMs"), now}, {QStringLiteral("retainUntilMs"), now + limits(state).retentionMs},
-         {QStringLiteral("deleted"), false}, {QStringLiteral("touchedMs"), now}});
+         {QStringLiteral("deleted"), false}, {QStringLiteral("touchedMs"), now}, {QStringLiteral("order"), nextOrder(state)}});
+}
+
+QJsonObject markDeleted(ServerState& state, QJsonObject envelope)
+{
+    const QJsonValue blob = envelope.value(QStringLiteral("blob"));
+    if (blob.isString() && find(state, blob.toString()).value(QStringLiteral("deleted")).toBool())
+        envelope.insert(QStringLiteral("blobDeleted"), true);
+    return envelope;
 }
 
 QJsonObject find(ServerState& state, const QString& blob)
@@ -367,4 +487,7 @@ void registerBlobOps(OpTable& table)
     table.add(QStringLiteral("blob_put"), putChunk);
     table.add(QStringLiteral("blob_finish"), finish);
     table.add(QStringLiteral("blob_get"), getChunk);
+    table.add(QStringLiteral("blob_cancel"), cancelUpload);
+    table.add(QStringLiteral("blob_delete"), deleteBlob);
+    table.add(QStringLiteral("blob_list"), listBlobs);
 }

@@ -10,7 +10,7 @@
 // The blob store: encrypted attachment chunks uploaded for one message, never a key or plaintext.
 // State section "blobs": blob id -> {uid, device, group, scope, id, plainBytes, chunkBytes,
 // chunks, size, held: [Base64 chunk], sums: [hex SHA-256 per chunk], finished, finishedMs,
-// retainUntilMs, deleted, touchedMs}. (group, scope, id) is the message the blob belongs to: the
+// retainUntilMs, deleted, touchedMs, order}; order is the listing position, handed out at finish. (group, scope, id) is the message the blob belongs to: the
 // peer (the own uid for the self-chat) or the gid, and the message id.
 namespace Blobs {
 
@@ -21,6 +21,7 @@ struct Limits {
     qint64 retentionMs = 30LL * 24 * 3600 * 1000; // a finished blob, from its finish
     qint64 idleMs = 24LL * 3600 * 1000;           // an unfinished upload, from its last request
     qint64 quotaBytes = 256LL * 1024 * 1024;      // encrypted bytes one account may hold at once
+    qsizetype listPage = 100;                     // files per "blob_list" page
 };
 Limits& limits(ServerState& state);
 
@@ -37,6 +38,8 @@ QString checkLink(ServerState& state, const QString& uid, const QString& blob, b
 // these encrypted chunks in order: for seeding and tests, which need no upload round trips.
 void putFinished(ServerState& state, const QString& blob, const QString& uid, bool group, const QString& scope,
                  const QString& id, qint64 plainBytes, qint64 chunkBytes, const QList<QByteArray>& chunks);
+// The delivered envelope with "blobDeleted": true when the blob it names was deleted.
+QJsonObject markDeleted(ServerState& state, QJsonObject envelope);
 // The stored record, or {} (what moderation and tests read).
 QJsonObject find(ServerState& state, const QString& blob);
 // The stored bytes of one chunk; empty when there is none.

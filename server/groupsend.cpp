@@ -145,7 +145,7 @@ QJsonObject syncGroupMessages(ServerState& state, Caller& caller, const QJsonObj
     Page page(GroupMessages::pageSize());
     GroupMessages::forAccount(state, caller.uid(), after, [&](const QJsonObject& row) {
         const QJsonObject envelope = GroupMessages::delivered(row, reader);
-        return envelope.isEmpty() || page.add(envelope);
+        return envelope.isEmpty() || page.add(Blobs::markDeleted(state, envelope));
     });
     return Reply::ok({{QStringLiteral("messages"), page.items()}, {QStringLiteral("more"), page.more()}});
 }

@@ -90,7 +90,7 @@ QJsonObject syncMessages(ServerState& state, Caller& caller, const QJsonObject& 
     Messages::forAccount(state, caller.uid(), after, [&](const QJsonObject& row) {
         const QJsonObject delivered =
             Boxes::envelope(row, {"seq", "from", "to", "id", "key", "created", "disappears", "blob", "blobExpires"}, reader);
-        return delivered.isEmpty() || page.add(delivered);
+        return delivered.isEmpty() || page.add(Blobs::markDeleted(state, delivered));
     });
     return Reply::ok({{QStringLiteral("messages"), page.items()}, {QStringLiteral("more"), page.more()}});
 }

@@ -1396,6 +1396,46 @@ Their device · %3
         <translation>Exit full screen</translation>
     </message>
     <message>
+        <source>等待发送方和接收方同时在线</source>
+        <translation>Waiting for sender and recipient to be online together</translation>
+    </message>
+    <message>
+        <source>在线转发暂不可用，请检查会话权限。</source>
+        <translation>Live relay is unavailable; check your rights in this conversation.</translation>
+    </message>
+    <message>
+        <source>服务器需要升级才能在线转发。</source>
+        <translation>The server must be upgraded to relay live.</translation>
+    </message>
+    <message>
+        <source>请重新选择原始图片或视频发送。</source>
+        <translation>Choose the original picture or video again to send it.</translation>
+    </message>
+    <message>
+        <source>排队中</source>
+        <translation>Queued</translation>
+    </message>
+    <message>
+        <source>传输中</source>
+        <translation>Transferring</translation>
+    </message>
+    <message>
+        <source>已完成</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>已暂停</source>
+        <translation>Paused</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
         <source>没有可用的音频输出设备。</source>
         <translation>No audio output device is available.</translation>
     </message>

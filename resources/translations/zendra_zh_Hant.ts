@@ -1396,6 +1396,46 @@
         <translation>結束全螢幕</translation>
     </message>
     <message>
+        <source>等待发送方和接收方同时在线</source>
+        <translation>等待傳送方和接收方同時上線</translation>
+    </message>
+    <message>
+        <source>在线转发暂不可用，请检查会话权限。</source>
+        <translation>線上轉送暫時無法使用，請檢查對話權限。</translation>
+    </message>
+    <message>
+        <source>服务器需要升级才能在线转发。</source>
+        <translation>伺服器需要升級才能線上轉送。</translation>
+    </message>
+    <message>
+        <source>请重新选择原始图片或视频发送。</source>
+        <translation>請重新選擇原始圖片或影片傳送。</translation>
+    </message>
+    <message>
+        <source>排队中</source>
+        <translation>排隊中</translation>
+    </message>
+    <message>
+        <source>传输中</source>
+        <translation>傳輸中</translation>
+    </message>
+    <message>
+        <source>已完成</source>
+        <translation>已完成</translation>
+    </message>
+    <message>
+        <source>已暂停</source>
+        <translation>已暫停</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>失敗</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>已取消</translation>
+    </message>
+    <message>
         <source>没有可用的音频输出设备。</source>
         <translation>沒有可用的音訊輸出裝置。</translation>
     </message>

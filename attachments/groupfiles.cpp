@@ -1,0 +1,53 @@
+#include "core/chatclient.h"
+
+#include "attachments/attachments.h"
+
+// The files the server keeps for a group, listed page by page and cached per group for this
+// session only; rows join each entry with the stored message behind it, without the file key.
+
+void ChatClient::refreshGroupFiles(QString gid)
+{
+    if (m_uid.isEmpty() || gid.isEmpty() || m_groupFileRuns.contains(gid))
+        return;
+    m_groupFileRuns.insert(gid);
+    listGroupFiles(gid, 0, {});
+}
+
+void ChatClient::listGroupFiles(QString gid, int after, QJsonArray collected)
+{
+    rpc(
+        {{QStringLiteral("op"), QStringLiteral("blob_list")}, {QStringLiteral("gid"), gid}, {QStringLiteral("after"), after}},
+        [this, gid, after, collected](const QJsonObject& reply) mutable {
+            for (const QJsonValue& file : reply.value(QStringLiteral("files")).toArray())
+                collected.append(file);
+            const int next = reply.value(QStringLiteral("next")).toInt(0);
+            // A cursor that does not advance would page for ever.
+            if (reply.value(QStringLiteral("more")).toBool(false) && next > after) {
+                listGroupFiles(gid, next, collected);
+                return;
+            }
+            m_groupFileRuns.remove(gid);
+            m_groupFileCache.insert(gid, collected);
+            Q_EMIT transfersChanged();
+        },
+        [this, gid](const QString&) {
+            m_groupFileRuns.remove(gid);
+            m_groupFileCache.remove(gid);
+            Q_EMIT transfersChanged();
+        });
+}
+
+QJsonArray ChatClient::groupFiles(QString gid) const
+{
+    QJsonArray rows;
+    for (const QJsonValue& value : m_groupFileCache.value(gid)) {
+        const QJsonObject entry = value.toObject();
+        QJsonObject row = attachmentRow(true, entry.value(QStringLiteral("from")).toString(), entry.value(QStringLiteral("id")).toString());
+        const QJsonObject attachment = row.value(QStringLiteral("attachment")).toObject();
+        if (row.isEmpty() || attachment.value(QStringLiteral("blob")) != entry.value(QStringLiteral("blob")))
+            continue;
+        row.insert(QStringLiteral("attachment"), Attachments::display(attachment));
+        rows.append(row);
+    }
+    return rows;
+}

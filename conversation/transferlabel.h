@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// The state text of a transfer list row, for the transfer screens and the download progress.
+namespace Media {
+// An error the user can act on first, else the status.
+QString transferLabel(const QJsonObject& row);
+// The text of a status code; an unknown code as it stands. Translated once, at the first use.
+QString transferState(const QString& status);
+}
