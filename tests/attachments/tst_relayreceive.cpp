@@ -645,8 +645,9 @@ private Q_SLOTS:
         r.p.bob.client.clearSession();
         QVERIFY(r.p.bob.access.relayReceiving().isEmpty());
         QCOMPARE(r.p.bob.access.relayReceiveRetry(rid), -1);
+        QTest::qWait(50); // a request already on its way still arrives
         const qsizetype asked = r.p.server.hooks().requests("relay_ack").size();
-        QTest::qWait(50);
+        QTest::qWait(100);
         QCOMPARE(r.p.server.hooks().requests("relay_ack").size(), asked);
 
         r.p.bob.newSession(r.p.server);
