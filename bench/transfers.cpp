@@ -1,0 +1,490 @@
+#include "attachments/attachments.h"
+#include "bench/measure.h"
+#include "core/messagebox.h"
+#include "server/relay.h"
+#include "tests/support/friendpair.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+// Whole attachment transfers through the reference server on loopback, with the clients in this
+// process: a stored blob uploaded and downloaded, relay media sent to one and to three devices.
+// Beside each: the chunk worker's staging and assembling against the bare cipher and digests on
+// the same bytes, how long one worker turn holds the event loop, what the transfer costs the
+// store (commits, bytes written, signals) and how many TLS connections it takes.
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+QString text(const QJsonObject& o, const char* key)
+{
+    return o.value(QLatin1String(key)).toString();
+}
+
+// Random bytes, so that nothing on the way compresses them; one random MiB repeated.
+QByteArray filler(qint64 size)
+{
+    QByteArray block(MiB, Qt::Uninitialized);
+    randombytes_buf(block.data(), size_t(block.size()));
+    QByteArray bytes;
+    bytes.reserve(size);
+    while (bytes.size() < size)
+        bytes.append(block.constData(), int(qMin<qint64>(block.size(), size - bytes.size())));
+    return bytes;
+}
+
+// The ceiling of staging or assembling: the AEAD over every chunk and two SHA-256 over the file.
+double rawSeconds(const QByteArray& plain, qint64 chunkBytes)
+{
+    unsigned char key[crypto_aead_xchacha20poly1305_ietf_KEYBYTES];
+    unsigned char nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES] = {};
+    randombytes_buf(key, sizeof key);
+    QByteArray out(chunkBytes + crypto_aead_xchacha20poly1305_ietf_ABYTES, Qt::Uninitialized);
+    const auto start = Measure::Clock::now();
+    QCryptographicHash a(QCryptographicHash::Sha256), b(QCryptographicHash::Sha256);
+    for (qint64 at = 0; at < plain.size() || at == 0; at += chunkBytes) {
+        const qint64 length = qMin(chunkBytes, plain.size() - at);
+        unsigned long long written = 0;
+        crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(out.data()), &written,
+                                                   reinterpret_cast<const unsigned char*>(plain.constData() + at),
+                                                   quint64(length), nullptr, 0, nullptr, nonce, key);
+        a.addData(QByteArrayView(plain.constData() + at, length));
+        b.addData(QByteArrayView(out.constData(), qsizetype(written)));
+        if (plain.isEmpty())
+            break;
+    }
+    benchmark::DoNotOptimize(a.result());
+    benchmark::DoNotOptimize(b.result());
+    return Measure::secondsSince(start);
+}
+
+// The longest stretch between two turns of the event loop while it runs.
+struct TickProbe {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 longestNs = 0;
+    qint64 lastNs = 0;
+    TickProbe()
+    {
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            longestNs = std::max(longestNs, now - lastNs);
+            lastNs = now;
+        });
+        clock.start();
+        timer.start();
+    }
+};
+
+// What a client did to its store and its screens while it was watched.
+struct Cost {
+    int commits = 0;
+    int listed = 0;
+    QMetaObject::Connection a, b;
+    explicit Cost(ChatClient& client)
+    {
+        a = QObject::connect(&client, &ChatClient::changed, [this] { ++commits; });
+        b = QObject::connect(&client, &ChatClient::transfersChanged, [this] { ++listed; });
+    }
+    ~Cost()
+    {
+        QObject::disconnect(a);
+        QObject::disconnect(b);
+    }
+};
+
+// When each phase of one transfer record began, as the client wrote it.
+struct Phases {
+    QHash<QString, double> startedAt; // seconds since the watch began
+    QString last;
+    Measure::Clock::time_point start = Measure::Clock::now();
+    QMetaObject::Connection c;
+    // Made right after the record was stored: staging begins then.
+    Phases(ChatClient& client, const QString& key)
+    {
+        startedAt.insert(QStringLiteral("stage"), 0);
+        last = QStringLiteral("stage");
+        c = QObject::connect(&client, &ChatClient::transfersChanged, [this, &client, key] {
+            const QJsonObject record = client.transferRecord(key);
+            const QString phase = text(record, "status") == QLatin1String("complete") ? QStringLiteral("complete")
+                                                                                       : text(record, "phase");
+            if (phase != last && !startedAt.contains(phase))
+                startedAt.insert(phase, Measure::secondsSince(start));
+            last = phase;
+        });
+    }
+    ~Phases() { QObject::disconnect(c); }
+    double between(const char* from, const char* to) const
+    {
+        return startedAt.value(QLatin1String(to), -1) - startedAt.value(QLatin1String(from), -1);
+    }
+};
+
+// Alice and Bob, friends; with `devices`, Bob has a phone and Alice a laptop, so that relay media
+// goes to three devices.
+struct Peers {
+    FriendPair p;
+    std::unique_ptr<DirectPeer> phone;
+    std::unique_ptr<DirectPeer> laptop;
+    QTemporaryDir files;
+    QString error;
+
+    explicit Peers(bool devices)
+    {
+        if (devices) {
+            phone = std::make_unique<DirectPeer>(p.server, p.bob);
+            laptop = std::make_unique<DirectPeer>(p.server, p.alice);
+            (void)p.alice.access.trustKey(p.bob.uid, phone->key);
+            (void)p.bob.access.trustKey(p.alice.uid, laptop->key);
+        }
+        if (!p.ready() || (phone && !FriendPair::sync(*phone)) || (laptop && !FriendPair::sync(*laptop)))
+            error = QStringLiteral("the peers did not sign in: ") + p.alice.lastFailure() + p.bob.lastFailure();
+    }
+    QList<DirectPeer*> receivers()
+    {
+        QList<DirectPeer*> out{&p.bob};
+        if (phone)
+            out.append(phone.get());
+        if (laptop)
+            out.append(laptop.get());
+        return out;
+    }
+    QString write(const QByteArray& bytes, const QString& name)
+    {
+        const QString path = files.filePath(name);
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? path : QString();
+    }
+    // Milliseconds of one request that does nothing: a TLS connection and its round trip.
+    double pingMs()
+    {
+        constexpr int Rounds = 20;
+        const auto start = Measure::Clock::now();
+        for (int i = 0; i < Rounds; ++i) {
+            bool done = false;
+            p.alice.client.rpc({{QStringLiteral("op"), QStringLiteral("ping")}}, [&](const QJsonObject&) { done = true; },
+                               [&](const QString&) { done = true; });
+            if (!Measure::spinUntil([&] { return done; }, 10000))
+                return -1;
+        }
+        return Measure::secondsSince(start) * 1e3 / Rounds;
+    }
+};
+
+std::unique_ptr<Peers> g_pair;
+std::unique_ptr<Peers> g_devices;
+
+Peers& peers(bool devices)
+{
+    std::unique_ptr<Peers>& slot = devices ? g_devices : g_pair;
+    if (!slot)
+        slot = std::make_unique<Peers>(devices);
+    return *slot;
+}
+
+QJsonObject rowOf(DirectPeer& peer, const QString& from, const QString& id)
+{
+    for (const QJsonValue& v : peer.client.visibleHistory(false))
+        if (text(v.toObject(), "from") == from && text(v.toObject(), "id") == id)
+            return v.toObject();
+    return {};
+}
+
+// A stored blob from Alice to Bob, uploaded and then downloaded by Bob; the worker's staging and
+// assembling inside it against the bare cipher and digests.
+void BM_StoredBlob(benchmark::State& state)
+{
+    const qint64 size = state.range(0);
+    Peers& s = peers(false);
+    if (!s.error.isEmpty()) {
+        state.SkipWithError(qPrintable(s.error));
+        return;
+    }
+    const QByteArray bytes = filler(size);
+    const QString path = s.write(bytes, QStringLiteral("stored.bin"));
+    double upload = 0, download = 0, stage = 0, assemble = 0, raw = 0, longestTick = 0;
+    int commits = 0, listed = 0, connections = 0;
+    qint64 written = 0;
+    qint64 chunkBytes = 0;
+    for (auto _ : state) {
+        Cost cost(s.p.alice.client);
+        const int connected = s.p.server.hooks().connections();
+        const qint64 wrote = Measure::bytesWritten();
+        TickProbe probe;
+        const auto t0 = Measure::Clock::now();
+        const QString blob = s.p.alice.client.sendAttachment(false, s.p.bob.uid, path, QString(), {}, QString());
+        if (blob.isEmpty()) {
+            state.SkipWithError("the file was not taken");
+            return;
+        }
+        Phases phases(s.p.alice.client, blob);
+        if (!Measure::spinUntil([&] {
+                s.p.alice.client.pumpTransfers();
+                return text(s.p.alice.client.transferRecord(blob), "status") == QLatin1String("complete");
+            })) {
+            state.SkipWithError("the upload did not complete");
+            return;
+        }
+        upload += Measure::secondsSince(t0);
+        stage += phases.between("stage", "begin");
+        commits += cost.commits;
+        listed += cost.listed;
+        connections += s.p.server.hooks().connections() - connected;
+        written += Measure::bytesWritten() - wrote;
+        const QJsonObject record = s.p.alice.client.transferRecord(blob);
+        chunkBytes = Attachments::chunkBytes(record.value(QStringLiteral("manifest")).toObject());
+        const QString id = text(record, "id");
+
+        state.PauseTiming();
+        (void)FriendPair::sync(s.p.bob);
+        state.ResumeTiming();
+        const QString target = s.files.filePath(QStringLiteral("received.bin"));
+        QFile::remove(target);
+        const auto t1 = Measure::Clock::now();
+        if (s.p.bob.client.downloadAttachment(false, s.p.alice.uid, id, target) != blob) {
+            state.SkipWithError("the download was not taken");
+            return;
+        }
+        Phases fetched(s.p.bob.client, blob);
+        if (!Measure::spinUntil([&] {
+                s.p.bob.client.pumpTransfers();
+                return text(s.p.bob.client.transferRecord(blob), "status") == QLatin1String("complete");
+            })) {
+            state.SkipWithError("the download did not complete");
+            return;
+        }
+        download += Measure::secondsSince(t1);
+        assemble += fetched.between("assemble", "complete");
+        longestTick = std::max(longestTick, probe.longestNs / 1e6);
+        raw += rawSeconds(bytes, chunkBytes);
+    }
+    const double n = double(state.iterations());
+    const double mb = double(size) / 1e6;
+    state.counters["chunk_bytes"] = double(chunkBytes);
+    state.counters["upload_MBps"] = mb * n / upload;
+    state.counters["download_MBps"] = mb * n / download;
+    state.counters["stage_MBps"] = mb * n / stage;
+    state.counters["assemble_MBps"] = mb * n / assemble;
+    state.counters["stage_ratio"] = stage / raw;       // our staging over the bare cipher and digests
+    state.counters["assemble_ratio"] = assemble / raw;
+    state.counters["longest_tick_ms"] = longestTick;
+    state.counters["commits_upload"] = commits / n;
+    state.counters["transfers_changed_upload"] = listed / n;
+    state.counters["chunks_x_targets"] = double(Attachments::chunks(size, chunkBytes));
+    state.counters["written_per_byte_upload"] = double(written) / n / double(size);
+    state.counters["connections_upload"] = connections / n;
+    state.counters["requests_per_s_upload"] = connections / upload;
+}
+BENCHMARK(BM_StoredBlob)->Arg(MiB)->Arg(5000000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Relay media from Alice to every device of Bob's (and her own others), live through the relay.
+void BM_Relay(benchmark::State& state)
+{
+    const qint64 size = state.range(0);
+    const bool devices = state.range(1) > 1;
+    Peers& s = peers(devices);
+    if (!s.error.isEmpty()) {
+        state.SkipWithError(qPrintable(s.error));
+        return;
+    }
+    const QByteArray bytes = filler(size);
+    const QString path = s.write(bytes, QStringLiteral("relay.bin"));
+    const double ping = s.pingMs();
+    double seconds = 0, stage = 0, raw = 0, verify = 0, longestTick = 0;
+    int commits = 0, listed = 0, received = 0, connections = 0;
+    qint64 written = 0, chunks = 0;
+    int targets = 0;
+    for (auto _ : state) {
+        Cost cost(s.p.alice.client);
+        std::vector<std::unique_ptr<Cost>> receiverCosts;
+        for (DirectPeer* r : s.receivers())
+            receiverCosts.push_back(std::make_unique<Cost>(r->client));
+        const int connected = s.p.server.hooks().connections();
+        const qint64 wrote = Measure::bytesWritten();
+        TickProbe probe;
+        const auto t0 = Measure::Clock::now();
+        const QString blob = s.p.alice.client.sendAttachment(false, s.p.bob.uid, path, QString(), {}, QString());
+        if (blob.isEmpty()) {
+            state.SkipWithError("the file was not taken");
+            return;
+        }
+        Phases phases(s.p.alice.client, blob);
+        const QString id = text(s.p.alice.client.transferRecord(blob), "id");
+        const qint64 complete = size + 16 * Attachments::chunks(size, 262144);
+        QHash<DirectPeer*, double> spooled, recorded;
+        const bool done = Measure::spinUntil(
+            [&] {
+                s.p.alice.client.pumpTransfers();
+                for (DirectPeer* r : s.receivers()) {
+                    r->client.pollMedia();
+                    const double now = Measure::secondsSince(t0);
+                    if (!spooled.contains(r)
+                        && QFileInfo(r->access.storePath() + u'.' + blob + QStringLiteral(".download")).size() == complete)
+                        spooled.insert(r, now);
+                    if (!recorded.contains(r) && !rowOf(*r, s.p.alice.uid, id).isEmpty())
+                        recorded.insert(r, now);
+                }
+                return recorded.size() == s.receivers().size()
+                    && text(s.p.alice.client.transferRecord(blob), "status") == QLatin1String("complete");
+            },
+            900000);
+        if (!done) {
+            state.SkipWithError("the relay did not complete");
+            return;
+        }
+        seconds += Measure::secondsSince(t0);
+        stage += phases.between("stage", "relay");
+        for (auto it = recorded.constBegin(); it != recorded.constEnd(); ++it)
+            verify += it.value() - spooled.value(it.key(), it.value());
+        longestTick = std::max(longestTick, probe.longestNs / 1e6);
+        commits += cost.commits;
+        listed += cost.listed;
+        for (const auto& c : receiverCosts)
+            received += c->commits;
+        connections += s.p.server.hooks().connections() - connected;
+        written += Measure::bytesWritten() - wrote;
+        const QJsonObject record = s.p.alice.client.transferRecord(blob);
+        targets = int(record.value(QStringLiteral("targets")).toArray().size());
+        chunks = Attachments::chunks(size, Attachments::chunkBytes(record.value(QStringLiteral("manifest")).toObject()));
+        raw += rawSeconds(bytes, 262144);
+        // Nothing of it stays to slow the next round.
+        for (DirectPeer* r : s.receivers())
+            r->client.deleteAttachment(false, s.p.alice.uid, id);
+        s.p.alice.client.deleteAttachment(false, s.p.alice.uid, id);
+    }
+    const double n = double(state.iterations());
+    state.counters["targets"] = targets;
+    state.counters["relay_depth"] = Relay::limits(s.p.server.state()).depth;
+    state.counters["MBps"] = double(size) / 1e6 * n / seconds;
+    state.counters["stage_MBps"] = double(size) / 1e6 * n / stage;
+    state.counters["stage_ratio"] = stage / raw;
+    state.counters["verify_ms"] = verify * 1e3 / n / std::max(1, targets);
+    state.counters["longest_tick_ms"] = longestTick;
+    state.counters["commits_sender"] = commits / n;
+    state.counters["transfers_changed_sender"] = listed / n;
+    state.counters["commits_receivers"] = received / n;
+    state.counters["chunks_x_targets"] = double(chunks * targets);
+    state.counters["written_per_byte"] = double(written) / n / double(size);
+    state.counters["connections"] = connections / n;
+    state.counters["requests_per_s"] = connections / seconds;
+    state.counters["ping_ms"] = ping;
+    state.counters["handshake_share"] = connections * ping / 1e3 / seconds;
+}
+// Assembling relay media that Bob holds in his download spool into a plain file, with `held`
+// other messages in his history: every worker turn looks the message up again.
+void BM_Assemble(benchmark::State& state)
+{
+    const qint64 size = state.range(0);
+    const int held = int(state.range(1));
+    Peers& s = peers(false);
+    if (!s.error.isEmpty()) {
+        state.SkipWithError(qPrintable(s.error));
+        return;
+    }
+    const QByteArray bytes = filler(size);
+    QByteArray key(32, Qt::Uninitialized);
+    randombytes_buf(key.data(), size_t(key.size()));
+    QByteArray id(16, Qt::Uninitialized);
+    randombytes_buf(id.data(), size_t(id.size()));
+    const QString blob = QString::fromLatin1(id.toHex());
+    const QJsonObject manifest{{QStringLiteral("blob"), blob},
+                               {QStringLiteral("name"), QStringLiteral("held.bin")},
+                               {QStringLiteral("kind"), QStringLiteral("file")},
+                               {QStringLiteral("mime"), QStringLiteral("application/octet-stream")},
+                               {QStringLiteral("size"), size},
+                               {QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
+                               {QStringLiteral("key"), QString::fromLatin1(key.toBase64())},
+                               {QStringLiteral("chunkBytes"), 262144},
+                               {QStringLiteral("relayOnly"), true}};
+    DirectPeer& bob = s.p.bob;
+    {
+        QFile spool(bob.access.storePath() + u'.' + blob + QStringLiteral(".download"));
+        if (!spool.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("the spool could not be written");
+            return;
+        }
+        for (qint64 i = 0, n = Attachments::chunks(size, 262144); i < n; ++i) {
+            bool ok = false;
+            spool.write(Attachments::crypt(true, manifest, int(i), bytes.mid(i * 262144, 262144), ok));
+        }
+    }
+    const QJsonObject before = bob.client.accountStore();
+    QJsonObject store = before;
+    QJsonArray messages = store.value(QStringLiteral("messages")).toArray();
+    qint64 seq = std::max<qint64>(1, store.value(QStringLiteral("after")).toInteger());
+    for (int i = 0; i < held; ++i)
+        messages.append(QJsonObject{{QStringLiteral("from"), s.p.alice.uid}, {QStringLiteral("id"), QStringLiteral("held-%1").arg(i)},
+                                    {QStringLiteral("seq"), ++seq}, {QStringLiteral("text"), QStringLiteral("message %1").arg(i)},
+                                    {QStringLiteral("status"), QStringLiteral("received")}, {QStringLiteral("created"), 1000 + i},
+                                    {QStringLiteral("to"), bob.uid}});
+    messages.append(QJsonObject{{QStringLiteral("from"), s.p.alice.uid}, {QStringLiteral("id"), QStringLiteral("media")},
+                                {QStringLiteral("seq"), ++seq}, {QStringLiteral("text"), QStringLiteral("held.bin")},
+                                {QStringLiteral("status"), QStringLiteral("received")}, {QStringLiteral("created"), 5000},
+                                {QStringLiteral("type"), QStringLiteral("file")}, {QStringLiteral("attachment"), manifest},
+                                {QStringLiteral("localMedia"), true}, {QStringLiteral("to"), bob.uid}});
+    store.insert(QStringLiteral("messages"), messages);
+    store.insert(QStringLiteral("after"), seq);
+    if (!bob.client.commit(store)) {
+        state.SkipWithError("the history could not be stored");
+        return;
+    }
+    const QString target = s.files.filePath(QStringLiteral("assembled.bin"));
+    double seconds = 0, raw = 0, longestTick = 0;
+    for (auto _ : state) {
+        QFile::remove(target);
+        TickProbe probe;
+        const auto t0 = Measure::Clock::now();
+        if (bob.client.downloadAttachment(false, s.p.alice.uid, QStringLiteral("media"), target) != blob) {
+            state.SkipWithError("the download was not taken");
+            return;
+        }
+        const QString key = QStringLiteral("local-") + blob;
+        if (!Measure::spinUntil([&] {
+                bob.client.pumpTransfers();
+                return text(bob.client.transferRecord(key), "status") == QLatin1String("complete");
+            })) {
+            state.SkipWithError("assembling did not complete");
+            return;
+        }
+        seconds += Measure::secondsSince(t0);
+        longestTick = std::max(longestTick, probe.longestNs / 1e6);
+        raw += rawSeconds(bytes, 262144);
+    }
+    bob.client.commit(before);
+    QFile::remove(bob.access.storePath() + u'.' + blob + QStringLiteral(".download"));
+    state.counters["held"] = held;
+    state.counters["MBps"] = double(size) / 1e6 * double(state.iterations()) / seconds;
+    state.counters["ratio"] = seconds / raw;
+    state.counters["longest_tick_ms"] = longestTick;
+}
+BENCHMARK(BM_Assemble)->Args({5000000, 0})->Args({5000000, 10000})->Args({100000000, 0})->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_Relay)->Args({100000000, 1})->Args({100000000, 3})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}
+
+int main(int argc, char** argv)
+{
+    // Before anything could open a secret store: the benchmark must never reach a real keyring.
+    qputenv("ZENDRA_SECRET_STORE", "memory");
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_pair.reset();
+    g_devices.reset();
+    return 0;
+}
