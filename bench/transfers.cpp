@@ -201,6 +201,15 @@ QJsonObject rowOf(DirectPeer& peer, const QString& from, const QString& id)
     return {};
 }
 
+// Pumps the client until its record under `key` is complete; false when it never gets there.
+bool completes(ChatClient& client, const QString& key)
+{
+    return Measure::spinUntil([&] {
+        client.pumpTransfers();
+        return text(client.transferRecord(key), "status") == QLatin1String("complete");
+    });
+}
+
 // A stored blob from Alice to Bob, uploaded and then downloaded by Bob; the worker's staging and
 // assembling inside it against the bare cipher and digests.
 void BM_StoredBlob(benchmark::State& state)
@@ -229,10 +238,7 @@ void BM_StoredBlob(benchmark::State& state)
             return;
         }
         Phases phases(s.p.alice.client, blob);
-        if (!Measure::spinUntil([&] {
-                s.p.alice.client.pumpTransfers();
-                return text(s.p.alice.client.transferRecord(blob), "status") == QLatin1String("complete");
-            })) {
+        if (!completes(s.p.alice.client, blob)) {
             state.SkipWithError("the upload did not complete");
             return;
         }
@@ -257,10 +263,7 @@ void BM_StoredBlob(benchmark::State& state)
             return;
         }
         Phases fetched(s.p.bob.client, blob);
-        if (!Measure::spinUntil([&] {
-                s.p.bob.client.pumpTransfers();
-                return text(s.p.bob.client.transferRecord(blob), "status") == QLatin1String("complete");
-            })) {
+        if (!completes(s.p.bob.client, blob)) {
             state.SkipWithError("the download did not complete");
             return;
         }
@@ -452,10 +455,7 @@ void BM_Assemble(benchmark::State& state)
             return;
         }
         const QString key = QStringLiteral("local-") + blob;
-        if (!Measure::spinUntil([&] {
-                bob.client.pumpTransfers();
-                return text(bob.client.transferRecord(key), "status") == QLatin1String("complete");
-            })) {
+        if (!completes(bob.client, key)) {
             state.SkipWithError("assembling did not complete");
             return;
         }
