@@ -78,9 +78,6 @@ bool ChatClient::sealRecipients(QJsonObject& out, const QJsonObject& message, co
     const bool withRecovery = !m_recoveryKey.isEmpty() && !message.contains(QStringLiteral("attachment"))
                               && !message.contains(QStringLiteral("kind"));
 
-    // Above this the boxes and the caller's members together might pass the envelope limit, and
-    // only then is the envelope written out to measure it: every part of it is bounded.
-    qsizetype bound = QJsonDocument(out).toJson(QJsonDocument::Compact).size() + 32;
     QJsonObject boxes;
     for (const QJsonValue& value : recipients) {
         const QJsonObject profile = value.toObject();
@@ -90,7 +87,6 @@ bool ChatClient::sealRecipients(QJsonObject& out, const QJsonObject& message, co
         if (singleBox && recipients.size() > 1 && uid == m_uid)
             continue;
         QJsonObject perUid = boxes.value(uid).toObject();
-        bound += 6 * uid.size() + 8;
         for (const QJsonValue& device : roster(profile)) {
             const QString deviceKey = device.toString();
             QJsonObject body = message;
@@ -108,8 +104,6 @@ bool ChatClient::sealRecipients(QJsonObject& out, const QJsonObject& message, co
                 report(tr("消息加密失败或长度过大。"));
                 return false;
             }
-            // Base64 and keys need no escapes; the factor covers any that did.
-            bound += box.size() + 6 * deviceKey.size() + 8;
             if (singleBox)
                 out.insert(QStringLiteral("box"), box);
             else if (perDevice)
@@ -123,8 +117,7 @@ bool ChatClient::sealRecipients(QJsonObject& out, const QJsonObject& message, co
     if (!singleBox)
         out.insert(QStringLiteral("boxes"), boxes);
 
-    if (bound >= WireLimits::kMaxEnvelopeBytes
-        && QJsonDocument(out).toJson(QJsonDocument::Compact).size() >= WireLimits::kMaxEnvelopeBytes) {
+    if (QJsonDocument(out).toJson(QJsonDocument::Compact).size() >= WireLimits::kMaxEnvelopeBytes) {
         report(tr("设备信封总大小超过上限，请缩短正文。"));
         return false;
     }
