@@ -8,7 +8,10 @@
 class ChatClient;
 class QDialog;
 class QJsonObject;
+class QTemporaryDir;
+class QTextBrowser;
 class QToolButton;
+class QUrl;
 class QWidget;
 
 // Attachments of a chat window. `target` names the conversation to send to, at use time.
@@ -35,4 +38,16 @@ bool canManage(const ChatClient& client, const QString& gid);
 // "voice" in the player, anything else as a zoomable picture. `decorate` gets each window first.
 void previewOriginal(QWidget* parent, const QString& path, const QJsonObject& attachment,
                      std::function<void(QDialog&)> decorate);
+
+// The manifest's preview picture registered once in the transcript's document; its tag, or empty.
+QString thumbnailHtml(QTextBrowser& browser, const QJsonObject& attachment);
+// Downloads a message's attachment to `target` under a modal progress dialog; true only when the
+// engine verified it and a regular file stands there.
+bool downloadForPreview(QWidget* parent, ChatClient& client, bool group, const QJsonObject& message,
+                        const QString& target);
+// A verified copy inside `folder` for dragging out; an empty URL leaves no file behind.
+QUrl verifiedDragFile(QWidget* parent, ChatClient& client, bool group, const QJsonObject& message,
+                      QTemporaryDir& folder);
+// Saves the attachment where the user picks, or opens it in the viewer that suits it.
+void openAttachment(QWidget* parent, ChatClient& client, bool group, const QJsonObject& message, bool save);
 }

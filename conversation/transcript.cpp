@@ -60,12 +60,6 @@ Transcript::Transcript(QTextBrowser& view, QLabel& quoteLabel, std::function<voi
 
 Transcript::~Transcript() = default;
 
-void Transcript::installGestures()
-{
-    view.viewport()->installEventFilter(this);
-    view.installEventFilter(this);
-}
-
 void Transcript::renderLater()
 {
     // After the view has finished its own handling of the event; one re-render for a burst.
@@ -77,28 +71,6 @@ void Transcript::renderLater()
         if (!conversationId.isEmpty())
             show(conversationId, ownUid, records, names);
     });
-}
-
-bool Transcript::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != view.viewport())
-        return false;
-    switch (event->type()) {
-    case QEvent::Paint:
-        Bubble::paint(view, shown, ownUid);
-        break;
-    case QEvent::FontChange:
-        widthCache.clear();
-        renderLater();
-        break;
-    case QEvent::Resize:
-    case QEvent::PaletteChange:
-        renderLater();
-        break;
-    default:
-        break;
-    }
-    return false;
 }
 
 void Transcript::show(const QString& conversationId, const QString& ownUid, const QJsonArray& records,
@@ -244,30 +216,4 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
         value = bar->maximum();
     bar->setValue(value);
     lastHtml = page;
-}
-
-void Transcript::follow(const QUrl& url)
-{
-    // Only loading older messages so far; the actions on messages come with the menus.
-    if (url.isRelative() && url.fragment() == QStringLiteral("more")) {
-        const qsizetype before = shown.size();
-        windowSize += 40;
-        show(conversationId, ownUid, records, names);
-        // Keeps the reader on the message that was first before.
-        view.scrollToAnchor(QStringLiteral("m%1").arg(shown.size() - before));
-    }
-}
-
-void Transcript::clearQuote()
-{
-    quoteId.clear();
-    quoteFrom.clear();
-    quoteLabel.clear();
-    quoteLabel.hide();
-}
-
-void Transcript::stopVoice()
-{
-    voiceBlob.clear();
-    voiceDir.reset();
 }

@@ -36,8 +36,15 @@ public:
     void show(const QString& conversationId, const QString& ownUid, const QJsonArray& records,
               const QHash<QString, QString>& names);
     void follow(const QUrl& url);
+    void quoteSelection(const QJsonObject& message);
     void clearQuote();
+    void toggleVoice(const QJsonObject& message);
     void stopVoice();
+
+    // The record of `shown` whose bubble lies under a viewport point, or an empty object.
+    QJsonObject messageAt(const QPoint& point) const;
+    void contextActions(const QJsonObject& message, const QPoint& point);
+    void dragAttachment(const QJsonObject& message);
 
 private:
     void installGestures();
