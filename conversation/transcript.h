@@ -49,6 +49,12 @@ public:
 private:
     void installGestures();
     void renderLater();
+    // The actions behind follow(); each takes the message as it was rendered.
+    void loadOlder();
+    void jumpToQuote(const QJsonObject& message);
+    void chooseReaction(const QJsonObject& message);
+    void confirmRecall(const QJsonObject& message);
+    void reportMessage(const QJsonObject& message);
 
     QPoint pressPoint;
     QJsonObject pressedMessage;
@@ -86,4 +92,8 @@ public:
     // Read-only probes for the owners' tests.
     const QString& conversation() const { return conversationId; }
     const QJsonArray& shownRecords() const { return shown; }
+    qint64 window() const { return windowSize; }
+    // The blob of the voice message loaded in the inline player and the folder of its file.
+    const QString& loadedVoice() const { return voiceBlob; }
+    QString voiceFolder() const;
 };

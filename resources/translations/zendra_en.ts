@@ -1696,6 +1696,34 @@ Location: %2</translation>
         <source>我</source>
         <translation>Me</translation>
     </message>
+    <message>
+        <source>表情回应</source>
+        <translation>React</translation>
+    </message>
+    <message>
+        <source>再次选择同一表情可取消</source>
+        <translation>Choose the same emoji again to remove it</translation>
+    </message>
+    <message>
+        <source>撤回消息</source>
+        <translation>Withdraw message</translation>
+    </message>
+    <message>
+        <source>撤回这条消息？发送后两分钟内可以撤回。</source>
+        <translation>Withdraw this message? Messages can be withdrawn within two minutes of sending.</translation>
+    </message>
+    <message>
+        <source>引用：%1&#x3000;&lt;a href=&apos;#cancel&apos;&gt;取消&lt;/a&gt;</source>
+        <translation>Quoting: %1&#x3000;&lt;a href=&apos;#cancel&apos;&gt;Cancel&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>播放语音</source>
+        <translation>Play voice message</translation>
+    </message>
+    <message>
+        <source>无法播放：%1</source>
+        <translation>Cannot play: %1</translation>
+    </message>
 </context>
 <context>
     <name>VoiceRecorder</name>

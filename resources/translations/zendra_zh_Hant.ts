@@ -1696,6 +1696,34 @@
         <source>我</source>
         <translation>我</translation>
     </message>
+    <message>
+        <source>表情回应</source>
+        <translation>表情回應</translation>
+    </message>
+    <message>
+        <source>再次选择同一表情可取消</source>
+        <translation>再次選擇同一表情可取消</translation>
+    </message>
+    <message>
+        <source>撤回消息</source>
+        <translation>收回訊息</translation>
+    </message>
+    <message>
+        <source>撤回这条消息？发送后两分钟内可以撤回。</source>
+        <translation>收回這則訊息？傳送後兩分鐘內可以收回。</translation>
+    </message>
+    <message>
+        <source>引用：%1&#x3000;&lt;a href=&apos;#cancel&apos;&gt;取消&lt;/a&gt;</source>
+        <translation>引用：%1&#x3000;&lt;a href=&apos;#cancel&apos;&gt;取消&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>播放语音</source>
+        <translation>播放語音</translation>
+    </message>
+    <message>
+        <source>无法播放：%1</source>
+        <translation>無法播放：%1</translation>
+    </message>
 </context>
 <context>
     <name>VoiceRecorder</name>

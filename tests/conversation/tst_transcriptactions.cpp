@@ -1,0 +1,619 @@
+#include "conversation/transcript.h"
+#include "core/chatclient.h"
+#include "groupui/reportdialog.h"
+#include "tests/support/openstore.h"
+#include "tests/support/recordingopener.h"
+#include "tests/support/records.h"
+#include "tests/support/windowsession.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+#include <functional>
+
+namespace {
+
+const QString kMe = QStringLiteral("u-me");
+const QString kBob = QStringLiteral("u-bob");
+
+QString text(const QJsonObject& o, const char* key)
+{
+    return o.value(QLatin1String(key)).toString();
+}
+
+// Answers every modal dialog that opens while it lives and notes its title: an item chooser
+// gets `item` (empty cancels), a question box `answer`, anything else is closed. `during` runs
+// while a dialog is open, before it is answered, as a window refresh might.
+struct Modals {
+    QStringList seen;
+    QString item = QStringLiteral("👍");
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+    std::function<void(QDialog&)> during;
+    QTimer timer;
+
+    Modals()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
+        timer.start();
+    }
+
+    void poll()
+    {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        seen.append(dialog->windowTitle());
+        if (during)
+            during(*dialog);
+        if (auto* input = qobject_cast<QInputDialog*>(dialog)) {
+            if (item.isEmpty()) {
+                input->reject();
+            } else {
+                input->setTextValue(item);
+                input->accept();
+            }
+        } else if (auto* box = qobject_cast<QMessageBox*>(dialog); box && box->button(answer)) {
+            box->button(answer)->click();
+        } else {
+            dialog->reject();
+        }
+    }
+};
+
+// A transcript view and quote label inside a main window, as the chat windows hold them.
+struct Panel {
+    QMainWindow window;
+    QWidget* central = new QWidget(&window);
+    QTextBrowser* view = new QTextBrowser(central);
+    QLabel* quote = new QLabel(central);
+    QStringList retracted;
+    Transcript* transcript = new Transcript(*view, *quote, [this](QString id) { retracted.append(id); });
+
+    explicit Panel(int height = 400)
+    {
+        auto* layout = new QVBoxLayout(central);
+        layout->addWidget(view);
+        layout->addWidget(quote);
+        window.setCentralWidget(central);
+        window.resize(480, height);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+
+    QList<QTextTable*> bubbles() const
+    {
+        QList<QTextTable*> tables;
+        for (QTextFrame* frame : view->document()->rootFrame()->childFrames())
+            if (auto* table = qobject_cast<QTextTable*>(frame))
+                tables.append(table);
+        return tables;
+    }
+    // The text of bubble i, in the second row and column of either layout.
+    QString body(int i) const
+    {
+        const QTextTableCell cell = bubbles().at(i)->cellAt(1, 1);
+        QTextCursor cursor = cell.firstCursorPosition();
+        cursor.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+        return cursor.selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    }
+    // Where bubble i's text begins, in viewport coordinates.
+    int top(int i) const { return view->cursorRect(bubbles().at(i)->cellAt(1, 1).firstCursorPosition()).top(); }
+    // What the quote label shows, as a reader sees it.
+    QString quoteShown() const
+    {
+        QTextDocument document;
+        document.setHtml(quote->text());
+        return document.toPlainText();
+    }
+};
+
+// The own account, signed in without a server, with Bob a verified friend: what the actions
+// call on the client lands in its store, a send waits in the outbox.
+struct Local {
+    TestAccount self{kMe};
+    TestAccount bob{kBob};
+    OpenStore& s = *self.devices.at(0);
+
+    explicit Local(const QJsonArray& messages)
+    {
+        self.knows(bob);
+        s.access.store().insert(QStringLiteral("messages"), messages);
+        s.access.token() = QStringLiteral("session");
+        s.loadLists();
+    }
+    ChatClient& client() { return s.client; }
+    QJsonArray stored() const { return s.client.accountStore().value(QStringLiteral("messages")).toArray(); }
+};
+
+// 41 records with Bob: the oldest, quoted by a later one, lies outside the window of 40. Shown
+// indexes: 35 own, 36 quoting the hidden one, 37 own and failed, 38 withdrawn, 39 Bob's last.
+QJsonArray dialogue()
+{
+    QJsonArray rows;
+    const auto mine = [](const QString& id, const QString& body, const QJsonObject& more = {}) {
+        return Records::privateText(kMe, kBob, id, body, Records::merged({{"status", "accepted"}, {"seq", 1}}, more));
+    };
+    const auto his = [](const QString& id, const QString& body, const QJsonObject& more = {}) {
+        return Records::privateText(kBob, kMe, id, body, Records::merged({{"seq", 1}}, more));
+    };
+    rows.append(his(QStringLiteral("q"), QStringLiteral("quoted")));
+    for (int i = 1; i <= 35; ++i)
+        rows.append(his(QStringLiteral("f%1").arg(i), QStringLiteral("filler %1").arg(i)));
+    rows.append(mine(QStringLiteral("1"), QStringLiteral("mine")));
+    rows.append(his(QStringLiteral("2"), QStringLiteral("reply"), {{"quoteFrom", kBob}, {"quoteId", "q"}}));
+    rows.append(mine(QStringLiteral("3"), QStringLiteral("failed one"), {{"status", "failed"}, {"error", "too_large"}}));
+    rows.append(his(QStringLiteral("4"), QStringLiteral("gone")));
+    rows.append(his(QStringLiteral("5"), QStringLiteral("last")));
+    return rows;
+}
+
+// The visible history as the owner hands it over, with message 4 withdrawn.
+QJsonArray shownDialogue(ChatClient& client)
+{
+    QJsonArray rows = client.messages();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QJsonObject row = rows.at(i).toObject();
+        if (text(row, "id") == QLatin1String("4")) {
+            row.insert(QStringLiteral("status"), QStringLiteral("retracted"));
+            row.insert(QStringLiteral("text"), QString());
+            rows.replace(i, row);
+        }
+    }
+    return rows;
+}
+
+// What a transcript action did, as the user and the client would notice it.
+struct Effects {
+    Panel& p;
+    Local& local;
+    Modals& modals;
+    RecordingOpener& opener;
+    QStringList reports;
+    qint64 window;
+
+    Effects(Panel& p, Local& local, Modals& modals, RecordingOpener& opener)
+        : p(p)
+        , local(local)
+        , modals(modals)
+        , opener(opener)
+        , window(p.transcript->window())
+    {
+        ReportDialog::setWatcher([this](const QString& kind, const QString& target, const QString& from,
+                                        const QString& id) { reports.append(QStringList{kind, target, from, id}.join(' ')); });
+    }
+    ~Effects() { ReportDialog::setWatcher({}); }
+
+    QStringList list() const
+    {
+        QStringList out;
+        for (const QUrl& url : opener.opened)
+            out.append(QStringLiteral("open ") + url.toString());
+        for (const QString& title : modals.seen)
+            out.append(QStringLiteral("modal ") + title);
+        if (!p.transcript->quoteId.isEmpty())
+            out.append(QStringLiteral("quote ") + p.transcript->quoteId);
+        for (const QString& id : p.retracted)
+            out.append(QStringLiteral("recall ") + id);
+        if (p.transcript->window() != window)
+            out.append(QStringLiteral("window %1").arg(p.transcript->window()));
+        // Favorites are the device's own bookmarks, kept beside the records.
+        for (const QJsonValue& v : local.client().messages())
+            if (v.toObject().value(QStringLiteral("favorite")).toBool())
+                out.append(QStringLiteral("favorite ") + text(v.toObject(), "id"));
+        for (const QJsonValue& v : local.stored())
+            if (text(v.toObject(), "status") == QLatin1String("pending"))
+                out.append(QStringLiteral("pending ") + text(v.toObject(), "text"));
+        for (const QString& r : reports)
+            out.append(QStringLiteral("report ") + r);
+        return out;
+    }
+};
+
+} // namespace
+
+class TestTranscriptActions : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void follow_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("withClient");
+        QTest::addColumn<QStringList>("effects");
+        const auto both = [](const char* name, const char* url, const QStringList& effects) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, client").arg(QLatin1String(name)))) << url << true << effects;
+            QTest::newRow(qPrintable(QStringLiteral("%1, no client").arg(QLatin1String(name)))) << url << false << effects;
+        };
+        const auto needsClient = [](const char* name, const char* url, const QStringList& effects) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, client").arg(QLatin1String(name)))) << url << true << effects;
+            QTest::newRow(qPrintable(QStringLiteral("%1, no client").arg(QLatin1String(name)))) << url << false
+                                                                                               << QStringList();
+        };
+        both("web link", "https://example.org/a?b=1", {"open https://example.org/a?b=1"});
+        both("capitalised scheme", "HTTP://example.org/", {"open http://example.org/"});
+        both("mail link", "mailto:bob@example.org", {});
+        both("file link", "file:///etc/passwd", {});
+        both("user information", "https://bob:secret@example.org/", {});
+        both("custom scheme", "zd-thumb:/b1", {});
+        both("more", "#more", {"window 80"});
+        both("quote", "#quote39", {"quote 5"});
+        both("recall own", "#recall35", {"modal 撤回消息", "recall 1"});
+        both("recall another's", "#recall39", {});
+        both("jump", "#jump36", {"window 41"});
+        needsClient("star", "#star39", {"favorite 5"});
+        needsClient("react", "#react39", {"modal 表情回应", "pending 👍"});
+        needsClient("retry", "#retry37", {"pending failed one"});
+        needsClient("report", "#report39", {"report user u-bob u-bob 5"});
+        both("index 40 of 40", "#quote40", {});
+        both("index -1", "#quote-1", {});
+        both("missing index", "#quote", {});
+        both("non-numeric index", "#quotex", {});
+        both("capitalised verb", "#Quote39", {});
+        both("unknown verb", "#delete39", {});
+        both("withdrawn, quote", "#quote38", {});
+        both("withdrawn, react", "#react38", {});
+        both("withdrawn, star", "#star38", {});
+        QTest::newRow("media, no client") << "#media39" << false << QStringList();
+        QTest::newRow("save, no client") << "#save39" << false << QStringList();
+    }
+    void follow()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, withClient);
+        Local local(dialogue());
+        Panel p;
+        if (withClient)
+            p.transcript->client = &local.client();
+        p.transcript->show(kBob, kMe, shownDialogue(local.client()), {{kBob, "Bob"}});
+        QCOMPARE(p.transcript->shownRecords().size(), 40);
+        RecordingOpener opener;
+        Modals modals;
+        Effects effects(p, local, modals, opener);
+        p.transcript->follow(QUrl(url));
+        QTEST(effects.list(), "effects");
+        QCOMPARE(p.quote->isVisible(), !p.transcript->quoteId.isEmpty());
+    }
+
+    // A click on a link of the page goes the same way.
+    void clickedLinksReachFollow()
+    {
+        Local local(dialogue());
+        Panel p;
+        p.transcript->show(kBob, kMe, shownDialogue(local.client()), {{kBob, "Bob"}});
+        RecordingOpener opener;
+        Q_EMIT p.view->anchorClicked(QUrl(QStringLiteral("https://example.org/")));
+        Q_EMIT p.view->anchorClicked(QUrl(QStringLiteral("#quote36")));
+        QCOMPARE(opener.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/"))});
+        QCOMPARE(p.transcript->quoteId, QStringLiteral("2"));
+    }
+
+    void starToggles()
+    {
+        Local local(dialogue());
+        Panel p;
+        p.transcript->client = &local.client();
+        for (const bool expected : {true, false}) {
+            p.transcript->show(kBob, kMe, shownDialogue(local.client()), {});
+            p.transcript->follow(QUrl(QStringLiteral("#star39")));
+            QCOMPARE(p.transcript->shownRecords().size(), 40);
+            bool favorite = false;
+            for (const QJsonValue& v : local.client().messages())
+                if (text(v.toObject(), "id") == QLatin1String("5"))
+                    favorite = v.toObject().value(QStringLiteral("favorite")).toBool();
+            QCOMPARE(favorite, expected);
+        }
+    }
+
+    void jump_data()
+    {
+        QTest::addColumn<int>("quoted"); // the record the last one quotes; -1: one that left the records
+        QTest::addColumn<qint64>("window");
+        QTest::addColumn<int>("bubble"); // the bubble brought to the top; -1: the view stays put
+        QTest::newRow("outside the window") << 10 << qint64(90) << 0;
+        QTest::newRow("inside the window") << 70 << qint64(40) << 10;
+        QTest::newRow("no longer in the records") << -1 << qint64(40) << -1;
+    }
+    void jump()
+    {
+        QFETCH(int, quoted);
+        QFETCH(qint64, window);
+        QFETCH(int, bubble);
+        Panel p;
+        QJsonArray records;
+        for (int i = 0; i < 99; ++i)
+            records.append(Records::privateText(kBob, kMe, QString::number(i), QStringLiteral("text %1").arg(i), {}));
+        records.append(Records::privateText(
+            kMe, kBob, QStringLiteral("last"), QStringLiteral("answer"),
+            {{"quoteFrom", kBob}, {"quoteId", quoted < 0 ? QStringLiteral("gone") : QString::number(quoted)}}));
+        p.transcript->show(kBob, kMe, records, {});
+        QScrollBar* bar = p.view->verticalScrollBar();
+        const int before = bar->value();
+        QCOMPARE(before, bar->maximum());
+        p.transcript->follow(QUrl(QStringLiteral("#jump39")));
+        QCOMPARE(p.transcript->window(), window);
+        QCOMPARE(p.transcript->shownRecords().size(), window);
+        if (bubble < 0) {
+            QCOMPARE(bar->value(), before);
+            return;
+        }
+        QCOMPARE(p.body(bubble), QStringLiteral("text %1").arg(quoted));
+        QVERIFY2(p.top(bubble) >= 0 && p.top(bubble) < 40, qPrintable(QString::number(p.top(bubble))));
+    }
+
+    void react_data()
+    {
+        QTest::addColumn<QJsonObject>("reactions");
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("meanwhile"); // what changes while the chooser is open
+        QTest::addColumn<QString>("sent"); // "+" or "-" and the reaction; empty: nothing queued
+        QTest::newRow("first choice adds") << QJsonObject{} << "👍" << "" << "+👍";
+        QTest::newRow("own reaction again removes") << QJsonObject{{"👍", QJsonArray{kMe}}} << "👍" << "" << "-👍";
+        QTest::newRow("another's reaction, added to")
+            << QJsonObject{{"👍", QJsonArray{kBob}}} << "👍" << "" << "+👍";
+        QTest::newRow("another item than the own")
+            << QJsonObject{{"👍", QJsonArray{kMe}}} << QStringLiteral("\u2764\uFE0F") << ""
+            << QStringLiteral("+\u2764\uFE0F");
+        QTest::newRow("cancelled") << QJsonObject{} << "" << "" << "";
+        QTest::newRow("conversation switched") << QJsonObject{} << "👍" << "conversation" << "";
+        QTest::newRow("account switched") << QJsonObject{} << "👍" << "account" << "";
+    }
+    void react()
+    {
+        QFETCH(QJsonObject, reactions);
+        QFETCH(QString, choice);
+        QFETCH(QString, meanwhile);
+        Local local(dialogue());
+        Panel p;
+        p.transcript->client = &local.client();
+        QJsonArray rows = shownDialogue(local.client());
+        QJsonObject last = rows.last().toObject();
+        last.insert(QStringLiteral("reactions"), reactions);
+        rows.replace(rows.size() - 1, last);
+        p.transcript->show(kBob, kMe, rows, {});
+
+        Modals modals;
+        modals.item = choice;
+        QStringList items;
+        QString preselected, label;
+        modals.during = [&](QDialog& dialog) {
+            auto& input = static_cast<QInputDialog&>(dialog);
+            items = input.comboBoxItems();
+            preselected = input.textValue();
+            label = input.labelText();
+            if (meanwhile == QLatin1String("conversation"))
+                p.transcript->show(QStringLiteral("u-carol"), kMe, {}, {});
+            else if (meanwhile == QLatin1String("account"))
+                p.transcript->show(kBob, QStringLiteral("u-other"), rows, {});
+        };
+        p.transcript->follow(QUrl(QStringLiteral("#react39")));
+        QCOMPARE(modals.seen, QStringList{"表情回应"});
+        QCOMPARE(items, (QStringList{"👍", QStringLiteral("\u2764\uFE0F"), "🎉", "😂", "👀"}));
+        QCOMPARE(preselected, QStringLiteral("👍"));
+        QCOMPARE(label, QStringLiteral("再次选择同一表情可取消"));
+
+        QString sent;
+        for (const QJsonValue& v : local.stored()) {
+            const QJsonObject row = v.toObject();
+            if (text(row, "kind") != QLatin1String("reaction"))
+                continue;
+            QCOMPARE(text(row, "targetFrom"), kBob);
+            QCOMPARE(text(row, "targetId"), QStringLiteral("5"));
+            QCOMPARE(text(row, "to"), kBob);
+            sent = (row.value(QStringLiteral("add")).toBool() ? QStringLiteral("+") : QStringLiteral("-")) + text(row, "text");
+        }
+        QTEST(sent, "sent");
+    }
+
+    void recall_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<QStringList>("retracted");
+        const QStringList asked{"撤回消息"};
+        QTest::newRow("another person's message") << 39 << int(QMessageBox::Yes) << "" << QStringList() << QStringList();
+        QTest::newRow("no") << 35 << int(QMessageBox::No) << "" << asked << QStringList();
+        QTest::newRow("yes") << 35 << int(QMessageBox::Yes) << "" << asked << QStringList{"1"};
+        QTest::newRow("conversation switched") << 35 << int(QMessageBox::Yes) << "conversation" << asked << QStringList();
+        QTest::newRow("account switched") << 35 << int(QMessageBox::Yes) << "account" << asked << QStringList();
+    }
+    void recall()
+    {
+        QFETCH(int, index);
+        QFETCH(int, answer);
+        QFETCH(QString, meanwhile);
+        Local local(dialogue());
+        Panel p;
+        const QJsonArray rows = shownDialogue(local.client());
+        p.transcript->show(kBob, kMe, rows, {});
+        Modals modals;
+        modals.answer = QMessageBox::StandardButton(answer);
+        QString question;
+        modals.during = [&](QDialog& dialog) {
+            question = static_cast<QMessageBox&>(dialog).text();
+            if (meanwhile == QLatin1String("conversation"))
+                p.transcript->show(QStringLiteral("u-carol"), kMe, {}, {});
+            else if (meanwhile == QLatin1String("account"))
+                p.transcript->show(kBob, QStringLiteral("u-other"), rows, {});
+        };
+        p.transcript->follow(QUrl(QStringLiteral("#recall%1").arg(index)));
+        QTEST(modals.seen, "asked");
+        QTEST(p.retracted, "retracted");
+        if (!modals.seen.isEmpty())
+            QCOMPARE(question, QStringLiteral("撤回这条消息？发送后两分钟内可以撤回。"));
+    }
+
+    void report_data()
+    {
+        QTest::addColumn<bool>("group");
+        QTest::addColumn<QString>("host"); // where the view sits
+        QTest::addColumn<QStringList>("reports");
+        QTest::newRow("private: the peer") << false << "main window" << QStringList{"user u-bob u-bob 5"};
+        QTest::newRow("group: the group") << true << "dialog over it" << QStringList{"group g-1 u-bob 5"};
+        QTest::newRow("no main window") << false << "lone dialog" << QStringList();
+    }
+    void report()
+    {
+        QFETCH(bool, group);
+        QFETCH(QString, host);
+        Local local(dialogue());
+        Panel p;
+        // The group window is a dialog over the main window; without one there is nobody to ask.
+        QDialog dialog(host == QLatin1String("lone dialog") ? nullptr : &p.window);
+        if (host != QLatin1String("main window")) {
+            auto* layout = new QVBoxLayout(&dialog);
+            layout->addWidget(p.view);
+            layout->addWidget(p.quote);
+            dialog.show();
+        }
+        p.transcript->client = &local.client();
+        p.transcript->group = group;
+        p.transcript->show(group ? QStringLiteral("g-1") : kBob, kMe, shownDialogue(local.client()), {});
+        QStringList reports;
+        ReportDialog::setWatcher([&](const QString& kind, const QString& target, const QString& from, const QString& id) {
+            reports.append(QStringList{kind, target, from, id}.join(' '));
+        });
+        p.transcript->follow(QUrl(QStringLiteral("#report39")));
+        ReportDialog::setWatcher({});
+        QTEST(reports, "reports");
+    }
+
+    void quote_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("excerpt");
+        QTest::newRow("80 characters") << QString(80, QLatin1Char('a')) << QString(60, QLatin1Char('a'));
+        QTest::newRow("cut before simplifying") << QString(QStringLiteral("   ") + QString(77, QLatin1Char('b')))
+                                               << QString(57, QLatin1Char('b'));
+        QTest::newRow("white space runs") << "a\n\n b\t c " << "a b c";
+        QTest::newRow("a tag stays text") << "<b>bold</b> & <img src=x>" << "<b>bold</b> & <img src=x>";
+        QTest::newRow("empty") << "" << "";
+    }
+    void quote()
+    {
+        QFETCH(QString, body);
+        Panel p;
+        p.transcript->show(kBob, kMe, {Records::privateText(kBob, kMe, QStringLiteral("7"), body, {})}, {});
+        p.transcript->follow(QUrl(QStringLiteral("#quote0")));
+        QCOMPARE(p.transcript->quoteId, QStringLiteral("7"));
+        QCOMPARE(p.transcript->quoteFrom, kBob);
+        QVERIFY(p.quote->isVisible());
+        QFETCH(QString, excerpt);
+        // The HTML reader folds the ideographic space before the link into a plain one.
+        QCOMPARE(p.quoteShown(), QStringLiteral("引用：%1 取消").arg(excerpt));
+        QVERIFY(p.quote->text().endsWith(QStringLiteral("　<a href='#cancel'>取消</a>")));
+        QVERIFY(!p.quote->text().contains(QStringLiteral("<b>")));
+
+        // Another quote replaces it; the cancel link clears it.
+        p.transcript->show(kBob, kMe,
+                           {Records::privateText(kBob, kMe, QStringLiteral("7"), body, {}),
+                            Records::privateText(kMe, kBob, QStringLiteral("8"), QStringLiteral("mine"), {})},
+                           {});
+        p.transcript->follow(QUrl(QStringLiteral("#quote1")));
+        QCOMPARE(p.transcript->quoteId, QStringLiteral("8"));
+        QCOMPARE(p.quoteShown(), QStringLiteral("引用：mine 取消"));
+        Q_EMIT p.quote->linkActivated(QStringLiteral("#cancel"));
+        QVERIFY(p.transcript->quoteId.isEmpty() && p.transcript->quoteFrom.isEmpty());
+        QVERIFY(p.quote->isHidden());
+        QVERIFY(p.quote->text().isEmpty());
+    }
+
+    // The main window sends with the quote and lets go of it only once the send was taken.
+    void mainWindowSendsTheQuote_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("sent") << "answer" << true;
+        QTest::newRow("refused") << QString(8193, QLatin1Char('x')) << false;
+    }
+    void mainWindowSendsTheQuote()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, sent);
+        WindowSession s;
+        QVERIFY(s.ready());
+        QVERIFY(s.bobSends(QStringLiteral("first")));
+        QVERIFY(s.refreshed());
+        s.find<QListWidget>("friendList")->setCurrentItem(s.row(s.pair.bob.uid));
+        auto* transcript = s.window.findChild<Transcript*>();
+        QTRY_COMPARE(transcript->shownRecords().size(), 1);
+        const QString quotedId = text(transcript->shownRecords().at(0).toObject(), "id");
+        transcript->follow(QUrl(QStringLiteral("#quote0")));
+        auto* label = s.find<QLabel>("privateQuote");
+        QVERIFY(!label->isHidden());
+
+        s.find<QTextEdit>("messageEditor")->setPlainText(typed);
+        s.find<QPushButton>("sendButton")->click();
+        if (!sent) {
+            QCOMPARE(transcript->quoteId, quotedId);
+            QVERIFY(!label->isHidden());
+            return;
+        }
+        QVERIFY(transcript->quoteId.isEmpty() && transcript->quoteFrom.isEmpty());
+        QVERIFY(label->isHidden());
+        QTRY_VERIFY(s.client.accountStore().value(QStringLiteral("outbox")).toArray().isEmpty());
+        QVERIFY(FriendPair::sync(s.pair.bob));
+        const QJsonObject got = s.pair.bob.client.messages().last().toObject();
+        QCOMPARE(text(got, "text"), typed);
+        QCOMPARE(text(got, "quoteFrom"), s.pair.bob.uid);
+        QCOMPARE(text(got, "quoteId"), quotedId);
+        QCOMPARE(text(got, "quoteText"), QStringLiteral("first"));
+    }
+
+    // Alice reacts in her window and takes it back; Bob's transcript follows both.
+    void reactionReachesThePeer()
+    {
+        WindowSession s;
+        QVERIFY(s.ready());
+        QVERIFY(s.bobSends(QStringLiteral("hi")));
+        QVERIFY(s.refreshed());
+        s.find<QListWidget>("friendList")->setCurrentItem(s.row(s.pair.bob.uid));
+        auto* transcript = s.window.findChild<Transcript*>();
+        QTRY_COMPARE(transcript->shownRecords().size(), 1);
+
+        Panel bobs;
+        bobs.transcript->client = &s.pair.bob.client;
+        for (const QString& expected : {QStringLiteral("hi 👍 × 1"), QStringLiteral("hi")}) {
+            Modals modals;
+            transcript->follow(QUrl(QStringLiteral("#react0")));
+            QCOMPARE(modals.seen, QStringList{"表情回应"});
+            QTRY_VERIFY(s.client.accountStore().value(QStringLiteral("outbox")).toArray().isEmpty());
+            QVERIFY(s.refreshed()); // her own view folds her reaction in
+            QVERIFY(FriendPair::sync(s.pair.bob));
+            bobs.transcript->show(s.pair.alice.uid, s.pair.bob.uid, s.pair.bob.client.messages(), {});
+            QCOMPARE(bobs.body(0), expected);
+        }
+    }
+
+    // Alice withdraws her message from her window; both transcripts show the placeholder.
+    void recallReachesBothSides()
+    {
+        WindowSession s;
+        QVERIFY(s.ready());
+        s.find<QListWidget>("friendList")->setCurrentItem(s.row(s.pair.bob.uid));
+        s.find<QTextEdit>("messageEditor")->setPlainText(QStringLiteral("oops"));
+        s.find<QPushButton>("sendButton")->click();
+        QTRY_VERIFY(s.client.accountStore().value(QStringLiteral("outbox")).toArray().isEmpty());
+        auto* transcript = s.window.findChild<Transcript*>();
+        QTRY_COMPARE(transcript->shownRecords().size(), 1);
+        QVERIFY(FriendPair::sync(s.pair.bob));
+        QCOMPARE(text(s.pair.bob.client.messages().last().toObject(), "text"), QStringLiteral("oops"));
+
+        Modals modals;
+        transcript->follow(QUrl(QStringLiteral("#recall0")));
+        QCOMPARE(modals.seen, QStringList{"撤回消息"});
+        QTRY_COMPARE(text(transcript->shownRecords().at(0).toObject(), "status"), QStringLiteral("retracted"));
+        const auto placeholder = [](QTextBrowser* view) { return view->toPlainText().contains(QStringLiteral("消息已撤回")); };
+        QVERIFY(placeholder(s.find<QTextBrowser>("conversationBar")));
+        QVERIFY(!s.find<QTextBrowser>("conversationBar")->toPlainText().contains(QStringLiteral("oops")));
+
+        QVERIFY(FriendPair::sync(s.pair.bob));
+        Panel bobs;
+        bobs.transcript->show(s.pair.alice.uid, s.pair.bob.uid, s.pair.bob.client.messages(), {});
+        QCOMPARE(bobs.body(0), QStringLiteral("消息已撤回"));
+    }
+};
+
+QTEST_MAIN(TestTranscriptActions)
+#include "tst_transcriptactions.moc"
