@@ -22,13 +22,16 @@ QString text(const QJsonObject& o, const char* key)
 }
 
 // Answers every modal dialog that opens while it lives and notes its title: an item chooser
-// gets `item` (empty cancels), a question box `answer`, anything else is closed. `during` runs
-// while a dialog is open, before it is answered, as a window refresh might.
+// gets `item` (empty cancels), a question box `answer`, anything else is closed unless
+// `leaveOthers`. `during` runs while a dialog is open, before it is answered, as a window
+// refresh might.
 struct Modals {
     QStringList seen;
     QString item = QStringLiteral("👍");
     QMessageBox::StandardButton answer = QMessageBox::Yes;
+    bool leaveOthers = false;
     std::function<void(QDialog&)> during;
+    QList<QPointer<QDialog>> met;
     QTimer timer;
 
     Modals()
@@ -41,8 +44,9 @@ struct Modals {
     void poll()
     {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
+        if (!dialog || !dialog->isVisible() || met.contains(dialog))
             return;
+        met.append(dialog);
         seen.append(dialog->windowTitle());
         if (during)
             during(*dialog);
@@ -55,7 +59,7 @@ struct Modals {
             }
         } else if (auto* box = qobject_cast<QMessageBox*>(dialog); box && box->button(answer)) {
             box->button(answer)->click();
-        } else {
+        } else if (!leaveOthers) {
             dialog->reject();
         }
     }
@@ -209,6 +213,16 @@ struct Effects {
         return out;
     }
 };
+
+// Alice's window with her chat with Bob open, after he wrote `bobWrites` (when given); her
+// transcript, or null when the session did not come up.
+Transcript* openChat(WindowSession& s, const QString& bobWrites = {})
+{
+    if (!s.ready() || (!bobWrites.isEmpty() && (!s.bobSends(bobWrites) || !s.refreshed())))
+        return nullptr;
+    s.find<QListWidget>("friendList")->setCurrentItem(s.row(s.pair.bob.uid));
+    return s.window.findChild<Transcript*>();
+}
 
 } // namespace
 
@@ -532,11 +546,8 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(bool, sent);
         WindowSession s;
-        QVERIFY(s.ready());
-        QVERIFY(s.bobSends(QStringLiteral("first")));
-        QVERIFY(s.refreshed());
-        s.find<QListWidget>("friendList")->setCurrentItem(s.row(s.pair.bob.uid));
-        auto* transcript = s.window.findChild<Transcript*>();
+        Transcript* transcript = openChat(s, QStringLiteral("first"));
+        QVERIFY(transcript);
         QTRY_COMPARE(transcript->shownRecords().size(), 1);
         const QString quotedId = text(transcript->shownRecords().at(0).toObject(), "id");
         transcript->follow(QUrl(QStringLiteral("#quote0")));
@@ -565,11 +576,8 @@ private Q_SLOTS:
     void reactionReachesThePeer()
     {
         WindowSession s;
-        QVERIFY(s.ready());
-        QVERIFY(s.bobSends(QStringLiteral("hi")));
-        QVERIFY(s.refreshed());
-        s.find<QListWidget>("friendList")->setCurrentItem(s.row(s.pair.bob.uid));
-        auto* transcript = s.window.findChild<Transcript*>();
+        Transcript* transcript = openChat(s, QStringLiteral("hi"));
+        QVERIFY(transcript);
         QTRY_COMPARE(transcript->shownRecords().size(), 1);
 
         Panel bobs;
@@ -590,12 +598,11 @@ private Q_SLOTS:
     void recallReachesBothSides()
     {
         WindowSession s;
-        QVERIFY(s.ready());
-        s.find<QListWidget>("friendList")->setCurrentItem(s.row(s.pair.bob.uid));
+        Transcript* transcript = openChat(s);
+        QVERIFY(transcript);
         s.find<QTextEdit>("messageEditor")->setPlainText(QStringLiteral("oops"));
         s.find<QPushButton>("sendButton")->click();
         QTRY_VERIFY(s.client.accountStore().value(QStringLiteral("outbox")).toArray().isEmpty());
-        auto* transcript = s.window.findChild<Transcript*>();
         QTRY_COMPARE(transcript->shownRecords().size(), 1);
         QVERIFY(FriendPair::sync(s.pair.bob));
         QCOMPARE(text(s.pair.bob.client.messages().last().toObject(), "text"), QStringLiteral("oops"));
