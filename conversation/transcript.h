@@ -96,4 +96,7 @@ public:
     // The blob of the voice message loaded in the inline player and the folder of its file.
     const QString& loadedVoice() const { return voiceBlob; }
     QString voiceFolder() const;
+
+private:
+    bool keyboardMenu();
 };

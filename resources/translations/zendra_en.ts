@@ -1724,6 +1724,42 @@ Location: %2</translation>
         <source>无法播放：%1</source>
         <translation>Cannot play: %1</translation>
     </message>
+    <message>
+        <source>复制</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>引用</source>
+        <translation>Quote</translation>
+    </message>
+    <message>
+        <source>撤回</source>
+        <translation>Withdraw</translation>
+    </message>
+    <message>
+        <source>取消收藏</source>
+        <translation>Remove from favorites</translation>
+    </message>
+    <message>
+        <source>收藏</source>
+        <translation>Add to favorites</translation>
+    </message>
+    <message>
+        <source>回应</source>
+        <translation>React</translation>
+    </message>
+    <message>
+        <source>举报</source>
+        <translation>Report</translation>
+    </message>
+    <message>
+        <source>另存附件</source>
+        <translation>Save attachment as…</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Retry</translation>
+    </message>
 </context>
 <context>
     <name>VoiceRecorder</name>

@@ -1724,6 +1724,42 @@
         <source>无法播放：%1</source>
         <translation>無法播放：%1</translation>
     </message>
+    <message>
+        <source>复制</source>
+        <translation>複製</translation>
+    </message>
+    <message>
+        <source>引用</source>
+        <translation>引用</translation>
+    </message>
+    <message>
+        <source>撤回</source>
+        <translation>收回</translation>
+    </message>
+    <message>
+        <source>取消收藏</source>
+        <translation>取消收藏</translation>
+    </message>
+    <message>
+        <source>收藏</source>
+        <translation>收藏</translation>
+    </message>
+    <message>
+        <source>回应</source>
+        <translation>回應</translation>
+    </message>
+    <message>
+        <source>举报</source>
+        <translation>檢舉</translation>
+    </message>
+    <message>
+        <source>另存附件</source>
+        <translation>另存附件</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>重試</translation>
+    </message>
 </context>
 <context>
     <name>VoiceRecorder</name>
