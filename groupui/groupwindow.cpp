@@ -86,6 +86,7 @@ GroupWindow::GroupWindow(ChatClient& client, QWidget* parent)
     Media::installMenu(*media, m_client, true, [this] { return currentGid(); });
     send->addWidget(named<QPushButton>(this, "groupSend"));
     m_grid->addLayout(send, 4, 2);
+    Media::installDrops(*this, m_client, true, [this] { return currentGid(); });
 
     fillGroups();
     connect(&m_client, &ChatClient::changed, this, &GroupWindow::fillGroups);
