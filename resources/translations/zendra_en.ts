@@ -1641,6 +1641,26 @@ Location: %2</translation>
         <source>播放动图</source>
         <translation>Play animation</translation>
     </message>
+    <message>
+        <source>下载并验证附件</source>
+        <translation>Download and verify attachment</translation>
+    </message>
+    <message>
+        <source>下载未完成。可关闭后从会话重新预览。</source>
+        <translation>The download did not finish. Close this and preview it again from the conversation.</translation>
+    </message>
+    <message>
+        <source>另存附件</source>
+        <translation>Save attachment</translation>
+    </message>
+    <message>
+        <source>打开文件</source>
+        <translation>Open file</translation>
+    </message>
+    <message>
+        <source>系统未能打开此文件。可返回聊天，选择另存。</source>
+        <translation>The system could not open this file. Go back to the chat and choose Save instead.</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

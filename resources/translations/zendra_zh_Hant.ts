@@ -1641,6 +1641,26 @@
         <source>播放动图</source>
         <translation>播放動畫</translation>
     </message>
+    <message>
+        <source>下载并验证附件</source>
+        <translation>下載並驗證附件</translation>
+    </message>
+    <message>
+        <source>下载未完成。可关闭后从会话重新预览。</source>
+        <translation>下載未完成。可關閉後從對話重新預覽。</translation>
+    </message>
+    <message>
+        <source>另存附件</source>
+        <translation>另存附件</translation>
+    </message>
+    <message>
+        <source>打开文件</source>
+        <translation>開啟檔案</translation>
+    </message>
+    <message>
+        <source>系统未能打开此文件。可返回聊天，选择另存。</source>
+        <translation>系統無法開啟此檔案。可返回聊天，選擇另存。</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>
