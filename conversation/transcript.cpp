@@ -1,5 +1,6 @@
 #include "conversation/transcript.h"
 
+#include "conversation/attachmentrow.h"
 #include "conversation/browser.h"
 #include "conversation/bubble.h"
 #include "core/chatclient.h"
@@ -9,6 +10,7 @@
 #include <QEvent>
 #include <QJsonValue>
 #include <QLabel>
+#include <QMediaPlayer>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -121,6 +123,9 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
     if (hidden > 0)
         page = tr("<p><a href='#more'>加载较早消息</a></p>");
 
+    // The sign and the action of a voice row follow the player, which re-renders on every change.
+    const QString playingBlob =
+        voicePlayer && voicePlayer->playbackState() == QMediaPlayer::PlayingState ? voiceBlob : QString();
     QHash<QString, QString> portraits;
     bool quoteTarget = false;
     QTextDocument& document = *view.document();
@@ -170,7 +175,7 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
             const bool nameOnly = !attachment.isEmpty()
                                   && m.value(QStringLiteral("text")) == attachment.value(QStringLiteral("name"));
             if (!attachment.isEmpty()) {
-                body += attachment.value(QStringLiteral("name")).toString().toHtmlEscaped();
+                body += AttachmentRow::html(view, attachment, index, own, client, playingBlob);
                 if (!nameOnly)
                     body += QStringLiteral("<br>");
             }

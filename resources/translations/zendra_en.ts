@@ -1737,6 +1737,26 @@ Location: %2</translation>
         <translation>Quoting: %1&#x3000;&lt;a href=&apos;#cancel&apos;&gt;Cancel&lt;/a&gt;</translation>
     </message>
     <message>
+        <source> · 在线传送</source>
+        <translation> · sent live</translation>
+    </message>
+    <message>
+        <source>播放视频</source>
+        <translation>Play video</translation>
+    </message>
+    <message>
+        <source>%1 秒</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>语音</source>
+        <translation>Voice</translation>
+    </message>
+    <message>
+        <source>暂停语音</source>
+        <translation>Pause voice message</translation>
+    </message>
+    <message>
         <source>播放语音</source>
         <translation>Play voice message</translation>
     </message>
@@ -1779,6 +1799,10 @@ Location: %2</translation>
     <message>
         <source>重试</source>
         <translation>Retry</translation>
+    </message>
+    <message>
+        <source>未听</source>
+        <translation>Unheard</translation>
     </message>
 </context>
 <context>

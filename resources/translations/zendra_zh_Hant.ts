@@ -1737,6 +1737,26 @@
         <translation>引用：%1&#x3000;&lt;a href=&apos;#cancel&apos;&gt;取消&lt;/a&gt;</translation>
     </message>
     <message>
+        <source> · 在线传送</source>
+        <translation> · 線上傳送</translation>
+    </message>
+    <message>
+        <source>播放视频</source>
+        <translation>播放影片</translation>
+    </message>
+    <message>
+        <source>%1 秒</source>
+        <translation>%1 秒</translation>
+    </message>
+    <message>
+        <source>语音</source>
+        <translation>語音</translation>
+    </message>
+    <message>
+        <source>暂停语音</source>
+        <translation>暫停語音</translation>
+    </message>
+    <message>
         <source>播放语音</source>
         <translation>播放語音</translation>
     </message>
@@ -1779,6 +1799,10 @@
     <message>
         <source>重试</source>
         <translation>重試</translation>
+    </message>
+    <message>
+        <source>未听</source>
+        <translation>未聽</translation>
     </message>
 </context>
 <context>

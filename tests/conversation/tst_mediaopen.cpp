@@ -1,3 +1,4 @@
+#include "conversation/attachmentrow.h"
 #include "conversation/imageviewport.h"
 #include "conversation/media.h"
 #include "tests/support/blobpeers.h"
@@ -505,6 +506,9 @@ private Q_SLOTS:
         DirectPeer& b = f.g.bob;
         const QJsonObject message = visible(b, f.g.alice.uid, sent.id);
         QCOMPARE(text(message.value("attachment").toObject(), "kind"), QStringLiteral("file"));
+        QTextBrowser view;
+        QVERIFY(AttachmentRow::html(view, message.value("attachment").toObject(), "0", false, &b.client, {})
+                    .contains(">" + stored.toHtmlEscaped() + "</a>"));
 
         RecordingOpener opener;
         Watch watch;

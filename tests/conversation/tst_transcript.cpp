@@ -1,3 +1,4 @@
+#include "conversation/media.h"
 #include "conversation/transcript.h"
 #include "tests/support/testclock.h"
 
@@ -395,7 +396,9 @@ private Q_SLOTS:
         p.show({m, mine}, {{kBob, markup}}, "g1");
         QCOMPARE(p.header(0, false), markup);
         QCOMPARE(p.body(0), QString(markup + QStringLiteral(" ") + markup + QStringLiteral(" × 1")));
-        QCOMPARE(p.body(1), markup + QStringLiteral(".txt\nhi ") + markup);
+        // The name is the safe one, and none of it is markup either.
+        const QString size = QStringLiteral(" · ") + QLocale().formattedDataSize(0, 2, QLocale::DataSizeIecFormat);
+        QCOMPARE(p.body(1), Media::safeName(markup + QStringLiteral(".txt")) + size + QStringLiteral("\nhi ") + markup);
         for (const QString& image : p.images())
             QVERIFY2(image.startsWith(QStringLiteral("zd-avatar:/")), qPrintable(image));
         QCOMPARE(p.images().size(), 2);
@@ -414,9 +417,11 @@ private Q_SLOTS:
         unnamed.remove("text");
         unnamed["attachment"] = QJsonObject{{"blob", "b3"}};
         p.show({named, captioned, unnamed});
-        QCOMPARE(p.body(0), QStringLiteral("report.pdf"));
-        QCOMPARE(p.body(1), QStringLiteral("report.pdf\nfor you"));
-        QCOMPARE(p.body(2), QString());
+        const QString size = QStringLiteral(" · ") + QLocale().formattedDataSize(0, 2, QLocale::DataSizeIecFormat);
+        QCOMPARE(p.body(0), "report.pdf" + size);
+        QCOMPARE(p.body(1), "report.pdf" + size + "\nfor you");
+        QCOMPARE(p.body(2), "attachment" + size);
+        QCOMPARE(p.hrefs(), (QStringList{"#media0", "#media1", "#media2"}));
     }
 
     void unchangedPageLeavesTheView()
