@@ -37,32 +37,6 @@ QString kindOf(QDialog& dialog)
     return QStringLiteral("other:") + dialog.windowTitle();
 }
 
-// Every dialog shown while it lives, in order; `act` gets each once its own loop runs. By
-// default viewers and message boxes are closed and the progress dialog is left alone.
-struct Watch : QObject {
-    QStringList seen;
-    std::function<void(QDialog&, const QString&)> act;
-
-    Watch() { qApp->installEventFilter(this); }
-    ~Watch() override { qApp->removeEventFilter(this); }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        auto* dialog = qobject_cast<QDialog*>(watched);
-        if (event->type() != QEvent::Show || !dialog)
-            return false;
-        const QString kind = kindOf(*dialog);
-        seen.append(kind);
-        QTimer::singleShot(0, dialog, [this, dialog, kind] {
-            if (act)
-                act(*dialog, kind);
-            else if (kind != QLatin1String("progress"))
-                dialog->reject();
-        });
-        return false;
-    }
-};
-
 // The progress dialog's label and bar after each change of the transfers, while it is open.
 struct Progress : QObject {
     QStringList labels;
@@ -123,6 +97,44 @@ QStringList openedListing()
         out.append(QStringLiteral("%1 %2").arg(QFileInfo(path).fileName()).arg(TestFiles::modeOf(path), 0, 8));
     return out;
 }
+
+// Every dialog shown while it lives, in order; `act` gets each once its own loop runs. By
+// default viewers and message boxes are closed and the progress dialog is left alone.
+struct Watch : QObject {
+    QStringList seen;
+    std::function<void(QDialog&, const QString&)> act;
+    QStringList listing;
+
+    Watch() { qApp->installEventFilter(this); }
+    ~Watch() override { qApp->removeEventFilter(this); }
+
+    // Notes the opened-file folder as each viewer shows, then closes the viewer.
+    void listViewers()
+    {
+        act = [this](QDialog& dialog, const QString& kind) {
+            if (kind == QLatin1String("progress"))
+                return;
+            listing = openedListing();
+            dialog.reject();
+        };
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (event->type() != QEvent::Show || !dialog)
+            return false;
+        const QString kind = kindOf(*dialog);
+        seen.append(kind);
+        QTimer::singleShot(0, dialog, [this, dialog, kind] {
+            if (act)
+                act(*dialog, kind);
+            else if (kind != QLatin1String("progress"))
+                dialog->reject();
+        });
+        return false;
+    }
+};
 
 QByteArray elfHeader()
 {
@@ -512,13 +524,7 @@ private Q_SLOTS:
 
         RecordingOpener opener;
         Watch watch;
-        QStringList listing;
-        watch.act = [&](QDialog& dialog, const QString& kind) {
-            if (kind != "progress") {
-                listing = openedListing();
-                dialog.reject();
-            }
-        };
+        watch.listViewers();
         Media::openAttachment(nullptr, b.client, false, message, false);
 
         const QStringList expected{"folder 700", stored + " 600"};
@@ -535,7 +541,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(watch.seen, (QStringList{"progress", shown}));
             QCOMPARE(opener.opened, QList<QUrl>());
-            QCOMPARE(listing, expected);
+            QCOMPARE(watch.listing, expected);
         }
         QVERIFY(openedFolders().isEmpty());
         // Nothing of the name reached Bob's profile or the download folder.
@@ -624,16 +630,10 @@ private Q_SLOTS:
         QVERIFY(!message.isEmpty());
         RecordingOpener opener;
         Watch watch;
-        QStringList listing;
-        watch.act = [&](QDialog& dialog, const QString& kind) {
-            if (kind != "progress") {
-                listing = openedListing();
-                dialog.reject();
-            }
-        };
+        watch.listViewers();
         Media::openAttachment(nullptr, a.client, false, message, false);
         QCOMPARE(watch.seen, (QStringList{"progress", shown}));
-        QCOMPARE(listing, (QStringList{"folder 700", stored + " 600"}));
+        QCOMPARE(watch.listing, (QStringList{"folder 700", stored + " 600"}));
         QVERIFY(opener.opened.isEmpty());
         QVERIFY(openedFolders().isEmpty());
     }
