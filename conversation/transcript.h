@@ -5,12 +5,14 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
 class ChatClient;
+class QDrag;
 class QLabel;
 class QMediaPlayer;
 class QTemporaryDir;
@@ -97,6 +99,15 @@ public:
     const QString& loadedVoice() const { return voiceBlob; }
     QString voiceFolder() const;
 
+    // Runs a drag out of the view offering `actions`: QDrag::exec, unless a test stands in for
+    // the platform's drag (an offscreen one cannot run).
+    using DragRunner = std::function<Qt::DropAction(QDrag& drag, Qt::DropActions actions)>;
+    void setDragRunner(DragRunner runner) { dragRunner = std::move(runner); }
+    // How long the newest drag copy is kept after its drop, in ms; 0 when none waits.
+    int dragKeeperInterval() const;
+
 private:
     bool keyboardMenu();
+    DragRunner dragRunner;
+    QPointer<QObject> dragKeeper;
 };

@@ -206,6 +206,3 @@ void Transcript::contextActions(const QJsonObject& message, const QPoint& point)
     }
     menu->popup(view.viewport()->mapToGlobal(point));
 }
-
-// Dragging an attachment out arrives with the verified downloads.
-void Transcript::dragAttachment(const QJsonObject&) {}

@@ -1,5 +1,6 @@
 #include "conversation/transcript.h"
 #include "core/chatclient.h"
+#include "tests/support/blobpeers.h"
 #include "tests/support/profile.h"
 
 #include <QtTest>
@@ -120,6 +121,96 @@ struct Panel {
 struct WithClient {
     TempProfile profile;
     ChatClient client;
+};
+
+// Bob's transcript of a file Alice sent him, privately or in the group, below a plain text, with
+// the platform's drag stood in for: it notes what it was handed and answers as a drop target would.
+struct DragScene {
+    BlobTest::Fixture f;
+    bool group = false;
+    BlobTest::Fixture::Sent sent;
+    const QByteArray bytes = BlobTest::pattern(3000);
+    Panel p;
+    QList<QList<QUrl>> dragged;
+    QList<Qt::DropActions> offered;
+    QByteArray readDuringDrag;
+    Qt::DropAction answer = Qt::IgnoreAction;
+
+    bool ready(bool inGroup)
+    {
+        group = inGroup;
+        if (!f.ok)
+            return false;
+        sent = f.upload(f.g.alice, f.g.bob, group, bytes, QStringLiteral("季度报告.txt"));
+        if (sent.blob.isEmpty())
+            return false;
+        p.transcript->client = &f.g.bob.client;
+        p.transcript->group = group;
+        p.transcript->setDragRunner([this](QDrag& drag, Qt::DropActions actions) {
+            const QList<QUrl> urls = drag.mimeData()->urls();
+            dragged.append(urls);
+            offered.append(actions);
+            if (urls.size() == 1)
+                readDuringDrag = BlobTest::readAll(urls.first().toLocalFile());
+            return answer;
+        });
+        const QString conversation = group ? f.g.gid : f.g.alice.uid;
+        QJsonArray records;
+        for (const QJsonValue& v : group ? f.g.bob.client.groupMessages() : f.g.bob.client.messages())
+            if (v.toObject().value(group ? "gid" : "from").toString() == conversation)
+                records.append(v);
+        records.append(message(f.g.alice.uid, "plain", "一段可以选中的文字", "received"));
+        p.transcript->show(conversation, f.g.bob.uid, records, {{f.g.alice.uid, "Alice"}});
+        return p.transcript->shownRecords().size() == 2 && !file().isEmpty();
+    }
+    QJsonObject file() const
+    {
+        const QJsonObject m = p.transcript->shownRecords().at(0).toObject();
+        return m.value("id").toString() == sent.id && m.contains("attachment") ? m : QJsonObject();
+    }
+
+    // Viewport points inside the link of an attachment row and inside the plain text.
+    QPoint onName() const { return centreOf(QStringLiteral("#media0"), {}); }
+    QPoint onText() const { return centreOf({}, QStringLiteral("可以选中")); }
+    QPoint centreOf(const QString& href, const QString& text) const
+    {
+        for (QTextBlock block = p.view->document()->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                if ((!href.isEmpty() && fragment.charFormat().anchorHref() == href)
+                    || (!text.isEmpty() && fragment.text().contains(text))) {
+                    QTextCursor cursor(p.view->document());
+                    cursor.setPosition(fragment.position() + fragment.length() / 2);
+                    return p.view->cursorRect(cursor).center();
+                }
+            }
+        return {-1, -1};
+    }
+    void mouse(QEvent::Type type, const QPoint& at, Qt::MouseButtons held)
+    {
+        QMouseEvent event(type, at, p.viewport()->mapToGlobal(at),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(p.viewport(), &event);
+    }
+
+    QString copy() const { return dragged.isEmpty() || dragged.last().isEmpty() ? QString() : dragged.last().first().toLocalFile(); }
+    QString folder() const { return QFileInfo(copy()).absolutePath(); }
+    // As if the five minutes after a drop had passed.
+    void keepTimeOver()
+    {
+        if (auto* keeper = p.transcript->findChild<QObject*>(QStringLiteral("dragKeeper")))
+            if (auto* timer = keeper->findChild<QTimer*>())
+                timer->start(0);
+    }
+    bool withdraw()
+    {
+        if (group)
+            f.g.alice.client.retractGroupText(f.g.gid, sent.id);
+        else
+            f.g.alice.client.retractText(sent.id);
+        return QTest::qWaitFor([&] { return !f.g.alice.access.recallsInFlight(); }, 10000)
+            && (group ? GroupPeers::sync(f.g.bob) : FriendPair::sync(f.g.bob));
+    }
 };
 
 } // namespace
@@ -372,6 +463,141 @@ private Q_SLOTS:
             QCOMPARE(p.transcript->quoteFrom, expected.isEmpty() ? QString() : kBob);
             QCOMPARE(p.quote->isVisibleTo(&p.window), !expected.isEmpty());
         }
+    }
+
+    // A press on an attachment link arms a drag that a move of the drag distance (horizontal plus
+    // vertical) starts; a shorter move stays a click, and a move from plain text selects it.
+    void dragGesture_data()
+    {
+        const int d = QApplication::startDragDistance();
+        QTest::addColumn<bool>("onName");
+        QTest::addColumn<QPoint>("move");
+        QTest::addColumn<bool>("drags");
+        QTest::newRow("one short, on the name") << true << QPoint(d / 2, d - 1 - d / 2) << false;
+        QTest::newRow("the distance, on the name") << true << QPoint(d / 2, d - d / 2) << true;
+        QTest::newRow("the distance leftwards") << true << QPoint(-d, 0) << true;
+        QTest::newRow("from the text") << false << QPoint(3 * d, 0) << false;
+    }
+    void dragGesture()
+    {
+        QFETCH(bool, onName);
+        QFETCH(QPoint, move);
+        QFETCH(bool, drags);
+        DragScene s;
+        // Large letters, so the short move stays on one character and selects nothing.
+        QFont big = s.p.view->font();
+        big.setPixelSize(40);
+        s.p.view->setFont(big);
+        QVERIFY(s.ready(false));
+        // What the view reports, without opening the attachment.
+        QObject::disconnect(s.p.view, &QTextBrowser::anchorClicked, s.p.transcript, nullptr);
+        QSignalSpy clicked(s.p.view, &QTextBrowser::anchorClicked);
+        const QPoint from = onName ? s.onName() : s.onText();
+        QCOMPARE(s.p.view->anchorAt(from), onName ? QStringLiteral("#media0") : QString());
+
+        s.mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        s.mouse(QEvent::MouseMove, from + move, Qt::LeftButton);
+        QCOMPARE(s.dragged.size(), drags ? 1 : 0);
+        if (drags) {
+            QCOMPARE(s.dragged.first().size(), 1);
+            QVERIFY(s.dragged.first().first().isLocalFile());
+            QCOMPARE(s.offered.first(), Qt::DropActions(Qt::CopyAction));
+            QCOMPARE(s.readDuringDrag, s.bytes);
+            return;
+        }
+        s.mouse(QEvent::MouseButtonRelease, from + move, Qt::NoButton);
+        QCOMPARE(clicked.size(), onName ? 1 : 0);
+        if (onName)
+            QCOMPARE(clicked.first().first().toUrl(), QUrl(QStringLiteral("#media0")));
+        else
+            QVERIFY(s.p.view->textCursor().hasSelection());
+        // The released gesture is over: a later move with the button held starts nothing.
+        s.mouse(QEvent::MouseMove, from + 4 * move, Qt::LeftButton);
+        QCOMPARE(s.dragged.size(), 0);
+    }
+
+    // The copy lives on for the receiving application after a drop, and only then.
+    void dragCopyLifetime_data()
+    {
+        QTest::addColumn<bool>("group");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("private, dropped") << false << true;
+        QTest::newRow("private, cancelled") << false << false;
+        QTest::newRow("group, dropped") << true << true;
+    }
+    void dragCopyLifetime()
+    {
+        QFETCH(bool, group);
+        QFETCH(bool, dropped);
+        DragScene s;
+        QVERIFY(s.ready(group));
+        s.answer = dropped ? Qt::CopyAction : Qt::IgnoreAction;
+        s.p.transcript->dragAttachment(s.file());
+        QCOMPARE(s.dragged.size(), 1);
+        QCOMPARE(s.dragged.first().size(), 1);
+        QCOMPARE(s.offered.first(), Qt::DropActions(Qt::CopyAction));
+        QCOMPARE(s.readDuringDrag, s.bytes);
+        if (!dropped) {
+            QTRY_VERIFY(!QFileInfo::exists(s.folder()));
+            QCOMPARE(s.p.transcript->dragKeeperInterval(), 0);
+            return;
+        }
+        QCOMPARE(s.p.transcript->dragKeeperInterval(), 300000);
+        // Unrelated changes leave it alone while its message stays.
+        Q_EMIT s.f.g.bob.client.changed();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(BlobTest::readAll(s.copy()), s.bytes);
+        s.keepTimeOver();
+        QTRY_VERIFY(!QFileInfo::exists(s.folder()));
+        QCOMPARE(s.p.transcript->dragKeeperInterval(), 0);
+    }
+
+    // A dropped copy goes at the next change once its message is withdrawn or the account is gone.
+    void dragCopyFollowsItsMessage_data()
+    {
+        QTest::addColumn<bool>("group");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("private, withdrawn") << false << "withdrawn";
+        QTest::newRow("group, withdrawn") << true << "withdrawn";
+        QTest::newRow("private, signed out") << false << "signed out";
+    }
+    void dragCopyFollowsItsMessage()
+    {
+        QFETCH(bool, group);
+        QFETCH(QString, meanwhile);
+        DragScene s;
+        QVERIFY(s.ready(group));
+        s.answer = Qt::CopyAction;
+        s.p.transcript->dragAttachment(s.file());
+        QVERIFY(QFileInfo::exists(s.copy()));
+        if (meanwhile == QLatin1String("withdrawn"))
+            QVERIFY(s.withdraw());
+        else
+            s.f.g.bob.client.logout();
+        QTRY_VERIFY(!QFileInfo::exists(s.folder()));
+        QTRY_COMPARE(s.p.transcript->dragKeeperInterval(), 0);
+    }
+
+    // A withdrawn message and a signed-out client have nothing to drag.
+    void nothingToDrag_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("withdrawn") << "withdrawn";
+        QTest::newRow("signed out") << "signed out";
+    }
+    void nothingToDrag()
+    {
+        QFETCH(QString, what);
+        DragScene s;
+        QVERIFY(s.ready(false));
+        QJsonObject record = s.file();
+        if (what == QLatin1String("withdrawn"))
+            record.insert("status", "retracted");
+        else
+            s.f.g.bob.client.logout();
+        s.p.transcript->dragAttachment(record);
+        QCOMPARE(s.dragged.size(), 0);
+        QCOMPARE(s.p.transcript->dragKeeperInterval(), 0);
     }
 };
 

@@ -1,0 +1,102 @@
+#include "conversation/transcript.h"
+
+#include "conversation/media.h"
+#include "core/chatclient.h"
+
+#include <QDrag>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+// How long the receiving application may still read a dropped copy.
+constexpr int kKeepAfterDropMs = 300000;
+
+QString text(const QJsonObject& o, const char* key)
+{
+    return o.value(QLatin1String(key)).toString();
+}
+
+} // namespace
+
+void Transcript::dragAttachment(const QJsonObject& message)
+{
+    if (!client || text(message, "status") == QLatin1String("retracted"))
+        return;
+    const QJsonObject attachment = message.value(QLatin1String("attachment")).toObject();
+    const QString account = client->notificationAccount();
+    if (attachment.isEmpty() || account.isEmpty())
+        return;
+    auto folder = std::make_shared<QTemporaryDir>();
+    if (!folder->isValid())
+        return;
+
+    // The download runs a modal dialog: this transcript, its view or the account may go meanwhile.
+    const QPointer<Transcript> self(this);
+    const QPointer<ChatClient> chat(client);
+    const bool inGroup = group;
+    const QUrl url = Media::verifiedDragFile(&view, *client, inGroup, message, *folder);
+    if (!self || !chat || url.isEmpty())
+        return;
+
+    const QJsonValue id = message.value(QLatin1String("id"));
+    const QJsonValue from = message.value(QLatin1String("from"));
+    const QString blob = text(attachment, "blob");
+    // The copy may exist only while its message is still there for the same account.
+    const auto present = [chat, inGroup, account, id, from, blob] {
+        if (!chat || chat->notificationAccount() != account)
+            return false;
+        for (const QJsonValue& v : inGroup ? chat->groupMessages() : chat->messages()) {
+            const QJsonObject m = v.toObject();
+            if (m.value(QLatin1String("id")) == id && m.value(QLatin1String("from")) == from
+                && text(m, "status") != QLatin1String("retracted")
+                && text(m.value(QLatin1String("attachment")).toObject(), "blob") == blob)
+                return true;
+        }
+        return false;
+    };
+    if (!present())
+        return;
+
+    const QPointer<QDrag> drag = new QDrag(&view);
+    auto* mime = new QMimeData;
+    mime->setUrls({url});
+    drag->setMimeData(mime);
+
+    // The keeper holds the last share of the folder: when it goes, the copy goes.
+    auto* keeper = new QObject(this);
+    keeper->setObjectName(QStringLiteral("dragKeeper"));
+    connect(chat.data(), &ChatClient::changed, keeper, [folder, keeper, present] {
+        if (present())
+            return;
+        folder->remove();
+        keeper->deleteLater();
+    });
+    dragKeeper = keeper;
+    const QPointer<QObject> held(keeper);
+
+    const Qt::DropAction dropped = dragRunner ? dragRunner(*drag, Qt::CopyAction) : drag->exec(Qt::CopyAction);
+    if (drag)
+        drag->deleteLater();
+    if (!held)
+        return;
+    if (dropped == Qt::IgnoreAction) {
+        held->deleteLater();
+        return;
+    }
+    auto* timer = new QTimer(held);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, held, &QObject::deleteLater);
+    timer->start(kKeepAfterDropMs);
+}
+
+int Transcript::dragKeeperInterval() const
+{
+    const QTimer* timer = dragKeeper ? dragKeeper->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return timer && timer->isActive() ? timer->interval() : 0;
+}
