@@ -1,6 +1,7 @@
 #include "conversation/transcript.h"
 #include "core/chatclient.h"
 #include "groupui/reportdialog.h"
+#include "tests/support/audio.h"
 #include "tests/support/openstore.h"
 #include "tests/support/recordingopener.h"
 #include "tests/support/records.h"
@@ -8,6 +9,8 @@
 
 #include <QtTest>
 #include <QtWidgets>
+#include <QAudioOutput>
+#include <QMediaPlayer>
 
 #include <functional>
 
@@ -21,46 +24,49 @@ QString text(const QJsonObject& o, const char* key)
     return o.value(QLatin1String(key)).toString();
 }
 
-// Answers every modal dialog that opens while it lives and notes its title: an item chooser
-// gets `item` (empty cancels), a question box `answer`, anything else is closed unless
-// `leaveOthers`. `during` runs while a dialog is open, before it is answered, as a window
-// refresh might.
-struct Modals {
+// Answers every modal dialog that opens while it lives and notes its title as it appears: an
+// item chooser gets `item` (empty cancels), a question box `answer`, anything else is closed
+// unless `leaveOthers`; a box without that button gets its Ok. `during` runs while a dialog is open, before it is answered, as a
+// window refresh might.
+struct Modals : QObject {
     QStringList seen;
     QString item = QStringLiteral("👍");
     QMessageBox::StandardButton answer = QMessageBox::Yes;
     bool leaveOthers = false;
     std::function<void(QDialog&)> during;
-    QList<QPointer<QDialog>> met;
-    QTimer timer;
 
-    Modals()
+    Modals() { qApp->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
-        timer.start();
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (event->type() != QEvent::Show || !dialog || dialog->windowModality() == Qt::NonModal)
+            return false;
+        seen.append(dialog->windowTitle());
+        // Answered once its own event loop runs.
+        QTimer::singleShot(0, dialog, [this, dialog] { respond(*dialog); });
+        return false;
     }
 
-    void poll()
+    void respond(QDialog& dialog)
     {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || met.contains(dialog))
-            return;
-        met.append(dialog);
-        seen.append(dialog->windowTitle());
         if (during)
-            during(*dialog);
-        if (auto* input = qobject_cast<QInputDialog*>(dialog)) {
+            during(dialog);
+        if (auto* input = qobject_cast<QInputDialog*>(&dialog)) {
             if (item.isEmpty()) {
                 input->reject();
             } else {
                 input->setTextValue(item);
                 input->accept();
             }
-        } else if (auto* box = qobject_cast<QMessageBox*>(dialog); box && box->button(answer)) {
-            box->button(answer)->click();
+        } else if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+            QAbstractButton* button = box->button(answer) ? box->button(answer) : box->button(QMessageBox::Ok);
+            if (button)
+                button->click();
+            else
+                box->reject();
         } else if (!leaveOthers) {
-            dialog->reject();
+            dialog.reject();
         }
     }
 };
@@ -131,7 +137,7 @@ struct Local {
 };
 
 // 41 records with Bob: the oldest, quoted by a later one, lies outside the window of 40. Shown
-// indexes: 35 own, 36 quoting the hidden one, 37 own and failed, 38 withdrawn, 39 Bob's last.
+// indexes: 35 own, 36 quoting the hidden one, 37 own and failed, 38 withdrawn, 39 Bob's file.
 QJsonArray dialogue()
 {
     QJsonArray rows;
@@ -148,7 +154,9 @@ QJsonArray dialogue()
     rows.append(his(QStringLiteral("2"), QStringLiteral("reply"), {{"quoteFrom", kBob}, {"quoteId", "q"}}));
     rows.append(mine(QStringLiteral("3"), QStringLiteral("failed one"), {{"status", "failed"}, {"error", "too_large"}}));
     rows.append(his(QStringLiteral("4"), QStringLiteral("gone")));
-    rows.append(his(QStringLiteral("5"), QStringLiteral("last")));
+    rows.append(his(QStringLiteral("5"), QStringLiteral("last"),
+                    {{"attachment", QJsonObject{{"kind", "file"}, {"name", "plan.pdf"}, {"size", 10},
+                                                {"blob", QString(32, QLatin1Char('c'))}}}}));
     return rows;
 }
 
@@ -214,6 +222,58 @@ struct Effects {
     }
 };
 
+// A voice message from Alice to Bob through the server's blob store, synced by Bob, whose panel
+// renders `open` as `own` on every change of his client as his chat window would.
+struct VoiceChat {
+    FriendPair pair;
+    QTemporaryDir files;
+    Panel bobs;
+    QString open;
+    QString own;
+    QString blob;
+    QString id;
+
+    bool ready(const QByteArray& wav = TestAudio::toneWav(1500))
+    {
+        if (!pair.ready())
+            return false;
+        const QString path = files.filePath(QStringLiteral("voice.wav"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size())
+            return false;
+        file.close();
+        ChatClient& alice = pair.alice.client;
+        blob = alice.sendAttachment(false, pair.bob.uid, path, QStringLiteral("voice"), {}, QString());
+        const bool sent = !blob.isEmpty() && QTest::qWaitFor([&] {
+            alice.pumpTransfers();
+            return text(alice.transferRecord(blob), "status") == QLatin1String("complete") && pair.alice.outbox().isEmpty();
+        }, 30000);
+        if (!sent)
+            return false;
+        id = text(alice.transferRecord(blob), "id");
+        if (!FriendPair::sync(pair.bob))
+            return false;
+        open = pair.alice.uid;
+        own = pair.bob.uid;
+        bobs.transcript->client = &pair.bob.client;
+        QObject::connect(&pair.bob.client, &ChatClient::changed, bobs.transcript, [this] { render(); });
+        render();
+        return bobs.transcript->shownRecords().size() == 1
+               && text(bobs.transcript->shownRecords().at(0).toObject().value("attachment").toObject(), "kind") == "voice";
+    }
+    void render()
+    {
+        bobs.transcript->show(open, own, open == pair.alice.uid ? pair.bob.client.messages() : QJsonArray(), {});
+    }
+    QString page() const { return bobs.view->toPlainText(); }
+    QMediaPlayer* player() const { return bobs.transcript->findChild<QMediaPlayer*>(QStringLiteral("inlineVoicePlayer")); }
+    // Where Bob's download of the voice message was written.
+    QString downloadFolder() const
+    {
+        return QFileInfo(text(pair.bob.client.transferRecord(blob), "target")).absolutePath();
+    }
+};
+
 // Alice's window with her chat with Bob open, after he wrote `bobWrites` (when given); her
 // transcript, or null when the session did not come up.
 Transcript* openChat(WindowSession& s, const QString& bobWrites = {})
@@ -267,8 +327,8 @@ private Q_SLOTS:
         both("withdrawn, quote", "#quote38", {});
         both("withdrawn, react", "#react38", {});
         both("withdrawn, star", "#star38", {});
-        QTest::newRow("media, no client") << "#media39" << false << QStringList();
-        QTest::newRow("save, no client") << "#save39" << false << QStringList();
+        needsClient("open the file", "#media39", {"modal 下载并验证附件"});
+        needsClient("save the file", "#save39", {"modal 另存附件"});
     }
     void follow()
     {
@@ -619,6 +679,165 @@ private Q_SLOTS:
         Panel bobs;
         bobs.transcript->show(s.pair.alice.uid, s.pair.bob.uid, s.pair.bob.client.messages(), {});
         QCOMPARE(bobs.body(0), QStringLiteral("消息已撤回"));
+    }
+    // Bob plays Alice's voice message from its row: downloaded once behind the progress dialog,
+    // paused and resumed in place, marked heard once, stopped when she withdraws it.
+    void voicePlaysInline()
+    {
+        VoiceChat c;
+        QVERIFY(c.ready());
+        Transcript& t = *c.bobs.transcript;
+        QVERIFY(c.page().contains(QStringLiteral("未听")));
+        int marks = 0;
+        QJsonObject heard;
+        connect(&c.pair.bob.client, &ChatClient::changed, this, [&] {
+            const QJsonObject now = c.pair.bob.client.accountStore().value(QStringLiteral("heardVoice")).toObject();
+            if (now != heard)
+                ++marks;
+            heard = now;
+        });
+        Modals modals;
+        modals.leaveOthers = true; // the download dialog closes itself once the file is verified
+        t.follow(QUrl(QStringLiteral("#media0")));
+        QCOMPARE(modals.seen, QStringList{"下载并验证附件"});
+        QCOMPARE(t.loadedVoice(), c.blob);
+        const QString folder = t.voiceFolder();
+        QVERIFY(QFileInfo(folder + QStringLiteral("/voice.wav")).isFile());
+        QCOMPARE(folder, c.downloadFolder());
+        QMediaPlayer* player = c.player();
+        QVERIFY(player && player->audioOutput());
+        QCOMPARE(player->source(), QUrl::fromLocalFile(folder + QStringLiteral("/voice.wav")));
+        if (!TestAudio::haveOutput()) {
+            t.stopVoice();
+            QVERIFY(!QFileInfo::exists(folder));
+            QSKIP(TestAudio::noDevices());
+        }
+        QTRY_COMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+        QTRY_VERIFY(player->position() > 300);
+        QVERIFY(c.pair.bob.client.heardVoice(c.blob));
+        QCOMPARE(marks, 1);
+        QTRY_VERIFY(c.page().contains(QStringLiteral("Ⅱ")));
+        QVERIFY(!c.page().contains(QStringLiteral("未听")));
+
+        const qsizetype fetched = c.pair.server.hooks().requests(QStringLiteral("blob_get")).size();
+        t.follow(QUrl(QStringLiteral("#media0")));
+        QTRY_COMPARE(player->playbackState(), QMediaPlayer::PausedState);
+        QTRY_VERIFY(c.page().contains(QStringLiteral("▶")));
+        t.follow(QUrl(QStringLiteral("#media0")));
+        QTRY_COMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+        QCOMPARE(modals.seen.size(), 1);
+        QCOMPARE(c.pair.server.hooks().requests(QStringLiteral("blob_get")).size(), fetched);
+        QCOMPARE(t.loadedVoice(), c.blob);
+        QCOMPARE(marks, 1);
+
+        c.pair.alice.client.retractText(c.id);
+        QTRY_COMPARE(text(c.pair.alice.record(c.pair.alice.uid, c.id), "status"), QStringLiteral("retracted"));
+        QVERIFY(FriendPair::sync(c.pair.bob));
+        QTRY_VERIFY(t.loadedVoice().isEmpty());
+        QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(c.page().contains(QStringLiteral("消息已撤回")));
+    }
+
+    // The download dialog is modal: what the transcript shows afterwards decides.
+    void voiceDroppedWhenTheViewMovedOn_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("nothing changed") << "" << true;
+        QTest::newRow("another conversation") << "conversation" << false;
+        QTest::newRow("another account") << "account" << false;
+    }
+    void voiceDroppedWhenTheViewMovedOn()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, plays);
+        VoiceChat c;
+        QVERIFY(c.ready());
+        Transcript& t = *c.bobs.transcript;
+        Modals modals;
+        modals.leaveOthers = true;
+        modals.during = [&](QDialog&) {
+            if (meanwhile == QLatin1String("conversation")) {
+                c.open = QStringLiteral("u-carol");
+                c.render();
+            } else if (meanwhile == QLatin1String("account")) {
+                c.own = QStringLiteral("u-other");
+                c.render();
+            }
+        };
+        t.follow(QUrl(QStringLiteral("#media0")));
+        QCOMPARE(modals.seen, QStringList{"下载并验证附件"});
+        QCOMPARE(text(c.pair.bob.client.transferRecord(c.blob), "status"), QStringLiteral("complete"));
+        QCOMPARE(t.loadedVoice().isEmpty(), !plays);
+        QCOMPARE(QFileInfo::exists(c.downloadFolder()), plays);
+        QCOMPARE(c.player()->source().isEmpty(), !plays);
+    }
+
+    // What the media backend says about a file it cannot play reaches the user as text.
+    void voicePlayerErrorShownAsText()
+    {
+        VoiceChat c;
+        QVERIFY(c.ready(QByteArray("RIFF<b>not a recording</b>").repeated(64)));
+        Modals modals;
+        modals.leaveOthers = true;
+        QString said;
+        Qt::TextFormat format = Qt::RichText;
+        modals.during = [&](QDialog& dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+                said = box->text();
+                format = box->textFormat();
+            }
+        };
+        c.bobs.transcript->follow(QUrl(QStringLiteral("#media0")));
+        QCOMPARE(c.bobs.transcript->loadedVoice(), c.blob);
+        // The backend may report one bad file more than once; each report is a box of its own.
+        QTRY_VERIFY(modals.seen.size() >= 2);
+        QCOMPARE(modals.seen.first(), QStringLiteral("下载并验证附件"));
+        for (const QString& title : modals.seen.mid(1))
+            QCOMPARE(title, QStringLiteral("播放语音"));
+        QVERIFY2(said.startsWith(QStringLiteral("无法播放：")) && said.size() > 5, qPrintable(said));
+        QCOMPARE(format, Qt::PlainText);
+    }
+
+    // Nothing to play, nothing left behind.
+    void voiceNotPlayed_data()
+    {
+        QTest::addColumn<bool>("withClient");
+        QTest::addColumn<QString>("blob");
+        QTest::addColumn<QStringList>("dialogs");
+        QTest::newRow("no client") << false << QString(32, QLatin1Char('b')) << QStringList();
+        QTest::newRow("no blob") << true << QString() << QStringList();
+        QTest::newRow("download cancelled") << true << QString(32, QLatin1Char('b')) << QStringList{"下载并验证附件"};
+    }
+    void voiceNotPlayed()
+    {
+        QFETCH(bool, withClient);
+        QFETCH(QString, blob);
+        QJsonObject attachment{{"kind", "voice"}, {"name", "voice.wav"}, {"size", 44}};
+        if (!blob.isEmpty())
+            attachment.insert("blob", blob);
+        Local local({Records::privateText(kBob, kMe, QStringLiteral("v"), QStringLiteral("voice.wav"),
+                                          {{"seq", 1}, {"attachment", attachment}})});
+        Panel p;
+        if (withClient)
+            p.transcript->client = &local.client();
+        p.transcript->show(kBob, kMe, local.client().messages(), {});
+        Modals modals; // closes the download dialog: the user cancelled it
+        p.transcript->follow(QUrl(QStringLiteral("#media0")));
+        QTEST(modals.seen, "dialogs");
+        QVERIFY(p.transcript->loadedVoice().isEmpty());
+        QVERIFY(p.transcript->voiceFolder().isEmpty());
+        auto* player = p.transcript->findChild<QMediaPlayer*>(QStringLiteral("inlineVoicePlayer"));
+        QCOMPARE(player != nullptr, withClient && !blob.isEmpty());
+        if (player)
+            QVERIFY(player->source().isEmpty());
+        const QJsonObject record = local.client().transferRecord(blob);
+        QCOMPARE(record.isEmpty(), modals.seen.isEmpty());
+        if (!record.isEmpty()) {
+            QCOMPARE(text(record, "status"), QStringLiteral("cancelled"));
+            QVERIFY(!QFileInfo::exists(QFileInfo(text(record, "target")).absolutePath()));
+        }
     }
 };
 
