@@ -1,6 +1,7 @@
 #include "conversation/media.h"
 
 #include "attachments/attachmentpolicy.h"
+#include "conversation/transferdialogs.h"
 #include "conversation/voicerecorder.h"
 #include "core/chatclient.h"
 
@@ -191,9 +192,8 @@ void installMenu(QToolButton& button, ChatClient& client, bool group, std::funct
     image->setToolTip(QObject::tr("图片和视频仅在线转发。发送方和接收方都需在线。"));
     QAction* file = add(QObject::tr("文件…"), "File");
     QAction* voice = add(QObject::tr("录制语音…"), "Voice");
-    if (group)
-        add(QObject::tr("群文件"), "List");
-    add(QObject::tr("传输进度"), "Transfers");
+    QAction* list = group ? add(QObject::tr("群文件"), "List") : nullptr;
+    QAction* transfers = add(QObject::tr("传输进度"), "Transfers");
     menu->setToolTipsVisible(true);
 
     QObject::connect(menu, &QMenu::aboutToShow, menu, [=, &client] {
@@ -206,5 +206,8 @@ void installMenu(QToolButton& button, ChatClient& client, bool group, std::funct
     QObject::connect(image, &QAction::triggered, over, [=, &client] { sendFile(over, client, group, target(), true); });
     QObject::connect(file, &QAction::triggered, over, [=, &client] { sendFile(over, client, group, target(), false); });
     QObject::connect(voice, &QAction::triggered, over, [=, &client] { recordVoice(*over, client, group, target); });
+    if (list)
+        QObject::connect(list, &QAction::triggered, over, [=, &client] { groupFiles(over, client, target()); });
+    QObject::connect(transfers, &QAction::triggered, over, [=, &client] { Media::transfers(over, client); });
 }
 }

@@ -1661,6 +1661,54 @@ Location: %2</translation>
         <source>系统未能打开此文件。可返回聊天，选择另存。</source>
         <translation>The system could not open this file. Go back to the chat and choose Save instead.</translation>
     </message>
+    <message>
+        <source>群文件显示可离线获取的文件。图片、视频及超过 5 MB 的文件在群聊中在线传送。</source>
+        <translation>Group files lists the files available for offline download. Pictures, videos and files over 5 MB are sent live in the group chat.</translation>
+    </message>
+    <message>
+        <source>上传</source>
+        <translation>Upload</translation>
+    </message>
+    <message>
+        <source>下载</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>删除群文件</source>
+        <translation>Delete group file</translation>
+    </message>
+    <message>
+        <source>删除选中的群文件？群成员之后将无法重新下载。</source>
+        <translation>Delete the selected group file? Group members will no longer be able to download it.</translation>
+    </message>
+    <message>
+        <source>文件传输</source>
+        <translation>File transfers</translation>
+    </message>
+    <message>
+        <source>取消传输</source>
+        <translation>Cancel transfer</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>暂无传输</source>
+        <translation>No transfers</translation>
+    </message>
+    <message>
+        <source>%1 / %2&#x3000;%3</source>
+        <translation>%1 / %2  %3</translation>
+    </message>
+    <message>
+        <source>%1 · %2 · %3</source>
+        <translation>%1 · %2 · %3</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

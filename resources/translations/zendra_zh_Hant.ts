@@ -1661,6 +1661,54 @@
         <source>系统未能打开此文件。可返回聊天，选择另存。</source>
         <translation>系統無法開啟此檔案。可返回聊天，選擇另存。</translation>
     </message>
+    <message>
+        <source>群文件显示可离线获取的文件。图片、视频及超过 5 MB 的文件在群聊中在线传送。</source>
+        <translation>群組檔案列出可離線下載的檔案。圖片、影片及超過 5 MB 的檔案會在群組聊天中線上傳送。</translation>
+    </message>
+    <message>
+        <source>上传</source>
+        <translation>上傳</translation>
+    </message>
+    <message>
+        <source>下载</source>
+        <translation>下載</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>刪除</translation>
+    </message>
+    <message>
+        <source>删除群文件</source>
+        <translation>刪除群組檔案</translation>
+    </message>
+    <message>
+        <source>删除选中的群文件？群成员之后将无法重新下载。</source>
+        <translation>要刪除選取的群組檔案嗎？群組成員之後將無法再下載。</translation>
+    </message>
+    <message>
+        <source>文件传输</source>
+        <translation>檔案傳輸</translation>
+    </message>
+    <message>
+        <source>取消传输</source>
+        <translation>取消傳輸</translation>
+    </message>
+    <message>
+        <source>重试</source>
+        <translation>重試</translation>
+    </message>
+    <message>
+        <source>暂无传输</source>
+        <translation>目前沒有傳輸</translation>
+    </message>
+    <message>
+        <source>%1 / %2&#x3000;%3</source>
+        <translation>%1 / %2&#x3000;%3</translation>
+    </message>
+    <message>
+        <source>%1 · %2 · %3</source>
+        <translation>%1 · %2 · %3</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>
