@@ -4,6 +4,7 @@
 #include "tests/support/blobpeers.h"
 #include "tests/support/files.h"
 #include "tests/support/pictures.h"
+#include "tests/support/privatehome.h"
 #include "tests/support/recordingopener.h"
 #include "tests/support/testclock.h"
 
@@ -639,17 +640,5 @@ private Q_SLOTS:
     }
 };
 
-// The download and cache folders of a home of the test's own.
-int main(int argc, char** argv)
-{
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
-        qunsetenv(name);
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
-    TestMediaOpen test;
-    return QTest::qExec(&test, argc, argv);
-}
-
+ZENDRA_PRIVATE_HOME_TEST_MAIN(TestMediaOpen)
 #include "tst_mediaopen.moc"

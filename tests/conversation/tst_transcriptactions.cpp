@@ -3,6 +3,7 @@
 #include "groupui/reportdialog.h"
 #include "tests/support/audio.h"
 #include "tests/support/openstore.h"
+#include "tests/support/privatehome.h"
 #include "tests/support/recordingopener.h"
 #include "tests/support/records.h"
 #include "tests/support/windowsession.h"
@@ -841,5 +842,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTranscriptActions)
+ZENDRA_PRIVATE_HOME_TEST_MAIN(TestTranscriptActions)
 #include "tst_transcriptactions.moc"
