@@ -18,6 +18,8 @@ public:
 
     // Answer op with this object, written as given (it need not carry "ok").
     void setReply(const QString& op, const QJsonObject& reply);
+    // Lets op run again after setReply, setRawReply or setClose.
+    void clearReply(const QString& op) { m_answers.remove(op); }
     // Write these bytes in place of a reply line, exactly as given (add the "\n" yourself),
     // then close: malformed JSON, a non-object, a line over the client's 2 MB limit, ...
     void setRawReply(const QString& op, const QByteArray& bytes);

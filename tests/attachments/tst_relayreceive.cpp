@@ -496,9 +496,12 @@ private Q_SLOTS:
         QCOMPARE(r.put(rid, 0, m.chunk(0)), QStringLiteral("ok"));
         r.p.bob.client.receiveMedia(offer);
         QTRY_COMPARE(QFileInfo(r.spoolPath(m.blob())).size(), C + 16);
-        // Put and spoiled in one go: the receiver cannot fetch it in between.
+        // The receiver is told to wait while the chunk is put and spoiled, so it cannot fetch
+        // the good chunk in between, however the two clients' turns fall.
+        r.p.server.hooks().setReply("relay_get", {{"ok", false}, {"error", "relay_wait"}});
         QVERIFY(r.putWhenRoom(rid, 1, m.chunk(1)));
         QVERIFY(Relay::editBuffered(r.p.server.state(), rid, 1, 9, recomputeDigest));
+        r.p.server.hooks().clearReply("relay_get");
         QTRY_COMPARE(r.p.bob.failed.size(), 1);
         QCOMPARE(r.p.bob.lastFailure(), kChunkFailure);
         QTRY_VERIFY(!r.p.bob.access.relayReceiving().contains(rid));
