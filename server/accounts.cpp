@@ -38,7 +38,7 @@ QJsonObject registerAccount(ServerState& state, Session&, const QJsonObject& req
     if (!hash)
         return Reply::later();
     if (hash->isEmpty())
-        return Reply::error(QStringLiteral("server_error"));
+        return Reply::error(kServerError);
 
     const QString uid = AccountRecords::newUid(state);
     const qint64 now = state.nowSeconds();
@@ -76,7 +76,7 @@ QJsonObject login(ServerState& state, Session& session, const QJsonObject& reque
     const qint64 wait = qMax(limits.retryAfter(accountKey, LoginLimits::kMaxPerAccount, now),
                              session.address.isEmpty() ? 0 : limits.retryAfter(addressKey, LoginLimits::kMaxPerAddress, now));
     if (wait > 0) {
-        QJsonObject refusal = Reply::error(QStringLiteral("rate_limited"));
+        QJsonObject refusal = Reply::error(kRateLimited);
         refusal.insert(QStringLiteral("retryAfter"), wait);
         return refusal;
     }
@@ -90,7 +90,7 @@ QJsonObject login(ServerState& state, Session& session, const QJsonObject& reque
         limits.failed(accountKey, now);
         if (!session.address.isEmpty())
             limits.failed(addressKey, now);
-        return Reply::error(QStringLiteral("invalid_credentials"));
+        return Reply::error(kInvalidCredentials);
     }
     limits.succeeded(accountKey);
     return Reply::ok({{QStringLiteral("uid"), uid},
@@ -111,14 +111,14 @@ QJsonObject changePassword(ServerState& state, Caller& caller, const QJsonObject
     if (!matches)
         return Reply::later();
     if (!*matches)
-        return Reply::error(QStringLiteral("invalid_credentials"));
+        return Reply::error(kInvalidCredentials);
     if (!Passwords::acceptable(next.toString()) || next.toString() == current.toString())
         return Reply::error(QStringLiteral("weak_password"));
     const std::optional<QString> hash = Passwords::hashed(next.toString());
     if (!hash)
         return Reply::later();
     if (hash->isEmpty())
-        return Reply::error(QStringLiteral("server_error"));
+        return Reply::error(kServerError);
     caller.account.insert(QStringLiteral("password"), *hash);
     AccountRecords::put(state, caller.account);
     // Whoever signed in with the old password is out, and so is a sign-in still between its
@@ -134,16 +134,16 @@ QJsonObject deleteAccount(ServerState& state, Caller& caller, const QJsonObject&
 {
     const QJsonValue confirmUid = request.value(QStringLiteral("confirmUid"));
     if (!confirmUid.isString() || confirmUid.toString() != caller.uid())
-        return Reply::error(QStringLiteral("forbidden"));
+        return Reply::error(kForbidden);
     QString hash;
     QJsonObject t = Tickets::find(state, request.value(QStringLiteral("ticket")), &hash);
     if (t.isEmpty() || t.value(QStringLiteral("uid")).toString() != caller.uid()
         || t.value(QStringLiteral("stage")).toString() != QLatin1String("login"))
-        return Reply::error(QStringLiteral("invalid_ticket"));
+        return Reply::error(kInvalidTicket);
     QString key;
     if (!DeviceProof::check(state, hash, t, request.value(QStringLiteral("challenge")), request.value(QStringLiteral("proof")), &key)
         || key != caller.deviceKey())
-        return Reply::error(QStringLiteral("invalid_proof"));
+        return Reply::error(kInvalidProof);
     Tickets::drop(state, hash);
     // Groups the account owns that still have other members must be handed over or dissolved
     // before the account goes.

@@ -1,6 +1,7 @@
 #include "server/logging.h"
 #include "server/protocol.h"
 #include "server/server.h"
+#include "server/wire.h"
 
 #include <QJsonDocument>
 
@@ -30,7 +31,7 @@ void ZendraServer::answerWith(const std::shared_ptr<Passwords::Work>& work, cons
         outcome = answerOnce(line, frameToken, peerAddress, record);
     }
     if (outcome.kind != Outcome::Later || !work->hasPending())
-        return done(outcome.kind == Outcome::Later ? Outcome{Outcome::Reply, replyLine(Reply::error(QStringLiteral("server_error")))} : outcome);
+        return done(outcome.kind == Outcome::Later ? Outcome{Outcome::Reply, replyLine(Reply::error(Wire::kServerError))} : outcome);
     m_pool.start([this, gate = m_workerGate, work, line, frameToken, peerAddress, context, done] {
         if (gate)
             gate();
@@ -51,13 +52,13 @@ ZendraServer::Outcome ZendraServer::answerOnce(const QByteArray& line, const QSt
 
     const QJsonDocument doc = QJsonDocument::fromJson(line);
     if (!doc.isObject())
-        return refuse(QStringLiteral("invalid_input"));
+        return refuse(Wire::kInvalidInput);
     const QJsonObject request = doc.object();
     if (record) // once per request, also when it is answered again after its password work
         m_hooks.recordRequest(request);
     const QJsonValue opValue = request.value(QStringLiteral("op"));
     if (!opValue.isString())
-        return refuse(QStringLiteral("invalid_input"));
+        return refuse(Wire::kInvalidInput);
     const QString op = opValue.toString();
     const QString token = request.value(QStringLiteral("token")).toString();
     if (!frameToken.isEmpty() && (!Protocol::mayFrame(op) || token != frameToken))
@@ -78,11 +79,11 @@ ZendraServer::Outcome ZendraServer::answerOnce(const QByteArray& line, const QSt
 
     const OpTable::Entry* entry = m_ops.find(op);
     if (!entry)
-        return refuse(QStringLiteral("unknown_operation"), delayMs);
+        return refuse(Wire::kUnknownOperation, delayMs);
     // The caller is whoever the token names; nothing else in the request says who it is.
     const std::shared_ptr<Session> session = m_state.findSession(token);
     if (!session && entry->access != OpAccess::Public)
-        return refuse(QStringLiteral("unauthorized"), delayMs);
+        return refuse(Wire::kUnauthorized, delayMs);
 
     Session anonymous;
     (session ? *session : anonymous).address = peerAddress;
@@ -91,7 +92,7 @@ ZendraServer::Outcome ZendraServer::answerOnce(const QByteArray& line, const QSt
         return Outcome{Outcome::Later, {}, delayMs};
     if (!reply.value(QStringLiteral("ok")).isBool()) {
         qCWarning(lcServer).noquote() << "op" << op << "replied without a boolean \"ok\"";
-        reply = Reply::error(QStringLiteral("server_error"));
+        reply = Reply::error(Wire::kServerError);
     }
     persist();
     QByteArray bytes = replyLine(reply);

@@ -27,12 +27,6 @@ bool isHash(const QString& text)
     return true;
 }
 
-bool isManager(const QJsonObject& group, const QString& uid)
-{
-    const QString role = GroupState::roleOf(group, uid);
-    return role == GroupState::kOwner || role == GroupState::kAdmin;
-}
-
 // kind, scope and hash of a request, checked; false leaves *refusal set.
 bool readVersion(const QJsonObject& request, QJsonObject* version, QJsonObject* refusal)
 {
@@ -69,7 +63,7 @@ QJsonObject avatarWant(ServerState& state, Caller& me, const QJsonObject& reques
         if (group.isEmpty() || GroupState::roleOf(group, caller).isEmpty())
             return Reply::error(kForbidden);
         for (const QString& uid : GroupState::memberUids(group))
-            if (isManager(group, uid))
+            if (GroupState::manages(group, uid))
                 answerers.append(uid);
     } else {
         bool allowed = scope == caller || Contacts::areFriends(state, caller, scope);
@@ -117,7 +111,7 @@ QJsonObject avatarPush(ServerState& state, Caller& me, const QJsonObject& reques
 
     const QString scope = version.value(QStringLiteral("scope")).toString();
     const bool group = version.value(QStringLiteral("kind")).toString() == QLatin1String("group");
-    if (group ? !isManager(GroupState::group(state, scope), session.uid) : scope != session.uid)
+    if (group ? !GroupState::manages(GroupState::group(state, scope), session.uid) : scope != session.uid)
         return Reply::error(kForbidden);
     if (!activeDevices(state, to.toString()).contains(targetKey))
         return Reply::error(kNotFound);

@@ -107,11 +107,10 @@ QString mayUpload(ServerState& state, const QString& uid, bool group, const QStr
 {
     if (group) {
         const QJsonObject g = GroupState::group(state, scope);
-        const QString role = GroupState::roleOf(g, uid);
-        if (role.isEmpty())
-            return QStringLiteral("not_member");
-        if (role == GroupState::kMember && !g.value(QStringLiteral("policy")).toObject().value(QStringLiteral("memberFiles")).toBool())
-            return QStringLiteral("files_disabled");
+        if (GroupState::roleOf(g, uid).isEmpty())
+            return kNotMember;
+        if (!GroupState::mayPutFiles(g, uid))
+            return kFilesDisabled;
         return {};
     }
     if (scope == uid)
@@ -269,7 +268,7 @@ QJsonObject getChunk(ServerState& state, Caller& caller, const QJsonObject& requ
     const QString scope = record.value(QStringLiteral("scope")).toString();
     if (record.value(QStringLiteral("group")).toBool()) {
         if (GroupState::roleOf(GroupState::group(state, scope), uid).isEmpty())
-            return Reply::error(QStringLiteral("not_member"));
+            return Reply::error(kNotMember);
     } else if (uid != record.value(QStringLiteral("uid")).toString() && uid != scope) {
         return Reply::error(kForbidden);
     }
@@ -322,11 +321,8 @@ QJsonObject deleteBlob(ServerState& state, Caller& caller, const QJsonObject& re
     if (!live(state, record))
         return Reply::error(kNotFound);
     bool allowed = record.value(QStringLiteral("uid")).toString() == caller.uid();
-    if (!allowed && record.value(QStringLiteral("group")).toBool()) {
-        const QString role =
-            GroupState::roleOf(GroupState::group(state, record.value(QStringLiteral("scope")).toString()), caller.uid());
-        allowed = role == GroupState::kOwner || role == GroupState::kAdmin;
-    }
+    if (!allowed && record.value(QStringLiteral("group")).toBool())
+        allowed = GroupState::manages(GroupState::group(state, record.value(QStringLiteral("scope")).toString()), caller.uid());
     if (!allowed)
         return Reply::error(kForbidden);
     // The record stays, marked, so that deliveries of its messages can say the file is gone.
@@ -345,7 +341,7 @@ QJsonObject listBlobs(ServerState& state, Caller& caller, const QJsonObject& req
     if (!gid.isString() || gid.toString().isEmpty() || after < 0)
         return Reply::error(kInvalidInput);
     if (GroupState::roleOf(GroupState::group(state, gid.toString()), caller.uid()).isEmpty())
-        return Reply::error(QStringLiteral("not_member"));
+        return Reply::error(kNotMember);
     QList<std::pair<qint64, QString>> listed;
     const QJsonObject& all = state.section(kSection);
     for (auto it = all.begin(); it != all.end(); ++it) {

@@ -39,6 +39,22 @@ bool validBoxes(const QJsonValue& value, const QString& caller, const QString& p
     return true;
 }
 
+bool carriesOne(const QJsonObject& request)
+{
+    return request.contains(QStringLiteral("box")) != request.contains(QStringLiteral("boxes"));
+}
+
+QJsonObject sealedOf(const QJsonObject& request, const QString& caller, const QString& peer, int maxBoxChars)
+{
+    if (!carriesOne(request))
+        return {};
+    const QJsonValue box = request.value(QStringLiteral("box"));
+    if (!box.isUndefined())
+        return isBox(box) && box.toString().size() <= maxBoxChars ? QJsonObject{{QStringLiteral("box"), box}} : QJsonObject();
+    const QJsonValue boxes = request.value(QStringLiteral("boxes"));
+    return validBoxes(boxes, caller, peer) ? QJsonObject{{QStringLiteral("boxes"), boxes}} : QJsonObject();
+}
+
 QJsonObject forReader(const QJsonObject& sealed, const QString& from, const QString& to, const QString& senderKey,
                       const Reader& reader)
 {

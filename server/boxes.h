@@ -22,6 +22,13 @@ bool isBox(const QJsonValue& v);
 bool wellFormed(const QJsonValue& value);
 // Well formed, and naming only the two parties of a private item.
 bool validBoxes(const QJsonValue& value, const QString& caller, const QString& peer);
+// Exactly one of "box" and "boxes" is there, whatever it holds.
+bool carriesOne(const QJsonObject& request);
+// The sealed member of a private item from caller to peer, as sent: {"box": ...} with at most
+// maxBoxChars characters, or {"boxes": ...} naming only the two. {} when the request carries
+// neither, both, or a malformed one.
+QJsonObject sealedOf(const QJsonObject& request, const QString& caller, const QString& peer,
+                     int maxBoxChars = kMaxBoxChars);
 
 // The device that asks for a sealed item.
 struct Reader {

@@ -2,6 +2,7 @@
 
 #include "server/logging.h"
 #include "server/protocol.h"
+#include "server/wire.h"
 
 #include <utility>
 
@@ -112,12 +113,12 @@ void ServerConnection::takeHeader(const QByteArray& header)
         return refuse(QStringLiteral("invalid_frame"));
     const QString token = QString::fromLatin1(parts[0]);
     if (!m_server.state().findSession(token))
-        return refuse(QStringLiteral("unauthorized"));
+        return refuse(Wire::kUnauthorized);
     if (const auto& refusal = m_server.hooks().framedRefusal())
         return finish(ZendraServer::replyLine(*refusal), true);
     // Bodies held in memory are bounded per session and overall; the client tries again later.
     if (!m_server.reserveUpload(token, size)) {
-        QJsonObject busy = Reply::error(QStringLiteral("rate_limited"));
+        QJsonObject busy = Reply::error(Wire::kRateLimited);
         busy.insert(QStringLiteral("retryAfter"), kUploadRetrySeconds);
         return finish(ZendraServer::replyLine(busy), true);
     }

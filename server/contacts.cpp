@@ -236,19 +236,17 @@ QJsonObject friendRequest(ServerState& state, Caller& caller, const QJsonObject&
     const QJsonValue source = request.value(QStringLiteral("source"));
     const QJsonValue context = request.value(QStringLiteral("context"));
     const QJsonValue id = request.value(QStringLiteral("id"));
-    const bool single = request.contains(QStringLiteral("box"));
-    const bool perRecipient = request.contains(QStringLiteral("boxes"));
+    const bool sealedNote = request.contains(QStringLiteral("box")) || request.contains(QStringLiteral("boxes"));
     const QJsonValue activity = request.value(QStringLiteral("activity"));
     if ((!source.isUndefined() && !isShortText(source, kMaxSourceChars))
         || (!context.isUndefined() && !isShortText(context, kMaxContextChars))
         || (!activity.isUndefined() && !activity.isBool()))
         return Reply::error(kInvalidInput);
     // A note is sealed by the sender; the server only checks its shape and hands it on.
-    if (single || perRecipient || !id.isUndefined()) {
-        if (single == perRecipient || !isShortText(id, kMaxIdChars) || id.toString().isEmpty())
-            return Reply::error(kInvalidInput);
-        if (single ? !Boxes::isBox(request.value(QStringLiteral("box")))
-                   : !Boxes::validBoxes(request.value(QStringLiteral("boxes")), uid, target))
+    QJsonObject sealed;
+    if (sealedNote || !id.isUndefined()) {
+        sealed = Boxes::sealedOf(request, uid, target);
+        if (sealed.isEmpty() || !isShortText(id, kMaxIdChars) || id.toString().isEmpty())
             return Reply::error(kInvalidInput);
     }
 
@@ -265,7 +263,7 @@ QJsonObject friendRequest(ServerState& state, Caller& caller, const QJsonObject&
     }
 
     if (Contacts::blockedBetween(state, uid, target))
-        return Reply::error(QStringLiteral("blocked"));
+        return Reply::error(kBlocked);
     if (Contacts::areFriends(state, uid, target))
         return Reply::ok({{QStringLiteral("status"), QStringLiteral("already_friends")}});
     const QJsonObject incoming = entries(state, target, kRequests);
@@ -282,10 +280,8 @@ QJsonObject friendRequest(ServerState& state, Caller& caller, const QJsonObject&
         stored.insert(QStringLiteral("context"), context);
     if (!id.isUndefined()) {
         stored.insert(QStringLiteral("noteId"), id);
-        if (single)
-            stored.insert(QStringLiteral("box"), request.value(QStringLiteral("box")));
-        else
-            stored.insert(QStringLiteral("boxes"), request.value(QStringLiteral("boxes")));
+        for (auto it = sealed.begin(); it != sealed.end(); ++it)
+            stored.insert(it.key(), it.value());
     }
     setEntry(state, target, kRequests, uid, stored);
 
@@ -315,7 +311,7 @@ QJsonObject accept(ServerState& state, Caller& caller, const QJsonObject& reques
     if (pending.isEmpty() || !sameRequest(pending, request))
         return Reply::error(kNoRequest);
     if (Contacts::blockedBetween(state, uid, sender))
-        return Reply::error(QStringLiteral("blocked"));
+        return Reply::error(kBlocked);
 
     const QJsonObject reverse = entries(state, sender, kRequests).value(uid).toObject();
     Contacts::befriend(state, uid, sender, remark.toString());

@@ -43,7 +43,7 @@ QJsonObject deviceProve(ServerState& state, Session&, const QJsonObject& request
         return Reply::error(kInvalidTicket);
     QString key;
     if (!DeviceProof::check(state, hash, t, request.value(QStringLiteral("challenge")), request.value(QStringLiteral("proof")), &key))
-        return Reply::error(QStringLiteral("invalid_proof"));
+        return Reply::error(kInvalidProof);
     const QString uid = t.value(QStringLiteral("uid")).toString();
     QJsonObject acc = AccountRecords::find(state, uid);
     if (acc.isEmpty()) {
@@ -66,7 +66,7 @@ QJsonObject deviceProve(ServerState& state, Session&, const QJsonObject& request
     }
     if (status == QLatin1String("revoked")) {
         Tickets::drop(state, hash);
-        return Reply::error(QStringLiteral("device_revoked"));
+        return Reply::error(kDeviceRevoked);
     }
 
     int others = 0;
@@ -210,7 +210,7 @@ QJsonObject deviceRevoke(ServerState& state, Caller& caller, const QJsonObject& 
     QJsonArray devices = caller.account.value(QStringLiteral("devices")).toArray();
     const int index = key.isEmpty() ? -1 : DeviceRows::find(devices, key);
     if (index < 0)
-        return Reply::error(QStringLiteral("not_found"));
+        return Reply::error(kNotFound);
     QJsonObject row = devices.at(index).toObject();
     const QString status = row.value(QStringLiteral("status")).toString();
     if (status == QLatin1String("pending")) {
@@ -223,7 +223,7 @@ QJsonObject deviceRevoke(ServerState& state, Caller& caller, const QJsonObject& 
         devices.replace(index, row);
         caller.account.insert(QStringLiteral("devices"), devices);
         AccountRecords::put(state, caller.account);
-        Sessions::markEnded(state, caller.uid(), key, QStringLiteral("device_revoked"));
+        Sessions::markEnded(state, caller.uid(), key, kDeviceRevoked);
         Push::forgetDevice(state, caller.uid(), key);
     }
     return Reply::ok();

@@ -26,7 +26,7 @@ QJsonObject groupCard(ServerState& state, const QString& gid)
 
 QJsonObject unknownOperation()
 {
-    return Reply::error(QStringLiteral("unknown_operation"));
+    return Reply::error(kUnknownOperation);
 }
 
 QJsonObject shareRotate(ServerState& state, Caller& caller, const QJsonObject&)

@@ -75,7 +75,7 @@ QJsonObject editGroup(ServerState& state, Caller& caller, const QJsonObject& req
     Target t;
     if (QJsonObject refusal = target(state, caller, request, false, &t); !refusal.isEmpty())
         return refusal;
-    if (!manages(t.role))
+    if (!GroupState::manages(t.role))
         return Reply::error(kForbidden);
     const QJsonValue fields = request.value(QStringLiteral("fields"));
     if (!fields.isObject())
@@ -107,7 +107,7 @@ QJsonObject muteMember(ServerState& state, Caller& caller, const QJsonObject& re
     const QJsonValue seconds = request.value(QStringLiteral("seconds"));
     if (!wholeIn(seconds, 0, kMaxMuteSeconds))
         return Reply::error(kInvalidInput);
-    if (!manages(t.role))
+    if (!GroupState::manages(t.role))
         return Reply::error(kForbidden);
     if (t.peerRole.isEmpty())
         return Reply::error(kNotFound);
@@ -129,7 +129,7 @@ QJsonObject decideApplication(ServerState& state, Caller& caller, const QJsonObj
     const QJsonValue approve = request.value(QStringLiteral("approve"));
     if (!approve.isBool())
         return Reply::error(kInvalidInput);
-    if (!manages(t.role))
+    if (!GroupState::manages(t.role))
         return Reply::error(kForbidden);
     if (!GroupState::applied(t.group, t.peer))
         return Reply::error(kNotFound);
@@ -148,7 +148,7 @@ QJsonObject rotateLink(ServerState& state, Caller& caller, const QJsonObject& re
     Target t;
     if (QJsonObject refusal = target(state, caller, request, false, &t); !refusal.isEmpty())
         return refusal;
-    if (!manages(t.role))
+    if (!GroupState::manages(t.role))
         return Reply::error(kForbidden);
     const QJsonValue seconds = request.value(QStringLiteral("seconds"));
     if (!wholeIn(seconds, 0, kMaxLinkSeconds) || (seconds.toInteger() != 0 && seconds.toInteger() < kMinLinkSeconds))
@@ -198,7 +198,7 @@ QJsonObject applyToGroup(ServerState& state, Caller& caller, const QJsonObject& 
     if (!textUpTo(answer, kMaxAnswerChars))
         return Reply::error(kInvalidInput);
     if (!GroupState::roleOf(group, caller.uid()).isEmpty())
-        return Reply::error(QStringLiteral("already_member"));
+        return Reply::error(kAlreadyMember);
     if (GroupState::applied(group, caller.uid()))
         return Reply::error(QStringLiteral("already_applied"));
     GroupState::addApplication(group, caller.uid(), caller.account.value(QStringLiteral("username")).toString(),

@@ -19,8 +19,6 @@ struct Target {
 // object when all is there, else the refusal to answer with.
 QJsonObject target(ServerState& state, Caller& caller, const QJsonObject& request, bool withPeer, Target* out);
 QString gidOf(const Target& t);
-// The owner or an admin.
-bool manages(const QString& role);
 // Stores a membership change with the epoch raised.
 void saveChanged(ServerState& state, QJsonObject& group);
 

@@ -38,11 +38,6 @@ QString gidOf(const Target& t)
     return t.group.value(QStringLiteral("gid")).toString();
 }
 
-bool manages(const QString& role)
-{
-    return role == GroupState::kOwner || role == GroupState::kAdmin;
-}
-
 void saveChanged(ServerState& state, QJsonObject& group)
 {
     GroupState::raiseEpoch(group);
@@ -77,13 +72,13 @@ QJsonObject inviteMember(ServerState& state, Caller& caller, const QJsonObject& 
     Target t;
     if (QJsonObject refusal = target(state, caller, request, true, &t); !refusal.isEmpty())
         return refusal;
-    const bool mayInvite = manages(t.role)
+    const bool mayInvite = GroupState::manages(t.role)
         || (t.role == GroupState::kMember
             && t.group.value(QStringLiteral("policy")).toObject().value(QStringLiteral("memberInvite")).toBool());
     if (!mayInvite)
         return Reply::error(kForbidden);
     if (!t.peerRole.isEmpty())
-        return Reply::error(QStringLiteral("already_member"));
+        return Reply::error(kAlreadyMember);
     if (Contacts::blockedBetween(state, caller.uid(), t.peer))
         return Reply::error(kBlocked);
     if (!Contacts::areFriends(state, caller.uid(), t.peer))

@@ -75,7 +75,7 @@ QJsonObject sendGroupMessage(ServerState& state, Caller& caller, const QJsonObje
     const QJsonObject group = GroupState::group(state, gid.toString());
     const QString role = GroupState::roleOf(group, uid);
     if (role.isEmpty())
-        return Reply::error(QStringLiteral("not_member"));
+        return Reply::error(kNotMember);
     // A re-send after a lost reply gets the first answer again.
     const QJsonObject earlier = GroupMessages::find(state, uid, id.toString());
     if (!earlier.isEmpty() && earlier.value(QStringLiteral("gid")) == gid)
@@ -84,7 +84,7 @@ QJsonObject sendGroupMessage(ServerState& state, Caller& caller, const QJsonObje
     if (!earlier.isEmpty())
         return Reply::error(kInvalidInput);
     if (epoch.toInteger(-1) != group.value(QStringLiteral("epoch")).toInteger())
-        return Reply::error(QStringLiteral("stale_epoch"));
+        return Reply::error(kStaleEpoch);
     const QStringList members = GroupState::memberUids(group);
     const QString boxProblem = checkBoxes(state, request.value(QStringLiteral("boxes")), members);
     if (!boxProblem.isEmpty())
@@ -99,8 +99,8 @@ QJsonObject sendGroupMessage(ServerState& state, Caller& caller, const QJsonObje
         return Reply::error(QStringLiteral("admin_only"));
     if (group.value(QStringLiteral("mutes")).toObject().value(uid).toInteger(0) > now)
         return Reply::error(QStringLiteral("muted"));
-    if (plain && blob.isString() && !policy.value(QStringLiteral("memberFiles")).toBool())
-        return Reply::error(QStringLiteral("files_disabled"));
+    if (blob.isString() && !GroupState::mayPutFiles(group, uid))
+        return Reply::error(kFilesDisabled);
     qint64 blobExpires = 0;
     if (blob.isString()) {
         const QString refusal = Blobs::checkLink(state, uid, blob.toString(), true, gid.toString(), id.toString(), &blobExpires);
@@ -113,7 +113,7 @@ QJsonObject sendGroupMessage(ServerState& state, Caller& caller, const QJsonObje
         return retryLater(QStringLiteral("slow_mode"), slow - (now - last));
     const QList<qint64> recent = GroupMessages::sentSince(state, uid, now - GroupMessages::kRateWindowSeconds + 1);
     if (recent.size() >= GroupMessages::kRateLimit)
-        return retryLater(QStringLiteral("rate_limited"), recent.first() + GroupMessages::kRateWindowSeconds - now);
+        return retryLater(kRateLimited, recent.first() + GroupMessages::kRateWindowSeconds - now);
 
     QJsonObject row{{QStringLiteral("gid"), gid},
                     {QStringLiteral("epoch"), epoch.toInteger()},

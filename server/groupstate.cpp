@@ -112,6 +112,23 @@ QString roleOf(const QJsonObject& group, const QString& uid)
     return QString();
 }
 
+bool manages(const QString& role)
+{
+    return role == kOwner || role == kAdmin;
+}
+
+bool manages(const QJsonObject& group, const QString& uid)
+{
+    return manages(roleOf(group, uid));
+}
+
+bool mayPutFiles(const QJsonObject& group, const QString& uid)
+{
+    const QString role = roleOf(group, uid);
+    return manages(role)
+        || (role == kMember && group.value(QStringLiteral("policy")).toObject().value(QStringLiteral("memberFiles")).toBool());
+}
+
 QStringList memberUids(const QJsonObject& group)
 {
     QStringList out;

@@ -40,6 +40,12 @@ QStringList groupsOf(ServerState& state, const QString& uid);
 // The member's role, empty when uid is not a member.
 QString roleOf(const QJsonObject& group, const QString& uid);
 QStringList memberUids(const QJsonObject& group);
+// The owner or an admin: who administers a group, deletes its files and answers for its avatar.
+bool manages(const QString& role);
+bool manages(const QJsonObject& group, const QString& uid);
+// Whether uid may put files into the group: its owner and admins always, plain members when
+// the policy's "memberFiles" allows (absent is no).
+bool mayPutFiles(const QJsonObject& group, const QString& uid);
 // Adds uid (or changes its role) in place; the caller raises the epoch.
 void setRole(QJsonObject& group, const QString& uid, const QString& role);
 void removeMember(QJsonObject& group, const QString& uid);

@@ -22,16 +22,14 @@ QJsonObject sendMessage(ServerState& state, Caller& caller, const QJsonObject& r
     const QString uid = caller.uid();
     const QJsonValue peerValue = request.value(QStringLiteral("peer"));
     const QJsonValue id = request.value(QStringLiteral("id"));
-    const bool single = request.contains(QStringLiteral("box"));
-    const bool perRecipient = request.contains(QStringLiteral("boxes"));
     const QJsonValue disappears = request.value(QStringLiteral("disappears"));
     const QJsonValue blob = request.value(QStringLiteral("blob"));
-    if (!peerValue.isString() || !isId(id) || single == perRecipient
+    if (!peerValue.isString() || !isId(id) || !Boxes::carriesOne(request)
         || (!disappears.isUndefined() && !disappears.isDouble()) || (!blob.isUndefined() && !blob.isString()))
         return Reply::error(kInvalidInput);
     const QString peer = peerValue.toString();
-    if (single ? !Boxes::isBox(request.value(QStringLiteral("box")))
-               : !Boxes::validBoxes(request.value(QStringLiteral("boxes")), uid, peer))
+    const QJsonObject sealed = Boxes::sealedOf(request, uid, peer);
+    if (sealed.isEmpty())
         return Reply::error(kInvalidInput);
     const QJsonValue archive = request.value(QStringLiteral("textArchive"));
     if (!archive.isUndefined() && !Archive::validCopies(archive, {uid, peer}))
@@ -65,10 +63,8 @@ QJsonObject sendMessage(ServerState& state, Caller& caller, const QJsonObject& r
                     {QStringLiteral("key"), caller.account.value(QStringLiteral("key"))},
                     {QStringLiteral("senderKey"), caller.deviceKey()},
                     {QStringLiteral("created"), created}};
-    if (single)
-        row.insert(QStringLiteral("box"), request.value(QStringLiteral("box")));
-    else
-        row.insert(QStringLiteral("boxes"), request.value(QStringLiteral("boxes")));
+    for (auto it = sealed.begin(); it != sealed.end(); ++it)
+        row.insert(it.key(), it.value());
     if (disappears.isDouble())
         row.insert(QStringLiteral("disappears"), disappears.toInteger());
     if (blob.isString()) {

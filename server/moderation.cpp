@@ -83,7 +83,7 @@ QJsonObject report(ServerState& state, Caller& caller, const QJsonObject& reques
     if (group) {
         const QJsonObject g = GroupState::isGid(target) ? GroupState::group(state, target) : QJsonObject();
         if (g.isEmpty() || GroupState::roleOf(g, caller.uid()).isEmpty())
-            return Reply::error(QStringLiteral("not_member"));
+            return Reply::error(Wire::kNotMember);
     } else if (!Wire::isUid(target) || !AccountRecords::exists(state, target)) {
         return Reply::error(Wire::kNotFound);
     }

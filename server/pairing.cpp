@@ -82,7 +82,7 @@ QJsonObject pairCancel(ServerState& state, Session&, const QJsonObject& request)
 QJsonObject pairOffer(ServerState& state, Caller& caller, const QJsonObject& request)
 {
     if (text(request, "uid") != caller.uid())
-        return Reply::error(QStringLiteral("forbidden"));
+        return Reply::error(kForbidden);
     QJsonArray devices = caller.account.value(QStringLiteral("devices")).toArray();
     const int index = text(request, "serverId") == AccountRecords::serverId(state)
         ? DeviceRows::findRequest(devices, text(request, "requestId"), text(request, "key"))

@@ -19,12 +19,12 @@ QJsonObject recoverySet(ServerState& state, Caller& caller, const QJsonObject& r
     const QJsonValue password = request.value(QStringLiteral("password"));
     const QJsonValue key = request.value(QStringLiteral("recoveryKey"));
     if (!password.isString() || decodeKey(key).isEmpty())
-        return Reply::error(QStringLiteral("invalid_input"));
+        return Reply::error(kInvalidInput);
     const std::optional<bool> matches = Passwords::matches(caller.account.value(QStringLiteral("password")).toString(), password.toString());
     if (!matches)
         return Reply::later();
     if (!*matches)
-        return Reply::error(QStringLiteral("invalid_credentials"));
+        return Reply::error(kInvalidCredentials);
     const QString current = caller.account.value(QStringLiteral("recoveryKey")).toString();
     if (!current.isEmpty() && current != key.toString())
         return Reply::error(QStringLiteral("recovery_key_set"));
@@ -42,7 +42,7 @@ QJsonObject recoveryProve(ServerState& state, Session&, const QJsonObject& reque
     QString hash;
     const QJsonObject t = Tickets::find(state, request.value(QStringLiteral("ticket")), &hash);
     if (t.value(QStringLiteral("stage")).toString() != QLatin1String("pending"))
-        return Reply::error(QStringLiteral("invalid_ticket"));
+        return Reply::error(kInvalidTicket);
     const QString uid = t.value(QStringLiteral("uid")).toString();
     const QString key = text(request, "key");
     if (key != t.value(QStringLiteral("key")).toString())

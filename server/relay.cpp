@@ -117,12 +117,11 @@ QString mayRelay(ServerState& state, const QString& uid, const QString& to, bool
 {
     if (group) {
         const QJsonObject g = GroupState::group(state, scope);
-        const QString role = GroupState::roleOf(g, uid);
-        if (role.isEmpty() || GroupState::roleOf(g, to).isEmpty())
-            return QStringLiteral("not_member");
+        if (GroupState::roleOf(g, uid).isEmpty() || GroupState::roleOf(g, to).isEmpty())
+            return kNotMember;
         if (epoch != g.value(QStringLiteral("epoch")).toInteger())
-            return QStringLiteral("stale_epoch");
-        if (role == GroupState::kMember && !g.value(QStringLiteral("policy")).toObject().value(QStringLiteral("memberFiles")).toBool())
+            return kStaleEpoch;
+        if (!GroupState::mayPutFiles(g, uid))
             return QStringLiteral("relay_unavailable");
         return {};
     }

@@ -31,7 +31,7 @@ QString activeDevice(ServerState& state, const Session& session, QJsonObject* ac
         *account = acc;
         return {};
     }
-    return status == DeviceRows::kRevoked ? QStringLiteral("device_revoked") : Wire::kUnauthorized;
+    return status == DeviceRows::kRevoked ? Wire::kDeviceRevoked : Wire::kUnauthorized;
 }
 
 } // namespace Sessions

@@ -49,17 +49,17 @@ QString checkPeer(ServerState& state, const QString& uid, const QJsonObject& req
         return kInvalidInput;
     if (group.toBool()) {
         if (GroupState::roleOf(GroupState::group(state, scope.toString()), uid).isEmpty())
-            return QStringLiteral("not_found");
+            return kNotFound;
         *peer = groupScope(scope.toString());
         return {};
     }
     *peer = scope.toString();
     if (!isUid(*peer) || AccountRecords::find(state, *peer).isEmpty())
-        return QStringLiteral("not_found");
+        return kNotFound;
     if (Contacts::blockedBetween(state, uid, *peer))
-        return QStringLiteral("blocked");
+        return kBlocked;
     if (!Contacts::areFriends(state, uid, *peer))
-        return QStringLiteral("not_friends");
+        return kNotFriends;
     return {};
 }
 

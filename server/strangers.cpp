@@ -80,7 +80,7 @@ bool peerOf(ServerState& state, const Session& session, const QJsonObject& reque
     }
     *peer = isUid(uid) ? AccountRecords::find(state, uid) : QJsonObject();
     if (peer->isEmpty()) {
-        *refusal = Reply::error(QStringLiteral("not_found"));
+        *refusal = Reply::error(kNotFound);
         return false;
     }
     return true;
@@ -110,30 +110,27 @@ QJsonObject strangerSend(ServerState& state, Caller& caller, const QJsonObject& 
 {
     QJsonObject peer, refusal;
     const QJsonValue id = request.value(QStringLiteral("id"));
-    const bool single = request.contains(QStringLiteral("box"));
-    const bool perRecipient = request.contains(QStringLiteral("boxes"));
-    if (!id.isString() || id.toString().isEmpty() || id.toString().size() > kMaxIdChars || single == perRecipient)
+    if (!id.isString() || id.toString().isEmpty() || id.toString().size() > kMaxIdChars || !Boxes::carriesOne(request))
         return Reply::error(kInvalidInput);
     if (!peerOf(state, caller.session, request, &peer, &refusal))
         return refusal;
     const QString uid = caller.uid();
     const QString target = peer.value(QStringLiteral("uid")).toString();
-    if (single ? !Boxes::isBox(request.value(QStringLiteral("box")))
-                     || request.value(QStringLiteral("box")).toString().size() > kMaxRequestBoxChars
-               : !Boxes::validBoxes(request.value(QStringLiteral("boxes")), uid, target))
+    const QJsonObject sealed = Boxes::sealedOf(request, uid, target, kMaxRequestBoxChars);
+    if (sealed.isEmpty())
         return Reply::error(kInvalidInput);
 
     if (Contacts::blockedBetween(state, uid, target))
-        return Reply::error(QStringLiteral("blocked"));
+        return Reply::error(kBlocked);
     if (Contacts::areFriends(state, uid, target))
-        return Reply::error(QStringLiteral("already_friends"));
+        return Reply::error(kAlreadyFriends);
     QJsonObject list = waiting(state, target);
     if (list.contains(uid)) {
         const QJsonObject stored = list.value(uid).toObject();
         // A re-send after a lost reply finds its own request; another one has to wait.
         if (stored.value(QStringLiteral("id")) == id)
             return Reply::ok({{QStringLiteral("expires"), stored.value(QStringLiteral("expires"))}});
-        return Reply::error(QStringLiteral("already_pending"));
+        return Reply::error(kAlreadyPending);
     }
     if (list.size() >= kMaxWaiting)
         return Reply::error(QStringLiteral("inbox_full"));
@@ -143,10 +140,8 @@ QJsonObject strangerSend(ServerState& state, Caller& caller, const QJsonObject& 
                        {QStringLiteral("created"), now},
                        {QStringLiteral("expires"), now + kLifetimeSeconds},
                        {QStringLiteral("senderKey"), caller.deviceKey()}};
-    if (single)
-        stored.insert(QStringLiteral("box"), request.value(QStringLiteral("box")));
-    else
-        stored.insert(QStringLiteral("boxes"), request.value(QStringLiteral("boxes")));
+    for (auto it = sealed.begin(); it != sealed.end(); ++it)
+        stored.insert(it.key(), it.value());
     list.insert(uid, stored);
     putWaiting(state, target, list);
     return Reply::ok({{QStringLiteral("expires"), stored.value(QStringLiteral("expires"))}});
@@ -197,7 +192,7 @@ bool pendingRequest(ServerState& state, const Session& session, const QJsonObjec
     }
     *stored = waiting(state, session.uid).value(sender->value(QStringLiteral("uid")).toString()).toObject();
     if (stored->isEmpty() || stored->value(QStringLiteral("id")) != request.value(QStringLiteral("id"))) {
-        *refusal = Reply::error(QStringLiteral("no_request"));
+        *refusal = Reply::error(kNoRequest);
         return false;
     }
     return true;
@@ -211,7 +206,7 @@ QJsonObject strangerAccept(ServerState& state, Caller& caller, const QJsonObject
     const QString uid = caller.uid();
     const QString from = sender.value(QStringLiteral("uid")).toString();
     if (Contacts::blockedBetween(state, uid, from))
-        return Reply::error(QStringLiteral("blocked"));
+        return Reply::error(kBlocked);
     Contacts::befriend(state, uid, from);
     fileMessage(state, from, uid, sender, stored);
     dropRequest(state, uid, from);

@@ -19,6 +19,17 @@ inline const QString kNoRequest = QStringLiteral("no_request");
 inline const QString kInvalidTicket = QStringLiteral("invalid_ticket");
 inline const QString kInvalidPairing = QStringLiteral("invalid_pairing");
 inline const QString kServerError = QStringLiteral("server_error");
+inline const QString kNotMember = QStringLiteral("not_member");
+inline const QString kStaleEpoch = QStringLiteral("stale_epoch");
+inline const QString kFilesDisabled = QStringLiteral("files_disabled");
+inline const QString kRateLimited = QStringLiteral("rate_limited");
+inline const QString kAlreadyMember = QStringLiteral("already_member");
+inline const QString kAlreadyFriends = QStringLiteral("already_friends");
+inline const QString kAlreadyPending = QStringLiteral("already_pending");
+inline const QString kInvalidCredentials = QStringLiteral("invalid_credentials");
+inline const QString kInvalidProof = QStringLiteral("invalid_proof");
+inline const QString kDeviceRevoked = QStringLiteral("device_revoked");
+inline const QString kUnknownOperation = QStringLiteral("unknown_operation");
 
 inline constexpr int kMaxIdChars = 64; // a message or request id as the client makes it
 inline constexpr int kPageSize = 100;  // items of one page of any paged op
