@@ -2,6 +2,7 @@
 
 #include "attachments/attachments.h"
 #include "attachments/spool.h"
+#include "attachments/transferstate.h"
 #include "core/base64.h"
 #include "core/jsonnumber.h"
 #include "messaging/records.h"
@@ -78,13 +79,13 @@ bool writeChunk(const QString& path, const Shape& shape, const QByteArray& box)
 
 void ChatClient::storedBlobStep(const QString& key, const QJsonObject& record)
 {
-    const QString phase = textOf(record, "phase");
+    const Transfer::Phase phase = Transfer::phase(record);
     const QJsonObject manifest = record.value(QStringLiteral("manifest")).toObject();
     const QString blob = textOf(manifest, "blob");
     const Shape shape(record);
 
     QJsonObject request{{QStringLiteral("blob"), blob}};
-    if (phase == QLatin1String("begin")) {
+    if (phase == Transfer::Phase::Begin) {
         request.insert(QStringLiteral("op"), QStringLiteral("blob_begin"));
         request.insert(QStringLiteral("storage"), QStringLiteral("file-v2"));
         request.insert(QStringLiteral("plainBytes"), shape.size);
@@ -94,7 +95,7 @@ void ChatClient::storedBlobStep(const QString& key, const QJsonObject& record)
         request.insert(QStringLiteral("id"), textOf(record, "id"));
         request.insert(QStringLiteral("chunks"), shape.chunks);
         request.insert(QStringLiteral("size"), shape.size + TagBytes * shape.chunks);
-    } else if (phase == QLatin1String("put")) {
+    } else if (phase == Transfer::Phase::Put) {
         const QByteArray box = readChunk(Spool::path(m_storePath, blob, true), shape);
         if (box.isEmpty()) {
             failTransferStep(key, record, QStringLiteral("local_io"));
@@ -104,10 +105,10 @@ void ChatClient::storedBlobStep(const QString& key, const QJsonObject& record)
         request.insert(QStringLiteral("index"), shape.next);
         request.insert(QStringLiteral("box"), QString::fromLatin1(box.toBase64()));
         request.insert(QStringLiteral("sha256"), sha256Hex(box));
-    } else if (phase == QLatin1String("finish")) {
+    } else if (phase == Transfer::Phase::Finish) {
         request.insert(QStringLiteral("op"), QStringLiteral("blob_finish"));
         request.insert(QStringLiteral("digest"), record.value(QStringLiteral("digest")));
-    } else if (phase == QLatin1String("get")) {
+    } else if (phase == Transfer::Phase::Get) {
         request.insert(QStringLiteral("op"), QStringLiteral("blob_get"));
         request.insert(QStringLiteral("index"), shape.next);
     } else {
@@ -121,24 +122,24 @@ void ChatClient::storedBlobStep(const QString& key, const QJsonObject& record)
 
 void ChatClient::takeBlobReply(const QString& key, QJsonObject remembered, const QJsonObject& reply)
 {
-    const QString phase = textOf(remembered, "phase");
+    const Transfer::Phase phase = Transfer::phase(remembered);
     const QJsonObject manifest = remembered.value(QStringLiteral("manifest")).toObject();
     const Shape shape(remembered);
 
-    if (phase == QLatin1String("begin") || phase == QLatin1String("put")) {
+    if (phase == Transfer::Phase::Begin || phase == Transfer::Phase::Put) {
         const qint64 n = JsonNumber::whole(reply.value(QStringLiteral("next")), -1);
-        if (n < 0 || n > shape.chunks || (phase == QLatin1String("put") && n <= shape.next)) {
+        if (n < 0 || n > shape.chunks || (phase == Transfer::Phase::Put && n <= shape.next)) {
             failTransferStep(key, remembered, QStringLiteral("invalid_progress"));
             return;
         }
         remembered.insert(QStringLiteral("next"), n);
-        remembered.insert(QStringLiteral("phase"), n == shape.chunks ? QStringLiteral("finish") : QStringLiteral("put"));
-    } else if (phase == QLatin1String("finish")) {
+        Transfer::set(remembered, n == shape.chunks ? Transfer::Phase::Finish : Transfer::Phase::Put);
+    } else if (phase == Transfer::Phase::Finish) {
         if (reply.value(QStringLiteral("complete")) != QJsonValue(true)) {
             failTransferStep(key, remembered, QStringLiteral("integrity"));
             return;
         }
-        remembered.insert(QStringLiteral("phase"), QStringLiteral("publish"));
+        Transfer::set(remembered, Transfer::Phase::QueueMessage);
     } else {
         const QByteArray box = Base64::decodeStrict(reply.value(QStringLiteral("box")).toString());
         bool authentic = false;
@@ -156,9 +157,9 @@ void ChatClient::takeBlobReply(const QString& key, QJsonObject remembered, const
         }
         remembered.insert(QStringLiteral("next"), shape.next + 1);
         if (shape.next + 1 == shape.chunks)
-            remembered.insert(QStringLiteral("phase"), QStringLiteral("assemble"));
+            Transfer::set(remembered, Transfer::Phase::Assemble);
     }
-    remembered.insert(QStringLiteral("status"), QStringLiteral("active"));
+    Transfer::set(remembered, Transfer::Status::Active);
     remembered.remove(QStringLiteral("error"));
     finishTransferStep(key, remembered);
 }
@@ -188,8 +189,8 @@ bool ChatClient::publicationStep(const QString& key, const QJsonObject& record)
         }
         QJsonObject published = record;
         published.remove(QStringLiteral("retry"));
-        published.insert(QStringLiteral("phase"), QStringLiteral("publication"));
-        published.insert(QStringLiteral("status"), QStringLiteral("active"));
+        Transfer::set(published, Transfer::Phase::AwaitMessage);
+        Transfer::set(published, Transfer::Status::Active);
         finishTransferStep(key, published);
         return true;
     }
@@ -201,7 +202,7 @@ bool ChatClient::publicationStep(const QString& key, const QJsonObject& record)
         return true;
     }
     QJsonObject done = record;
-    done.insert(QStringLiteral("status"), QStringLiteral("complete"));
+    Transfer::set(done, Transfer::Status::Complete);
     const QString spool = Spool::path(m_storePath, textOf(manifest, "blob"), true);
     if (!spool.isEmpty())
         QFile::remove(spool);

@@ -2,6 +2,7 @@
 
 #include "attachments/attachmentpolicy.h"
 #include "attachments/spool.h"
+#include "attachments/transferstate.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -25,9 +26,9 @@ QString ChatClient::downloadAttachment(bool group, QString from, QString id, QSt
     const QString key = relay ? QStringLiteral("local-") + blob : blob;
 
     const QJsonObject current = transferRecord(key);
-    const QString status = current.value(QStringLiteral("status")).toString();
+    const Transfer::Status status = Transfer::status(current);
     if (current.value(QStringLiteral("direction")).toString() == QLatin1String("download")
-        && (status == QLatin1String("queued") || status == QLatin1String("active"))) {
+        && (status == Transfer::Status::Queued || status == Transfer::Status::Active)) {
         if (current.value(QStringLiteral("target")).toString() == absolute)
             return blob;
         report(tr("该附件正在下载到另一位置。"));
@@ -44,7 +45,7 @@ QString ChatClient::downloadAttachment(bool group, QString from, QString id, QSt
             QFile::remove(spool);
     }
 
-    const QJsonObject record{
+    QJsonObject record{
         {QStringLiteral("run"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
         {QStringLiteral("manifest"), manifest},
         {QStringLiteral("id"), id},
@@ -56,10 +57,10 @@ QString ChatClient::downloadAttachment(bool group, QString from, QString id, QSt
                                                         : QStringLiteral("from"))},
         {QStringLiteral("direction"), QStringLiteral("download")},
         {QStringLiteral("target"), absolute},
-        {QStringLiteral("phase"), relay ? QStringLiteral("assemble") : QStringLiteral("get")},
-        {QStringLiteral("status"), QStringLiteral("queued")},
         {QStringLiteral("next"), 0},
     };
+    Transfer::set(record, relay ? Transfer::Phase::Assemble : Transfer::Phase::Get);
+    Transfer::set(record, Transfer::Status::Queued);
     setTransfer(key, record);
     // A record the store did not take reports no download and starts no pump.
     if (m_store.value(QStringLiteral("transfers")).toObject().value(key).toObject().value(QStringLiteral("run"))

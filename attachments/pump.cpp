@@ -3,6 +3,7 @@
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
 #include "attachments/spool.h"
+#include "attachments/transferstate.h"
 #include "core/clock.h"
 #include "core/jsonnumber.h"
 #include "messaging/records.h"
@@ -19,12 +20,8 @@
 // One pump for every transfer record: each call starts at most one step, for the first record
 // after the last pumped one (in key order) that has work, and returns. The step ends in the
 // failure or the success step below, which clear the busy flag; only the success step pumps on
-// at once, a failure waits for the poll tick or another trigger.
-//
-//   upload, stored blob:  stage -> begin -> put ... -> finish -> publish -> publication
-//   upload, relay media:  stage -> relay
-//   download, stored blob:  get ... -> assemble
-//   download, relay media:  assemble (the relay receiver wrote the spool)
+// at once, a failure waits for the poll tick or another trigger. The road through the phases is
+// drawn in attachments/transferstate.h.
 //
 // Staging and assembling run in the chunk worker: a zero-interval timer that moves 8 chunks per
 // turn of the event loop, so neither ever holds a whole file in memory nor blocks the screens.
@@ -43,13 +40,7 @@ QString textOf(const QJsonObject& object, const char* key)
 bool sameRun(const QJsonObject& stored, const QJsonObject& remembered)
 {
     return !stored.isEmpty() && textOf(stored, "run") == textOf(remembered, "run")
-           && textOf(stored, "status") != QLatin1String("cancelled");
-}
-
-bool workable(const QJsonObject& record)
-{
-    const QString status = textOf(record, "status");
-    return status == QLatin1String("queued") || status == QLatin1String("active") || status == QLatin1String("paused");
+           && Transfer::status(stored) != Transfer::Status::Cancelled;
 }
 
 // One worker's files: shared by its timer callback and its stopper.
@@ -75,28 +66,21 @@ struct Files {
 
 QJsonObject ChatClient::attachmentRow(bool group, const QString& from, const QString& id) const
 {
-    const QJsonArray stored = m_store.value(Records::listKey(group)).toArray();
-    bool groupChecked = false;
-    for (const QJsonValue& value : visibleHistory(group)) {
-        const QJsonObject row = value.toObject();
-        const QJsonValue rowFrom = row.value(QStringLiteral("from"));
-        const QJsonValue rowId = row.value(QStringLiteral("id"));
-        if (!rowFrom.isString() || rowFrom.toString() != from || !rowId.isString() || rowId.toString() != id
-            || !row.contains(QStringLiteral("attachment")) || JsonNumber::whole(row.value(QStringLiteral("seq")), 0) < 1)
-            continue;
-        if (group && !groupChecked) {
-            groupChecked = true;
-            bool listed = false;
-            for (const QJsonValue& g : groups())
-                listed = listed || g.toObject().value(QStringLiteral("gid")) == row.value(QStringLiteral("gid"));
-            if (!listed)
-                return {};
-        }
-        const qsizetype found = Records::find(stored, from, id);
-        if (found >= 0)
-            return stored.at(found).toObject();
+    if (from.isEmpty() || id.isEmpty())
+        return {};
+    const QJsonObject row = visibleMessage(group, from, id);
+    if (!row.contains(QStringLiteral("attachment")) || JsonNumber::whole(row.value(QStringLiteral("seq")), 0) < 1)
+        return {};
+    if (group) {
+        bool listed = false;
+        for (const QJsonValue& g : groups())
+            listed = listed || g.toObject().value(QStringLiteral("gid")) == row.value(QStringLiteral("gid"));
+        if (!listed)
+            return {};
     }
-    return {};
+    const QJsonArray stored = m_store.value(Records::listKey(group)).toArray();
+    const qsizetype found = Records::find(stored, from, id);
+    return found >= 0 ? stored.at(found).toObject() : QJsonObject();
 }
 
 bool ChatClient::recordMedia(QJsonObject& store, const QJsonObject& receipt, const QString& from) const
@@ -130,7 +114,7 @@ bool ChatClient::recordMedia(QJsonObject& store, const QJsonObject& receipt, con
 
 void ChatClient::pumpTransfers()
 {
-    if (m_transferPumpBusy || m_uid.isEmpty() || !m_contactsLoaded || !m_recallsLoaded)
+    if (m_transferPumpBusy || m_uid.isEmpty() || !historyReady())
         return;
 
     const QJsonObject map = transferMap();
@@ -147,14 +131,14 @@ void ChatClient::pumpTransfers()
         }
         QJsonObject record = map.value(key).toObject();
         const bool group = record.value(QStringLiteral("group")).toBool(false);
-        if (!workable(record) || (group && !m_groupsLoaded))
+        if (!Transfer::unfinished(Transfer::status(record)) || (group && !m_groupsLoaded))
             continue;
 
         const bool upload = textOf(record, "direction") == QLatin1String("upload");
         const QJsonObject manifest = record.value(QStringLiteral("manifest")).toObject();
         const QString blob = textOf(manifest, "blob");
         const bool relayOnly = manifest.value(QStringLiteral("relayOnly")).toBool(false);
-        const QString phase = textOf(record, "phase");
+        const Transfer::Phase phase = Transfer::phase(record);
 
         QString spool = Spool::path(m_storePath, blob, upload);
         if (!upload && relayOnly && textOf(record, "from") == m_uid) {
@@ -168,7 +152,7 @@ void ChatClient::pumpTransfers()
             // only hidden (its sender blocked) comes back; only a stored blob can be fetched again.
             if (!relayOnly && !spool.isEmpty())
                 QFile::remove(spool);
-            record.insert(QStringLiteral("status"), QStringLiteral("failed"));
+            Transfer::set(record, Transfer::Status::Failed);
             record.insert(QStringLiteral("error"), QStringLiteral("unavailable"));
             setTransfer(key, record);
             continue;
@@ -182,21 +166,21 @@ void ChatClient::pumpTransfers()
             failTransferStep(key, record, QStringLiteral("media_resend_required"));
             return;
         }
-        if (relayOnly && phase == QLatin1String("relay")) {
+        if (relayOnly && phase == Transfer::Phase::Relay) {
             sendRelayChunk(key, record);
             return;
         }
-        if (relayOnly && phase != QLatin1String("stage") && phase != QLatin1String("assemble")) {
+        if (relayOnly && phase != Transfer::Phase::Stage && phase != Transfer::Phase::Assemble) {
             failTransferStep(key, record, QStringLiteral("invalid_state"));
             return;
         }
-        if (phase == QLatin1String("publish") || phase == QLatin1String("publication")) {
+        if (phase == Transfer::Phase::QueueMessage || phase == Transfer::Phase::AwaitMessage) {
             if (publicationStep(key, record))
                 return;
             m_transferPumpBusy = false;
             continue;
         }
-        if (phase == QLatin1String("stage") || phase == QLatin1String("assemble")) {
+        if (phase == Transfer::Phase::Stage || phase == Transfer::Phase::Assemble) {
             startChunkWorker(key, record, spool);
             return;
         }
@@ -207,7 +191,7 @@ void ChatClient::pumpTransfers()
 
 void ChatClient::startChunkWorker(const QString& key, const QJsonObject& record, const QString& spoolPath)
 {
-    const bool staging = textOf(record, "phase") == QLatin1String("stage");
+    const bool staging = Transfer::phase(record) == Transfer::Phase::Stage;
     const bool group = record.value(QStringLiteral("group")).toBool(false);
     const QJsonObject recordManifest = record.value(QStringLiteral("manifest")).toObject();
     const QString blob = textOf(recordManifest, "blob");
@@ -337,8 +321,8 @@ void ChatClient::startChunkWorker(const QString& key, const QJsonObject& record,
                     remembered.insert(QStringLiteral("manifest"), working);
                     remembered.remove(QStringLiteral("source"));
                     const bool relay = working.value(QStringLiteral("relayOnly")).toBool(false);
-                    remembered.insert(QStringLiteral("phase"), relay ? QStringLiteral("relay") : QStringLiteral("begin"));
-                    remembered.insert(QStringLiteral("status"), QStringLiteral("active"));
+                    Transfer::set(remembered, relay ? Transfer::Phase::Relay : Transfer::Phase::Begin);
+                    Transfer::set(remembered, Transfer::Status::Active);
                     if (relay) {
                         // The sender's own media message and the staged record go in one commit.
                         QJsonObject store = m_store;
@@ -353,7 +337,7 @@ void ChatClient::startChunkWorker(const QString& key, const QJsonObject& record,
                         m_transferProgressSince = 0;
                     }
                 } else {
-                    remembered.insert(QStringLiteral("status"), QStringLiteral("complete"));
+                    Transfer::set(remembered, Transfer::Status::Complete);
                     if (!recordManifest.value(QStringLiteral("relayOnly")).toBool(false))
                         QFile::remove(spoolPath);
                 }
@@ -370,22 +354,22 @@ void ChatClient::failTransferStep(const QString& key, QJsonObject remembered, co
     if (!sameRun(transferRecord(key), remembered))
         return;
     const bool terminal = terminalSendError(code);
-    remembered.insert(QStringLiteral("status"), terminal ? QStringLiteral("failed") : QStringLiteral("paused"));
+    Transfer::set(remembered, terminal ? Transfer::Status::Failed : Transfer::Status::Paused);
     if (!terminal)
         m_transferBackoffs.insert(key, Clock::nowMs() + BackoffMs);
     remembered.insert(QStringLiteral("error"), code.isEmpty() ? QStringLiteral("connection") : code);
-    const QString phase = textOf(remembered, "phase");
+    const Transfer::Phase phase = Transfer::phase(remembered);
     const QJsonObject manifest = remembered.value(QStringLiteral("manifest")).toObject();
-    if (!manifest.value(QStringLiteral("relayOnly")).toBool(false) && phase == QLatin1String("assemble")
+    if (!manifest.value(QStringLiteral("relayOnly")).toBool(false) && phase == Transfer::Phase::Assemble
         && code == QLatin1String("integrity")) {
         const QString spool = Spool::path(m_storePath, textOf(manifest, "blob"), false);
         if (!spool.isEmpty())
             QFile::remove(spool);
         remembered.insert(QStringLiteral("next"), 0);
-        remembered.insert(QStringLiteral("phase"), QStringLiteral("get"));
+        Transfer::set(remembered, Transfer::Phase::Get);
     }
-    if (phase == QLatin1String("put") && !terminal)
-        remembered.insert(QStringLiteral("phase"), QStringLiteral("begin"));
+    if (phase == Transfer::Phase::Put && !terminal)
+        Transfer::set(remembered, Transfer::Phase::Begin);
     setTransfer(key, remembered);
 }
 

@@ -2,9 +2,11 @@
 
 #include "attachments/attachments.h"
 #include "attachments/spool.h"
+#include "attachments/transferstate.h"
 #include "core/clock.h"
 #include "core/jsonnumber.h"
 #include "core/messagebox.h"
+#include "core/oppolicy.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -30,9 +32,7 @@ QByteArray hash(const QByteArray& bytes)
 // Codes after which the same target is simply asked again later.
 bool transient(const QString& code)
 {
-    return code == QLatin1String("relay_offline") || code == QLatin1String("relay_wait")
-           || code == QLatin1String("relay_busy") || code == QLatin1String("server_busy")
-           || code == QLatin1String("rate_limited") || code.startsWith(QLatin1String("transport_"));
+    return ErrorCodes::passes(code);
 }
 
 qint64 whole(const QJsonValue& value, qint64 fallback)
@@ -95,7 +95,7 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
             QTimer::singleShot(int(minWait + 1), this, [this] { pumpTransfers(); });
             return;
         }
-        record.insert(QStringLiteral("status"), anyFailed ? QStringLiteral("failed") : QStringLiteral("complete"));
+        Transfer::set(record, anyFailed ? Transfer::Status::Failed : Transfer::Status::Complete);
         if (!anyFailed) {
             record.remove(QStringLiteral("error"));
             record.insert(QStringLiteral("next"), chunks);
@@ -120,7 +120,7 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
         m_transferPumpBusy = false;
         const QJsonObject stored = transferRecord(step->key);
         if (stored.isEmpty() || stored.value(QStringLiteral("run")) != step->record.value(QStringLiteral("run"))
-            || stored.value(QStringLiteral("status")).toString() == QLatin1String("cancelled"))
+            || Transfer::status(stored) == Transfer::Status::Cancelled)
             return;
         QJsonObject record = step->record;
         QJsonObject target = step->target;
@@ -136,9 +136,9 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
             if (!transient(code) || !otherFailed)
                 record.insert(QStringLiteral("error"), code);
             target.insert(QStringLiteral("failed"), !transient(code));
-            record.insert(QStringLiteral("status"), QStringLiteral("paused"));
+            Transfer::set(record, Transfer::Status::Paused);
         } else {
-            record.insert(QStringLiteral("status"), QStringLiteral("active"));
+            Transfer::set(record, Transfer::Status::Active);
             if (!otherFailed)
                 record.remove(QStringLiteral("error"));
         }

@@ -3,6 +3,7 @@
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
 #include "attachments/spool.h"
+#include "attachments/transferstate.h"
 #include "core/jsonnumber.h"
 #include "messaging/records.h"
 
@@ -32,7 +33,7 @@ QString newRun()
 
 QJsonArray ChatClient::transfers() const
 {
-    if (!m_contactsLoaded || !m_recallsLoaded)
+    if (!historyReady())
         return {};
     QSet<QString> blockedUids;
     for (const QJsonValue& row : blocked())
@@ -50,7 +51,7 @@ QJsonArray ChatClient::transfers() const
         const QString direction = textOf(record, "direction");
         if ((!group && blockedUids.contains(scope)) || (group && !gids.contains(scope)))
             continue;
-        if (direction == QLatin1String("upload") && textOf(record, "status") == QLatin1String("complete")
+        if (direction == QLatin1String("upload") && Transfer::status(record) == Transfer::Status::Complete
             && attachmentRow(group, m_uid, textOf(record, "id")).isEmpty())
             continue;
         if (direction == QLatin1String("download") && attachmentRow(group, textOf(record, "from"), textOf(record, "id")).isEmpty())
@@ -81,28 +82,28 @@ QString ChatClient::transferKey(const QString& key) const
 {
     const QString local = QStringLiteral("local-") + key;
     const QJsonObject record = transferRecord(local);
-    return !record.isEmpty() && textOf(record, "status") != QLatin1String("complete") ? local : key;
+    return !record.isEmpty() && Transfer::status(record) != Transfer::Status::Complete ? local : key;
 }
 
 void ChatClient::cancelTransfer(QString given)
 {
     const QString key = transferKey(given);
     QJsonObject record = transferRecord(key);
-    if (record.isEmpty() || textOf(record, "status") == QLatin1String("complete")
-        || textOf(record, "phase") == QLatin1String("publication"))
+    if (record.isEmpty() || Transfer::status(record) == Transfer::Status::Complete
+        || Transfer::phase(record) == Transfer::Phase::AwaitMessage)
         return;
     m_transferBackoffs.remove(key);
-    record.insert(QStringLiteral("status"), QStringLiteral("cancelled"));
+    Transfer::set(record, Transfer::Status::Cancelled);
     record.insert(QStringLiteral("run"), newRun());
     setTransfer(key, record);
-    const QString phase = textOf(record, "phase");
-    if (phase == QLatin1String("stage"))
+    const Transfer::Phase phase = Transfer::phase(record);
+    if (phase == Transfer::Phase::Stage)
         Q_EMIT attachmentStaged(key);
     for (const QJsonValue& target : record.value(QStringLiteral("targets")).toArray())
         rpc({{QStringLiteral("op"), QStringLiteral("relay_cancel")}, {QStringLiteral("rid"), target.toObject().value(QStringLiteral("rid"))}},
             [](const QJsonObject&) {}, [](const QString&) {});
     if (!AttachmentPolicy::mustRelay(record.value(QStringLiteral("manifest")).toObject())
-        && textOf(record, "direction") == QLatin1String("upload") && phase != QLatin1String("stage"))
+        && textOf(record, "direction") == QLatin1String("upload") && phase != Transfer::Phase::Stage)
         rpc({{QStringLiteral("op"), QStringLiteral("blob_cancel")}, {QStringLiteral("blob"), key}}, [](const QJsonObject&) {},
             [](const QString&) {});
 }
@@ -111,14 +112,12 @@ void ChatClient::retryTransfer(QString given)
 {
     const QString key = transferKey(given);
     QJsonObject record = transferRecord(key);
-    const QString status = textOf(record, "status");
-    if (record.isEmpty()
-        || (status != QLatin1String("failed") && status != QLatin1String("cancelled") && status != QLatin1String("paused")))
+    if (record.isEmpty() || !Transfer::retryable(Transfer::status(record)))
         return;
     m_transferBackoffs.remove(key);
     record.remove(QStringLiteral("error"));
     record.insert(QStringLiteral("run"), newRun());
-    record.insert(QStringLiteral("status"), QStringLiteral("queued"));
+    Transfer::set(record, Transfer::Status::Queued);
     record.insert(QStringLiteral("retry"), true);
     if (record.contains(QStringLiteral("targets"))) {
         QJsonArray targets;
@@ -131,9 +130,9 @@ void ChatClient::retryTransfer(QString given)
     }
     if (textOf(record, "direction") == QLatin1String("upload")) {
         const bool relay = record.value(QStringLiteral("manifest")).toObject().value(QStringLiteral("relayOnly")).toBool(false);
-        record.insert(QStringLiteral("phase"), record.contains(QStringLiteral("source")) ? QStringLiteral("stage")
-                                               : relay                                  ? QStringLiteral("relay")
-                                                                                        : QStringLiteral("begin"));
+        Transfer::set(record, record.contains(QStringLiteral("source")) ? Transfer::Phase::Stage
+                              : relay                                  ? Transfer::Phase::Relay
+                                                                       : Transfer::Phase::Begin);
     }
     setTransfer(key, record);
     QTimer::singleShot(0, this, [this] { pumpTransfers(); });

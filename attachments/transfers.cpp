@@ -2,6 +2,7 @@
 
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
+#include "attachments/transferstate.h"
 #include "attachments/voiceinfo.h"
 #include "core/clock.h"
 #include "core/jsonnumber.h"
@@ -49,8 +50,8 @@ bool sameRun(const QJsonObject& a, const QJsonObject& b)
 
 bool working(const QJsonObject& record)
 {
-    const QString status = textOf(record, "status");
-    return status == QLatin1String("active") || status == QLatin1String("paused");
+    const Transfer::Status status = Transfer::status(record);
+    return status == Transfer::Status::Active || status == Transfer::Status::Paused;
 }
 
 // The record with what a progress write may change taken out, and the targets' marks read as
@@ -271,10 +272,10 @@ QString ChatClient::sendAttachment(bool group, QString scope, QString path, QStr
         {QStringLiteral("scope"), scope},
         {QStringLiteral("direction"), QStringLiteral("upload")},
         {QStringLiteral("source"), QFileInfo(file).absoluteFilePath()},
-        {QStringLiteral("phase"), QStringLiteral("stage")},
-        {QStringLiteral("status"), QStringLiteral("queued")},
         {QStringLiteral("next"), 0},
     };
+    Transfer::set(record, Transfer::Phase::Stage);
+    Transfer::set(record, Transfer::Status::Queued);
     if (manifest.value(QStringLiteral("relayOnly")).toBool()) {
         int epoch = 0;
         const QString ownKey = publicKey();

@@ -5,6 +5,7 @@
 #include "core/chatclient.h"
 #include "core/clock.h"
 #include "core/secrets.h"
+#include "messaging/records.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -43,7 +44,7 @@ QJsonArray visibleRows(const ChatClient& client)
         for (const QJsonValue& value : history) {
             const QJsonObject message = value.toObject();
             const QJsonValue body = message.value(QStringLiteral("text"));
-            if (!body.isString() || body.toString().isEmpty() || text(message, "status") == QLatin1String("retracted"))
+            if (!body.isString() || body.toString().isEmpty() || Records::withdrawn(message))
                 continue;
             rows.append(QJsonObject{{QStringLiteral("from"), message.value(QStringLiteral("from"))},
                                     {QStringLiteral("to"), message.value(group ? QStringLiteral("gid") : QStringLiteral("to"))},

@@ -1,11 +1,13 @@
 #include "conversation/media.h"
 
 #include "app/surfaces.h"
+#include "attachments/transferstate.h"
 #include "conversation/browser.h"
 #include "conversation/mediaplayer.h"
 #include "conversation/transferlabel.h"
 #include "core/chatclient.h"
 #include "platform/desktopopener.h"
+#include "messaging/records.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -36,21 +38,11 @@ QString text(const QJsonObject& o, const char* key)
     return o.value(QLatin1String(key)).toString();
 }
 
-QJsonArray history(const ChatClient& client, bool group)
-{
-    return group ? client.groupMessages() : client.messages();
-}
-
 // The loose test of the download and the viewers: the message still stands with this file.
 bool present(const ChatClient& client, bool group, const QString& from, const QString& id, const QString& blob)
 {
-    for (const QJsonValue& value : history(client, group)) {
-        const QJsonObject m = value.toObject();
-        if (text(m, "id") == id && text(m, "from") == from
-            && text(m.value(QStringLiteral("attachment")).toObject(), "blob") == blob)
-            return true;
-    }
-    return false;
+    const QJsonObject m = client.visibleMessage(group, from, id);
+    return !m.isEmpty() && text(m.value(QStringLiteral("attachment")).toObject(), "blob") == blob;
 }
 
 // The strict test of the drag-out: the same account, the message not withdrawn and its
@@ -59,14 +51,10 @@ QJsonObject unchanged(const ChatClient& client, bool group, const QJsonObject& m
 {
     if (account.isEmpty() || client.notificationAccount() != account)
         return {};
-    const QJsonValue attachment = message.value(QStringLiteral("attachment"));
-    for (const QJsonValue& value : history(client, group)) {
-        const QJsonObject m = value.toObject();
-        if (text(m, "id") == text(message, "id") && text(m, "from") == text(message, "from")
-            && text(m, "status") != QLatin1String("retracted") && m.value(QStringLiteral("attachment")) == attachment)
-            return m;
-    }
-    return {};
+    const QJsonObject m = client.visibleMessage(group, text(message, "from"), text(message, "id"));
+    if (m.isEmpty() || Records::withdrawn(m) || m.value(QStringLiteral("attachment")) != message.value(QStringLiteral("attachment")))
+        return {};
+    return m;
 }
 
 QString size(qint64 bytes)
@@ -125,16 +113,15 @@ bool downloadForPreview(QWidget* parent, ChatClient& client, bool group, const Q
                 || row.value(QStringLiteral("direction")) != QJsonValue(QStringLiteral("download"))
                 || row.value(QStringLiteral("target")) != wanted)
                 continue;
-            const QString status = text(row, "status");
+            const Transfer::Status status = Transfer::status(row);
             const qint64 done = row.value(QStringLiteral("done")).toInteger();
             const qint64 total = row.value(QStringLiteral("total")).toInteger();
             label->setText(transferLabel(row) + QStringLiteral(" · ") + size(done) + QStringLiteral(" / ") + size(total));
             bar->setValue(total == 0 ? 0 : int(done * 100 / total));
-            if (status == QLatin1String("complete")) {
+            if (status == Transfer::Status::Complete) {
                 finished = true;
                 dialog.accept();
-            } else if (status == QLatin1String("failed") || status == QLatin1String("paused")
-                       || status == QLatin1String("cancelled")) {
+            } else if (Transfer::retryable(status)) {
                 label->setText(QObject::tr("下载未完成。可关闭后从会话重新预览。") + u' ' + text(row, "error"));
             }
             return;

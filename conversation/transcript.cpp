@@ -5,6 +5,7 @@
 #include "conversation/bubble.h"
 #include "core/chatclient.h"
 #include "core/clock.h"
+#include "messaging/records.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -110,7 +111,7 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
         for (const QJsonValue& v : records) {
             const QJsonObject m = v.toObject();
             if (m.value(QStringLiteral("attachment")).toObject().value(QStringLiteral("blob")).toString() == voiceBlob
-                && m.value(QStringLiteral("status")).toString() != QStringLiteral("retracted")) {
+                && !Records::withdrawn(m)) {
                 present = true;
                 break;
             }
@@ -134,7 +135,7 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
         const QString from = m.value(QStringLiteral("from")).toString();
         const QString status = m.value(QStringLiteral("status")).toString();
         const bool own = from == ownUid;
-        const bool withdrawn = status == QStringLiteral("retracted");
+        const bool withdrawn = Records::withdrawn(m);
         const QString index = QString::number(i);
 
         QString header;

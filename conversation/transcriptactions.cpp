@@ -4,6 +4,7 @@
 #include "conversation/media.h"
 #include "core/chatclient.h"
 #include "groupui/reportdialog.h"
+#include "messaging/records.h"
 
 #include <QAudioOutput>
 #include <QInputDialog>
@@ -58,7 +59,7 @@ void Transcript::follow(const QUrl& url)
     if (verb.isEmpty() || !parsed || index < 0 || index >= shown.size())
         return;
     const QJsonObject message = shown.at(index).toObject();
-    if (text(message, "status") == QStringLiteral("retracted"))
+    if (Records::withdrawn(message))
         return;
 
     if (verb == QStringLiteral("quote")) {

@@ -2,6 +2,7 @@
 
 #include "conversation/media.h"
 #include "core/chatclient.h"
+#include "messaging/records.h"
 
 #include <QDrag>
 #include <QJsonArray>
@@ -26,7 +27,7 @@ QString text(const QJsonObject& o, const char* key)
 
 void Transcript::dragAttachment(const QJsonObject& message)
 {
-    if (!client || text(message, "status") == QLatin1String("retracted"))
+    if (!client || Records::withdrawn(message))
         return;
     const QJsonObject attachment = message.value(QLatin1String("attachment")).toObject();
     const QString account = client->notificationAccount();
@@ -44,21 +45,15 @@ void Transcript::dragAttachment(const QJsonObject& message)
     if (!self || !chat || url.isEmpty())
         return;
 
-    const QJsonValue id = message.value(QLatin1String("id"));
-    const QJsonValue from = message.value(QLatin1String("from"));
+    const QString id = text(message, "id");
+    const QString from = text(message, "from");
     const QString blob = text(attachment, "blob");
     // The copy may exist only while its message is still there for the same account.
     const auto present = [chat, inGroup, account, id, from, blob] {
         if (!chat || chat->notificationAccount() != account)
             return false;
-        for (const QJsonValue& v : inGroup ? chat->groupMessages() : chat->messages()) {
-            const QJsonObject m = v.toObject();
-            if (m.value(QLatin1String("id")) == id && m.value(QLatin1String("from")) == from
-                && text(m, "status") != QLatin1String("retracted")
-                && text(m.value(QLatin1String("attachment")).toObject(), "blob") == blob)
-                return true;
-        }
-        return false;
+        const QJsonObject m = chat->visibleMessage(inGroup, from, id);
+        return !m.isEmpty() && !Records::withdrawn(m) && text(m.value(QLatin1String("attachment")).toObject(), "blob") == blob;
     };
     if (!present())
         return;

@@ -1,6 +1,7 @@
 #include "conversation/transcript.h"
 
 #include "conversation/bubble.h"
+#include "messaging/records.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,7 +26,7 @@ QString text(const QJsonObject& o, const char* key)
 
 bool withdrawn(const QJsonObject& message)
 {
-    return text(message, "status") == QLatin1String("retracted");
+    return Records::withdrawn(message);
 }
 
 } // namespace

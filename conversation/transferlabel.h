@@ -7,6 +7,6 @@
 namespace Media {
 // An error the user can act on first, else the status.
 QString transferLabel(const QJsonObject& row);
-// The text of a status code; an unknown code as it stands. Translated once, at the first use.
+// The text of a status code in the language in force; an unknown code as it stands.
 QString transferState(const QString& status);
 }

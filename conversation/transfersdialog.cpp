@@ -1,6 +1,7 @@
 #include "conversation/transferdialogs.h"
 
 #include "app/surfaces.h"
+#include "attachments/transferstate.h"
 #include "conversation/media.h"
 #include "conversation/transferlabel.h"
 #include "core/chatclient.h"
@@ -57,18 +58,16 @@ void transfers(QWidget* parent, ChatClient& client)
 
     const auto select = [list, progress, status, cancel, retry] {
         const QJsonObject row = selected(*list);
-        const QString state = row.value(QStringLiteral("status")).toString();
+        const Transfer::Status state = Transfer::status(row);
         const qint64 done = row.value(QStringLiteral("done")).toInteger();
         const qint64 total = row.value(QStringLiteral("total")).toInteger();
         // The last chunk may be short of the manifest's size: a finished transfer is whole anyway.
-        progress->setValue(state == QLatin1String("complete") ? 100 : total != 0 ? int(done * 100 / total) : 0);
+        progress->setValue(state == Transfer::Status::Complete ? 100 : total != 0 ? int(done * 100 / total) : 0);
         status->setText(row.isEmpty() ? QObject::tr("暂无传输")
                                       : QObject::tr("%1 / %2　%3")
                                             .arg(bytes(done), bytes(total), row.value(QStringLiteral("error")).toString()));
-        cancel->setEnabled(state == QLatin1String("queued") || state == QLatin1String("active")
-                           || state == QLatin1String("paused"));
-        retry->setEnabled(state == QLatin1String("failed") || state == QLatin1String("cancelled")
-                          || state == QLatin1String("paused"));
+        cancel->setEnabled(Transfer::unfinished(state));
+        retry->setEnabled(Transfer::retryable(state));
     };
     // False once nobody is signed in: the dialog then closes.
     const auto refresh = [&client, &dialog, list, select] {

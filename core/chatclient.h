@@ -448,6 +448,13 @@ public:
     QJsonArray visibleHistory(bool group) const;
     QJsonArray messages() const;
     QJsonArray groupMessages() const;
+    // The visible message by its sender and id, in `conversation` (a peer uid or a gid) unless
+    // that is empty; {} when no such message is visible.
+    QJsonObject visibleMessage(bool group, const QString& from, const QString& id,
+                               const QString& conversation = QString()) const;
+    // Contacts and the withdrawal log are read this session: until then nothing of the history
+    // is shown or acted on.
+    bool historyReady() const { return m_contactsLoaded && m_recallsLoaded; }
     // Sets "quoteFrom"/"quoteId" on a message being built when the quoted message is visible in
     // the same conversation and not withdrawn; otherwise reported and false.
     bool attachQuote(QJsonObject& message, bool group, const QString& quoteFrom, const QString& quoteId);

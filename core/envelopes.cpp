@@ -162,7 +162,7 @@ void ChatClient::releaseDeferred()
 {
     QJsonObject store = m_store;
     QJsonArray deferred = store.value(QStringLiteral("deferred")).toArray();
-    if (deferred.isEmpty() || !m_recallsLoaded || !m_contactsLoaded)
+    if (deferred.isEmpty() || !historyReady())
         return;
 
     const QSet<QString> blockedUids = Records::blockedUids(blocked());

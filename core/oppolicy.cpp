@@ -143,14 +143,17 @@ namespace ErrorCodes {
 namespace {
 
 struct Rule {
-    Rule(Class kind = Class::Terminal, bool keepsQueued = false, const char* text = nullptr)
-        : kind(kind), keepsQueued(keepsQueued), text(text)
+    Rule(Class kind = Class::Terminal, bool keepsQueued = false, const char* text = nullptr, bool onTransfer = false)
+        : kind(kind), keepsQueued(keepsQueued), text(text), onTransfer(onTransfer)
     {
     }
     Class kind;
     bool keepsQueued;
     const char* text; // translated in the ChatClient context
+    bool onTransfer;  // a transfer row shows the text in place of its status
 };
+
+const char* const kBothOnline = QT_TRANSLATE_NOOP("ChatClient", "等待发送方和接收方同时在线");
 
 const QHash<QString, Rule>& rules()
 {
@@ -162,6 +165,15 @@ const QHash<QString, Rule>& rules()
         {QStringLiteral("transport_closed"), {Class::Transient, true}},
         {QStringLiteral("upload_busy"), {Class::Transient, true}},
         {QStringLiteral("backup_busy"), {Class::Transient, true}},
+        {QStringLiteral("relay_busy"), {Class::Transient, true}},
+        {QStringLiteral("relay_offline"), {Class::Transient, true, kBothOnline, true}},
+        {QStringLiteral("relay_wait"), {Class::Transient, true, kBothOnline, true}},
+        {QStringLiteral("relay_unavailable"),
+         {Class::Terminal, false, QT_TRANSLATE_NOOP("ChatClient", "在线转发暂不可用，请检查会话权限。"), true}},
+        {QStringLiteral("relay_requires_upgrade"),
+         {Class::Terminal, false, QT_TRANSLATE_NOOP("ChatClient", "服务器需要升级才能在线转发。"), true}},
+        {QStringLiteral("media_resend_required"),
+         {Class::Terminal, false, QT_TRANSLATE_NOOP("ChatClient", "请重新选择原始图片或视频发送。"), true}},
         {QStringLiteral("unauthorized"), {Class::SessionEnded, true}},
         {QStringLiteral("device_revoked"), {Class::SessionEnded, true}},
         {QStringLiteral("password_changed"), {Class::SessionEnded, false}},
@@ -213,6 +225,18 @@ QString text(const QString& code)
 {
     const char* text = rule(code).text;
     return text ? QCoreApplication::translate("ChatClient", text) : QString();
+}
+
+QString transferText(const QString& code)
+{
+    const Rule found = rule(code);
+    return found.onTransfer ? QCoreApplication::translate("ChatClient", found.text) : QString();
+}
+
+bool passes(const QString& code)
+{
+    const Class kind = classOf(code);
+    return kind == Class::Transient || kind == Class::RateLimited;
 }
 
 }

@@ -75,4 +75,10 @@ bool revokesSavedCredential(const QString& code);
 // The user text for `code`, translated; empty for a code without one.
 QString text(const QString& code);
 
+// The text a transfer row shows for `code` over its status, translated; empty for most codes.
+QString transferText(const QString& code);
+
+// Transient or rate limited: the same request may simply go again later.
+bool passes(const QString& code);
+
 }

@@ -3,6 +3,7 @@
 #include "core/base64.h"
 #include "core/chatclient.h"
 #include "core/messagebox.h"
+#include "messaging/records.h"
 
 #include <sodium.h>
 
@@ -12,7 +13,7 @@ QJsonObject CloudText::textFields(const QJsonObject& message)
         if (message.contains(QLatin1String(key)))
             return {};
     }
-    if (message.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("retracted")))
+    if (Records::withdrawn(message))
         return {};
     const QJsonValue text = message.value(QStringLiteral("text"));
     if (!text.isString() || text.toString().isEmpty() || text.toString().toUtf8().size() > 8192)

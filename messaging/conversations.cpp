@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 #include "core/jsonnumber.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 #include <QHash>
 #include <QList>
@@ -134,7 +135,7 @@ QJsonArray ChatClient::conversations() const
             if (created >= row.time) {
                 row.time = created;
                 row.hasPreview = true;
-                row.preview = text(message, "status") == QLatin1String("retracted") ? tr("消息已撤回")
+                row.preview = Records::withdrawn(message) ? tr("消息已撤回")
                                                                                       : preview(text(message, "text"));
             }
             row.latestArrival = qMax(row.latestArrival, arrival);

@@ -1,4 +1,5 @@
 #include "attachments/spool.h"
+#include "attachments/transferstate.h"
 #include "core/chatclient.h"
 #include "core/clock.h"
 #include "core/jsonnumber.h"
@@ -50,7 +51,7 @@ void ChatClient::expireMessages()
             const QJsonObject record = it.value().toObject();
             const QString blob = record.value(QStringLiteral("manifest")).toObject().value(QStringLiteral("blob")).toString();
             const bool owned = record.value(QStringLiteral("direction")).toString() == QLatin1String("download")
-                               || record.value(QStringLiteral("phase")).toString() == QLatin1String("publication");
+                               || Transfer::phase(record) == Transfer::Phase::AwaitMessage;
             if (!owned || referenced.contains(blob)) {
                 ++it;
                 continue;

@@ -1,4 +1,5 @@
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,7 +29,7 @@ void History::markWithdrawn(QJsonObject& store, const QString& kind, const QJson
 
 QJsonObject History::placeholder(const QJsonObject& row)
 {
-    QJsonObject out{{QStringLiteral("status"), QStringLiteral("retracted")}, {QStringLiteral("text"), QString()}};
+    QJsonObject out{{QStringLiteral("status"), Records::statusText(Records::Status::Retracted)}, {QStringLiteral("text"), QString()}};
     for (const char* key : {"v", "id", "from", "to", "gid", "epoch", "seq", "created", "disappears"}) {
         const auto it = row.constFind(QLatin1String(key));
         if (it != row.constEnd())

@@ -14,7 +14,7 @@ bool wasWithdrawn(const QJsonObject& store, const QString& kind, const QJsonObje
 void markWithdrawn(QJsonObject& store, const QString& kind, const QJsonObject& row);
 
 // What stays of a withdrawn message: its identity, place and lifetime, an empty text and
-// "status" "retracted"; content, quote, attachment and delivery marks are dropped.
+// the withdrawn status; content, quote, attachment and delivery marks are dropped.
 QJsonObject placeholder(const QJsonObject& row);
 
 // The conversation id of a message record: the group id; for a private record the peer, which is

@@ -1,5 +1,6 @@
 #include "core/chatclient.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 #include <QHash>
 #include <QMap>
@@ -18,11 +19,6 @@ QString text(const QJsonObject& row, const char* key)
 bool isReaction(const QJsonObject& row)
 {
     return text(row, "kind") == QLatin1String("reaction");
-}
-
-bool isRetracted(const QJsonObject& row)
-{
-    return text(row, "status") == QLatin1String("retracted");
 }
 
 // The conversation is part of the key: the same sender and id in another conversation is
@@ -64,7 +60,7 @@ QJsonArray ChatClient::summarizeReactions(QJsonArray rows, bool group) const
         QJsonObject row = value.toObject();
         if (isReaction(row))
             continue;
-        if (isRetracted(row)) {
+        if (Records::withdrawn(row)) {
             out.append(row);
             continue;
         }
@@ -92,16 +88,8 @@ bool ChatClient::react(bool group, QString conversation, QString targetFrom, QSt
     if (emoji.trimmed().isEmpty() || emoji.toUtf8().size() > 32)
         return false;
 
-    bool visible = false;
-    for (const QJsonValue& value : visibleHistory(group)) {
-        const QJsonObject row = value.toObject();
-        if (History::scopeOf(group, row, m_uid) == conversation && text(row, "from") == targetFrom
-            && text(row, "id") == targetId && !isRetracted(row)) {
-            visible = true;
-            break;
-        }
-    }
-    if (!visible)
+    const QJsonObject target = visibleMessage(group, targetFrom, targetId, conversation);
+    if (target.isEmpty() || Records::withdrawn(target))
         return false;
 
     const QJsonObject extra{{QStringLiteral("kind"), QStringLiteral("reaction")},
@@ -116,15 +104,8 @@ bool ChatClient::react(bool group, QString conversation, QString targetFrom, QSt
 
 void ChatClient::favoriteMessage(bool group, QString from, QString id, bool on)
 {
-    bool visible = false;
-    for (const QJsonValue& value : visibleHistory(group)) {
-        const QJsonObject row = value.toObject();
-        if (text(row, "from") == from && text(row, "id") == id && !isRetracted(row)) {
-            visible = true;
-            break;
-        }
-    }
-    if (!visible)
+    const QJsonObject target = visibleMessage(group, from, id);
+    if (target.isEmpty() || Records::withdrawn(target))
         return;
 
     QJsonObject store = m_store;
@@ -140,15 +121,8 @@ void ChatClient::favoriteMessage(bool group, QString from, QString id, bool on)
 
 bool ChatClient::retryMessage(bool group, QString id)
 {
-    QJsonObject failed;
-    for (const QJsonValue& value : visibleHistory(group)) {
-        const QJsonObject row = value.toObject();
-        if (text(row, "id") == id && text(row, "from") == m_uid && text(row, "status") == QLatin1String("failed")) {
-            failed = row;
-            break;
-        }
-    }
-    if (failed.isEmpty())
+    const QJsonObject failed = visibleMessage(group, m_uid, id);
+    if (failed.isEmpty() || Records::status(failed) != Records::Status::Failed)
         return false;
 
     // An attachment message keeps its record; only its transfer starts over.

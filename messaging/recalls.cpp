@@ -66,15 +66,9 @@ void ChatClient::retract(const QString& kind, const QString& id, const QString& 
     const bool group = kind == QLatin1String("group");
     QJsonObject found;
     if (!m_uid.isEmpty()) {
-        for (const QJsonValue& value : visibleHistory(group)) {
-            const QJsonObject row = value.toObject();
-            if (row.value(QStringLiteral("from")).toString() == m_uid && row.value(QStringLiteral("id")).toString() == id
-                && row.value(QStringLiteral("gid")).toString() == gid
-                && row.value(QStringLiteral("status")).toString() == QLatin1String("accepted")) {
-                found = row;
-                break;
-            }
-        }
+        found = visibleMessage(group, m_uid, id, group ? gid : QString());
+        if (found.value(QStringLiteral("gid")).toString() != gid || Records::status(found) != Records::Status::Accepted)
+            found = {};
     }
     if (found.isEmpty()) {
         report(tr("只能撤回自己已发送的消息。"));

@@ -30,7 +30,7 @@ bool signalless(const QJsonObject& row)
 {
     return row.value(QStringLiteral("localMedia")).toBool() || row.value(QStringLiteral("cloudRecovered")).toBool()
            || JsonNumber::whole(row.value(QStringLiteral("seq")), 0) < 1
-           || text(row, "status") == QLatin1String("retracted");
+           || Records::withdrawn(row);
 }
 
 // Marks the records a receipts or status reply names. A row without a usable seq names nothing:
@@ -50,7 +50,7 @@ QJsonObject applied(QJsonObject store, const QJsonArray& replyRows, bool receipt
         for (qsizetype i = 0; i < records.size(); ++i) {
             QJsonObject record = records.at(i).toObject();
             if (record.value(QStringLiteral("localMedia")).toBool() || record.value(QStringLiteral("seq")) != seq
-                || text(record, "status") == QLatin1String("retracted"))
+                || Records::withdrawn(record))
                 continue;
             if (receipts) {
                 record.insert(QStringLiteral("ack"), true);
@@ -218,7 +218,7 @@ const ChatClient::SignalRows& ChatClient::signalRows()
 void ChatClient::refreshConversationSignals()
 {
     // The visible history is empty until these lists are in.
-    if (m_uid.isEmpty() || !m_recallsLoaded || !m_contactsLoaded)
+    if (m_uid.isEmpty() || !historyReady())
         return;
 
     const SignalRows& signal = signalRows();

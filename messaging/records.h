@@ -21,6 +21,11 @@ enum class Status { Unknown, Pending, Accepted, Failed, Received, Retracted };
 QString statusText(Status status);
 Status status(const QJsonObject& record);
 void setStatus(QJsonObject& record, Status status);
+// A withdrawn record: a placeholder without content.
+inline bool withdrawn(const QJsonObject& record)
+{
+    return status(record) == Status::Retracted;
+}
 // Own records are accepted, others' received: what a message that came back from the server is.
 Status arrived(bool own);
 

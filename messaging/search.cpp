@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 #include "core/jsonnumber.h"
 #include "messaging/history.h"
+#include "messaging/records.h"
 
 // Both readers work on the visible history, so blocked accounts, expired rows and internal
 // members never reach a search result or a page.
@@ -29,7 +30,7 @@ QJsonArray ChatClient::searchHistory(QString query, qint64 from, qint64 to, bool
         for (const QJsonValue& value : visibleHistory(group)) {
             QJsonObject row = value.toObject();
             const qint64 created = JsonNumber::whole(row.value(QStringLiteral("created")), 0);
-            if (text(row, "status") == QLatin1String("retracted"))
+            if (Records::withdrawn(row))
                 continue;
             if (!query.isEmpty() && !text(row, "text").contains(query, Qt::CaseInsensitive))
                 continue;

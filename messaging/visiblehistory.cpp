@@ -55,7 +55,7 @@ QJsonArray ChatClient::visibleHistory(bool group) const
 {
     // Until the withdrawal log has been read this session, a message withdrawn while this device
     // was away could still be shown; so nothing is.
-    if (!m_recallsLoaded || !m_contactsLoaded || (group && !m_groupsLoaded))
+    if (!historyReady() || (group && !m_groupsLoaded))
         return {};
 
     const QSet<QString> blockedUids = Records::blockedUids(blocked());
@@ -76,7 +76,7 @@ QJsonArray ChatClient::visibleHistory(bool group) const
             const auto attachment = row.constFind(QStringLiteral("attachment"));
             if (attachment != row.constEnd())
                 row.insert(QStringLiteral("attachment"), Attachments::display(attachment.value().toObject()));
-            if (text(row, "status") != QLatin1String("retracted"))
+            if (!Records::withdrawn(row))
                 quotes.insert(quoteKey(History::scopeOf(group, row, m_uid), text(row, "from"), text(row, "id")),
                               quoteText(text(row, "text")));
         }
@@ -105,6 +105,17 @@ QJsonArray ChatClient::groupMessages() const
     return visibleHistory(true);
 }
 
+QJsonObject ChatClient::visibleMessage(bool group, const QString& from, const QString& id, const QString& conversation) const
+{
+    for (const QJsonValue& value : visibleHistory(group)) {
+        const QJsonObject row = value.toObject();
+        if (text(row, "from") == from && text(row, "id") == id
+            && (conversation.isEmpty() || History::scopeOf(group, row, m_uid) == conversation))
+            return row;
+    }
+    return {};
+}
+
 bool ChatClient::attachQuote(QJsonObject& message, bool group, const QString& quoteFrom, const QString& quoteId)
 {
     if (quoteFrom.isEmpty() && quoteId.isEmpty())
@@ -114,15 +125,11 @@ bool ChatClient::attachQuote(QJsonObject& message, bool group, const QString& qu
     // fills it in from its own history.
     const QString conversation = History::scopeOf(group, message, m_uid);
     if (!quoteFrom.isEmpty() && !quoteId.isEmpty()) {
-        for (const QJsonValue& value : visibleHistory(group)) {
-            const QJsonObject row = value.toObject();
-            if (text(row, "from") == quoteFrom && text(row, "id") == quoteId
-                && text(row, "status") != QLatin1String("retracted")
-                && History::scopeOf(group, row, m_uid) == conversation) {
-                message.insert(QStringLiteral("quoteFrom"), quoteFrom);
-                message.insert(QStringLiteral("quoteId"), quoteId);
-                return true;
-            }
+        const QJsonObject quoted = visibleMessage(group, quoteFrom, quoteId, conversation);
+        if (!quoted.isEmpty() && !Records::withdrawn(quoted)) {
+            message.insert(QStringLiteral("quoteFrom"), quoteFrom);
+            message.insert(QStringLiteral("quoteId"), quoteId);
+            return true;
         }
     }
     report(tr("引用的消息已撤回或不可见。"));

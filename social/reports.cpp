@@ -3,6 +3,7 @@
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
 #include "core/jsonnumber.h"
+#include "messaging/records.h"
 
 #include <QJsonArray>
 
@@ -15,14 +16,6 @@ namespace {
 QString textOf(const QJsonObject& o, const char* key)
 {
     return o.value(QLatin1String(key)).toString();
-}
-
-// The conversation a history row belongs to, as a report's "target" names it.
-QString conversationOf(bool group, const QJsonObject& row, const QString& ownUid)
-{
-    if (group)
-        return textOf(row, "gid");
-    return textOf(row, "from") == ownUid ? textOf(row, "to") : textOf(row, "from");
 }
 
 // What the evidence says of a file, compared with the manifest as JSON values (a size given as
@@ -40,24 +33,17 @@ void ChatClient::submitReport(QJsonObject record, QString id)
     const bool group = record.value(QStringLiteral("kind")) == QJsonValue(QStringLiteral("group"));
     const QJsonValue target = record.value(QStringLiteral("target"));
     const QString gone = tr("所选消息已不可见，请重新确认举报材料。");
-    const QJsonArray history = visibleHistory(group);
 
     QJsonArray evidence;
     for (const QJsonValue& value : record.value(QStringLiteral("evidence")).toArray()) {
         const QJsonObject item = value.toObject();
         QJsonObject message;
-        for (const QJsonValue& h : history) {
-            const QJsonObject row = h.toObject();
-            if (row.value(QStringLiteral("localMedia")) == QJsonValue(true) || !target.isString()
-                || conversationOf(group, row, m_uid) != target.toString()
-                || row.value(QStringLiteral("from")) != item.value(QStringLiteral("from"))
-                || row.value(QStringLiteral("id")) != item.value(QStringLiteral("id"))
-                || textOf(row, "status") == QLatin1String("retracted")
-                || JsonNumber::whole(row.value(QStringLiteral("seq")), 0) < 1)
-                continue;
-            message = row;
-            break;
-        }
+        if (target.isString() && !target.toString().isEmpty() && item.value(QStringLiteral("from")).isString()
+            && item.value(QStringLiteral("id")).isString())
+            message = visibleMessage(group, textOf(item, "from"), textOf(item, "id"), target.toString());
+        if (message.value(QStringLiteral("localMedia")) == QJsonValue(true) || Records::withdrawn(message)
+            || JsonNumber::whole(message.value(QStringLiteral("seq")), 0) < 1)
+            message = {};
         const QJsonValue text = item.value(QStringLiteral("text"));
         const bool withFile = item.value(QStringLiteral("attachment")).isObject();
         if (message.isEmpty() || !text.isString()

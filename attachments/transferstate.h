@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// The status and phase of a transfer record. The store keeps them as texts ("status", "phase");
+// they are read and written here only, and a text this build does not know reads as Unknown,
+// which every caller treats as it always has: not pumped, not retried, shown as it stands.
+//
+// The pump's road through the phases:
+//   upload, stored blob:   Stage -> Begin -> Put ... -> Finish -> QueueMessage -> AwaitMessage
+//   upload, relay media:   Stage -> Relay
+//   download, stored blob: Get ... -> Assemble
+//   download, relay media: Assemble (the relay receiver wrote the spool)
+// A status runs Queued -> Active, with Paused after a passing failure (the pump tries again) and
+// Complete, Failed or Cancelled at the end; a retry starts again from Queued.
+namespace Transfer {
+
+enum class Status { Unknown, Queued, Active, Paused, Complete, Failed, Cancelled };
+
+enum class Phase {
+    Unknown,
+    Stage,        // the source file is sealed into the upload spool
+    Begin,        // blob_begin: the server says how many chunks it already holds
+    Put,          // blob_put, one chunk a step
+    Finish,       // blob_finish: the server checks the digest
+    QueueMessage, // the blob is whole; the message naming it is still to be queued ("publish")
+    AwaitMessage, // the message is queued; waiting for the send queue to deliver it ("publication")
+    Relay,        // relay media goes to every target device
+    Get,          // blob_get, one chunk a step
+    Assemble,     // the spool is opened into the target file
+};
+
+Status status(const QJsonObject& record);
+Status status(const QString& text);
+Phase phase(const QJsonObject& record);
+void set(QJsonObject& record, Status status);
+void set(QJsonObject& record, Phase phase);
+
+// The stored texts.
+QString text(Status status);
+QString text(Phase phase);
+
+// Queued, active or paused: the pump has work, and the user may cancel it.
+inline bool unfinished(Status s)
+{
+    return s == Status::Queued || s == Status::Active || s == Status::Paused;
+}
+
+// Failed, cancelled or paused: the user may start it again.
+inline bool retryable(Status s)
+{
+    return s == Status::Failed || s == Status::Cancelled || s == Status::Paused;
+}
+
+} // namespace Transfer
