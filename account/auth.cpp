@@ -21,12 +21,6 @@ namespace {
 constexpr qsizetype kLongestChallenge = 256;
 constexpr qsizetype kLongestDeviceName = 24;
 
-QByteArray decodeKey(const QString& text)
-{
-    QByteArray bytes = Base64::decodeCanonical(text);
-    return bytes.size() == 32 ? bytes : QByteArray();
-}
-
 // The handshake's own copies of its secrets: a caller's string may be wiped under it (the
 // session reset wipes the kept password), and when the chain drops them they are wiped, unless
 // finishAuth kept a share, which then owns the secret.
@@ -68,7 +62,7 @@ struct ChatClient::Handshake {
 
 QByteArray Auth::prove(const QByteArray& deviceKey, const QJsonObject& challengeReply)
 {
-    const QByteArray ephemeral = decodeKey(challengeReply.value(QStringLiteral("ephemeral")).toString());
+    const QByteArray ephemeral = Base64::decodeKey(challengeReply.value(QStringLiteral("ephemeral")).toString(), Base64::Spelling::Canonical);
     const QByteArray challenge = challengeReply.value(QStringLiteral("challenge")).toString().toUtf8();
     if (ephemeral.isEmpty() || deviceKey.size() != crypto_scalarmult_SCALARBYTES || challenge.isEmpty()
         || challenge.size() > kLongestChallenge || sodium_init() < 0)
@@ -135,7 +129,7 @@ void ChatClient::answerLogin(const std::shared_ptr<Handshake>& hs, const QJsonOb
     const QString ticket = loginReply.value(QStringLiteral("ticket")).toString();
     const QString uid = loginReply.value(QStringLiteral("uid")).toString();
     if (username.isEmpty() || ticket.isEmpty() || uid.isEmpty()
-        || decodeKey(loginReply.value(QStringLiteral("key")).toString()).isEmpty()) {
+        || Base64::decodeKey(loginReply.value(QStringLiteral("key")).toString(), Base64::Spelling::Canonical).isEmpty()) {
         hs->end();
         report(tr("服务器未提供受支持的设备身份证明。"));
         return;

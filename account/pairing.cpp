@@ -30,7 +30,7 @@ bool PairingLink::validFields(const QString& serverId, const QString& nonce, con
     static const QRegularExpression nonceForm(QStringLiteral("^[a-f0-9]{64}$"));
     static const QRegularExpression uidForm(QStringLiteral("^[0-9]{1,12}$"));
     return serverIdForm.match(serverId).hasMatch() && nonceForm.match(nonce).hasMatch()
-        && uidForm.match(uid).hasMatch() && Base64::decodeStrict(key).size() == 32;
+        && uidForm.match(uid).hasMatch() && !Base64::decodeKey(key, Base64::Spelling::Strict).isEmpty();
 }
 
 QString PairingLink::item(const Items& items, const QString& name)

@@ -1,6 +1,6 @@
 #include "app/mainwindow.h"
 
-#include "app/chateditor.h"
+#include "kit/chateditor.h"
 #include "app/mainwindowform.h"
 #include "conversation/transcript.h"
 #include "core/chatclient.h"

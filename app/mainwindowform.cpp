@@ -1,6 +1,7 @@
 #include "app/mainwindowform.h"
 
-#include "app/chateditor.h"
+#include "kit/chateditor.h"
+#include "kit/named.h"
 
 #include <QCoreApplication>
 #include <QIcon>
@@ -37,13 +38,7 @@ const char kMediaStyle[] =
     "QToolButton:hover, QToolButton:focus { background: palette(midlight); } "
     "QToolButton::menu-indicator { image: none; width: 0; }";
 
-template <typename T>
-T* named(QWidget* parent, const char* name)
-{
-    T* w = new T(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
+using Kit::named;
 
 template <typename L>
 L* layoutOf(QWidget* owner, const char* name, int spacing, int left, int top, int right, int bottom)

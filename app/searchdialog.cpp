@@ -1,6 +1,6 @@
 #include "app/searchdialog.h"
 
-#include "app/surfaces.h"
+#include "kit/surfaces.h"
 #include "core/chatclient.h"
 
 #include <QCheckBox>

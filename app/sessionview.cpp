@@ -1,7 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/accountpage.h"
-#include "app/chateditor.h"
+#include "kit/chateditor.h"
 #include "app/conversationmenu.h"
 #include "app/mainwindowform.h"
 #include "app/unreadbadge.h"

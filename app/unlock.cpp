@@ -1,7 +1,7 @@
 #include "app/unlock.h"
 
 #include "account/credentialvault.h"
-#include "app/surfaces.h"
+#include "kit/surfaces.h"
 #include "core/secrets.h"
 
 #include <QComboBox>

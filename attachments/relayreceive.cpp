@@ -3,6 +3,7 @@
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
 #include "attachments/spool.h"
+#include "core/base64.h"
 #include "core/jsonnumber.h"
 #include "core/messagebox.h"
 
@@ -107,7 +108,7 @@ void ChatClient::receiveMedia(const QJsonObject& offer)
         return;
 
     const QJsonObject envelope =
-        MessageBox::openRelay(textOf(offer, "box"), QByteArray::fromBase64(senderKey.toLatin1()), m_deviceKey);
+        MessageBox::openRelay(textOf(offer, "box"), Base64::decodeKey(senderKey, Base64::Spelling::Lenient), m_deviceKey);
     if (textOf(envelope, "purpose") != QLatin1String("zendra.media.v1") || textOf(envelope, "to") != m_uid
         || textOf(envelope, "targetKey") != publicKey())
         return;

@@ -196,14 +196,10 @@ QString ChatClient::sendAttachment(bool group, QString scope, QString path, QStr
             const QJsonObject record = value.toObject();
             if (textOf(record, "gid") != scope)
                 continue;
-            allowed = true;
-            for (const QJsonValue& member : record.value(QStringLiteral("members")).toArray()) {
+            for (const QJsonValue& member : record.value(QStringLiteral("members")).toArray())
                 if (!verifyRoster(member.toObject()))
                     return {};
-                if (textOf(member.toObject(), "uid") == m_uid && textOf(member.toObject(), "role") == QLatin1String("member")
-                    && !record.value(QStringLiteral("policy")).toObject().value(QStringLiteral("memberFiles")).toBool(false))
-                    allowed = false;
-            }
+            allowed = mayPutGroupFiles(scope);
             break;
         }
     } else {

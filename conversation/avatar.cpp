@@ -1,6 +1,6 @@
 #include "conversation/avatar.h"
 
-#include "app/surfaces.h"
+#include "kit/surfaces.h"
 #include "conversation/cropview.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 #include "conversation/bubble.h"
 
-#include "app/chatcolors.h"
+#include "kit/chatcolors.h"
 #include "conversation/avatar.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #include "conversation/transferdialogs.h"
 
-#include "app/surfaces.h"
+#include "kit/surfaces.h"
 #include "attachments/attachmentpolicy.h"
 #include "conversation/media.h"
 #include "core/chatclient.h"
@@ -65,7 +65,7 @@ void groupFiles(QWidget* parent, ChatClient& client, const QString& gid)
         const QJsonObject row = selected(*list);
         save->setEnabled(!row.isEmpty());
         remove->setEnabled(!row.isEmpty()
-                           && (row.value(QStringLiteral("from")).toString() == client.uid() || canManage(client, gid)));
+                           && (row.value(QStringLiteral("from")).toString() == client.uid() || client.managesGroup(gid)));
     };
     // False when the group is gone: the dialog then closes.
     const auto refresh = [&client, &dialog, gid, list, upload, select] {
@@ -92,7 +92,7 @@ void groupFiles(QWidget* parent, ChatClient& client, const QString& gid)
         }
         if (!list->currentItem() && list->count() > 0)
             list->setCurrentRow(0);
-        upload->setEnabled(mayUpload(client, gid));
+        upload->setEnabled(client.mayPutGroupFiles(gid));
         select();
         return true;
     };

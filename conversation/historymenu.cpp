@@ -1,7 +1,7 @@
 #include "conversation/historymenu.h"
 
-#include "app/surfaces.h"
-#include "conversation/historyarchive.h"
+#include "kit/surfaces.h"
+#include "messaging/historyarchive.h"
 #include "core/chatclient.h"
 #include "core/clock.h"
 #include "core/secrets.h"

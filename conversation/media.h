@@ -31,8 +31,6 @@ QString sendLocalFile(QWidget* parent, ChatClient& client, bool group, const QSt
                       bool media);
 // The JPEG that travels with a picture: at most 8192 bytes, or empty.
 QByteArray thumbnail(const QString& path);
-bool mayUpload(const ChatClient& client, const QString& gid);
-bool canManage(const ChatClient& client, const QString& gid);
 
 // Shows a downloaded attachment by its exact kind: "file" as pages of hexadecimal, "video" and
 // "voice" in the player, anything else as a zoomable picture. `decorate` gets each window first.

@@ -1,6 +1,6 @@
 #include "conversation/media.h"
 
-#include "app/surfaces.h"
+#include "kit/surfaces.h"
 #include "attachments/transferstate.h"
 #include "conversation/browser.h"
 #include "conversation/mediaplayer.h"

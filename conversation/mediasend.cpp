@@ -54,7 +54,7 @@ void recordVoice(QToolButton& button, ChatClient& client, bool group, const std:
     QPointer<VoiceRecorder> recorder = new VoiceRecorder(&button);
     // Whatever the conversation the recorder was opened for becomes, the take must not go elsewhere.
     QObject::connect(&client, &ChatClient::changed, recorder, [&, recorder] {
-        if (client.uid() != uid0 || target() != target0 || (group && !mayUpload(client, target0)))
+        if (client.uid() != uid0 || target() != target0 || (group && !client.mayPutGroupFiles(target0)))
             recorder->reject();
     });
     const bool accepted = recorder->exec() == QDialog::Accepted;
@@ -85,34 +85,6 @@ QString safeName(QString name)
     if (name.isEmpty() || name.startsWith(u'.') || reserved.match(name).hasMatch())
         name.prepend(QStringLiteral("attachment"));
     return name;
-}
-
-bool canManage(const ChatClient& client, const QString& gid)
-{
-    for (const QJsonValue& value : client.groups()) {
-        const QJsonObject group = value.toObject();
-        if (group.value(QStringLiteral("gid")).toString() != gid)
-            continue;
-        for (const QJsonValue& member : group.value(QStringLiteral("members")).toArray()) {
-            const QJsonObject entry = member.toObject();
-            if (entry.value(QStringLiteral("uid")).toString() == client.uid())
-                return entry.value(QStringLiteral("role")).toString() != QLatin1String("member");
-        }
-    }
-    return false;
-}
-
-bool mayUpload(const ChatClient& client, const QString& gid)
-{
-    for (const QJsonValue& value : client.groups()) {
-        const QJsonObject group = value.toObject();
-        if (group.value(QStringLiteral("gid")).toString() != gid)
-            continue;
-        if (group.value(QStringLiteral("policy")).toObject().value(QStringLiteral("memberFiles")).toBool(true))
-            return true;
-        return canManage(client, gid);
-    }
-    return false;
 }
 
 QByteArray thumbnail(const QString& path)
@@ -172,7 +144,7 @@ QString sendDroppedFile(QWidget* parent, ChatClient& client, bool group, const Q
     const QFileInfo info(path);
     if (target.isEmpty() || info.isSymLink() || !info.isFile())
         return {};
-    if (group && !mayUpload(client, target))
+    if (group && !client.mayPutGroupFiles(target))
         return {};
     return sendLocalFile(parent, client, group, target, info.absoluteFilePath(), false);
 }
@@ -198,7 +170,7 @@ void installMenu(QToolButton& button, ChatClient& client, bool group, std::funct
 
     QObject::connect(menu, &QMenu::aboutToShow, menu, [=, &client] {
         const QString now = target();
-        const bool open = !now.isEmpty() && (!group || mayUpload(client, now));
+        const bool open = !now.isEmpty() && (!group || client.mayPutGroupFiles(now));
         for (QAction* action : {image, file, voice})
             action->setEnabled(open);
     });

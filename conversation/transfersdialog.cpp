@@ -1,6 +1,6 @@
 #include "conversation/transferdialogs.h"
 
-#include "app/surfaces.h"
+#include "kit/surfaces.h"
 #include "attachments/transferstate.h"
 #include "conversation/media.h"
 #include "conversation/transferlabel.h"

@@ -26,4 +26,20 @@ inline QByteArray decodeCanonical(const QString& text)
     return bytes;
 }
 
+// How closely a key text must follow the encoder.
+enum class Spelling {
+    Canonical, // the one text the encoder writes: keys compared as text
+    Strict,    // any clean Base64 (decodeStrict): keys only decoded, never compared as text
+    Lenient,   // whatever Qt's default decoder makes of it, for a text already checked as a key
+};
+
+// The 32 bytes of a key text; empty when the text does not spell exactly 32 bytes as asked.
+inline QByteArray decodeKey(const QString& text, Spelling spelling)
+{
+    QByteArray bytes = spelling == Spelling::Canonical ? decodeCanonical(text)
+                       : spelling == Spelling::Strict  ? decodeStrict(text)
+                                                       : QByteArray::fromBase64(text.toLatin1());
+    return bytes.size() == 32 ? bytes : QByteArray();
+}
+
 } // namespace Base64

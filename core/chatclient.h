@@ -85,6 +85,11 @@ public:
     // The group list and the invitations: empty until this session's contacts and groups are in.
     QJsonArray groups() const;
     QJsonArray groupInvites() const;
+    // This account's rights in a group of the list, for the screens to ask: it manages the group
+    // (any role but "member"), or it may put files there (a manager, or a plain member whose
+    // policy's "memberFiles" is true; absent is no). False for a group the list does not hold.
+    bool managesGroup(const QString& gid) const;
+    bool mayPutGroupFiles(const QString& gid) const;
     // One "groups" request at a time; an accepted list is pinned and stored, then group sync runs.
     void refreshGroups();
     // The group message pages after the stored cursor; the last page ends the refresh and flushes.

@@ -17,7 +17,7 @@ const QString kPins = QStringLiteral("pins");
 
 bool isAccountKey(const QString& text)
 {
-    return Base64::decodeStrict(text).size() == 32;
+    return !Base64::decodeKey(text, Base64::Spelling::Strict).isEmpty();
 }
 
 }

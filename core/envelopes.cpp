@@ -17,12 +17,6 @@
 
 namespace {
 
-QByteArray decode(const QString& text)
-{
-    QByteArray bytes = Base64::decodeCanonical(text);
-    return bytes.size() == 32 ? bytes : QByteArray();
-}
-
 QJsonArray roster(const QJsonObject& profile)
 {
     return profile.value(QStringLiteral("devices")).toArray();
@@ -99,7 +93,7 @@ bool ChatClient::sealRecipients(QJsonObject& out, const QJsonObject& message, co
                 body.insert(QStringLiteral("toDevice"), deviceKey);
                 body.insert(QStringLiteral("recipientUid"), uid);
             }
-            const QString box = MessageBox::seal(body, decode(deviceKey), m_deviceKey);
+            const QString box = MessageBox::seal(body, Base64::decodeKey(deviceKey, Base64::Spelling::Canonical), m_deviceKey);
             if (box.isEmpty() || box.size() > WireLimits::kMaxBoxChars) {
                 report(tr("消息加密失败或长度过大。"));
                 return false;
@@ -150,7 +144,7 @@ QJsonObject ChatClient::openEnvelope(const QJsonObject& envelope, const QString&
         for (const char* member : {"fromDevice", "toDevice", "recipientUid"})
             expected.remove(QLatin1String(member));
     }
-    return MessageBox::openBox(expected, decode(openingKey), m_deviceKey);
+    return MessageBox::openBox(expected, Base64::decodeKey(openingKey, Base64::Spelling::Canonical), m_deviceKey);
 }
 
 QJsonObject ChatClient::openPrivate(const QJsonObject& envelope, const QString& uid) const

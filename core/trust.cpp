@@ -13,14 +13,6 @@
 
 namespace {
 
-// Device and account keys are compared as text, so only the one spelling the encoder writes
-// counts: 44 characters of padded standard Base64 for exactly 32 bytes.
-QByteArray decode(const QString& text)
-{
-    QByteArray bytes = Base64::decodeCanonical(text);
-    return bytes.size() == 32 ? bytes : QByteArray();
-}
-
 QJsonArray roster(const QJsonObject& profile)
 {
     return profile.value(QStringLiteral("devices")).toArray();
@@ -49,7 +41,7 @@ QString rowKey(const QString& uid, const QString& deviceKey)
 
 bool ChatClient::trusts(const QString& uid, const QString& deviceKey, const QString& accountKey) const
 {
-    if (decode(deviceKey).isEmpty())
+    if (Base64::decodeKey(deviceKey, Base64::Spelling::Canonical).isEmpty())
         return false;
     if (deviceKey == accountKey)
         return true;
@@ -87,7 +79,7 @@ QJsonArray ChatClient::unverifiedDevices() const
             return;
         for (const QJsonValue& device : roster(profile)) {
             const QString key = device.toString();
-            if (decode(key).isEmpty() || trusts(uid, key, accountKey) || listed.contains(rowKey(uid, key)))
+            if (Base64::decodeKey(key, Base64::Spelling::Canonical).isEmpty() || trusts(uid, key, accountKey) || listed.contains(rowKey(uid, key)))
                 continue;
             listed.insert(rowKey(uid, key));
             QJsonObject row{{QStringLiteral("uid"), uid}, {QStringLiteral("key"), key}};
@@ -141,7 +133,7 @@ QJsonArray ChatClient::verificationDevices() const
         const bool changedKey = !pin.isEmpty() && pin != contact.value(QStringLiteral("key")).toString();
         for (const QJsonValue& device : roster(contact)) {
             const QString key = device.toString();
-            if (decode(key).isEmpty() || listed.contains(rowKey(uid, key)))
+            if (Base64::decodeKey(key, Base64::Spelling::Canonical).isEmpty() || listed.contains(rowKey(uid, key)))
                 continue;
             listed.insert(rowKey(uid, key));
             QJsonObject row{{QStringLiteral("uid"), uid},
@@ -176,7 +168,7 @@ bool ChatClient::verifyRoster(const QJsonObject& profile)
     const QJsonArray devices = roster(profile);
     const QJsonObject pins = m_store.value(QStringLiteral("pins")).toObject();
 
-    if (uid.isEmpty() || decode(accountKey).isEmpty() || devices.isEmpty()
+    if (uid.isEmpty() || Base64::decodeKey(accountKey, Base64::Spelling::Canonical).isEmpty() || devices.isEmpty()
         || (pins.contains(uid) && pins.value(uid).toString() != accountKey)) {
         report(tr("设备名单缺失或原始公钥已变更，请刷新并核对身份。"));
         return false;
@@ -185,7 +177,7 @@ bool ChatClient::verifyRoster(const QJsonObject& profile)
     QSet<QString> seen;
     for (const QJsonValue& device : devices) {
         const QString key = device.toString();
-        if (decode(key).isEmpty() || seen.contains(key)) {
+        if (Base64::decodeKey(key, Base64::Spelling::Canonical).isEmpty() || seen.contains(key)) {
             report(tr("设备名单无效。"));
             return false;
         }

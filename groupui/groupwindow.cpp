@@ -1,10 +1,11 @@
 #include "groupui/groupwindow.h"
 
-#include "app/chateditor.h"
-#include "app/compact.h"
-#include "app/livelanguage.h"
 #include "conversation/media.h"
 #include "core/chatclient.h"
+#include "groupui/compactgroup.h"
+#include "kit/chateditor.h"
+#include "kit/livelanguage.h"
+#include "kit/named.h"
 
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -18,13 +19,7 @@
 #include <QToolButton>
 
 namespace {
-template <typename T>
-T* named(QWidget* parent, const char* name)
-{
-    T* w = new T(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
+using Kit::named;
 
 template <typename L>
 L* namedLayout(const char* name)

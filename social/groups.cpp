@@ -53,6 +53,44 @@ QJsonArray ChatClient::groups() const
     return out;
 }
 
+namespace {
+
+// This account's member entry and its group's policy; false when the group is not listed or the
+// account is not among its members.
+bool ownEntry(const QJsonArray& groups, const QString& gid, const QString& uid, QJsonObject* entry, QJsonObject* policy)
+{
+    for (const QJsonValue& value : groups) {
+        const QJsonObject group = value.toObject();
+        if (textOf(group, "gid") != gid)
+            continue;
+        for (const QJsonValue& member : group.value(QStringLiteral("members")).toArray()) {
+            if (textOf(member.toObject(), "uid") == uid) {
+                *entry = member.toObject();
+                *policy = group.value(QStringLiteral("policy")).toObject();
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+}
+
+bool ChatClient::managesGroup(const QString& gid) const
+{
+    QJsonObject entry, policy;
+    return ownEntry(groups(), gid, m_uid, &entry, &policy) && textOf(entry, "role") != QLatin1String("member");
+}
+
+bool ChatClient::mayPutGroupFiles(const QString& gid) const
+{
+    QJsonObject entry, policy;
+    if (!ownEntry(groups(), gid, m_uid, &entry, &policy))
+        return false;
+    return textOf(entry, "role") != QLatin1String("member") || policy.value(QStringLiteral("memberFiles")).toBool(false);
+}
+
 QJsonArray ChatClient::groupInvites() const
 {
     if (!m_contactsLoaded || !m_groupsLoaded)

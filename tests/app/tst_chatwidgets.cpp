@@ -1,5 +1,5 @@
-#include "app/chatcolors.h"
-#include "app/chateditor.h"
+#include "kit/chatcolors.h"
+#include "kit/chateditor.h"
 #include "app/unreadbadge.h"
 
 #include <QtTest>

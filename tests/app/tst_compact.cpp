@@ -1,4 +1,5 @@
 #include "app/compact.h"
+#include "groupui/compactgroup.h"
 #include "app/mainwindow.h"
 #include "core/chatclient.h"
 #include "groupui/groupwindow.h"

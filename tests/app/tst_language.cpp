@@ -1,5 +1,5 @@
 #include "app/language.h"
-#include "app/livelanguage.h"
+#include "kit/livelanguage.h"
 
 #include <QtTest>
 #include <QtWidgets>

@@ -1,4 +1,4 @@
-#include "app/livelanguage.h"
+#include "kit/livelanguage.h"
 
 #include <QtTest>
 #include <QtWidgets>

@@ -1,4 +1,4 @@
-#include "app/chateditor.h"
+#include "kit/chateditor.h"
 #include "app/mainwindow.h"
 #include "app/mainwindowform.h"
 #include "tests/support/profile.h"

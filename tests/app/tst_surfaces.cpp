@@ -1,4 +1,4 @@
-#include "app/surfaces.h"
+#include "kit/surfaces.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -1,5 +1,5 @@
 #include "account/credentialvault.h"
-#include "app/surfaces.h"
+#include "kit/surfaces.h"
 #include "app/unlock.h"
 #include "tests/support/profile.h"
 

@@ -1,6 +1,7 @@
 #include "attachments/attachments.h"
 
 #include "tests/support/manifests.h"
+#include "tests/support/bytes.h"
 
 #include <QCryptographicHash>
 #include <QtTest>
@@ -28,12 +29,9 @@ QJsonObject manifest(qint64 size, qint64 chunkBytes = 32768)
     return m;
 }
 
-QByteArray pattern(qint64 length, int seed = 0)
+QByteArray pattern(qint64 length)
 {
-    QByteArray bytes(length, Qt::Uninitialized);
-    for (qint64 i = 0; i < length; ++i)
-        bytes[i] = char((i * 7 + 3 + seed) & 0xff);
-    return bytes;
+    return TestBytes::byteRamp(length);
 }
 
 // The plaintext of chunk `index` of a file filled with pattern(size).

@@ -3,6 +3,7 @@
 #include "tests/support/files.h"
 #include "tests/support/openstore.h"
 #include "tests/support/testclock.h"
+#include "tests/support/bytes.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -17,13 +18,7 @@ const QString kMe = QStringLiteral("u-me");
 const QString kPeer = QStringLiteral("u-peer");
 const QString kMessageId = QStringLiteral("9c0ffee0-0000-4000-8000-000000000001");
 
-QByteArray pattern(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char('a' + (i * 7 + i / 251) % 26);
-    return bytes;
-}
+using TestBytes::pattern;
 
 QString newRun()
 {

@@ -7,6 +7,7 @@
 #include "tests/support/manifests.h"
 #include "tests/support/openstore.h"
 #include "tests/support/testclock.h"
+#include "tests/support/wav.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -51,24 +52,10 @@ QString sparseFile(const QTemporaryDir& dir, const QString& name, qint64 size)
 // A canonical 16-bit mono recording of `frames` frames at 8000 Hz.
 QByteArray recording(quint32 frames)
 {
-    QByteArray bytes(44, '\0');
-    const quint32 data = frames * 2;
-    bytes.replace(0, 4, "RIFF");
-    qToLittleEndian<quint32>(36 + data, bytes.data() + 4);
-    bytes.replace(8, 8, "WAVEfmt ");
-    qToLittleEndian<quint32>(16, bytes.data() + 16);
-    qToLittleEndian<quint16>(1, bytes.data() + 20);
-    qToLittleEndian<quint16>(1, bytes.data() + 22);
-    qToLittleEndian<quint32>(8000, bytes.data() + 24);
-    qToLittleEndian<quint32>(16000, bytes.data() + 28);
-    qToLittleEndian<quint16>(2, bytes.data() + 32);
-    qToLittleEndian<quint16>(16, bytes.data() + 34);
-    bytes.replace(36, 4, "data");
-    qToLittleEndian<quint32>(data, bytes.data() + 40);
-    QByteArray samples(data, '\0');
+    QList<qint16> samples(frames);
     for (quint32 i = 0; i < frames; ++i)
-        qToLittleEndian<qint16>(qint16((i % 16) * 1000), samples.data() + i * 2);
-    return bytes + samples;
+        samples[i] = qint16((i % 16) * 1000);
+    return TestWav::pcm16(samples, 8000);
 }
 
 QJsonObject member(const TestAccount& account, const QString& role)

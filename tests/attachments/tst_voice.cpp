@@ -2,6 +2,7 @@
 
 #include "core/chatclient.h"
 #include "tests/support/openstore.h"
+#include "tests/support/wav.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -15,12 +16,6 @@
 namespace {
 
 template <class T>
-void put(QByteArray& bytes, int offset, T value)
-{
-    qToLittleEndian(value, bytes.data() + offset);
-}
-
-template <class T>
 QByteArray samplesOf(const QList<T>& values)
 {
     QByteArray bytes(values.size() * qsizetype(sizeof(T)), Qt::Uninitialized);
@@ -29,30 +24,8 @@ QByteArray samplesOf(const QList<T>& values)
     return bytes;
 }
 
-// A recording with the recorder's canonical header; `dataLength` -1 tells the truth.
-QByteArray wav(quint16 format, quint16 channels, quint32 rate, quint16 bits, const QByteArray& samples,
-               qint64 dataLength = -1)
-{
-    QByteArray bytes(44, '\0');
-    bytes.replace(0, 4, "RIFF");
-    put<quint32>(bytes, 4, quint32(36 + samples.size()));
-    bytes.replace(8, 8, "WAVEfmt ");
-    put<quint32>(bytes, 16, 16);
-    put<quint16>(bytes, 20, format);
-    put<quint16>(bytes, 22, channels);
-    put<quint32>(bytes, 24, rate);
-    put<quint32>(bytes, 28, rate * channels * bits / 8);
-    put<quint16>(bytes, 32, quint16(channels * bits / 8));
-    put<quint16>(bytes, 34, bits);
-    bytes.replace(36, 4, "data");
-    put<quint32>(bytes, 40, quint32(dataLength < 0 ? samples.size() : dataLength));
-    return bytes + samples;
-}
-
-QByteArray pcm16(const QList<qint16>& frames, quint32 rate = 16000, qint64 dataLength = -1)
-{
-    return wav(1, 1, rate, 16, samplesOf(frames), dataLength);
-}
+using TestWav::pcm16;
+using TestWav::wav;
 
 QJsonObject infoOf(const QByteArray& recording)
 {

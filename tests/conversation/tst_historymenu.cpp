@@ -1,4 +1,4 @@
-#include "conversation/historyarchive.h"
+#include "messaging/historyarchive.h"
 #include "conversation/historymenu.h"
 #include "core/chatclient.h"
 #include "tests/support/files.h"

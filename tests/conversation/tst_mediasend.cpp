@@ -139,17 +139,18 @@ private slots:
     {
         QTest::addColumn<QString>("role");
         QTest::addColumn<QJsonValue>("memberFiles");
-        QTest::addColumn<bool>("mayUpload");
-        QTest::addColumn<bool>("canManage");
+        QTest::addColumn<bool>("mayPutFiles");
+        QTest::addColumn<bool>("manages");
         const QJsonValue absent(QJsonValue::Undefined);
-        QTest::newRow("member, memberFiles absent") << "member" << absent << true << false;
+        QTest::newRow("member, memberFiles absent") << "member" << absent << false << false;
         QTest::newRow("member, memberFiles true") << "member" << QJsonValue(true) << true << false;
         QTest::newRow("member, memberFiles false") << "member" << QJsonValue(false) << false << false;
         QTest::newRow("admin, memberFiles false") << "admin" << QJsonValue(false) << true << true;
         QTest::newRow("owner, memberFiles false") << "owner" << QJsonValue(false) << true << true;
         QTest::newRow("no role, memberFiles false") << "(no role)" << QJsonValue(false) << true << true;
         QTest::newRow("not a member, memberFiles false") << "" << QJsonValue(false) << false << false;
-        QTest::newRow("not a member, memberFiles absent") << "" << absent << true << false;
+        QTest::newRow("not a member, memberFiles absent") << "" << absent << false << false;
+        QTest::newRow("admin, memberFiles absent") << "admin" << absent << true << true;
     }
     void uploadRights()
     {
@@ -157,13 +158,13 @@ private slots:
         QFETCH(QJsonValue, memberFiles);
         Roster r;
         r.setGroups({group("other", "owner", true), group("g1", role, memberFiles)});
-        QTEST(Media::mayUpload(r.client, "g1"), "mayUpload");
-        QTEST(Media::canManage(r.client, "g1"), "canManage");
+        QTEST(r.client.mayPutGroupFiles("g1"), "mayPutFiles");
+        QTEST(r.client.managesGroup("g1"), "manages");
         // A group the list does not hold, or has not loaded yet, gives no right.
-        QVERIFY(!Media::mayUpload(r.client, "missing"));
-        QVERIFY(!Media::canManage(r.client, "missing"));
+        QVERIFY(!r.client.mayPutGroupFiles("missing"));
+        QVERIFY(!r.client.managesGroup("missing"));
         r.access.groupsLoaded() = false;
-        QVERIFY(!Media::mayUpload(r.client, "g1"));
+        QVERIFY(!r.client.mayPutGroupFiles("g1"));
     }
 
     void thumbnails_data()
@@ -348,7 +349,7 @@ private slots:
             const bool allowed = what == "group allowed";
             GroupFixture::setPolicy(f.g.server, f.g.gid, {{"memberFiles", allowed}});
             QVERIFY(GroupPeers::sync(f.g.carol));
-            QCOMPARE(Media::mayUpload(f.g.carol.client, f.g.gid), allowed);
+            QCOMPARE(f.g.carol.client.mayPutGroupFiles(f.g.gid), allowed);
         }
         const int failures = int(sender->failed.size());
         const QString blob = Media::sendDroppedFile(nullptr, sender->client, group, target, path);
@@ -412,7 +413,15 @@ private slots:
         QCOMPARE(asked, 2);
         QCOMPARE(enabled(), group ? none : all); // the member lacks the file right
         if (group) {
+            // A policy without "memberFiles" gives a plain member no file right, as the core
+            // that sends reads it; an admin has it anyway.
             r.setGroups({::group("g1", "member", QJsonValue::Undefined)});
+            show(*menu);
+            QCOMPARE(enabled(), none);
+            r.setGroups({::group("g1", "admin", QJsonValue::Undefined)});
+            show(*menu);
+            QCOMPARE(enabled(), all);
+            r.setGroups({::group("g1", "member", true)});
             show(*menu);
             QCOMPARE(enabled(), all);
         }

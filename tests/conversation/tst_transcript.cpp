@@ -1,6 +1,7 @@
 #include "conversation/media.h"
 #include "conversation/transcript.h"
 #include "tests/support/testclock.h"
+#include "tests/support/transcriptpanel.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -28,23 +29,8 @@ qint64 localSeconds(int year, int month, int day, int h, int m, int s = 0)
     return QDateTime(QDate(year, month, day), QTime(h, m, s)).toSecsSinceEpoch();
 }
 
-// A view and quote label as the chat windows hold them, shown offscreen at a fixed size.
-struct Panel {
-    QWidget window;
-    QTextBrowser* view = new QTextBrowser(&window);
-    QLabel* quote = new QLabel(&window);
-    QStringList retracted;
-    Transcript* transcript = new Transcript(*view, *quote, [this](QString id) { retracted.append(id); });
-
-    Panel(int width = 480, int height = 400)
-    {
-        auto* layout = new QVBoxLayout(&window);
-        layout->addWidget(view);
-        layout->addWidget(quote);
-        window.resize(width, height);
-        window.show();
-        QCoreApplication::processEvents();
-    }
+struct Panel : TranscriptPanel {
+    using TranscriptPanel::TranscriptPanel;
 
     void show(const QJsonArray& records, const QHash<QString, QString>& names = {{kBob, "Bob"}},
               const QString& conversation = kBob)
@@ -52,29 +38,6 @@ struct Panel {
         transcript->show(conversation, kMe, records, names);
     }
 
-    QTextDocument& document() const { return *view->document(); }
-
-    QList<QTextTable*> bubbles() const
-    {
-        QList<QTextTable*> tables;
-        for (QTextFrame* frame : document().rootFrame()->childFrames())
-            if (auto* table = qobject_cast<QTextTable*>(frame))
-                tables.append(table);
-        return tables;
-    }
-
-    static QString cellText(QTextTable* table, int row, int column)
-    {
-        const QTextTableCell cell = table->cellAt(row, column);
-        QTextCursor cursor = cell.firstCursorPosition();
-        cursor.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
-        return cursor.selectedText()
-            .replace(QChar::ParagraphSeparator, QLatin1Char('\n'))
-            .replace(QChar::LineSeparator, QLatin1Char('\n'));
-    }
-
-    // The text cell sits in the second row and column of either layout.
-    QString body(int i) const { return cellText(bubbles().at(i), 1, 1); }
     QString header(int i, bool own) const { return cellText(bubbles().at(i), 0, own ? 0 : 1).trimmed(); }
     QString status(int i, bool own) const { return cellText(bubbles().at(i), 2, own ? 0 : 1); }
 

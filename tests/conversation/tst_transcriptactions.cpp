@@ -7,6 +7,7 @@
 #include "tests/support/recordingopener.h"
 #include "tests/support/records.h"
 #include "tests/support/windowsession.h"
+#include "tests/support/transcriptpanel.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -72,42 +73,9 @@ struct Modals : QObject {
     }
 };
 
-// A transcript view and quote label inside a main window, as the chat windows hold them.
-struct Panel {
-    QMainWindow window;
-    QWidget* central = new QWidget(&window);
-    QTextBrowser* view = new QTextBrowser(central);
-    QLabel* quote = new QLabel(central);
-    QStringList retracted;
-    Transcript* transcript = new Transcript(*view, *quote, [this](QString id) { retracted.append(id); });
+struct Panel : TranscriptPanel {
+    explicit Panel(int height = 400) : TranscriptPanel(480, height) {}
 
-    explicit Panel(int height = 400)
-    {
-        auto* layout = new QVBoxLayout(central);
-        layout->addWidget(view);
-        layout->addWidget(quote);
-        window.setCentralWidget(central);
-        window.resize(480, height);
-        window.show();
-        QCoreApplication::processEvents();
-    }
-
-    QList<QTextTable*> bubbles() const
-    {
-        QList<QTextTable*> tables;
-        for (QTextFrame* frame : view->document()->rootFrame()->childFrames())
-            if (auto* table = qobject_cast<QTextTable*>(frame))
-                tables.append(table);
-        return tables;
-    }
-    // The text of bubble i, in the second row and column of either layout.
-    QString body(int i) const
-    {
-        const QTextTableCell cell = bubbles().at(i)->cellAt(1, 1);
-        QTextCursor cursor = cell.firstCursorPosition();
-        cursor.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
-        return cursor.selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    }
     // Where bubble i's text begins, in viewport coordinates.
     int top(int i) const { return view->cursorRect(bubbles().at(i)->cellAt(1, 1).firstCursorPosition()).top(); }
     // What the quote label shows, as a reader sees it.

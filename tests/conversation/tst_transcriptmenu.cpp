@@ -2,6 +2,7 @@
 #include "core/chatclient.h"
 #include "tests/support/blobpeers.h"
 #include "tests/support/profile.h"
+#include "tests/support/transcriptpanel.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -74,22 +75,7 @@ struct OtherMenus {
     }
 };
 
-// A view and quote label as the chat windows hold them, shown offscreen at a fixed size.
-struct Panel {
-    QWidget window;
-    QTextBrowser* view = new QTextBrowser(&window);
-    QLabel* quote = new QLabel(&window);
-    Transcript* transcript = new Transcript(*view, *quote, [](QString) {});
-
-    Panel()
-    {
-        auto* layout = new QVBoxLayout(&window);
-        layout->addWidget(view);
-        layout->addWidget(quote);
-        window.resize(480, 400);
-        window.show();
-        QCoreApplication::processEvents();
-    }
+struct Panel : TranscriptPanel {
     ~Panel() { closeMenus(); }
 
     void show(const QJsonArray& records, const QString& conversation = kBob, const QString& me = kMe)

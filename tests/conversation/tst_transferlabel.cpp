@@ -48,16 +48,18 @@ private Q_SLOTS:
         QCOMPARE(Media::transferLabel(row), label);
     }
 
-    // After a language change the error texts follow it; the status texts keep their first one.
+    // After a language change, texts already shown once follow it, and back again.
     void languageSwitch()
     {
         QCOMPARE(Media::transferState("paused"), QStringLiteral("已暂停"));
         Marking other;
         QCoreApplication::installTranslator(&other);
         QCOMPARE(Media::transferLabel({{"error", "relay_wait"}}), QStringLiteral("EN 等待发送方和接收方同时在线"));
-        QCOMPARE(Media::transferLabel({{"status", "paused"}}), QStringLiteral("已暂停"));
-        QCOMPARE(Media::transferLabel({{"status", "failed"}}), QStringLiteral("失败"));
+        QCOMPARE(Media::transferLabel({{"status", "paused"}}), QStringLiteral("EN 已暂停"));
+        QCOMPARE(Media::transferLabel({{"status", "failed"}}), QStringLiteral("EN 失败"));
+        QCOMPARE(Media::transferLabel({{"status", "verifying"}}), QStringLiteral("verifying"));
         QCoreApplication::removeTranslator(&other);
+        QCOMPARE(Media::transferState("paused"), QStringLiteral("已暂停"));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "tests/support/grouppeers.h"
 #include "tests/support/moderation.h"
 #include "tests/support/records.h"
+#include "tests/support/bytes.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,13 +16,7 @@
 
 namespace {
 
-QByteArray pattern(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char('a' + (i * 7 + i / 251) % 26);
-    return bytes;
-}
+using TestBytes::pattern;
 
 QString sha256Hex(const QByteArray& bytes)
 {

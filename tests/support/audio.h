@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/wav.h"
+
 #include <QAudioDevice>
 #include <QByteArray>
 #include <QMediaDevices>
@@ -31,30 +33,13 @@ inline const char* devicesPresent()
     return "audio devices present: this case runs in the -noaudio entry";
 }
 
-// A 16-bit mono 16 kHz WAVE file of a 440 Hz tone, written field by field.
+// A 16-bit mono 16 kHz WAVE file of a 440 Hz tone.
 inline QByteArray toneWav(int milliseconds)
 {
-    const quint32 frames = quint32(16 * milliseconds);
-    QByteArray out;
-    const auto put = [&out](quint32 value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.append(char((value >> (8 * i)) & 0xff));
-    };
-    out += "RIFF";
-    put(36 + 2 * frames, 4);
-    out += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(1, 2);
-    put(16000, 4);
-    put(32000, 4);
-    put(2, 2);
-    put(16, 2);
-    out += "data";
-    put(2 * frames, 4);
-    for (quint32 i = 0; i < frames; ++i)
-        put(quint16(qint16(8000 * std::sin(2 * M_PI * 440 * i / 16000.0))), 2);
-    return out;
+    QList<qint16> frames(16 * milliseconds);
+    for (qsizetype i = 0; i < frames.size(); ++i)
+        frames[i] = qint16(8000 * std::sin(2 * M_PI * 440 * double(i) / 16000.0));
+    return TestWav::pcm16(frames, 16000);
 }
 
 } // namespace TestAudio

@@ -3,6 +3,7 @@
 #include "attachments/attachments.h"
 #include "core/chatclient.h"
 #include "server/blobs.h"
+#include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/peercall.h"
@@ -19,13 +20,7 @@
 // ways to drive the pump and watch a transfer record.
 namespace BlobTest {
 
-inline QByteArray pattern(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char('a' + (i * 7 + i / 251) % 26);
-    return bytes;
-}
+using TestBytes::pattern;
 
 inline QString text(const QJsonObject& o, const char* key)
 {

@@ -1,4 +1,4 @@
-#include "conversation/historyarchive.h"
+#include "messaging/historyarchive.h"
 #include "tests/support/files.h"
 
 #include <QDir>
@@ -30,7 +30,7 @@ const QString badFormat = QStringLiteral("记录格式无效。");
 // Holds '-' and '_', so the standard alphabet's "+" and "/" spell the same bytes.
 const QString fixedKey = QStringLiteral("4OHi4-Tl5ufo6err7O3u7_Dx8vP09fb3-Pn6-_z9_v8");
 const QString otherKey = QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
-// The key of the archive kept under tests/conversation/history.
+// The key of the archive kept under tests/messaging/history.
 const QString goldenKey = QStringLiteral("q7bmoU0mKQGmvQhS2ItvHk1eEo_l7m2A5w-JAtYrx3c");
 
 constexpr qsizetype plainLimit = 67108864;

@@ -1,4 +1,4 @@
-#include "conversation/historyarchive.h"
+#include "messaging/historyarchive.h"
 
 #include "core/devicevault.h"
 #include "core/secrets.h"

@@ -1,4 +1,4 @@
-#include "app/compact.h"
+#include "groupui/compactgroup.h"
 
 #include "groupui/groupwindow.h"
 

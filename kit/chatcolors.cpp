@@ -1,4 +1,4 @@
-#include "app/chatcolors.h"
+#include "kit/chatcolors.h"
 
 #include <QCoreApplication>
 #include <QEvent>
