@@ -1,10 +1,10 @@
 #include "app/mainwindow.h"
 
-#include "kit/chateditor.h"
 #include "app/mainwindowform.h"
 #include "conversation/transcript.h"
 #include "core/chatclient.h"
 #include "groupui/groupwindow.h"
+#include "kit/chateditor.h"
 
 #include <QCryptographicHash>
 #include <QGuiApplication>

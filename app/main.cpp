@@ -1,9 +1,9 @@
 #include "app/language.h"
-#include "kit/livelanguage.h"
 #include "app/mainwindow.h"
 #include "app/messagealerts.h"
 #include "app/runtimecheck.h"
 #include "core/endpoint.h"
+#include "kit/livelanguage.h"
 #include "updates/updates.h"
 
 #include <QApplication>

@@ -1,11 +1,8 @@
 #include "app/mainwindow.h"
 
 #include "app/accountpage.h"
-#include "kit/chatcolors.h"
-#include "kit/chateditor.h"
 #include "app/compact.h"
 #include "app/conversationmenu.h"
-#include "kit/livelanguage.h"
 #include "app/mainwindowform.h"
 #include "app/unreadbadge.h"
 #include "conversation/historymenu.h"
@@ -13,6 +10,9 @@
 #include "conversation/transcript.h"
 #include "core/chatclient.h"
 #include "groupui/reportmenu.h"
+#include "kit/chatcolors.h"
+#include "kit/chateditor.h"
+#include "kit/livelanguage.h"
 #include "screens/authorizationcontroller.h"
 #include "screens/contactscreens.h"
 

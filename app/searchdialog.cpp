@@ -1,7 +1,7 @@
 #include "app/searchdialog.h"
 
-#include "kit/surfaces.h"
 #include "core/chatclient.h"
+#include "kit/surfaces.h"
 
 #include <QCheckBox>
 #include <QComboBox>

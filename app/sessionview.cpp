@@ -1,13 +1,13 @@
 #include "app/mainwindow.h"
 
 #include "app/accountpage.h"
-#include "kit/chateditor.h"
 #include "app/conversationmenu.h"
 #include "app/mainwindowform.h"
 #include "app/unreadbadge.h"
 #include "conversation/transcript.h"
 #include "core/chatclient.h"
 #include "groupui/groupwindow.h"
+#include "kit/chateditor.h"
 
 #include <QJsonObject>
 #include <QStackedWidget>

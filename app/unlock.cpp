@@ -1,8 +1,8 @@
 #include "app/unlock.h"
 
 #include "account/credentialvault.h"
-#include "kit/surfaces.h"
 #include "core/secrets.h"
+#include "kit/surfaces.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "conversation/avatar.h"
 
-#include "kit/surfaces.h"
 #include "conversation/cropview.h"
+#include "kit/surfaces.h"
 
 #include <QBuffer>
 #include <QDialog>

@@ -1,7 +1,7 @@
 #include "conversation/bubble.h"
 
-#include "kit/chatcolors.h"
 #include "conversation/avatar.h"
+#include "kit/chatcolors.h"
 
 #include <QCryptographicHash>
 #include <QJsonObject>

@@ -1,9 +1,9 @@
 #include "conversation/transferdialogs.h"
 
-#include "kit/surfaces.h"
 #include "attachments/attachmentpolicy.h"
 #include "conversation/media.h"
 #include "core/chatclient.h"
+#include "kit/surfaces.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

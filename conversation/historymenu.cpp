@@ -1,10 +1,10 @@
 #include "conversation/historymenu.h"
 
-#include "kit/surfaces.h"
-#include "messaging/historyarchive.h"
 #include "core/chatclient.h"
 #include "core/clock.h"
 #include "core/secrets.h"
+#include "kit/surfaces.h"
+#include "messaging/historyarchive.h"
 #include "messaging/records.h"
 
 #include <QAbstractButton>

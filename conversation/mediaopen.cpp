@@ -1,13 +1,13 @@
 #include "conversation/media.h"
 
-#include "kit/surfaces.h"
 #include "attachments/transferstate.h"
 #include "conversation/browser.h"
 #include "conversation/mediaplayer.h"
 #include "conversation/transferlabel.h"
 #include "core/chatclient.h"
-#include "platform/desktopopener.h"
+#include "kit/surfaces.h"
 #include "messaging/records.h"
+#include "platform/desktopopener.h"
 
 #include <QCoreApplication>
 #include <QDialog>

@@ -133,7 +133,7 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
     for (qsizetype i = 0; i < shown.size(); ++i) {
         const QJsonObject m = shown.at(i).toObject();
         const QString from = m.value(QStringLiteral("from")).toString();
-        const QString status = m.value(QStringLiteral("status")).toString();
+        const Records::Status status = Records::status(m);
         const bool own = from == ownUid;
         const bool withdrawn = Records::withdrawn(m);
         const QString index = QString::number(i);
@@ -146,9 +146,9 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
         if (own && !withdrawn) {
             const qint64 read = m.value(QStringLiteral("read")).toInteger();
             const qint64 delivered = m.value(QStringLiteral("delivered")).toInteger();
-            if (status == QStringLiteral("pending"))
+            if (status == Records::Status::Pending)
                 statusLine = tr("等待发送");
-            else if (status == QStringLiteral("failed"))
+            else if (status == Records::Status::Failed)
                 statusLine = tr("发送失败");
             else if (read != 0)
                 statusLine = tr("%1 台已读").arg(read);

@@ -155,8 +155,8 @@ void Transcript::contextActions(const QJsonObject& message, const QPoint& point)
     const QString conversation = conversationId;
     const QString me = ownUid;
     const bool own = message.value(QLatin1String("from")) == QJsonValue(me);
-    const QString status = text(message, "status");
-    const bool taken = status == QLatin1String("accepted") || status == QLatin1String("received");
+    const Records::Status status = Records::status(message);
+    const bool taken = status == Records::Status::Accepted || status == Records::Status::Received;
 
     auto* menu = new QMenu(&view);
     menu->setObjectName(QStringLiteral("messageActions"));
@@ -197,7 +197,7 @@ void Transcript::contextActions(const QJsonObject& message, const QPoint& point)
             if (message.contains(QLatin1String("attachment")))
                 add(QStringLiteral("save"), tr("另存附件"));
         }
-    } else if (own && status == QLatin1String("failed")) {
+    } else if (own && status == Records::Status::Failed) {
         add(QStringLiteral("retry"), tr("重试"));
     }
 

@@ -1,10 +1,10 @@
 #include "conversation/transferdialogs.h"
 
-#include "kit/surfaces.h"
 #include "attachments/transferstate.h"
 #include "conversation/media.h"
 #include "conversation/transferlabel.h"
 #include "core/chatclient.h"
+#include "kit/surfaces.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

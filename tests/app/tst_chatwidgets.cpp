@@ -1,6 +1,6 @@
+#include "app/unreadbadge.h"
 #include "kit/chatcolors.h"
 #include "kit/chateditor.h"
-#include "app/unreadbadge.h"
 
 #include <QtTest>
 #include <QtWidgets>

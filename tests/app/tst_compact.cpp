@@ -1,7 +1,7 @@
 #include "app/compact.h"
-#include "groupui/compactgroup.h"
 #include "app/mainwindow.h"
 #include "core/chatclient.h"
+#include "groupui/compactgroup.h"
 #include "groupui/groupwindow.h"
 #include "tests/support/profile.h"
 #include "tests/support/uisettings.h"

@@ -1,6 +1,6 @@
-#include "kit/chateditor.h"
 #include "app/mainwindow.h"
 #include "app/mainwindowform.h"
+#include "kit/chateditor.h"
 #include "tests/support/profile.h"
 
 #include <QtTest>

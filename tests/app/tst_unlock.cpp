@@ -1,6 +1,6 @@
 #include "account/credentialvault.h"
-#include "kit/surfaces.h"
 #include "app/unlock.h"
+#include "kit/surfaces.h"
 #include "tests/support/profile.h"
 
 #include <QComboBox>

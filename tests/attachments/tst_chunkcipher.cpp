@@ -1,7 +1,7 @@
 #include "attachments/attachments.h"
 
-#include "tests/support/manifests.h"
 #include "tests/support/bytes.h"
+#include "tests/support/manifests.h"
 
 #include <QCryptographicHash>
 #include <QtTest>

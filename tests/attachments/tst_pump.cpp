@@ -1,9 +1,9 @@
 #include "attachments/attachments.h"
 #include "core/chatclient.h"
+#include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/openstore.h"
 #include "tests/support/testclock.h"
-#include "tests/support/bytes.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
-#include "messaging/historyarchive.h"
 #include "conversation/historymenu.h"
 #include "core/chatclient.h"
+#include "messaging/historyarchive.h"
 #include "tests/support/files.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/modal.h"

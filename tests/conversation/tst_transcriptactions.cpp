@@ -6,8 +6,8 @@
 #include "tests/support/privatehome.h"
 #include "tests/support/recordingopener.h"
 #include "tests/support/records.h"
-#include "tests/support/windowsession.h"
 #include "tests/support/transcriptpanel.h"
+#include "tests/support/windowsession.h"
 
 #include <QtTest>
 #include <QtWidgets>

@@ -1,11 +1,11 @@
 #include "core/chatclient.h"
 #include "server/blobs.h"
 #include "server/moderation.h"
+#include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/moderation.h"
 #include "tests/support/records.h"
-#include "tests/support/bytes.h"
 
 #include <QCryptographicHash>
 #include <QDir>
