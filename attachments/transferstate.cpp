@@ -1,6 +1,7 @@
 #include "attachments/transferstate.h"
 
-#include <QLatin1StringView>
+#include <QJsonValue>
+#include <QString>
 
 #include <array>
 #include <utility>
@@ -35,7 +36,7 @@ E fromText(const std::array<std::pair<E, const char*>, N>& table, const QJsonVal
 {
     const QString text = value.toString();
     for (const auto& [e, name] : table)
-        if (text == QLatin1StringView(name))
+        if (text == QLatin1String(name))
             return e;
     return E::Unknown;
 }

@@ -778,6 +778,22 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>媒体完整性校验失败。</source>
         <translation>The media file failed its integrity check.</translation>
     </message>
+    <message>
+        <source>等待发送方和接收方同时在线</source>
+        <translation>Waiting for sender and recipient to be online together</translation>
+    </message>
+    <message>
+        <source>在线转发暂不可用，请检查会话权限。</source>
+        <translation>Live relay is unavailable; check your rights in this conversation.</translation>
+    </message>
+    <message>
+        <source>服务器需要升级才能在线转发。</source>
+        <translation>The server must be upgraded to relay live.</translation>
+    </message>
+    <message>
+        <source>请重新选择原始图片或视频发送。</source>
+        <translation>Choose the original picture or video again to send it.</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>
@@ -1394,22 +1410,6 @@ Their device · %3
     <message>
         <source>退出全屏</source>
         <translation>Exit full screen</translation>
-    </message>
-    <message>
-        <source>等待发送方和接收方同时在线</source>
-        <translation>Waiting for sender and recipient to be online together</translation>
-    </message>
-    <message>
-        <source>在线转发暂不可用，请检查会话权限。</source>
-        <translation>Live relay is unavailable; check your rights in this conversation.</translation>
-    </message>
-    <message>
-        <source>服务器需要升级才能在线转发。</source>
-        <translation>The server must be upgraded to relay live.</translation>
-    </message>
-    <message>
-        <source>请重新选择原始图片或视频发送。</source>
-        <translation>Choose the original picture or video again to send it.</translation>
     </message>
     <message>
         <source>排队中</source>

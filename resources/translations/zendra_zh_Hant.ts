@@ -778,6 +778,22 @@
         <source>媒体完整性校验失败。</source>
         <translation>媒體完整性驗證失敗。</translation>
     </message>
+    <message>
+        <source>等待发送方和接收方同时在线</source>
+        <translation>等待傳送方和接收方同時上線</translation>
+    </message>
+    <message>
+        <source>在线转发暂不可用，请检查会话权限。</source>
+        <translation>線上轉送暫時無法使用，請檢查對話權限。</translation>
+    </message>
+    <message>
+        <source>服务器需要升级才能在线转发。</source>
+        <translation>伺服器需要升級才能線上轉送。</translation>
+    </message>
+    <message>
+        <source>请重新选择原始图片或视频发送。</source>
+        <translation>請重新選擇原始圖片或影片傳送。</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>
@@ -1394,22 +1410,6 @@
     <message>
         <source>退出全屏</source>
         <translation>結束全螢幕</translation>
-    </message>
-    <message>
-        <source>等待发送方和接收方同时在线</source>
-        <translation>等待傳送方和接收方同時上線</translation>
-    </message>
-    <message>
-        <source>在线转发暂不可用，请检查会话权限。</source>
-        <translation>線上轉送暫時無法使用，請檢查對話權限。</translation>
-    </message>
-    <message>
-        <source>服务器需要升级才能在线转发。</source>
-        <translation>伺服器需要升級才能線上轉送。</translation>
-    </message>
-    <message>
-        <source>请重新选择原始图片或视频发送。</source>
-        <translation>請重新選擇原始圖片或影片傳送。</translation>
     </message>
     <message>
         <source>排队中</source>
