@@ -1,6 +1,7 @@
 #include "app/accountpage.h"
 
 #include "account/credentialvault.h"
+#include "account/verifylink.h"
 #include "app/accountpageform.h"
 #include "core/chatclient.h"
 #include "core/secrets.h"

@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
-// Standard Base64 (with "+" and "/") as keys, boxes and manifests carry it.
+// Standard Base64 (with "+" and "/") as keys, boxes and manifests carry it, and the URL-safe form
+// of keys inside links.
 namespace Base64 {
 
 // Any character outside the alphabet, or misplaced padding, yields nothing. Missing padding
@@ -40,6 +41,23 @@ inline QByteArray decodeKey(const QString& text, Spelling spelling)
                        : spelling == Spelling::Strict  ? decodeStrict(text)
                                                        : QByteArray::fromBase64(text.toLatin1());
     return bytes.size() == 32 ? bytes : QByteArray();
+}
+
+// The URL-safe alphabet ("-" and "_") without padding, as verify links carry a key.
+inline QString encodeUrl(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+// Only the one text encodeUrl writes for the bytes: no padding, no "+" or "/", no stray bits.
+inline QByteArray decodeUrlCanonical(const QString& text)
+{
+    auto result = QByteArray::fromBase64Encoding(
+        text.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok || result.decoded.isEmpty()
+        || encodeUrl(result.decoded) != text)
+        return {};
+    return std::move(result.decoded);
 }
 
 } // namespace Base64

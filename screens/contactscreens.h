@@ -34,9 +34,3 @@ struct ShownCode {
 // The last call of showCode, for tests while the dialog does not exist.
 const ShownCode& lastShownCode();
 }
-
-namespace Identity {
-// The safety code of the verify link of (origin, uid, key): upper-case hex SHA-256 of the link in
-// 16 groups of 4; empty when no link can be built.
-QString fingerprint(QString origin, QString uid, QString key);
-}

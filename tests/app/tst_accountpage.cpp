@@ -1,3 +1,4 @@
+#include "account/verifylink.h"
 #include "app/accountpage.h"
 #include "app/mainwindow.h"
 #include "core/chatclient.h"
