@@ -118,12 +118,6 @@ QJsonObject summary()
             {QStringLiteral("nonce"), nonce}};
 }
 
-QJsonObject call(TestServer& server, QJsonObject request)
-{
-    request.insert(QStringLiteral("v"), 1);
-    return server.call(request);
-}
-
 }
 
 class TestPairing : public QObject {
@@ -377,25 +371,9 @@ private Q_SLOTS:
         server.configure(fresh);
         ChatClientTestAccess freshAccess(fresh);
         QSignalSpy ready(&fresh, &ChatClient::pairingReady);
-        QByteArray deviceKey;
-        QVERIFY(freshAccess.openIdentity(QStringLiteral("alice"), true, deviceKey, true));
-        const QString devicePublic = QString::fromLatin1(DeviceVault::publicKey(deviceKey).toBase64());
-
         // The version 1 sign-in of the new device, up to the reply that keeps it waiting.
-        const QJsonObject login = call(server, {{QStringLiteral("op"), QStringLiteral("login")},
-                                                {QStringLiteral("identity"), QStringLiteral("username:alice")},
-                                                {QStringLiteral("password"), Accounts::kPassword}});
-        const QString ticket = login.value(QStringLiteral("ticket")).toString();
-        const QJsonObject challenge = call(server, {{QStringLiteral("op"), QStringLiteral("device_challenge")},
-                                                    {QStringLiteral("key"), devicePublic},
-                                                    {QStringLiteral("ticket"), ticket}});
-        const QJsonObject pending =
-            call(server, {{QStringLiteral("op"), QStringLiteral("device_prove")},
-                          {QStringLiteral("pairingVersion"), 1},
-                          {QStringLiteral("ticket"), ticket},
-                          {QStringLiteral("challenge"), challenge.value(QStringLiteral("challenge"))},
-                          {QStringLiteral("proof"), QString::fromLatin1(Auth::prove(deviceKey, challenge))}});
-        wipe(deviceKey);
+        QString devicePublic;
+        const QJsonObject pending = Accounts::provePending(server, fresh, QStringLiteral("alice"), 1, devicePublic);
         QCOMPARE(pending.value(QStringLiteral("pending")), QJsonValue(true));
         freshAccess.pairChallenge(pending, devicePublic);
         QCOMPARE(ready.size(), 1);

@@ -1,8 +1,5 @@
-#include "account/auth.h"
 #include "account/verifylink.h"
 #include "core/chatclient.h"
-#include "core/devicevault.h"
-#include "core/secrets.h"
 #include "platform/blewire.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
@@ -348,26 +345,9 @@ private Q_SLOTS:
         {
             TestDevice fresh(server);
             QSignalSpy ready(&fresh.client, &ChatClient::pairingReady);
-            QByteArray deviceKey;
-            QVERIFY(fresh.access.openIdentity(QStringLiteral("alice"), true, deviceKey, true));
-            const QString devicePublic = QString::fromLatin1(DeviceVault::publicKey(deviceKey).toBase64());
-            const QJsonObject login = server.call({{QStringLiteral("op"), QStringLiteral("login")},
-                                                   {QStringLiteral("v"), 1},
-                                                   {QStringLiteral("identity"), QStringLiteral("username:alice")},
-                                                   {QStringLiteral("password"), Accounts::kPassword}});
-            const QString ticket = login.value(QStringLiteral("ticket")).toString();
-            const QJsonObject challenge = server.call({{QStringLiteral("op"), QStringLiteral("device_challenge")},
-                                                       {QStringLiteral("v"), 1},
-                                                       {QStringLiteral("key"), devicePublic},
-                                                       {QStringLiteral("ticket"), ticket}});
+            QString devicePublic;
             const QJsonObject pending =
-                server.call({{QStringLiteral("op"), QStringLiteral("device_prove")},
-                             {QStringLiteral("v"), 1},
-                             {QStringLiteral("pairingVersion"), 1},
-                             {QStringLiteral("ticket"), ticket},
-                             {QStringLiteral("challenge"), challenge.value(QStringLiteral("challenge"))},
-                             {QStringLiteral("proof"), QString::fromLatin1(Auth::prove(deviceKey, challenge))}});
-            wipe(deviceKey);
+                Accounts::provePending(server, fresh.client, QStringLiteral("alice"), 1, devicePublic);
             QCOMPARE(pending.value(QStringLiteral("pending")), QJsonValue(true));
             fresh.access.pairChallenge(pending, devicePublic);
             QCOMPARE(ready.size(), 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/auth.h"
 #include "core/chatclient.h"
 #include "core/devicevault.h"
 #include "core/secrets.h"
@@ -78,6 +79,36 @@ inline QString requestDevice(ChatClient& client, const QString& identity, const 
     client.requestDevice(identity, password, deviceName);
     (void)QTest::qWaitFor([&] { return !requested.isEmpty() || !failed.isEmpty(); }, 10000);
     return requested.isEmpty() || !failed.isEmpty() ? QString() : requested.first().at(0).toString();
+}
+
+// A new device's sign-in of `username`, driven by hand up to the server's reply that keeps it
+// waiting for approval by `pairingVersion` (1: the pairing link, 2: a login request); the device's
+// public key goes to `devicePublic`. The reply, empty when a step failed.
+inline QJsonObject provePending(TestServer& server, ChatClient& client, const QString& username, int pairingVersion,
+                                QString& devicePublic, const QString& password = kPassword)
+{
+    QByteArray deviceKey;
+    if (!ChatClientTestAccess(client).openIdentity(username, true, deviceKey, true))
+        return {};
+    devicePublic = QString::fromLatin1(DeviceVault::publicKey(deviceKey).toBase64());
+    const QJsonObject login = server.call({{QStringLiteral("op"), QStringLiteral("login")},
+                                           {QStringLiteral("v"), 1},
+                                           {QStringLiteral("identity"), QString(QStringLiteral("username:") + username)},
+                                           {QStringLiteral("password"), password}});
+    const QString ticket = login.value(QStringLiteral("ticket")).toString();
+    const QJsonObject challenge = server.call({{QStringLiteral("op"), QStringLiteral("device_challenge")},
+                                               {QStringLiteral("v"), 1},
+                                               {QStringLiteral("key"), devicePublic},
+                                               {QStringLiteral("ticket"), ticket}});
+    const QJsonObject pending =
+        server.call({{QStringLiteral("op"), QStringLiteral("device_prove")},
+                     {QStringLiteral("v"), 1},
+                     {QStringLiteral("pairingVersion"), pairingVersion},
+                     {QStringLiteral("ticket"), ticket},
+                     {QStringLiteral("challenge"), challenge.value(QStringLiteral("challenge"))},
+                     {QStringLiteral("proof"), QString::fromLatin1(Auth::prove(deviceKey, challenge))}});
+    wipe(deviceKey);
+    return pending;
 }
 
 }
