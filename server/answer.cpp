@@ -87,6 +87,8 @@ ZendraServer::Outcome ZendraServer::answerOnce(const QByteArray& line, const QSt
 
     Session anonymous;
     (session ? *session : anonymous).address = peerAddress;
+    ServerState::Checkpoint before = m_state.checkpoint();
+    const quint64 changesBefore = m_state.changes();
     QJsonObject reply = entry->run(m_state, session ? *session : anonymous, request);
     if (Reply::isLater(reply))
         return Outcome{Outcome::Later, {}, delayMs};
@@ -94,7 +96,12 @@ ZendraServer::Outcome ZendraServer::answerOnce(const QByteArray& line, const QSt
         qCWarning(lcServer).noquote() << "op" << op << "replied without a boolean \"ok\"";
         reply = Reply::error(Wire::kServerError);
     }
-    persist();
+    // A change that did not reach the disk is undone and never answered as done; a request that
+    // changed nothing is answered even while saving fails.
+    if (!persist() && m_state.changes() != changesBefore) {
+        m_state.restore(std::move(before));
+        reply = Reply::error(Wire::kServerError);
+    }
     QByteArray bytes = replyLine(reply);
     if (bytes.size() > Protocol::kLargestReply) {
         qCWarning(lcServer).noquote() << "op" << op << "reply of" << bytes.size() << "bytes exceeds the client's limit";

@@ -79,6 +79,15 @@ qint64 ServerState::nowMs() const
     return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
+void ServerState::restore(Checkpoint saved)
+{
+    m_sessions = std::move(saved.sessions);
+    m_sections = std::move(saved.sections);
+    m_counters = std::move(saved.counters);
+    m_dirty = saved.dirty;
+    ++m_changes;
+}
+
 QJsonObject ServerState::toJson() const
 {
     QJsonArray sessions;

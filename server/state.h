@@ -52,9 +52,26 @@ public:
     void setClock(std::function<qint64()> msSinceEpoch) { m_clock = std::move(msSinceEpoch); }
 
     // ---- persistence
-    void markChanged() { m_dirty = true; }
+    void markChanged()
+    {
+        m_dirty = true;
+        ++m_changes;
+    }
     bool isDirty() const { return m_dirty; }
     void markSaved() { m_dirty = false; }
+    // Grows with every change: a request changed the state when it differs after the request.
+    quint64 changes() const { return m_changes; }
+
+    // What a request's change is undone to when it could not be saved. The copies share their
+    // data until written, so taking one costs next to nothing.
+    struct Checkpoint {
+        QHash<QString, std::shared_ptr<Session>> sessions;
+        std::map<QString, QJsonObject> sections;
+        QHash<QString, qint64> counters;
+        bool dirty = false;
+    };
+    Checkpoint checkpoint() const { return {m_sessions, m_sections, m_counters, m_dirty}; }
+    void restore(Checkpoint saved);
     QJsonObject toJson() const;
     bool fromJson(const QJsonObject& json, QString* error);
 
@@ -67,4 +84,5 @@ private:
     QHash<QString, qint64> m_counters;
     std::function<qint64()> m_clock;
     bool m_dirty = false;
+    quint64 m_changes = 0;
 };

@@ -1,8 +1,10 @@
 #include "server/accountrecords.h"
+#include "server/push.h"
 #include "tests/support/testserver.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -140,6 +142,50 @@ private Q_SLOTS:
         QVERIFY2(second.error().contains(QStringLiteral("state.json")), qPrintable(second.error()));
         QCOMPARE(readAll(statePath), QByteArray("{\"format\":1,\"sessions\":["));
         QVERIFY(!QFile::exists(data.filePath(QStringLiteral("listening"))));
+    }
+
+    // A change the disk refused is answered as a server error and forgotten; reads go on, and
+    // the same change succeeds once the disk takes writes again.
+    void unsavedChangeIsRefusedAndUndone()
+    {
+        QTemporaryDir data;
+        TestServer server(data.path());
+        QVERIFY2(server.ok(), qPrintable(server.error()));
+        const QString uid = QStringLiteral("u-alice");
+        const QJsonObject device{{QStringLiteral("key"), QStringLiteral("key-a")}, {QStringLiteral("status"), QStringLiteral("active")}};
+        QVERIFY(AccountRecords::add(server.state(), {{QStringLiteral("uid"), uid},
+                                                     {QStringLiteral("username"), QStringLiteral("alice")},
+                                                     {QStringLiteral("devices"), QJsonArray{device}}}));
+        const QString token = server.createSession(uid, QStringLiteral("key-a"));
+        QVERIFY(server.server().persist());
+        const QJsonObject registration{{QStringLiteral("op"), QStringLiteral("push_register")},
+                                       {QStringLiteral("token"), token},
+                                       {QStringLiteral("enabled"), true},
+                                       {QStringLiteral("dnd"), false},
+                                       {QStringLiteral("mutedPrivate"), QJsonArray()},
+                                       {QStringLiteral("mutedGroups"), QJsonArray()},
+                                       {QStringLiteral("platform"), QStringLiteral("ios")},
+                                       {QStringLiteral("provider"), QStringLiteral("apns")},
+                                       {QStringLiteral("environment"), QStringLiteral("sandbox")},
+                                       {QStringLiteral("pushToken"), QStringLiteral("tok-1")}};
+
+        // The state file cannot be replaced while a folder stands in its place.
+        const QString statePath = data.filePath(QStringLiteral("state.json"));
+        QVERIFY(QFile::remove(statePath));
+        QVERIFY(QDir().mkdir(statePath));
+        const QJsonObject refused = server.call(registration);
+        QCOMPARE(refused.value(QStringLiteral("ok")), QJsonValue(false));
+        QCOMPARE(refused.value(QStringLiteral("error")), QJsonValue(QStringLiteral("server_error")));
+        QVERIFY(Push::registration(server.state(), uid, QStringLiteral("key-a")).isEmpty());
+        QVERIFY(server.state().findSession(token));
+        QVERIFY(pings(server));
+        QCOMPARE(server.call({{QStringLiteral("op"), QStringLiteral("service_policy")}}).value(QStringLiteral("ok")), QJsonValue(true));
+
+        QVERIFY(QDir().rmdir(statePath));
+        QCOMPARE(server.call(registration).value(QStringLiteral("ok")), QJsonValue(true));
+        QCOMPARE(Push::registration(server.state(), uid, QStringLiteral("key-a")).value(QStringLiteral("pushToken")),
+                 QJsonValue(QStringLiteral("tok-1")));
+        QVERIFY(readAll(statePath).contains("tok-1"));
     }
 
     void sessionsLiveByToken()
