@@ -4,10 +4,20 @@
 
 // The files the server keeps for a group, listed page by page and cached per group for this
 // session only; rows join each entry with the stored message behind it, without the file key.
+// A listing that passes the page bound is dropped and not asked for again in this session.
+
+namespace {
+
+QString listingRead(const QString& gid)
+{
+    return QStringLiteral("blob_list ") + gid;
+}
+
+}
 
 void ChatClient::refreshGroupFiles(QString gid)
 {
-    if (m_uid.isEmpty() || gid.isEmpty() || m_groupFileRuns.contains(gid))
+    if (m_uid.isEmpty() || gid.isEmpty() || m_groupFileRuns.contains(gid) || m_pagedReads.stopped(listingRead(gid)))
         return;
     m_groupFileRuns.insert(gid);
     listGroupFiles(gid, 0, {});
@@ -15,6 +25,7 @@ void ChatClient::refreshGroupFiles(QString gid)
 
 void ChatClient::listGroupFiles(QString gid, int after, QJsonArray collected)
 {
+    m_pagedReads.start(listingRead(gid));
     rpc(
         {{QStringLiteral("op"), QStringLiteral("blob_list")}, {QStringLiteral("gid"), gid}, {QStringLiteral("after"), after}},
         [this, gid, after, collected](const QJsonObject& reply) mutable {
@@ -23,7 +34,14 @@ void ChatClient::listGroupFiles(QString gid, int after, QJsonArray collected)
             const int next = reply.value(QStringLiteral("next")).toInt(0);
             // A cursor that does not advance would page for ever.
             if (reply.value(QStringLiteral("more")).toBool(false) && next > after) {
-                listGroupFiles(gid, next, collected);
+                if (followPage(listingRead(gid), collected.size())) {
+                    listGroupFiles(gid, next, collected);
+                    return;
+                }
+                m_groupFileRuns.remove(gid);
+                m_groupFileCache.remove(gid);
+                Q_EMIT transfersChanged();
+                report(tr("群文件列表过长，已停止读取。"));
                 return;
             }
             m_groupFileRuns.remove(gid);

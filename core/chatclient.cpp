@@ -78,7 +78,7 @@ void ChatClient::clearSession()
 
     m_friendRevision = -1;
     m_friendActivityInFlight = false;
-    m_friendActivityPages = 0;
+    m_pagedReads.clear();
     m_friendActivityDropped = -1;
 
     ++m_sessionGeneration;
@@ -191,6 +191,14 @@ void ChatClient::logEvent(const QString& text) const
     log.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QString stamp = Clock::nowUtc().toString(Qt::ISODate);
     log.write((stamp + u' ' + text + u'\n').toUtf8());
+}
+
+bool ChatClient::followPage(const QString& read, qsizetype held)
+{
+    if (m_pagedReads.follow(read, pageBound, held))
+        return true;
+    logEvent(QStringLiteral("%1 stopped after %2 pages and %3 rows").arg(read).arg(m_pagedReads.pages(read)).arg(held));
+    return false;
 }
 
 void ChatClient::report(QString reason)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/pagedreads.h"
 #include "core/storejson.h"
 
 #include <QDeadlineTimer>
@@ -44,6 +45,10 @@ public:
     void logout();
     void logEvent(const QString& text) const;
     void report(QString reason);
+    // What a run of any paged read may take from the server (tests set less).
+    PageBound pageBound;
+    // After a page of `read` that asks for more: whether the next may come (logged when not).
+    bool followPage(const QString& read, qsizetype held = 0);
     QString notificationAccount() const;
     QString publicKey() const;
     qint64 latestArrival() const;
@@ -173,11 +178,9 @@ public:
 
     // ---- friend activity and request notes (social/friendactivity.cpp)
     // The pages of the friend activity from `after` on for `revision`, appended to `rows`; the
-    // last page stores them all at once. A load that passes a cap is dropped and not started
-    // again for that revision in this session.
+    // last page stores them all at once. A load that passes the page bound is dropped and not
+    // started again for that revision in this session.
     void loadFriendActivity(qint64 revision, int after, QJsonArray rows);
-    int friendActivityRowCap = 10000;
-    int friendActivityPageCap = 500;
     // The rows to show, notes opened and avatars attached; empty until this session's contacts
     // and, with friend activity, the rows of the current revision are in.
     QJsonArray friendActivity() const;
@@ -717,8 +720,7 @@ private:
     // Members in the order of the object's data model; the session reset says what each keeps.
     qint64 m_friendRevision = -1;
     bool m_friendActivityInFlight = false;
-    int m_friendActivityPages = 0;
-    qint64 m_friendActivityDropped = -1; // the revision whose load passed a cap in this session
+    qint64 m_friendActivityDropped = -1; // the revision whose load passed the page bound in this session
     QJsonObject m_wantedPush;
     QJsonObject m_registeredPush;
     QJsonObject m_sentPushSettings;
@@ -755,6 +757,7 @@ private:
     // (core-clock ms, 0: none).
     QHash<QString, QJsonObject> m_transferProgress;
     qint64 m_transferProgressSince = 0;
+    PagedReads m_pagedReads;
     QHash<QString, QJsonArray> m_groupFileCache;
     QSet<QString> m_groupFileRuns;
     QString m_profileDir;

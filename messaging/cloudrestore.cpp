@@ -27,6 +27,11 @@ QString text(const QJsonObject& object, const char* key)
     return object.value(QLatin1String(key)).toString();
 }
 
+QString cloudRead(bool group)
+{
+    return group ? QStringLiteral("history_sync group") : QStringLiteral("history_sync");
+}
+
 }
 
 void ChatClient::syncCloudText(bool group)
@@ -41,6 +46,7 @@ void ChatClient::syncCloudText(bool group)
     const qint64 grantAfter = JsonNumber::whole(m_store.value(prefix + QStringLiteral("Grants")), 0);
 
     m_cloudSyncInFlight[kind] = true;
+    m_pagedReads.start(cloudRead(group));
     rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("history_sync")},
                     {QStringLiteral("group"), group},
                     {QStringLiteral("after"), after},
@@ -245,7 +251,8 @@ void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 aft
         if (m_cloudRestoreDone[0] && m_cloudRestoreDone[1])
             wipe(m_archiveKey);
     }
-    if ((readArchive && (more || grantMore)) || (!readArchive && grantMore)) {
+    // Past the bound the run ends; the next poll goes on from the stored positions.
+    if (((readArchive && (more || grantMore)) || (!readArchive && grantMore)) && followPage(cloudRead(group))) {
         const qint64 generation = m_sessionGeneration;
         QTimer::singleShot(0, this, [this, group, generation] {
             if (generation == m_sessionGeneration)

@@ -95,6 +95,7 @@ void ChatClient::refreshRecalls()
         return;
     m_recallsInFlight = true;
     const qint64 after = JsonNumber::whole(m_store.value(QStringLiteral("recallAfter")), 0);
+    m_pagedReads.start(QStringLiteral("recalls"));
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("recalls")}, {QStringLiteral("after"), after}},
         [this, after](const QJsonObject& reply) {
@@ -122,7 +123,8 @@ void ChatClient::refreshRecalls()
             m_recallsInFlight = false;
             if (!stored || m_uid.isEmpty())
                 return;
-            if (reply.value(QStringLiteral("more")).toBool() && running > after) {
+            // Past the bound the run ends as if it were done; the next one goes on from the cursor.
+            if (reply.value(QStringLiteral("more")).toBool() && running > after && followPage(QStringLiteral("recalls"))) {
                 refreshRecalls();
                 return;
             }

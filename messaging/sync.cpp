@@ -38,6 +38,7 @@ void ChatClient::syncPage()
 {
     const qint64 cursor = JsonNumber::whole(m_store.value(QStringLiteral("after")), 0);
     const qint64 generation = m_contactsGeneration;
+    m_pagedReads.start(QStringLiteral("sync"));
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("sync")}, {QStringLiteral("after"), cursor}},
         [this, cursor, generation](const QJsonObject& reply) { answerSync(cursor, generation, reply); },
@@ -92,7 +93,8 @@ void ChatClient::answerSync(qint64 cursor, qint64 generation, const QJsonObject&
     }
     if (m_uid.isEmpty())
         return;
-    if (reply.value(QStringLiteral("more")).toBool() && cursor < page.running) {
+    // Past the bound the run ends here as if it were done; the next refresh goes on from the cursor.
+    if (reply.value(QStringLiteral("more")).toBool() && cursor < page.running && followPage(QStringLiteral("sync"))) {
         if (page.positions)
             m_syncPositions = std::make_shared<SyncPositions>(SyncPositions{page.messages, std::move(*page.positions)});
         syncPage();

@@ -18,8 +18,7 @@ const QString kFriendNote = QStringLiteral("friend_note");
 
 void ChatClient::loadFriendActivity(qint64 revision, int after, QJsonArray rows)
 {
-    if (after == 0)
-        m_friendActivityPages = 0;
+    m_pagedReads.start(QStringLiteral("friend_activity"));
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("friend_activity")}, {QStringLiteral("after"), after}},
         [this, revision, after, rows](const QJsonObject& reply) mutable {
@@ -31,16 +30,14 @@ void ChatClient::loadFriendActivity(qint64 revision, int after, QJsonArray rows)
             }
             for (const QJsonValue& row : reply.value(QStringLiteral("rows")).toArray())
                 rows.append(row);
-            // A server could page on without end; what it sends is kept in memory until the end.
-            ++m_friendActivityPages;
-            if (rows.size() > friendActivityRowCap || m_friendActivityPages > friendActivityPageCap) {
-                m_friendActivityInFlight = false;
-                m_friendActivityDropped = revision;
-                logEvent(QStringLiteral("friend_activity dropped after %1 pages and %2 rows").arg(m_friendActivityPages).arg(rows.size()));
-                return;
-            }
             const qint64 next = JsonNumber::whole(reply.value(QStringLiteral("next")), 0);
             if (reply.value(QStringLiteral("more")).toBool() && next > after && next <= std::numeric_limits<int>::max()) {
+                // What the pages bring is kept in memory until the last one.
+                if (!followPage(QStringLiteral("friend_activity"), rows.size())) {
+                    m_friendActivityInFlight = false;
+                    m_friendActivityDropped = revision;
+                    return;
+                }
                 loadFriendActivity(revision, int(next), rows);
                 return;
             }

@@ -194,6 +194,7 @@ void ChatClient::storeGroups(const QJsonObject& reply, qint64 generation)
 void ChatClient::syncGroups()
 {
     const qint64 after = JsonNumber::whole(m_store.value(QStringLiteral("groupAfter")), 0);
+    m_pagedReads.start(QStringLiteral("group_sync"));
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("group_sync")}, {QStringLiteral("after"), after}},
         [this, after](const QJsonObject& reply) { storeGroupPage(reply, after); },
@@ -282,7 +283,8 @@ void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
     }
     if (m_uid.isEmpty())
         return;
-    if (reply.value(QStringLiteral("more")).toBool() && cursor > after) {
+    // Past the bound the run ends as if it were done; the next refresh goes on from the cursor.
+    if (reply.value(QStringLiteral("more")).toBool() && cursor > after && followPage(QStringLiteral("group_sync"))) {
         syncGroups();
         return;
     }

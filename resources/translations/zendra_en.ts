@@ -794,6 +794,10 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>请重新选择原始图片或视频发送。</source>
         <translation>Choose the original picture or video again to send it.</translation>
     </message>
+    <message>
+        <source>群文件列表过长，已停止读取。</source>
+        <translation>The group file list is too long; listing stopped.</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>

@@ -794,6 +794,10 @@
         <source>请重新选择原始图片或视频发送。</source>
         <translation>請重新選擇原始圖片或影片傳送。</translation>
     </message>
+    <message>
+        <source>群文件列表过长，已停止读取。</source>
+        <translation>群組檔案清單過長，已停止讀取。</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>

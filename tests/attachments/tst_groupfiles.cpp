@@ -1,6 +1,7 @@
 #include "attachments/attachments.h"
 #include "core/chatclient.h"
 #include "server/blobs.h"
+#include "server/ops.h"
 #include "tests/support/blobpeers.h"
 
 #include <QSignalSpy>
@@ -89,6 +90,45 @@ private Q_SLOTS:
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0), rows.at(1));
         QCOMPARE(text(rows.at(0).toObject(), "id"), sent.id);
+    }
+
+    // A server that always has one more page with a fresh cursor: past the page bound the
+    // listing is dropped with a failure the dialog shows, and not asked for again.
+    void endlessListingIsDropped_data()
+    {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("asked");
+        QTest::newRow("pages") << 5 << 1000 << 5;
+        QTest::newRow("rows") << 100 << 3 << 2; // two files a page
+    }
+    void endlessListingIsDropped()
+    {
+        QFETCH(int, pages);
+        QFETCH(int, rows);
+        QFETCH(int, asked);
+        Fixture f;
+        QVERIFY(f.ok);
+        const Fixture::Sent sent = f.upload(f.g.alice, f.g.carol, true, pattern(1000));
+        QVERIFY(!sent.blob.isEmpty());
+        const QJsonObject entry{{"from", f.g.alice.uid}, {"id", sent.id}, {"blob", sent.blob}};
+        f.g.server.server().ops().add("blob_list", [entry](ServerState&, Session&, const QJsonObject& request) {
+            return QJsonObject{{"ok", true}, {"files", QJsonArray{entry, entry}},
+                               {"next", request.value("after").toInteger() + 1}, {"more", true}};
+        });
+        f.g.server.hooks().setRecording(true);
+        DirectPeer& c = f.g.carol;
+        c.client.pageBound = {pages, rows};
+        QSignalSpy changed(&c.client, &ChatClient::transfersChanged);
+        c.client.refreshGroupFiles(f.g.gid);
+        QTRY_COMPARE(changed.size(), 1);
+        QCOMPARE(f.g.server.hooks().requests("blob_list").size(), asked);
+        QCOMPARE(c.lastFailure(), QStringLiteral("群文件列表过长，已停止读取。"));
+        QVERIFY(c.client.groupFiles(f.g.gid).isEmpty());
+
+        c.client.refreshGroupFiles(f.g.gid);
+        QTest::qWait(50);
+        QCOMPARE(f.g.server.hooks().requests("blob_list").size(), asked);
     }
 
     // A failure on a later page drops what it had collected and the listing before it.

@@ -184,15 +184,15 @@ private Q_SLOTS:
         QCOMPARE(ids(p.alice.client.friendActivity()), (QStringList{"r0", "r1", "r2"}));
     }
 
-    // A server that pages on without end: the load stops at a cap, keeps nothing, and the same
-    // revision is not loaded again in this session; a new revision is.
+    // A server that pages on without end: the load stops at the page bound, keeps nothing, and
+    // the same revision is not loaded again in this session; a new revision is.
     void caps_data()
     {
         QTest::addColumn<int>("rowCap");
         QTest::addColumn<int>("pageCap");
         QTest::addColumn<int>("pages"); // requests until the load stops
         QTest::newRow("rows") << 5 << 100 << 3;
-        QTest::newRow("pages") << 1000 << 4 << 5;
+        QTest::newRow("pages") << 1000 << 4 << 4;
     }
     void caps()
     {
@@ -201,8 +201,7 @@ private Q_SLOTS:
         QFETCH(int, pages);
         Pager p;
         p.raise();
-        p.alice.client.friendActivityRowCap = rowCap;
-        p.alice.client.friendActivityPageCap = pageCap;
+        p.alice.client.pageBound = {pageCap, rowCap};
         p.page = [](qint64 after, qint64 revision) { return pageOf(after, revision, 1 << 30); };
         QVERIFY(p.load());
         QCOMPARE(p.asked.size(), pages);
