@@ -10,6 +10,12 @@
 // What an op's rows and a code's class say decides everything below; only the sign-in's own
 // refusal and the group slow mode look further.
 
+namespace {
+
+constexpr qint64 kLongestRetry = 3600;
+
+}
+
 void ChatClient::dispatch(const std::shared_ptr<Request>& req, const QJsonObject& reply, const QString& message)
 {
     if (req->done)
@@ -52,7 +58,9 @@ void ChatClient::dispatch(const std::shared_ptr<Request>& req, const QJsonObject
                         1);
             }
         }
-        // A hostile retryAfter holds the op until the end of time rather than wrapping into the past.
+        // A server's word holds an op back for an hour at most: a hostile or broken one could
+        // otherwise block it for the rest of the session. A longer wait costs one refusal an hour.
+        interval = qMin(interval, kLongestRetry);
         const qint64 now = Clock::nowSeconds();
         const qint64 until = JsonNumber::saturatingAdd(now, interval);
         interval = until - now;

@@ -111,6 +111,16 @@ private Q_SLOTS:
         QTest::newRow("slowSeconds 1e300") << refusal(QStringLiteral("slow_mode"))
                                            << op(QStringLiteral("group_send"), {{QStringLiteral("gid"), QStringLiteral("g2")}})
                                            << QStringLiteral("group_send:g2") << 2;
+        // A wait near 2^63 once held the op for the rest of the session; the server's word
+        // counts for an hour at most, from either source.
+        QTest::newRow("retryAfter near 2^63") << with(refusal(QStringLiteral("rate_limited")), "retryAfter", 9223372036854775000LL)
+                                              << op(QStringLiteral("send")) << QStringLiteral("send") << 3600;
+        QTest::newRow("retryAfter past an hour") << with(refusal(QStringLiteral("slow_mode")), "retryAfter", 3601)
+                                                 << op(QStringLiteral("send"), {{QStringLiteral("peer"), QStringLiteral("p1")}})
+                                                 << QStringLiteral("send:p1") << 3600;
+        QTest::newRow("slowSeconds of a day") << refusal(QStringLiteral("slow_mode"))
+                                              << op(QStringLiteral("group_send"), {{QStringLiteral("gid"), QStringLiteral("g3")}})
+                                              << QStringLiteral("group_send:g3") << 3600;
     }
     void rateLimitsAreRecordedAndEnforced()
     {
@@ -124,7 +134,9 @@ private Q_SLOTS:
                               QJsonArray{QJsonObject{{QStringLiteral("gid"), QStringLiteral("g1")},
                                                      {QStringLiteral("policy"), QJsonObject{{QStringLiteral("slowSeconds"), 30}}}},
                                          QJsonObject{{QStringLiteral("gid"), QStringLiteral("g2")},
-                                                     {QStringLiteral("policy"), QJsonObject{{QStringLiteral("slowSeconds"), 1e300}}}}});
+                                                     {QStringLiteral("policy"), QJsonObject{{QStringLiteral("slowSeconds"), 1e300}}}},
+                                         QJsonObject{{QStringLiteral("gid"), QStringLiteral("g3")},
+                                                     {QStringLiteral("policy"), QJsonObject{{QStringLiteral("slowSeconds"), 86400}}}}});
         const QString name = request.value(QStringLiteral("op")).toString();
         server->hooks().setReply(name, reply);
         QSignalSpy failed(client, &ChatClient::failed);
@@ -147,31 +159,6 @@ private Q_SLOTS:
         // the rest are unknown.
         const bool known = name == QLatin1String("send") || name == QLatin1String("group_send");
         QCOMPARE(send(request), known ? QStringLiteral("unauthorized") : QStringLiteral("unknown_operation"));
-    }
-
-    // A retryAfter near 2^63 once wrapped the not-before time into the past: the limit was
-    // ignored while the user read a wait of 292 billion years.
-    void retryAfterNearTheTopHoldsTheOp()
-    {
-        ChatClientTestAccess access(*client);
-        const qint64 huge = 9223372036854775000LL;
-        server->hooks().setReply(QStringLiteral("send"),
-                                 QJsonObject{{QStringLiteral("ok"), false},
-                                             {QStringLiteral("error"), QStringLiteral("rate_limited")},
-                                             {QStringLiteral("retryAfter"), huge}});
-        QSignalSpy failed(client, &ChatClient::failed);
-        QCOMPARE(send(op(QStringLiteral("send"))), QStringLiteral("rate_limited"));
-        const qint64 until = access.rateLimits().value(QStringLiteral("send"));
-        QCOMPARE(until, std::numeric_limits<qint64>::max());
-        // The wait shown is the one held.
-        QCOMPARE(failed.last().value(0).toString(),
-                 QStringLiteral("发送受限，%1 秒后可重试。").arg(until - clock->seconds()));
-
-        clock->advanceSeconds(10 * 365 * 86400);
-        server->hooks().reset();
-        server->hooks().setRecording(true);
-        QCOMPARE(send(op(QStringLiteral("send"))), QStringLiteral("rate_limited"));
-        QVERIFY(server->hooks().requests(QStringLiteral("send")).isEmpty());
     }
 
     void theLaterOfTheTwoEntriesCounts()
