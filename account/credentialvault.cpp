@@ -168,7 +168,7 @@ QByteArray devicePepper(const QString& recordPath)
     if (!PrivateFolder::make(keys))
         return {};
     QLockFile lock(keys + QLatin1String("/create.lock"));
-    if (!lock.tryLock(pepperLockMs))
+    if (!PrivateFolder::tryLock(lock, pepperLockMs))
         return {};
     QByteArray pepper;
     QString error;
@@ -298,7 +298,7 @@ bool CredentialVault::remove(const QString& server, const QString& account)
     if (path.isEmpty())
         return true;
     QLockFile lock(lockPath(path));
-    if (!lock.tryLock(recordLockMs))
+    if (!PrivateFolder::tryLock(lock, recordLockMs))
         return false;
     const QString alias = read(path)
                               .value(QLatin1String("methods"))
@@ -416,7 +416,7 @@ void CredentialVault::writeRecord(const std::shared_ptr<StoreJob>& job, QByteArr
         eraseAlias(alias);
         fail(genericMessage());
     };
-    if (box.isEmpty() || !lock.tryLock(recordLockMs))
+    if (box.isEmpty() || !PrivateFolder::tryLock(lock, recordLockMs))
         return refuse();
 
     QJsonObject rec = read(job->path);
@@ -470,7 +470,7 @@ void CredentialVault::unlock(QString server, QString account, QString method, QS
             lock.unlock();
             fail(reason);
         };
-        if (!lock.tryLock(recordLockMs))
+        if (!PrivateFolder::tryLock(lock, recordLockMs))
             return refuse(genericMessage());
         QJsonObject rec = read(job->path);
         QJsonObject methods = rec.value(QLatin1String("methods")).toObject();
@@ -549,7 +549,7 @@ void CredentialVault::openRecord(const std::shared_ptr<UnlockJob>& job, QByteArr
             lock.unlock();
             fail(genericMessage());
         };
-        if (!lock.tryLock(recordLockMs))
+        if (!PrivateFolder::tryLock(lock, recordLockMs))
             return refuse();
         // A store that replaced the entry while the key was derived wins: its box is not ours.
         QJsonObject rec = read(job->path);

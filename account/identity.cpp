@@ -56,7 +56,7 @@ bool ChatClient::openIdentity(const QString& username, bool create, QByteArray& 
     const QDir dir(path);
 
     QLockFile lock(dir.filePath(QStringLiteral("device.lock")));
-    if (!lock.tryLock(50))
+    if (!PrivateFolder::tryLock(lock, 50))
         return fail(tr("另一客户端正在访问设备密钥，请重试。"));
 
     const QString scopePath = dir.filePath(scopeFileName);

@@ -2,6 +2,7 @@
 
 #include "core/devicevault.h"
 #include "core/hash.h"
+#include "core/privatefolder.h"
 #include "core/secrets.h"
 
 #include <QDir>
@@ -44,7 +45,7 @@ void ChatClient::unlockDevice(const QJsonObject& account, const QByteArray& devi
     // One session per account folder; a lock left by a crashed client is never taken over here.
     auto lock = std::make_unique<QLockFile>(directory + QStringLiteral("/client.lock"));
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
+    if (!PrivateFolder::tryLock(*lock, 0)) {
         report(tr("该账号已在另一个客户端打开。"));
         return;
     }
@@ -55,7 +56,7 @@ void ChatClient::unlockDevice(const QJsonObject& account, const QByteArray& devi
     // under the device lock; a pending recovery seed has no lock and stays.
     QStringList swept{storeName};
     QLockFile deviceLock(directory + QStringLiteral("/device.lock"));
-    if (deviceLock.tryLock(0))
+    if (PrivateFolder::tryLock(deviceLock, 0))
         swept << QStringLiteral("device-scope");
     removeStaleTemporaries(directory, swept);
     deviceLock.unlock();

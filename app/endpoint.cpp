@@ -1,5 +1,7 @@
 #include "app/endpoint.h"
 
+#include "core/privatefolder.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -64,7 +66,7 @@ QString importCertificate(const QString& sourcePath, const QString& folder, QStr
     for (const QSslCertificate& certificate : certificates)
         content += certificate.toPem();
     const QString failed = QCoreApplication::translate("AccountPage", "无法在本机保存所选证书。");
-    if (!QDir().mkpath(folder))
+    if (!PrivateFolder::make(folder))
         return failed;
     QSaveFile file(folder + u'/' + sha256Hex(content) + QStringLiteral(".pem"));
     if (!file.open(QIODevice::WriteOnly))

@@ -3,11 +3,14 @@
 #include "app/messagealerts.h"
 #include "app/runtimecheck.h"
 #include "core/endpoint.h"
+#include "core/privatefolder.h"
 #include "kit/livelanguage.h"
 #include "updates/updates.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
+#include <QSettings>
 #include <QTimer>
 #include <QTranslator>
 
@@ -46,6 +49,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Zendra"));
     QCoreApplication::setApplicationName(QStringLiteral("Zendra"));
+    // The settings name the servers and certificates this user trusts: nobody else's to read.
+    const QString settings = QSettings().fileName();
+    if (!PrivateFolder::make(QFileInfo(settings).path()) || !PrivateFolder::makeFile(settings))
+        qWarning("Could not make the settings file owner-only");
     QTranslator translator;
     if (!Language::install(app, translator))
         qWarning("Could not load the Zendra English translation");

@@ -1,10 +1,12 @@
 #include "conversation/media.h"
 
 #include "core/chatclient.h"
+#include "core/privatefolder.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -107,8 +109,11 @@ private:
             return;
         auto folder = std::make_shared<QTemporaryDir>();
         const QString path = folder->filePath(QStringLiteral("image.png"));
-        if (!folder->isValid() || !image.save(path, "PNG"))
+        QFile file(path);
+        if (!folder->isValid() || !file.open(QIODevice::WriteOnly, PrivateFolder::kOwnerFile) || !image.save(&file, "PNG")
+            || !file.flush())
             return;
+        file.close();
         const QString blob = sendDroppedFile(root, *client, group, target0, path);
         if (blob.isEmpty())
             return;

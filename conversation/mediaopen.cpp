@@ -5,6 +5,7 @@
 #include "conversation/mediaplayer.h"
 #include "conversation/transferlabel.h"
 #include "core/chatclient.h"
+#include "core/privatefolder.h"
 #include "kit/surfaces.h"
 #include "messaging/records.h"
 #include "platform/desktopopener.h"
@@ -183,7 +184,7 @@ void openAttachment(QWidget* parent, ChatClient& client, bool group, const QJson
     }
 
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (cache.isEmpty() || !QDir().mkpath(cache))
+    if (!PrivateFolder::make(cache))
         return;
     auto folder = std::make_shared<QTemporaryDir>(cache + QStringLiteral("/opened-XXXXXX"));
     if (!folder->isValid())

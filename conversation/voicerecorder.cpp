@@ -1,5 +1,6 @@
 #include "conversation/voicerecorder.h"
 
+#include "core/privatefolder.h"
 #include "platform/permissions.h"
 
 #include <QAudioDevice>
@@ -167,7 +168,7 @@ void VoiceRecorder::start()
     }
     file.close();
     file.setFileName(directory->filePath(QStringLiteral("voice.wav")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(QByteArray(HeaderBytes, '\0')) != HeaderBytes) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, PrivateFolder::kOwnerFile) || file.write(QByteArray(HeaderBytes, '\0')) != HeaderBytes) {
         fail(tr("无法写入录音文件。"));
         return;
     }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QStringList>
 
 #include <utility>
@@ -41,6 +42,28 @@ inline bool make(const QString& path)
             return false;
         }
     }
+    return true;
+}
+
+constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Makes the file at `path` owner-only (0600), creating it empty when missing. Writers that
+// replace a file whole (QSaveFile, QSettings) keep the mode they find.
+inline bool makeFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists() && !file.open(QIODevice::WriteOnly, kOwnerFile))
+        return false;
+    file.close();
+    return QFile::setPermissions(path, kOwnerFile);
+}
+
+// QLockFile makes its file with the process's default mode; it names the process and the host.
+inline bool tryLock(QLockFile& lock, int timeoutMs)
+{
+    if (!lock.tryLock(timeoutMs))
+        return false;
+    QFile::setPermissions(lock.fileName(), kOwnerFile);
     return true;
 }
 

@@ -299,6 +299,8 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(account + u'/' + hash(uid) + QStringLiteral(".box")));
         for (const QString& folder : {profileDir, serverFolder, account})
             QCOMPARE(TestFiles::modeOf(folder), 0700);
+        // The session's lock names the process and the host.
+        QCOMPARE(TestFiles::modeOf(account + QStringLiteral("/client.lock")), 0600);
         if (!leftWide)
             QCOMPARE(TestFiles::modeOf(base.path() + QStringLiteral("/home")), 0700);
     }

@@ -2,6 +2,7 @@
 #include "app/endpoint.h"
 #include "core/chatclient.h"
 #include "tests/support/accounts.h"
+#include "tests/support/files.h"
 #include "tests/support/modal.h"
 #include "tests/support/signinpage.h"
 #include "tests/support/testserver.h"
@@ -172,6 +173,23 @@ private Q_SLOTS:
                     .isEmpty());
         QCOMPARE(again, saved);
         QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.pem")}).size(), 3); // two sources, one copy
+    }
+
+    // The folder of imported certificates is the owner's alone, new or left wider before.
+    void importFolderIsOwnerOnly()
+    {
+        QTemporaryDir dir;
+        const TestFiles::Umask wide;
+        const QString fresh = dir.filePath(QStringLiteral("data/certificates"));
+        const QString wider = dir.filePath(QStringLiteral("wider"));
+        QVERIFY(QDir().mkpath(wider));
+        QCOMPARE(TestFiles::modeOf(wider), 0755);
+        for (const QString& folder : {fresh, wider}) {
+            QString saved;
+            QVERIFY(importCertificate(TestServer::otherCaFile(), folder, saved).isEmpty());
+            QCOMPARE(TestFiles::modeOf(folder), 0700);
+        }
+        QCOMPARE(TestFiles::modeOf(dir.filePath(QStringLiteral("data"))), 0700);
     }
 
     void importErrors()

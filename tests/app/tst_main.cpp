@@ -1,3 +1,5 @@
+#include "tests/support/files.h"
+
 #include <QtTest>
 
 // The program as the update launcher and a user's shell start it.
@@ -97,6 +99,33 @@ private Q_SLOTS:
         QCOMPARE(r.code, code);
         QCOMPARE(r.out, out);
         QCOMPARE(r.err, err);
+    }
+
+    // The settings name the servers and certificates the user trusts: their file and folder are
+    // the owner's alone from the first start on, also when an earlier version left them wider.
+    void settingsAreOwnerOnly()
+    {
+        const QString folder = home.path() + QStringLiteral("/config/Zendra");
+        const QString file = folder + QStringLiteral("/Zendra.conf");
+        const TestFiles::Umask wide;
+        for (const bool leftWide : {false, true}) {
+            if (leftWide) {
+                QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+                QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+            }
+            const Run r = run({"--zendra-release-id"});
+            QCOMPARE(r.code, 0);
+            QCOMPARE(TestFiles::modeOf(folder), 0700);
+            QCOMPARE(TestFiles::modeOf(file), 0600);
+        }
+        // Settings are written whole into a new file, which takes the mode of the one it replaces.
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("server/host"), QStringLiteral("chat.example"));
+        }
+        QCOMPARE(QSettings(file, QSettings::IniFormat).value(QStringLiteral("server/host")).toString(),
+                 QStringLiteral("chat.example"));
+        QCOMPARE(TestFiles::modeOf(file), 0600);
     }
 
     // Only the first occurrence names the manifest.

@@ -2,6 +2,7 @@
 #include "core/chatclient.h"
 #include "groupui/groupwindow.h"
 #include "tests/support/blobpeers.h"
+#include "tests/support/files.h"
 #include "tests/support/modal.h"
 #include "tests/support/pictures.h"
 #include "tests/support/windowsession.h"
@@ -314,7 +315,10 @@ private slots:
         }
         QApplication::clipboard()->setMimeData(data);
         SentNames names(p.s.client);
-        paste(composer);
+        {
+            const TestFiles::Umask wide;
+            paste(composer);
+        }
         QCOMPARE(composer->toPlainText(), text);
         QCOMPARE(names.names, sent ? QStringList{"image.png"} : QStringList{});
         QVERIFY(p.s.client.transferMap().isEmpty() != sent);
@@ -324,7 +328,7 @@ private slots:
         const QJsonObject record = recordNamed(p.s.client, "image.png");
         const QString blob = record.value("manifest").toObject().value("blob").toString();
         const QString folder = QFileInfo(record.value("source").toString()).path();
-        QVERIFY(QFileInfo(folder + "/image.png").isFile());
+        QCOMPARE(TestFiles::modeOf(folder + "/image.png"), 0600);
         if (QByteArray(QTest::currentDataTag()).endsWith("signed out")) {
             p.s.client.logout();
             QTRY_VERIFY(!QFileInfo::exists(folder));

@@ -87,13 +87,15 @@ QStringList openedFolders()
     return out;
 }
 
-// The files in the only opened-file folder, each with its mode, and the folder's mode first.
+// The files in the only opened-file folder, each with its mode, after the modes of the cache
+// and of the folder.
 QStringList openedListing()
 {
     const QStringList folders = openedFolders();
     if (folders.size() != 1)
         return {QStringLiteral("folders: %1").arg(folders.size())};
-    QStringList out{QStringLiteral("folder %1").arg(TestFiles::modeOf(folders.first()), 0, 8)};
+    QStringList out{QStringLiteral("cache %1").arg(TestFiles::modeOf(cacheRoot()), 0, 8),
+                    QStringLiteral("folder %1").arg(TestFiles::modeOf(folders.first()), 0, 8)};
     for (const QString& path : filesBelow(folders.first()))
         out.append(QStringLiteral("%1 %2").arg(QFileInfo(path).fileName()).arg(TestFiles::modeOf(path), 0, 8));
     return out;
@@ -526,9 +528,12 @@ private Q_SLOTS:
         RecordingOpener opener;
         Watch watch;
         watch.listViewers();
-        Media::openAttachment(nullptr, b.client, false, message, false);
+        {
+            const TestFiles::Umask wide;
+            Media::openAttachment(nullptr, b.client, false, message, false);
+        }
 
-        const QStringList expected{"folder 700", stored + " 600"};
+        const QStringList expected{"cache 700", "folder 700", stored + " 600"};
         if (shown == "opener") {
             QCOMPARE(watch.seen, QStringList{"progress"});
             QCOMPARE(opener.opened.size(), 1);
@@ -634,7 +639,7 @@ private Q_SLOTS:
         watch.listViewers();
         Media::openAttachment(nullptr, a.client, false, message, false);
         QCOMPARE(watch.seen, (QStringList{"progress", shown}));
-        QCOMPARE(watch.listing, (QStringList{"folder 700", stored + " 600"}));
+        QCOMPARE(watch.listing, (QStringList{"cache 700", "folder 700", stored + " 600"}));
         QVERIFY(opener.opened.isEmpty());
         QVERIFY(openedFolders().isEmpty());
     }

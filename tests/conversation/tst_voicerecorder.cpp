@@ -1,6 +1,7 @@
 #include "attachments/voiceinfo.h"
 #include "conversation/voicerecorder.h"
 #include "tests/support/audio.h"
+#include "tests/support/files.h"
 #include "tests/support/permissions.h"
 
 #include <QtTest>
@@ -245,6 +246,7 @@ private slots:
     {
         if (!TestAudio::haveInput())
             QSKIP(TestAudio::noDevices());
+        const TestFiles::Umask wide;
         Recorder r;
         const auto recordFor = [&](int ms) {
             r.record->click();
@@ -262,6 +264,7 @@ private slots:
         const QString path = r.dialog.file.fileName();
         QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("voice.wav"));
         QCOMPARE(QFileInfo(path).absolutePath(), QDir(r.dialog.directory->path()).absolutePath());
+        QCOMPARE(TestFiles::modeOf(path), 0600);
         QFile take(path);
         QVERIFY(take.open(QIODevice::ReadOnly));
         const QJsonObject voice = VoiceInfo::fromRecording(take);

@@ -31,6 +31,19 @@ inline bool writeFile(const QString& path, const QByteArray& bytes, QFileDevice:
     return writeFile(path, bytes) && QFile::setPermissions(path, perms);
 }
 
+// The process's file-creation mask for a scope. Under 022 a file made without a mode of its own
+// comes out 0644, so a test of owner-only files does not pass by the runner's mask alone.
+class Umask {
+public:
+    explicit Umask(mode_t mask = 022) : m_old(::umask(mask)) {}
+    ~Umask() { ::umask(m_old); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t m_old;
+};
+
 // A full disk for this process: writes past `bytes` fail with EFBIG (root included).
 class FileSizeLimit {
 public:
