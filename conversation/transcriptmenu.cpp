@@ -39,6 +39,12 @@ void Transcript::installGestures()
 
 bool Transcript::eventFilter(QObject* watched, QEvent* event)
 {
+    // The view and its viewport still send events (a child removed, a hide) while the view is
+    // being destroyed, when it is a text browser no more: the objects themselves tell, and
+    // nothing of the view is touched until they say it still is one.
+    QObject* const owner = qobject_cast<QTextBrowser*>(watched) ? watched : watched->parent();
+    if (qobject_cast<QTextBrowser*>(owner) != &view)
+        return false;
     QWidget* viewport = view.viewport();
     if (watched != &view && watched != viewport)
         return false;
