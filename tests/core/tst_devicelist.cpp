@@ -144,8 +144,14 @@ private Q_SLOTS:
         QVERIFY2(!key.isEmpty(), qPrintable(second.lastFailure()));
 
         a.owner.clearSpies();
+        // The sign-in's other refreshes may still signal meanwhile; a screen needs a changed()
+        // after which the list shows the new device.
+        QObject guard;
+        int showing = 0;
+        QObject::connect(&a.owner.client, &ChatClient::changed, &guard,
+                         [&] { showing += rowOf(a.owner.client.devices(), key).isEmpty() ? 0 : 1; });
         QVERIFY(a.owner.refresh());
-        QCOMPARE(a.owner.changed.size(), 1);
+        QVERIFY(showing >= 1);
         const QJsonObject pending = rowOf(a.owner.client.devices(), key);
         QCOMPARE(pending.value(QStringLiteral("status")).toString(), QStringLiteral("pending"));
         QCOMPARE(pending.value(QStringLiteral("current")), QJsonValue(false));
