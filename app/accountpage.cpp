@@ -5,6 +5,7 @@
 #include "app/accountpageform.h"
 #include "core/chatclient.h"
 #include "core/secrets.h"
+#include "kit/files.h"
 #include "screens/authorizationcontroller.h"
 #include "screens/contactscreens.h"
 
@@ -71,7 +72,7 @@ private:
 std::function<QString()> AccountPage::machineName = [] { return QSysInfo::machineHostName(); };
 
 std::function<QString(QWidget*, const QString&)> AccountPage::chooseFile = [](QWidget* parent, const QString& title) {
-    return QFileDialog::getOpenFileName(parent, title);
+    return QFileDialog::getOpenFileName(parent, title, Kit::dialogStart());
 };
 
 AccountPage::AccountPage(ChatClient& chatClient, QWidget* parent)

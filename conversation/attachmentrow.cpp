@@ -2,13 +2,13 @@
 
 #include "conversation/media.h"
 #include "core/chatclient.h"
+#include "kit/files.h"
 
 #include <QColor>
 #include <QCoreApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QLocale>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTextBrowser>
@@ -77,8 +77,7 @@ QString html(QTextBrowser& view, const QJsonObject& attachment, const QString& i
             out += link(index, thumbnail) + QStringLiteral("<br>");
         out += link(index, name);
         out += QStringLiteral(" · ")
-               + QLocale().formattedDataSize(attachment.value(QStringLiteral("size")).toInteger(), 2,
-                                             QLocale::DataSizeIecFormat);
+               + Kit::dataSize(attachment.value(QStringLiteral("size")).toInteger());
         if (attachment.value(QStringLiteral("relayOnly")).toBool(false))
             out += QCoreApplication::translate("Transcript", " · 在线传送");
         if (kind == QLatin1String("video"))

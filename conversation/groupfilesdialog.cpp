@@ -3,6 +3,7 @@
 #include "attachments/attachmentpolicy.h"
 #include "conversation/media.h"
 #include "core/chatclient.h"
+#include "kit/files.h"
 #include "kit/surfaces.h"
 
 #include <QDialog>
@@ -11,7 +12,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -84,7 +84,7 @@ void groupFiles(QWidget* parent, ChatClient& client, const QString& gid)
                 continue;
             const qint64 size = attachment.value(QStringLiteral("size")).toInteger();
             auto* item = new QListWidgetItem(safeName(attachment.value(QStringLiteral("name")).toString()) + QStringLiteral(" · ")
-                                                 + QLocale().formattedDataSize(size, 2, QLocale::DataSizeIecFormat),
+                                                 + Kit::dataSize(size),
                                              list);
             item->setData(Qt::UserRole, row);
             if (!current.isEmpty() && row.value(QStringLiteral("id")).toString() == current)

@@ -3,6 +3,7 @@
 #include "core/chatclient.h"
 #include "core/clock.h"
 #include "core/secrets.h"
+#include "kit/files.h"
 #include "kit/surfaces.h"
 #include "messaging/historyarchive.h"
 #include "messaging/records.h"
@@ -131,7 +132,7 @@ void exportArchive(QMainWindow& window, ChatClient& client)
     }
 
     const QString path = QFileDialog::getSaveFileName(&window, QObject::tr("保存加密备份"),
-                                                      QStringLiteral("Zendra.zdhistory"),
+                                                      Kit::dialogStart({}, QStringLiteral("Zendra.zdhistory")),
                                                       QObject::tr("Zendra 记录 (*.zdhistory)"));
     if (path.isEmpty() || !sameAccount(client, document))
         return;
@@ -164,7 +165,7 @@ void exportArchive(QMainWindow& window, ChatClient& client)
 
 void openArchive(QMainWindow& window)
 {
-    const QString path = QFileDialog::getOpenFileName(&window, QObject::tr("打开加密备份"), QString(),
+    const QString path = QFileDialog::getOpenFileName(&window, QObject::tr("打开加密备份"), Kit::dialogStart(),
                                                       QObject::tr("Zendra 记录 (*.zdhistory);;所有文件 (*)"));
     if (path.isEmpty())
         return;

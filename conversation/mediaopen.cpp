@@ -6,6 +6,7 @@
 #include "conversation/transferlabel.h"
 #include "core/chatclient.h"
 #include "core/privatefolder.h"
+#include "kit/files.h"
 #include "kit/surfaces.h"
 #include "messaging/records.h"
 #include "platform/desktopopener.h"
@@ -20,7 +21,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QProgressBar>
@@ -60,7 +60,7 @@ QJsonObject unchanged(const ChatClient& client, bool group, const QJsonObject& m
 
 QString size(qint64 bytes)
 {
-    return QLocale().formattedDataSize(bytes, 2, QLocale::DataSizeIecFormat);
+    return Kit::dataSize(bytes);
 }
 
 // Handed to xdg-open these may start a program under the user's account, from a file a peer chose.
@@ -175,7 +175,7 @@ void openAttachment(QWidget* parent, ChatClient& client, bool group, const QJson
 
     if (save) {
         const QString account = client.notificationAccount();
-        const QString start = QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath(name);
+        const QString start = Kit::dialogStart(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), name);
         // Qt's own question guards an existing file: nothing is overwritten unasked.
         const QString path = QFileDialog::getSaveFileName(parent, QObject::tr("另存附件"), start);
         if (!path.isEmpty() && client.notificationAccount() == account)

@@ -4,6 +4,7 @@
 #include "conversation/transferdialogs.h"
 #include "conversation/voicerecorder.h"
 #include "core/chatclient.h"
+#include "kit/files.h"
 
 #include <QBuffer>
 #include <QFileDialog>
@@ -131,10 +132,10 @@ QString sendLocalFile(QWidget* parent, ChatClient& client, bool group, const QSt
 void sendFile(QWidget* parent, ChatClient& client, bool group, const QString& target, bool media)
 {
     const QString path = media
-        ? QFileDialog::getOpenFileName(parent, QObject::tr("发送图片、GIF 或视频"), QString(),
+        ? QFileDialog::getOpenFileName(parent, QObject::tr("发送图片、GIF 或视频"), Kit::dialogStart(),
                                        QObject::tr("图片与视频 (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.avif *.heic *.mp4 "
                                                    "*.mov *.mkv *.webm *.avi *.mpeg *.m4v);;所有文件 (*)"))
-        : QFileDialog::getOpenFileName(parent, QObject::tr("发送文件"), QString(), QObject::tr("所有文件 (*)"));
+        : QFileDialog::getOpenFileName(parent, QObject::tr("发送文件"), Kit::dialogStart(), QObject::tr("所有文件 (*)"));
     if (!path.isEmpty())
         sendLocalFile(parent, client, group, target, path, media);
 }

@@ -1,6 +1,7 @@
 #include "conversation/imageviewport.h"
 #include "conversation/media.h"
 #include "conversation/mediaplayer.h"
+#include "kit/files.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -9,7 +10,6 @@
 #include <QImageReader>
 #include <QJsonObject>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QMovie>
 #include <QPlainTextEdit>
@@ -53,7 +53,7 @@ void showHex(QWidget* parent, const QString& path, const QString& title, const Q
     auto* layout = new QVBoxLayout(&dialog);
     const qint64 size = file.size();
     auto* summary = new QLabel(QObject::tr("%1 · %2 · SHA-256 %3")
-                                   .arg(title, QLocale().formattedDataSize(size, 2, QLocale::DataSizeIecFormat), sha256),
+                                   .arg(title, Kit::dataSize(size), sha256),
                                &dialog);
     summary->setTextFormat(Qt::PlainText);
     summary->setWordWrap(true);

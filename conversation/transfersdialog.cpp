@@ -4,6 +4,7 @@
 #include "conversation/media.h"
 #include "conversation/transferlabel.h"
 #include "core/chatclient.h"
+#include "kit/files.h"
 #include "kit/surfaces.h"
 
 #include <QDialog>
@@ -12,7 +13,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -27,7 +27,7 @@ QJsonObject selected(const QListWidget& list)
 
 QString bytes(qint64 count)
 {
-    return QLocale().formattedDataSize(count, 2, QLocale::DataSizeIecFormat);
+    return Kit::dataSize(count);
 }
 }
 

@@ -1,4 +1,5 @@
 #include "app/language.h"
+#include "kit/files.h"
 
 #include <QtTest>
 
@@ -89,6 +90,29 @@ private Q_SLOTS:
         use(language.constData());
         QCOMPARE(QCoreApplication::translate("AccountPage", "Zendra · 登录"), title);
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
+    }
+
+    // Qt's locale data names bytes "byte" in Traditional Chinese; the rows say it in the language.
+    void sizeUnits_data()
+    {
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("zh-Hant bytes") << QByteArray("zh-Hant") << qint64(46) << "46 位元組";
+        QTest::newRow("zh-Hant last byte") << QByteArray("zh-Hant") << qint64(1023) << "1,023 位元組";
+        QTest::newRow("zh-Hant KiB") << QByteArray("zh-Hant") << qint64(1536) << "1.50 KiB";
+        QTest::newRow("zh-Hant MiB") << QByteArray("zh-Hant") << qint64(5 * 1024 * 1024) << "5.00 MiB";
+        QTest::newRow("zh-Hans bytes") << QByteArray("zh-Hans") << qint64(0) << "0 字节";
+        QTest::newRow("zh-Hans GiB") << QByteArray("zh-Hans") << qint64(2500000000) << "2.33 GiB";
+        QTest::newRow("en bytes") << QByteArray("en") << qint64(46) << "46 bytes";
+        QTest::newRow("en KiB") << QByteArray("en") << qint64(1024) << "1.00 KiB";
+    }
+    void sizeUnits()
+    {
+        QFETCH(QByteArray, language);
+        QFETCH(qint64, bytes);
+        use(language.constData());
+        QTEST(Kit::dataSize(bytes), "shown");
     }
 
     void everyTextTranslated_data()

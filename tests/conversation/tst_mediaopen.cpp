@@ -438,6 +438,26 @@ private Q_SLOTS:
         QVERIFY(openedFolders().isEmpty());
     }
 
+    // Without a Downloads folder the dialog opens in the home folder, not the working folder.
+    void saveWithoutDownloads()
+    {
+        Fixture f;
+        QVERIFY(f.ok);
+        const Fixture::Sent sent = f.upload(f.g.alice, f.g.bob, false, pattern(100), QStringLiteral("a.txt"));
+        QVERIFY(!sent.blob.isEmpty());
+        QVERIFY(QDir(downloads()).removeRecursively());
+        Watch watch;
+        QStringList selected;
+        watch.act = [&](QDialog& dialog, const QString&) {
+            selected = static_cast<QFileDialog&>(dialog).selectedFiles();
+            dialog.reject();
+        };
+        Media::openAttachment(nullptr, f.g.bob.client, false, visible(f.g.bob, f.g.alice.uid, sent.id), true);
+        QCOMPARE(watch.seen, QStringList{"save"});
+        QCOMPARE(selected, QStringList{QDir::home().filePath(QStringLiteral("a.txt"))});
+        QVERIFY(QDir::homePath() != QDir::currentPath());
+    }
+
     // Choosing an existing file asks first; No leaves it as it was.
     void saveOverExisting_data()
     {

@@ -1,5 +1,6 @@
 #include "conversation/imageviewport.h"
 #include "conversation/media.h"
+#include "kit/files.h"
 #include "tests/support/files.h"
 #include "tests/support/modal.h"
 #include "tests/support/pictures.h"
@@ -306,7 +307,7 @@ private slots:
         QCOMPARE(seen.dialogSize, QSize(640, 420));
         QCOMPARE(seen.title, QStringLiteral("_i_ev.bin"));
         QCOMPARE(seen.summary, QStringLiteral("_i_ev.bin · %1 · SHA-256 %2")
-                                   .arg(QLocale().formattedDataSize(bytes.size(), 2, QLocale::DataSizeIecFormat), digest));
+                                   .arg(Kit::dataSize(bytes.size()), digest));
         QCOMPARE(seen.pages, pages.size());
         QCOMPARE(seen.pageTexts, pages);
     }

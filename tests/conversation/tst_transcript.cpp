@@ -1,5 +1,6 @@
 #include "conversation/media.h"
 #include "conversation/transcript.h"
+#include "kit/files.h"
 #include "tests/support/testclock.h"
 #include "tests/support/transcriptpanel.h"
 
@@ -360,7 +361,7 @@ private Q_SLOTS:
         QCOMPARE(p.header(0, false), markup);
         QCOMPARE(p.body(0), QString(markup + QStringLiteral(" ") + markup + QStringLiteral(" × 1")));
         // The name is the safe one, and none of it is markup either.
-        const QString size = QStringLiteral(" · ") + QLocale().formattedDataSize(0, 2, QLocale::DataSizeIecFormat);
+        const QString size = QStringLiteral(" · ") + Kit::dataSize(0);
         QCOMPARE(p.body(1), Media::safeName(markup + QStringLiteral(".txt")) + size + QStringLiteral("\nhi ") + markup);
         for (const QString& image : p.images())
             QVERIFY2(image.startsWith(QStringLiteral("zd-avatar:/")), qPrintable(image));
@@ -380,7 +381,7 @@ private Q_SLOTS:
         unnamed.remove("text");
         unnamed["attachment"] = QJsonObject{{"blob", "b3"}};
         p.show({named, captioned, unnamed});
-        const QString size = QStringLiteral(" · ") + QLocale().formattedDataSize(0, 2, QLocale::DataSizeIecFormat);
+        const QString size = QStringLiteral(" · ") + Kit::dataSize(0);
         QCOMPARE(p.body(0), "report.pdf" + size);
         QCOMPARE(p.body(1), "report.pdf" + size + "\nfor you");
         QCOMPARE(p.body(2), "attachment" + size);

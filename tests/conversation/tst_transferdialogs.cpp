@@ -1,6 +1,7 @@
 #include "conversation/media.h"
 #include "conversation/transferdialogs.h"
 #include "core/chatclient.h"
+#include "kit/files.h"
 #include "server/blobs.h"
 #include "tests/support/blobpeers.h"
 #include "tests/support/modal.h"
@@ -64,7 +65,7 @@ bool withDialog(const std::function<void()>& open, const std::function<void(QDia
 
 QString size(qint64 bytes)
 {
-    return QLocale().formattedDataSize(bytes, 2, QLocale::DataSizeIecFormat);
+    return Kit::dataSize(bytes);
 }
 
 // The blob fixture's group lets plain members put files into it.
@@ -338,9 +339,9 @@ private slots:
             << "上传 · 照片%1.png · 等待发送方和接收方同时在线" << 32 << "32.00 KiB / 97.66 KiB　relay_wait" << true << true;
         QTest::newRow("complete below its total")
             << "upload" << "complete" << 0 << qint64(100000) << "" << "报告.pdf" << "上传 · 报告.pdf · 已完成" << 100
-            << "0 bytes / 97.66 KiB　" << false << false;
+            << size(0) + " / 97.66 KiB　" << false << false;
         QTest::newRow("queued, total 0") << "upload" << "queued" << 3 << qint64(0) << "" << "empty.txt"
-                                         << "上传 · empty.txt · 排队中" << 0 << "0 bytes / 0 bytes　" << true << false;
+                                         << "上传 · empty.txt · 排队中" << 0 << size(0) + " / " + size(0) + "　" << true << false;
         QTest::newRow("failed download, unsafe name")
             << "download" << "failed" << 2 << qint64(200000) << "integrity" << "../x/b.txt" << "下载 · b.txt · 失败" << 32
             << "64.00 KiB / 195.31 KiB　integrity" << false << true;
