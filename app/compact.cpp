@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScroller>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 
@@ -38,6 +39,26 @@ struct MainLayout {
     QList<QAction*> topBarEntries;
     int sessionsMaxWidth = QWIDGETSIZE_MAX;
     std::function<void(bool)> reading;
+    QStackedWidget* settings = nullptr;
+
+    // The settings page takes the place of both panels and has its own way back to them; this
+    // button would only hide the chat panel behind it.
+    void showBack()
+    {
+        const bool onSettings = settings && settings->currentIndex() != 0;
+        back->setVisible(window->property("compactWidth").toBool() && window->property("compactChat").toBool()
+                         && !onSettings);
+    }
+
+    // The settings page is built after the layout; its stack is watched from the first decision on.
+    void watchSettings(const std::shared_ptr<MainLayout>& self)
+    {
+        if (settings)
+            return;
+        settings = child<QStackedWidget>(*window, "settingsStack");
+        if (settings)
+            QObject::connect(settings, &QStackedWidget::currentChanged, window, [self] { self->showBack(); });
+    }
 
     // Only ever one panel in the compact layout; the wide layout shows both and ignores this.
     void showPanel(bool want)
@@ -48,7 +69,7 @@ struct MainLayout {
         window->setProperty("compactChat", showChat);
         sessions->setVisible(!showChat);
         chat->setVisible(showChat);
-        back->setVisible(showChat);
+        showBack();
         reading(showChat);
     }
 
@@ -170,7 +191,10 @@ void install(MainWindow& window, std::function<void(bool)> reading)
 
     // 8, 9
     l.sessionsMaxWidth = l.sessions->maximumWidth();
-    new WidthMonitor(window, [layout](bool compact) { layout->applyMode(compact); });
+    new WidthMonitor(window, [layout](bool compact) {
+        layout->watchSettings(layout);
+        layout->applyMode(compact);
+    });
 
     // 10
     QScroller::grabGesture(l.list->viewport(), QScroller::TouchGesture);

@@ -267,6 +267,39 @@ private Q_SLOTS:
         QVERIFY(s.onList());
     }
 
+    // The settings page has one way back, and it leads to the panel the user left.
+    void settingsPageHasOneBack_data()
+    {
+        QTest::addColumn<bool>("fromChat");
+        QTest::newRow("from the chat") << true;
+        QTest::newRow("from the list") << false;
+    }
+    void settingsPageHasOneBack()
+    {
+        QFETCH(bool, fromChat);
+        NarrowSession s;
+        QVERIFY(s.open());
+        if (fromChat)
+            clickRow(*s.list, s.row(s.pair.bob.uid));
+        QCOMPARE(s.onChat(), fromChat);
+        auto* stack = s.find<QStackedWidget>("settingsStack");
+        QAction* settingsEntry = moreMenu(s.window)->findChild<QAction*>(QStringLiteral("phoneSettings"));
+        QVERIFY(settingsEntry);
+        settingsEntry->trigger();
+        QCOMPARE(stack->currentIndex(), 1);
+        QVERIFY(!s.shown("backToSessions"));
+        QVERIFY(s.find<QPushButton>("settingsBack")->isVisible());
+
+        // Crossing the compact width while on the page brings no second back button.
+        QVERIFY(resized(s.window, 1000));
+        QVERIFY(resized(s.window, 480));
+        QVERIFY(!s.shown("backToSessions"));
+
+        s.find<QPushButton>("settingsBack")->click();
+        QCOMPARE(stack->currentIndex(), 0);
+        QVERIFY(fromChat ? s.onChat() : s.onList());
+    }
+
     void mirroredEntriesClickTheirButtons()
     {
         TempSettings settings;
