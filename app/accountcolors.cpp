@@ -62,18 +62,24 @@ void AccountPage::updateFormColors()
     const QColor disabledText =
         legible(palette.color(QPalette::Disabled, QPalette::ButtonText), set.disabledButton, 4.5);
 
-    const QString fieldStyle =
-        QStringLiteral("QLineEdit,QSpinBox {background-color:%1;color:%2;border:1px solid %3;border-radius:8px;"
-                       "padding:8px;} QLineEdit:focus,QSpinBox:focus {border:2px solid %4;padding:7px;}")
-            .arg(set.field.name(), text.name(), set.border.name(), focus.name());
+    // One rule per class: a spin box's own line edit would otherwise take a second frame and
+    // padding inside the first, which leaves its digits a few pixels to show in.
+    const auto fieldStyle = [&](const char* field) {
+        return QStringLiteral("%1 {background-color:%2;color:%3;border:1px solid %4;border-radius:8px;padding:8px;} "
+                              "%1:focus {border:2px solid %5;padding:7px;} %1:disabled {background-color:%6;color:%7;}")
+            .arg(QLatin1String(field), set.field.name(), text.name(), set.border.name(), focus.name(),
+                 set.disabledButton.name(), disabledText.name());
+    };
+    const QString lineStyle = fieldStyle("QLineEdit");
     for (QLineEdit* field : findChildren<QLineEdit*>()) {
-        field->setStyleSheet(fieldStyle);
+        if (!qobject_cast<QAbstractSpinBox*>(field->parentWidget()))
+            field->setStyleSheet(lineStyle);
         QPalette own = field->palette();
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
             own.setColor(group, QPalette::PlaceholderText, placeholder);
         field->setPalette(own);
     }
-    ui->serverPort->setStyleSheet(fieldStyle);
+    ui->serverPort->setStyleSheet(fieldStyle("QSpinBox"));
 
     ui->loginButton->setStyleSheet(
         QStringLiteral("QPushButton#loginButton {background:%1;color:%2;border:0;border-radius:9px;padding:9px 14px;"

@@ -28,12 +28,15 @@ QString pageStyle()
 {
     return QStringLiteral(
         "QWidget#AccountPage { background: palette(window); }\n"
-        "QGroupBox#accountCard { background: palette(base); color: palette(text); border: 1px solid "
-        "palette(midlight); border-radius: 16px; padding: 12px 14px; }\n"
+        // Colours only for the enabled state: a colour without a state would also be the disabled
+        // one, of the card and of every control inside it that inherits its palette.
+        "QGroupBox#accountCard { background: palette(base); border: 1px solid palette(midlight); border-radius: "
+        "16px; padding: 12px 14px; }\n"
+        "QGroupBox#accountCard:enabled { color: palette(text); }\n"
         "QGroupBox#accountCard::title { subcontrol-origin: margin; subcontrol-position: top left; padding: 10px "
         "18px; }\n"
         // The fields and the sign-in button carry sheets of their own, set with their colours.
-        "QGroupBox#accountCard QLabel, QGroupBox#accountCard QCheckBox { color: palette(text); }");
+        "QGroupBox#accountCard QLabel:enabled, QGroupBox#accountCard QCheckBox:enabled { color: palette(text); }");
 }
 
 }

@@ -9,8 +9,10 @@
 
 namespace {
 
+// Text colours are set for the enabled state only: a colour without a state is the disabled one
+// too, and every button, field and dialog under the central widget would look enabled.
 const char kCentralStyle[] =
-    "QWidget { color: palette(window-text); }\n"
+    "QWidget:enabled { color: palette(window-text); }\n"
     "QFrame { border: none; }\n"
     "QFrame#topBar { background: palette(window); border-bottom: 1px solid palette(midlight); }\n"
     "QLabel#username, QLabel#sessionTitle, QLabel#friendInformation { font-weight: bold; }\n"
@@ -23,7 +25,8 @@ const char kCentralStyle[] =
     "QFrame#sessionPanel { background: palette(base); border-right: 1px solid palette(midlight); }\n"
     "QFrame#searchBox { background: palette(alternate-base); border-radius: 8px; }\n"
     "QLineEdit#searchBar { border: none; background: transparent; }\n"
-    "QListWidget#friendList, QTextEdit { color: palette(text); border: none; background: transparent; }\n"
+    "QListWidget#friendList, QTextEdit { border: none; background: transparent; }\n"
+    "QListWidget#friendList:enabled, QTextEdit:enabled { color: palette(text); }\n"
     "QListWidget::item { padding: 8px; border-radius: 7px; }\n"
     "QListWidget::item:selected { background: palette(highlight); color: palette(highlighted-text); }\n"
     "QFrame#chatPanel, QFrame#composer { background: palette(base); }\n"

@@ -77,9 +77,10 @@ void ChatColors::Observer::apply()
     m_transcript.setStyleSheet(QStringLiteral("QTextBrowser { background-color:%1; color:%2; border:none; }")
                                    .arg(c.background.name(), c.text.name()));
     m_editor.setStyleSheet(
-        QStringLiteral("QTextEdit { background-color:%1; color:%2; border:none; border-radius:%3px; padding:%4; }")
+        QStringLiteral("QTextEdit { background-color:%1; color:%2; border:none; border-radius:%3px; padding:%4; } "
+                       "QTextEdit:disabled { color:%5; }")
             .arg(c.surface.name(), c.text.name(), m_rounded ? QStringLiteral("12") : QStringLiteral("0"),
-                 m_rounded ? QStringLiteral("2px 6px") : QStringLiteral("2px")));
+                 m_rounded ? QStringLiteral("2px 6px") : QStringLiteral("2px"), c.placeholder.name()));
     paint(m_transcript, c.background, c);
     paint(m_editor, c.surface, c);
 }

@@ -1,10 +1,15 @@
 #include "app/accountpage.h"
+#include "app/mainwindow.h"
+#include "conversation/voicerecorder.h"
 #include "core/chatclient.h"
 #include "tests/support/profile.h"
 #include "tests/support/uisettings.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QLineEdit>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QtTest>
@@ -44,6 +49,38 @@ struct ColouredPage {
     QPushButton* login() const { return page->findChild<QPushButton*>(QStringLiteral("loginButton")); }
     double boundary() const { return identity()->property("boundaryContrast").toDouble(); }
 };
+
+// A dark palette as a desktop theme gives one, with a disabled group of its own.
+QPalette darkPalette()
+{
+    QPalette palette;
+    const QColor text(0xe0, 0xe0, 0xe0), grey(0x7a, 0x7a, 0x7a);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool off = group == QPalette::Disabled;
+        palette.setColor(group, QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+        palette.setColor(group, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+        palette.setColor(group, QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
+        palette.setColor(group, QPalette::Button, QColor(0x35, 0x35, 0x35));
+        palette.setColor(group, QPalette::Highlight, QColor(0x3a, 0x7b, 0xd5));
+        palette.setColor(group, QPalette::HighlightedText, Qt::white);
+        palette.setColor(group, QPalette::PlaceholderText, grey);
+        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(group, role, off ? grey : text);
+    }
+    return palette;
+}
+
+// The text and surface colours `widget` is drawn with in `group`, as the style sheets leave them
+// in its palette.
+QString lookIn(QWidget& widget, QPalette::ColorGroup group)
+{
+    const bool field = qobject_cast<QLineEdit*>(&widget) || qobject_cast<QAbstractSpinBox*>(&widget)
+                       || qobject_cast<QTextEdit*>(&widget);
+    const bool button = qobject_cast<QAbstractButton*>(&widget);
+    const QPalette& palette = widget.palette();
+    return palette.color(group, field ? QPalette::Text : button ? QPalette::ButtonText : QPalette::WindowText).name()
+           + palette.color(group, field ? QPalette::Base : button ? QPalette::Button : QPalette::Window).name();
+}
 
 const QColor darkField(0x25, 0x29, 0x32);
 const QColor lightField(0xf2, 0xf4, 0xf7);
@@ -122,9 +159,12 @@ private Q_SLOTS:
         ColouredPage p(paletteWith(base));
         QVERIFY(std::abs(p.boundary() - boundary) < 0.01);
         const QString sheet = QStringLiteral("background-color:%1;").arg(field.name());
+        // The port field's own editor is drawn inside the spin box's surface.
+        auto* port = p.page->findChild<QSpinBox*>(QStringLiteral("serverPort"));
         for (QLineEdit* edit : p.page->findChildren<QLineEdit*>())
-            QVERIFY2(edit->styleSheet().contains(sheet), qPrintable(edit->objectName()));
-        QVERIFY(p.page->findChild<QSpinBox*>(QStringLiteral("serverPort"))->styleSheet().contains(sheet));
+            if (edit->parentWidget() != port)
+                QVERIFY2(edit->styleSheet().contains(sheet), qPrintable(edit->objectName()));
+        QVERIFY(port->styleSheet().contains(sheet));
     }
 
     void textColoursStayReadable_data()
@@ -173,6 +213,44 @@ private Q_SLOTS:
         QVERIFY(p.login()->property("disabledContrast").toDouble() >= 4.5);
         QVERIFY(!sheet.contains(QStringLiteral("#4090d0")));
         QVERIFY(!sheet.contains(QStringLiteral("#d0d0d0")));
+    }
+
+    // Every control the window's sheets style, and a dialog under them, greys out when disabled.
+    void disabledControlsLookDisabled_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void disabledControlsLookDisabled()
+    {
+        QFETCH(bool, dark);
+        const QPalette previous = QApplication::palette();
+        QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        {
+            TempSettings settings;
+            TempProfile profile;
+            MainWindow window;
+            VoiceRecorder recorder(window.findChild<QWidget*>(QStringLiteral("chatPanel")));
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QStringList faults;
+            for (const char* name : {"sendButton", "privateMedia", "messageEditor", "searchBar", "identity",
+                                     "serverPort", "loginButton", "enrollDevice", "retainCredential"}) {
+                auto* widget = window.findChild<QWidget*>(QString::fromLatin1(name));
+                QVERIFY2(widget, name);
+                widget->ensurePolished();
+                if (lookIn(*widget, QPalette::Disabled) == lookIn(*widget, QPalette::Active))
+                    faults.append(QString::fromLatin1(name));
+            }
+            auto* sendRecording = recorder.findChild<QPushButton*>(QStringLiteral("sendRecording"));
+            QVERIFY(sendRecording && !sendRecording->isEnabled());
+            sendRecording->ensurePolished();
+            if (lookIn(*sendRecording, QPalette::Disabled) == lookIn(*sendRecording, QPalette::Active))
+                faults.append(QStringLiteral("sendRecording"));
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char(' '))));
+        }
+        QApplication::setPalette(previous);
     }
 
     void followsAPaletteChange()

@@ -86,6 +86,46 @@ private Q_SLOTS:
         settle();
         check(false);
     }
+
+    // The sign-in card's port field has room for its number in every language.
+    void thePortFieldShowsItsNumber_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("zh-Hans") << QStringLiteral("zh-Hans");
+        QTest::newRow("zh-Hant") << QStringLiteral("zh-Hant");
+        QTest::newRow("en") << QStringLiteral("en");
+    }
+    void thePortFieldShowsItsNumber()
+    {
+        QFETCH(QString, language);
+        TempSettings settings;
+        TempProfile profile;
+        QVERIFY(Language::setPreference(language));
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.findChild<QToolButton*>(QStringLiteral("loginOptions"))->setChecked(true);
+        window.findChild<QToolButton*>(QStringLiteral("connectionToggle"))->setChecked(true);
+        auto* port = window.findChild<QSpinBox*>(QStringLiteral("serverPort"));
+        QTRY_VERIFY(port->isVisible());
+        settle();
+        QCOMPARE(port->text(), QStringLiteral("8443"));
+        // Where the line edit inside the spin box draws its text, as its style (and sheet) lay it out.
+        auto* digits = port->findChild<QLineEdit*>();
+        QStyleOptionFrame frame;
+        frame.initFrom(digits);
+        frame.rect = digits->rect();
+        frame.lineWidth = digits->hasFrame() ? digits->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, digits) : 0;
+        const QRect room = digits->style()
+                               ->subElementRect(QStyle::SE_LineEditContents, &frame, digits)
+                               .intersected(digits->rect())
+                               .marginsRemoved(digits->textMargins());
+        const QFontMetrics metrics(digits->font());
+        QVERIFY2(room.width() >= metrics.horizontalAdvance(QStringLiteral("8443"))
+                     && room.height() >= metrics.height(),
+                 qPrintable(QStringLiteral("%1 x %2").arg(room.width()).arg(room.height())));
+        QVERIFY(Language::setPreference(QStringLiteral("zh-Hans")));
+    }
 };
 
 QTEST_MAIN(TestRetranslation)
