@@ -10,6 +10,11 @@
 ChatEditor::ChatEditor(QWidget* parent)
     : QTextEdit(parent)
 {
+    // The form decides the editor's height from its minimum; the scroll area's default hint of
+    // 192 pixels would make the composer outgrow the transcript above it.
+    QSizePolicy policy = sizePolicy();
+    policy.setVerticalPolicy(QSizePolicy::Ignored);
+    setSizePolicy(policy);
 }
 
 void ChatEditor::inputMethodEvent(QInputMethodEvent* event)
