@@ -142,6 +142,7 @@ void MainWindow::sendMessage()
     ui->messageEditor->clear();
     saveDraft();
     transcript->clearQuote();
+    transcript->showNewest();
 }
 
 void MainWindow::updateSendButton()

@@ -64,7 +64,7 @@ QString waveformHtml(QTextBrowser& view, const QString& blob, const QJsonValue& 
 } // namespace
 
 QString html(QTextBrowser& view, const QJsonObject& attachment, const QString& index, bool own,
-             const ChatClient* client, const QString& playingBlob)
+             const ChatClient* client, const QString& playingBlob, const Failure& failure)
 {
     const QString kind = attachment.value(QStringLiteral("kind")).toString();
     const QString blob = attachment.value(QStringLiteral("blob")).toString();
@@ -98,6 +98,9 @@ QString html(QTextBrowser& view, const QJsonObject& attachment, const QString& i
     QString out = link(index, content);
     if (!own && client && !client->heardVoice(blob))
         out += QStringLiteral("　") + QCoreApplication::translate("Transcript", "未听");
+    if (!playing && !failure.blob.isEmpty() && failure.blob == blob)
+        out += QStringLiteral("<br>")
+               + QCoreApplication::translate("Transcript", "无法播放：%1").arg(failure.text).toHtmlEscaped();
     return out;
 }
 

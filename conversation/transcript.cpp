@@ -57,6 +57,17 @@ Transcript::Transcript(QTextBrowser& view, QLabel& quoteLabel, std::function<voi
     quoteLabel.setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     quoteLabel.hide();
     installGestures();
+    // The reader's place: at the newest message the view follows every growth of the page (a
+    // re-render, a layout finished later, a resize); scrolled up, it stays where the reader is.
+    QScrollBar* bar = view.verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (!rendering)
+            atNewest = value >= bar->maximum();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (!rendering && atNewest)
+            bar->setValue(maximum);
+    });
     connect(&view, &QTextBrowser::anchorClicked, this, &Transcript::follow);
     connect(&quoteLabel, &QLabel::linkActivated, this, [this] { clearQuote(); });
 }
@@ -83,6 +94,7 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
         stopVoice();
         clearQuote();
         windowSize = 40;
+        atNewest = true;
         lastHtml.clear();
         widthCache.clear();
         // The old document takes the previous conversation's images with it.
@@ -144,8 +156,8 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
 
         QString statusLine;
         if (own && !withdrawn) {
-            const qint64 read = m.value(QStringLiteral("read")).toInteger();
-            const qint64 delivered = m.value(QStringLiteral("delivered")).toInteger();
+            const qint64 read = Records::reachedDevices(m, "read");
+            const qint64 delivered = Records::reachedDevices(m, "delivered");
             if (status == Records::Status::Pending)
                 statusLine = tr("等待发送");
             else if (status == Records::Status::Failed)
@@ -176,7 +188,7 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
             const bool nameOnly = !attachment.isEmpty()
                                   && m.value(QStringLiteral("text")) == attachment.value(QStringLiteral("name"));
             if (!attachment.isEmpty()) {
-                body += AttachmentRow::html(view, attachment, index, own, client, playingBlob);
+                body += AttachmentRow::html(view, attachment, index, own, client, playingBlob, voiceFailure);
                 if (!nameOnly)
                     body += QStringLiteral("<br>");
             }
@@ -215,11 +227,18 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
     if (page == lastHtml)
         return;
     QScrollBar* bar = view.verticalScrollBar();
-    int value = bar->value();
-    const int maximum = bar->maximum();
+    const int value = bar->value();
+    // Replacing the page empties it for a moment, which must not count as the reader's move.
+    rendering = true;
     view.setHtml(page);
-    if (value >= maximum)
-        value = bar->maximum();
-    bar->setValue(value);
+    rendering = false;
+    bar->setValue(atNewest ? bar->maximum() : value);
     lastHtml = page;
+}
+
+void Transcript::showNewest()
+{
+    atNewest = true;
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(bar->maximum());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "conversation/attachmentrow.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -42,6 +44,9 @@ public:
     void clearQuote();
     void toggleVoice(const QJsonObject& message);
     void stopVoice();
+    // Scrolls to the newest message and keeps it in view as the page grows, until the reader
+    // scrolls up. The owners call it after the user's own send.
+    void showNewest();
 
     // The record of `shown` whose bubble lies under a viewport point, or an empty object.
     QJsonObject messageAt(const QPoint& point) const;
@@ -57,6 +62,7 @@ private:
     void chooseReaction(const QJsonObject& message);
     void confirmRecall(const QJsonObject& message);
     void reportMessage(const QJsonObject& message);
+    void playLoadedVoice();
 
     QPoint pressPoint;
     QJsonObject pressedMessage;
@@ -78,6 +84,8 @@ private:
     QHash<QString, QString> names;
     QHash<QString, int> widthCache;
     qint64 windowSize = 40;
+    bool atNewest = true;
+    bool rendering = false;
 
 public:
     // Set by the owner right after construction.
@@ -88,6 +96,8 @@ private:
     QMediaPlayer* voicePlayer = nullptr;
     QString voiceBlob;
     std::shared_ptr<QTemporaryDir> voiceDir;
+    // Why the voice message of `blob` did not play, shown in its row until the next attempt.
+    AttachmentRow::Failure voiceFailure;
     bool renderPending = false;
 
 public:

@@ -6,12 +6,15 @@
 #include "groupui/reportdialog.h"
 #include "messaging/records.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QCoreApplication>
 #include <QInputDialog>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QMessageBox>
 #include <QPointer>
@@ -200,6 +203,10 @@ void Transcript::toggleVoice(const QJsonObject& message)
                 client->markVoiceHeard(voiceBlob);
         });
         connect(voicePlayer, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& error) {
+            // The row tells it too, and offers to play again.
+            voiceFailure = {voiceBlob, error};
+            voicePlayer->stop();
+            renderLater();
             QMessageBox box(QMessageBox::Information, tr("播放语音"), tr("无法播放：%1").arg(error), QMessageBox::Ok,
                             &view);
             // The player's text comes from the media backend, not from us.
@@ -208,10 +215,11 @@ void Transcript::toggleVoice(const QJsonObject& message)
         });
     }
     if (blob == voiceBlob) {
+        voiceFailure = {};
         if (voicePlayer->playbackState() == QMediaPlayer::PlayingState)
             voicePlayer->pause();
         else
-            voicePlayer->play();
+            playLoadedVoice();
         return;
     }
 
@@ -229,12 +237,25 @@ void Transcript::toggleVoice(const QJsonObject& message)
     voiceDir = std::move(dir);
     voiceBlob = blob;
     voicePlayer->setSource(QUrl::fromLocalFile(path));
+    playLoadedVoice();
+}
+
+void Transcript::playLoadedVoice()
+{
+    // Without an output the backend plays into nothing: the row would say "pause" for the whole
+    // length, with no progress and no error.
+    if (QMediaDevices::audioOutputs().isEmpty() || QMediaDevices::defaultAudioOutput().isNull()) {
+        voiceFailure = {voiceBlob, QCoreApplication::translate("QObject", "没有可用的音频输出设备。")};
+        renderLater();
+        return;
+    }
     voicePlayer->play();
 }
 
 void Transcript::stopVoice()
 {
     voiceBlob.clear();
+    voiceFailure = {};
     if (voicePlayer) {
         voicePlayer->stop();
         voicePlayer->setSource(QUrl());

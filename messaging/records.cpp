@@ -2,6 +2,8 @@
 
 #include "core/jsonnumber.h"
 
+#include <algorithm>
+
 namespace Records {
 
 namespace {
@@ -65,6 +67,14 @@ Status status(const QJsonObject& record)
 void setStatus(QJsonObject& record, Status status)
 {
     record.insert(kStatus, statusText(status));
+}
+
+qint64 reachedDevices(const QJsonObject& record, const char* member)
+{
+    const QJsonValue value = record.value(QLatin1String(member));
+    if (value.isBool())
+        return value.toBool() ? 1 : 0;
+    return std::max<qint64>(0, JsonNumber::whole(value, 0));
 }
 
 Status arrived(bool own)

@@ -29,6 +29,11 @@ inline bool withdrawn(const QJsonObject& record)
 // Own records are accepted, others' received: what a message that came back from the server is.
 Status arrived(bool own);
 
+// How many devices an own record has reached ("delivered") or been read on ("read"), from the
+// last status batch, which the server gives as booleans: true is one device, a whole number
+// stands for itself, anything else for none.
+qint64 reachedDevices(const QJsonObject& record, const char* member);
+
 // "messages" or "groupMessages".
 QString listKey(bool group);
 

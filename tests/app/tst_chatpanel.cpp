@@ -209,6 +209,97 @@ private Q_SLOTS:
         QCOMPARE(got.last().toObject().value("text").toString(), text);
     }
 
+    // At the window's first size the transcript has the room and the composer its minimum.
+    void theTranscriptTakesTheRoom()
+    {
+        WindowSession s;
+        QVERIFY(s.ready());
+        s.window.resize(1000, 650);
+        s.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+        select(s, s.pair.bob.uid);
+        auto* composer = s.find<QWidget>("composer");
+        auto* view = s.find<QTextBrowser>("conversationBar");
+        QTRY_COMPARE(composer->height(), 132);
+        QVERIFY2(view->height() > 2 * composer->height(), qPrintable(QString::number(view->height())));
+        QVERIFY(s.find<QWidget>("messageEditor")->height() >= 40);
+    }
+
+    // After an own send the newest message is in view; an arrival does not pull a reader who
+    // scrolled up to older messages back down.
+    void theViewFollowsOwnSendsOnly_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("scrolled up a little") << "scroll";
+        QTest::newRow("a quoted reply") << "quote";
+        QTest::newRow("a quoted reply, scrolled up") << "both";
+    }
+    void theViewFollowsOwnSendsOnly()
+    {
+        QFETCH(QString, before);
+        WindowSession s;
+        QVERIFY(s.ready());
+        s.onScreen(true);
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(s.pair.bob.client.sendText(s.client.uid(), QStringLiteral("line %1\nof an earlier talk").arg(i), {}, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(s.pair.bob.outbox().isEmpty(), 20000);
+        QVERIFY(s.refreshed());
+        s.window.resize(1000, 650);
+        s.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+        select(s, s.pair.bob.uid);
+        auto* view = s.find<QTextBrowser>("conversationBar");
+        QScrollBar* bar = view->verticalScrollBar();
+        auto* transcript = s.window.findChild<Transcript*>();
+        QTRY_COMPARE(transcript->shownRecords().size(), 12);
+        QTRY_VERIFY(bar->maximum() > 200);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+
+        if (before != QLatin1String("scroll"))
+            transcript->follow(QUrl(QStringLiteral("#quote11")));
+        if (before != QLatin1String("quote"))
+            bar->setValue(bar->maximum() - 60);
+        s.find<QTextEdit>("messageEditor")->setPlainText(QStringLiteral("my answer\nin two lines"));
+        s.find<QPushButton>("sendButton")->click();
+        QTRY_COMPARE(transcript->shownRecords().size(), 13);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QTest::qWait(100); // the view settles its layout after the send
+        QCOMPARE(bar->value(), bar->maximum());
+
+        // Reading older messages while one arrives.
+        bar->setValue(bar->maximum() / 2);
+        const int reading = bar->value();
+        QVERIFY(s.bobSends(QStringLiteral("a new one")));
+        QVERIFY(s.refreshed());
+        QTRY_COMPARE(transcript->shownRecords().size(), 14);
+        QTest::qWait(100);
+        QCOMPARE(bar->value(), reading);
+    }
+
+    // With every conversation option at its default, the peer's receipt reaches the bubble.
+    void anOwnMessageReachesDelivered()
+    {
+        WindowSession s;
+        QVERIFY(s.ready());
+        s.onScreen(true);
+        select(s, s.pair.bob.uid);
+        s.find<QTextEdit>("messageEditor")->setPlainText(QStringLiteral("did it arrive?"));
+        s.find<QPushButton>("sendButton")->click();
+        QTRY_VERIFY(s.client.accountStore().value("outbox").toArray().isEmpty());
+        auto* view = s.find<QTextBrowser>("conversationBar");
+        QVERIFY(s.refreshed());
+        QTRY_VERIFY(view->toPlainText().contains(QStringLiteral("服务器已接收")));
+
+        // bob receives it and opens the chat.
+        QVERIFY(FriendPair::sync(s.pair.bob));
+        s.pair.bob.client.setReading(false, s.client.uid());
+        QVERIFY(FriendPair::sync(s.pair.bob));
+        QTRY_VERIFY(!s.pair.server.hooks().requests(QStringLiteral("receipts")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (s.refreshed(), view->toPlainText().contains(QStringLiteral("1 台已送达"))), 20000);
+        QVERIFY(!view->toPlainText().contains(QStringLiteral("服务器已接收")));
+    }
+
     void blanksNeverEnableSending()
     {
         WindowSession s;

@@ -767,6 +767,32 @@ private Q_SLOTS:
             QCOMPARE(title, QStringLiteral("播放语音"));
         QVERIFY2(said.startsWith(QStringLiteral("无法播放：")) && said.size() > 5, qPrintable(said));
         QCOMPARE(format, Qt::PlainText);
+        // The row says it as well, and offers to play again.
+        QTRY_VERIFY(c.page().contains(said));
+        QVERIFY(c.page().contains(QStringLiteral("▶")) && c.page().contains(QStringLiteral("播放语音")));
+        QVERIFY(!c.page().contains(QStringLiteral("暂停语音")));
+        QCOMPARE(c.player()->playbackState(), QMediaPlayer::StoppedState);
+    }
+
+    // On a machine without sound nothing pretends to play: the row says why. Runs in the
+    // -noaudio entry.
+    void voiceWithoutAnOutput()
+    {
+        if (TestAudio::haveOutput())
+            QSKIP(TestAudio::devicesPresent());
+        VoiceChat c;
+        QVERIFY(c.ready());
+        Modals modals;
+        modals.leaveOthers = true;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            c.bobs.transcript->follow(QUrl(QStringLiteral("#media0")));
+            QTRY_VERIFY(c.page().contains(QStringLiteral("无法播放：没有可用的音频输出设备。")));
+            QVERIFY(c.page().contains(QStringLiteral("播放语音")) && !c.page().contains(QStringLiteral("暂停语音")));
+            QCOMPARE(c.player()->playbackState(), QMediaPlayer::StoppedState);
+            QVERIFY(!c.pair.bob.client.heardVoice(c.blob));
+        }
+        // One download for both attempts; no box on top of the row.
+        QCOMPARE(modals.seen, QStringList{"下载并验证附件"});
     }
 
     // Nothing to play, nothing left behind.
