@@ -150,7 +150,7 @@ private Q_SLOTS:
         QTRY_COMPARE(transcript.styleSheet(),
                      QStringLiteral("QTextBrowser { background-color:#1b2028; color:#f3f6fb; border:none; }"));
         QCOMPARE(editor.styleSheet(), QStringLiteral("QTextEdit { background-color:#292f39; color:#f3f6fb; border:none; "
-                                                     "border-radius:0px; padding:2px; }"));
+                                                     "border-radius:0px; padding:2px; } QTextEdit:disabled { color:#bac5d2; }"));
         for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
             QCOMPARE(editor.viewport()->palette().color(g, QPalette::Base).name(), QStringLiteral("#292f39"));
             QCOMPARE(transcript.palette().color(g, QPalette::Window).name(), QStringLiteral("#1b2028"));

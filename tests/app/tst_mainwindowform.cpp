@@ -165,10 +165,10 @@ private Q_SLOTS:
         QCOMPARE(ui.accountMark->iconSize(), QSize(32, 32));
         QVERIFY(ui.accountMark->autoRaise());
         const QString sheet = ui.centralwidget->styleSheet();
-        QVERIFY(sheet.startsWith(QStringLiteral("QWidget { color: palette(window-text); }\n")));
+        QVERIFY(sheet.startsWith(QStringLiteral("QWidget:enabled { color: palette(window-text); }\n")));
         QVERIFY(sheet.endsWith(
             QStringLiteral("QPushButton#sendButton:disabled { background: palette(button); color: palette(button-text); }\n")));
-        QCOMPARE(sheet.count(QLatin1Char('\n')), 20);
+        QCOMPARE(sheet.count(QLatin1Char('\n')), 21);
     }
 
     void texts()

@@ -142,11 +142,11 @@ private Q_SLOTS:
             << img + "<a href='#media7'>clip.mp4</a> · 1.00 GiB · 在线传送　<a href='#media7'>播放视频</a>";
         QTest::newRow("video without thumbnail or relay")
             << QJsonObject{{"kind", "video"}, {"blob", kBlob}, {"name", "clip.mp4"}, {"size", 10}}
-            << "<a href='#media7'>clip.mp4</a> · 10 bytes　<a href='#media7'>播放视频</a>";
-        QTest::newRow("nothing but a blob") << QJsonObject{{"blob", kBlob}} << "<a href='#media7'>attachment</a> · 0 bytes";
+            << "<a href='#media7'>clip.mp4</a> · 10 字节　<a href='#media7'>播放视频</a>";
+        QTest::newRow("nothing but a blob") << QJsonObject{{"blob", kBlob}} << "<a href='#media7'>attachment</a> · 0 字节";
         QTest::newRow("unsafe name")
             << QJsonObject{{"kind", "file"}, {"blob", kBlob}, {"name", QString::fromUtf8("a\u202Etxt.exe")}, {"size", 1}}
-            << "<a href='#media7'>a_txt.exe</a> · 1 bytes";
+            << "<a href='#media7'>a_txt.exe</a> · 1 字节";
     }
     void fileRows()
     {

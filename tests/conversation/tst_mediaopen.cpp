@@ -200,7 +200,7 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("last");
         QTest::newRow("200,000 bytes") << qint64(200000) << "已完成 · 195.31 KiB / 195.31 KiB";
-        QTest::newRow("empty file") << qint64(0) << "已完成 · 0 bytes / 0 bytes";
+        QTest::newRow("empty file") << qint64(0) << "已完成 · 0 字节 / 0 字节";
     }
     void downloadCompletes()
     {
