@@ -23,12 +23,10 @@ bool asciiDigits(const QString& text)
 QString serverId(ServerState& state)
 {
     static const QRegularExpression form(QStringLiteral("^[0-9a-f]{32}$"));
-    QJsonObject& server = state.section(QStringLiteral("server"));
-    QString id = server.value(QStringLiteral("instanceId")).toString();
+    QString id = state.section(QStringLiteral("server")).value(QStringLiteral("instanceId")).toString();
     if (!form.match(id).hasMatch()) {
         id = Wire::randomHex(16);
-        server.insert(QStringLiteral("instanceId"), id);
-        state.markChanged();
+        state.put(QStringLiteral("server"), QStringLiteral("instanceId"), id);
     }
     return id;
 }
@@ -70,26 +68,23 @@ bool add(ServerState& state, const QJsonObject& account)
     const QString name = account.value(QStringLiteral("username")).toString();
     if (uid.isEmpty() || exists(state, uid) || state.section(kUsernames).contains(name))
         return false;
-    state.section(kAccounts).insert(uid, account);
-    state.section(kUsernames).insert(name, uid);
-    state.markChanged();
+    state.put(kAccounts, uid, account);
+    state.put(kUsernames, name, uid);
     return true;
 }
 
 void put(ServerState& state, const QJsonObject& account)
 {
-    state.section(kAccounts).insert(account.value(QStringLiteral("uid")).toString(), account);
-    state.markChanged();
+    state.put(kAccounts, account.value(QStringLiteral("uid")).toString(), account);
 }
 
 void remove(ServerState& state, const QString& uid)
 {
     const QJsonObject acc = state.section(kAccounts).value(uid).toObject();
-    state.section(kAccounts).remove(uid);
+    state.drop(kAccounts, uid);
     const QString name = acc.value(QStringLiteral("username")).toString();
     if (state.section(kUsernames).value(name).toString() == uid)
-        state.section(kUsernames).remove(name);
-    state.markChanged();
+        state.drop(kUsernames, name);
 }
 
 QStringList uids(ServerState& state)

@@ -12,7 +12,10 @@ QByteArray ZendraServer::replyLine(const QJsonObject& reply)
 
 ZendraServer::Outcome ZendraServer::answer(const QByteArray& line, const QString& frameToken, const QString& peerAddress)
 {
-    return answerOnce(line, frameToken, peerAddress, true);
+    const Outcome outcome = answerOnce(line, frameToken, peerAddress, true);
+    if (!flushNow() && outcome.kind == Outcome::Reply)
+        return Outcome{Outcome::Reply, replyLine(Reply::error(Wire::kServerError)), outcome.delayMs};
+    return outcome;
 }
 
 void ZendraServer::answerLater(const QByteArray& line, const QString& frameToken, const QString& peerAddress,
@@ -30,8 +33,25 @@ void ZendraServer::answerWith(const std::shared_ptr<Passwords::Work>& work, cons
         const Passwords::Offload offload(*work);
         outcome = answerOnce(line, frameToken, peerAddress, record);
     }
-    if (outcome.kind != Outcome::Later || !work->hasPending())
-        return done(outcome.kind == Outcome::Later ? Outcome{Outcome::Reply, replyLine(Reply::error(Wire::kServerError))} : outcome);
+    if (outcome.kind != Outcome::Later || !work->hasPending()) {
+        if (outcome.kind == Outcome::Later)
+            outcome = Outcome{Outcome::Reply, replyLine(Reply::error(Wire::kServerError))};
+        if (!m_unflushed)
+            return done(outcome);
+        // The reply waits for the disk on another thread; the event loop serves others meanwhile.
+        m_unflushed = false;
+        m_flushPool.start([this, outcome, context, done] {
+            QString error;
+            const bool flushed = m_store.flush(&error);
+            QMetaObject::invokeMethod(this, [outcome, flushed, error, context, done] {
+                if (!flushed)
+                    qCWarning(lcServer).noquote() << "state not flushed to the disk:" << error;
+                if (context)
+                    done(flushed ? outcome : Outcome{Outcome::Reply, replyLine(Reply::error(Wire::kServerError)), outcome.delayMs});
+            }, Qt::QueuedConnection);
+        });
+        return;
+    }
     m_pool.start([this, gate = m_workerGate, work, line, frameToken, peerAddress, context, done] {
         if (gate)
             gate();

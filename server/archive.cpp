@@ -3,7 +3,7 @@
 namespace Archive {
 namespace {
 const QString kSection = QStringLiteral("archive");
-const QString kItems = QStringLiteral("items");
+const QString kCounter = QStringLiteral("archiveItem");
 constexpr qint64 kArchiveSeconds = 315360000; // ten years, for copies of messages that do not disappear
 }
 
@@ -52,39 +52,28 @@ void fileCopies(ServerState& state, const QJsonObject& copies, const QJsonObject
 
 void add(ServerState& state, const QJsonObject& item)
 {
-    QJsonObject& section = state.section(kSection);
-    QJsonArray items = section.take(kItems).toArray();
-    items.append(item);
-    section.insert(kItems, items);
-    state.markChanged();
+    state.put(kSection, ServerState::orderedKey(state.next(kCounter)), item);
 }
 
 void redact(ServerState& state, bool group, const QString& from, const QString& id)
 {
-    QJsonObject& section = state.section(kSection);
-    QJsonArray items = section.value(kItems).toArray();
-    bool touched = false;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        QJsonObject item = items.at(i).toObject();
+    const QJsonObject all = state.section(kSection);
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        QJsonObject item = it.value().toObject();
         if (item.value(QStringLiteral("group")).toBool() != group
             || item.value(QStringLiteral("from")).toString() != from
             || item.value(QStringLiteral("id")).toString() != id)
             continue;
         item.insert(QStringLiteral("kind"), QStringLiteral("redacted"));
         item.remove(QStringLiteral("box"));
-        items.replace(i, item);
-        touched = true;
-    }
-    if (touched) {
-        section.insert(kItems, items);
-        state.markChanged();
+        state.put(kSection, it.key(), item);
     }
 }
 
 qint64 page(ServerState& state, const QString& owner, bool group, qint64 after, Wire::Page& page)
 {
     qint64 next = after;
-    for (const QJsonValue& value : items(state)) {
+    for (const QJsonValue& value : state.section(kSection)) {
         QJsonObject item = value.toObject();
         const qint64 seq = item.value(QStringLiteral("seq")).toInteger();
         if (seq <= after || item.value(QStringLiteral("owner")).toString() != owner
@@ -102,7 +91,7 @@ qint64 page(ServerState& state, const QString& owner, bool group, qint64 after, 
 
 bool expiresOf(ServerState& state, const QString& owner, bool group, qint64 seq, qint64* expires)
 {
-    for (const QJsonValue& value : items(state)) {
+    for (const QJsonValue& value : state.section(kSection)) {
         const QJsonObject item = value.toObject();
         if (item.value(QStringLiteral("seq")).toInteger() == seq && item.value(QStringLiteral("owner")).toString() == owner
             && item.value(QStringLiteral("group")).toBool() == group && item.contains(QStringLiteral("expires"))) {
@@ -115,7 +104,16 @@ bool expiresOf(ServerState& state, const QString& owner, bool group, qint64 seq,
 
 QJsonArray items(ServerState& state)
 {
-    return state.section(kSection).value(kItems).toArray();
+    QJsonArray out;
+    for (const QJsonValue& item : state.section(kSection))
+        out.append(item);
+    return out;
+}
+
+void adoptLegacy(ServerState& state, const QJsonObject& legacy)
+{
+    for (const QJsonValue& item : legacy.value(QStringLiteral("items")).toArray())
+        add(state, item.toObject());
 }
 
 } // namespace Archive

@@ -8,8 +8,8 @@
 #include <QString>
 #include <QStringList>
 
-// The cloud text copies of messages, one item per owner. Section "archive": {"items": [items in
-// seq order]}, an item {owner, group, kind ("archive" or "redacted"), key, box?, from, id, scope
+// The cloud text copies of messages, one item per owner. Section "archive": the item's number
+// (ServerState::orderedKey, in filing order) -> item, an item {owner, group, kind ("archive" or "redacted"), key, box?, from, id, scope
 // (the conversation as its owner sees it), seq, created, expires, senderKey}.
 namespace Archive {
 
@@ -32,5 +32,7 @@ qint64 page(ServerState& state, const QString& owner, bool group, qint64 after, 
 // The expiry of owner's copy of message seq; false when it has none.
 bool expiresOf(ServerState& state, const QString& owner, bool group, qint64 seq, qint64* expires);
 QJsonArray items(ServerState& state);
+// Files the section of an older state file: {"items": [items]}.
+void adoptLegacy(ServerState& state, const QJsonObject& legacy);
 
 } // namespace Archive

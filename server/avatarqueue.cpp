@@ -41,14 +41,12 @@ void put(ServerState& state, const QString& part, const QString& key, QJsonArray
 {
     while (entries.size() > AvatarQueue::kMaxPerDevice)
         entries.removeFirst();
-    QJsonObject& section = state.section(kSection);
-    QJsonObject lists = section.value(part).toObject();
+    QJsonObject lists = state.section(kSection).value(part).toObject();
     if (entries.isEmpty())
         lists.remove(key);
     else
         lists.insert(key, entries);
-    section.insert(part, lists);
-    state.markChanged();
+    state.put(kSection, part, lists);
 }
 
 QJsonObject withoutMarks(QJsonObject entry)

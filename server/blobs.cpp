@@ -22,8 +22,8 @@ using namespace Wire;
 namespace {
 
 const QString kSection = QStringLiteral("blobs");
-// Chunk bytes under "<blob>/<index>", apart from the records, so that a put touches only its own.
-const QString kChunks = QStringLiteral("blobChunks");
+// Chunk bytes are stored bytes under "blob/<blob>/<index>", apart from the records, so that a
+// put writes only its own chunk and a get reads only that.
 // {"last": n}: the listing order handed to the last finished blob.
 const QString kOrder = QStringLiteral("blobOrder");
 constexpr qint64 TagBytes = 16;
@@ -35,7 +35,7 @@ bool isBlobId(const QJsonValue& value)
 
 QString chunkKey(const QString& blob, qint64 index)
 {
-    return blob + u'/' + QString::number(index);
+    return QStringLiteral("blob/") + blob + u'/' + QString::number(index);
 }
 
 qint64 number(const QJsonObject& record, const char* key)
@@ -56,32 +56,27 @@ qint64 boxBytes(const QJsonObject& record, qint64 index)
 
 void dropChunks(ServerState& state, const QString& blob, qint64 count)
 {
-    QJsonObject& chunks = state.section(kChunks);
     for (qint64 i = 0; i < count; ++i)
-        chunks.remove(chunkKey(blob, i));
+        state.dropBytes(chunkKey(blob, i));
 }
 
 void drop(ServerState& state, const QString& blob)
 {
-    QJsonObject& all = state.section(kSection);
-    dropChunks(state, blob, number(all.value(blob).toObject(), "chunks"));
-    all.remove(blob);
-    state.markChanged();
+    dropChunks(state, blob, number(state.section(kSection).value(blob).toObject(), "chunks"));
+    state.drop(kSection, blob);
 }
 
 // The next listing position: strictly increasing, so a cursor never skips a later file.
 qint64 nextOrder(ServerState& state)
 {
-    QJsonObject& order = state.section(kOrder);
-    const qint64 next = order.value(QStringLiteral("last")).toInteger() + 1;
-    order.insert(QStringLiteral("last"), next);
+    const qint64 next = state.section(kOrder).value(QStringLiteral("last")).toInteger() + 1;
+    state.put(kOrder, QStringLiteral("last"), next);
     return next;
 }
 
 void put(ServerState& state, const QString& blob, const QJsonObject& record)
 {
-    state.section(kSection).insert(blob, record);
-    state.markChanged();
+    state.put(kSection, blob, record);
 }
 
 bool live(ServerState& state, const QJsonObject& record)
@@ -220,7 +215,7 @@ QJsonObject putChunk(ServerState& state, Caller& caller, const QJsonObject& requ
         || !isLowerHex(sum, 64) || sha256Hex(box) != sum.toString())
         return Reply::error(kInvalidInput);
 
-    state.section(kChunks).insert(chunkKey(blob, index), QString::fromLatin1(box.toBase64()));
+    state.putBytes(chunkKey(blob, index), box);
     QJsonArray sums = record.value(QStringLiteral("sums")).toArray();
     sums.append(sum);
     record.insert(QStringLiteral("sums"), sums);
@@ -275,7 +270,7 @@ QJsonObject getChunk(ServerState& state, Caller& caller, const QJsonObject& requ
     const qint64 index = wholeIn(request.value(QStringLiteral("index")), 0, number(record, "chunks") - 1);
     if (index < 0)
         return Reply::error(kInvalidInput);
-    return Reply::ok({{QStringLiteral("box"), state.section(kChunks).value(chunkKey(blob, index))},
+    return Reply::ok({{QStringLiteral("box"), QString::fromLatin1(state.bytes(chunkKey(blob, index)).toBase64())},
                       {QStringLiteral("sha256"), record.value(QStringLiteral("sums")).toArray().at(index)}});
 }
 
@@ -414,7 +409,7 @@ void putFinished(ServerState& state, const QString& blob, const QString& uid, bo
 {
     QJsonArray sums;
     for (qsizetype i = 0; i < chunks.size(); ++i) {
-        state.section(kChunks).insert(chunkKey(blob, i), QString::fromLatin1(chunks.at(i).toBase64()));
+        state.putBytes(chunkKey(blob, i), chunks.at(i));
         sums.append(sha256Hex(chunks.at(i)));
     }
     qint64 size = 0;
@@ -445,7 +440,7 @@ QJsonObject find(ServerState& state, const QString& blob)
 
 QByteArray chunk(ServerState& state, const QString& blob, int index)
 {
-    return QByteArray::fromBase64(state.section(kChunks).value(chunkKey(blob, index)).toString().toLatin1());
+    return state.bytes(chunkKey(blob, index));
 }
 
 bool edit(ServerState& state, const QString& blob, const Edit& change)
@@ -454,7 +449,6 @@ bool edit(ServerState& state, const QString& blob, const Edit& change)
     QJsonArray sums = record.value(QStringLiteral("sums")).toArray();
     if (change.index < 0 || change.index >= sums.size() || change.swapWith >= sums.size())
         return false;
-    QJsonObject& chunks = state.section(kChunks);
     QByteArray bytes = chunk(state, blob, change.index);
     if (change.flipByte >= bytes.size())
         return false;
@@ -462,17 +456,23 @@ bool edit(ServerState& state, const QString& blob, const Edit& change)
         bytes[change.flipByte] = char(bytes[change.flipByte] ^ 0x01);
     if (change.swapWith >= 0) {
         const QByteArray other = chunk(state, blob, change.swapWith);
-        chunks.insert(chunkKey(blob, change.swapWith), QString::fromLatin1(bytes.toBase64()));
+        state.putBytes(chunkKey(blob, change.swapWith), bytes);
         if (change.recomputeSum)
             sums[change.swapWith] = sha256Hex(bytes);
         bytes = other;
     }
-    chunks.insert(chunkKey(blob, change.index), QString::fromLatin1(bytes.toBase64()));
+    state.putBytes(chunkKey(blob, change.index), bytes);
     if (change.recomputeSum)
         sums[change.index] = sha256Hex(bytes);
     record.insert(QStringLiteral("sums"), sums);
     put(state, blob, record);
     return true;
+}
+
+void adoptLegacyChunks(ServerState& state, const QJsonObject& legacy)
+{
+    for (auto it = legacy.begin(); it != legacy.end(); ++it)
+        state.putBytes(QStringLiteral("blob/") + it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
 }
 
 } // namespace Blobs

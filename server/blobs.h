@@ -9,9 +9,11 @@
 
 // The blob store: encrypted attachment chunks uploaded for one message, never a key or plaintext.
 // State section "blobs": blob id -> {uid, device, group, scope, id, plainBytes, chunkBytes,
-// chunks, size, held: [Base64 chunk], sums: [hex SHA-256 per chunk], finished, finishedMs,
-// retainUntilMs, deleted, touchedMs, order}; order is the listing position, handed out at finish. (group, scope, id) is the message the blob belongs to: the
-// peer (the own uid for the self-chat) or the gid, and the message id.
+// chunks, size, sums: [hex SHA-256 per chunk], finished, finishedMs, retainUntilMs, deleted,
+// touchedMs, order}; order is the listing position, handed out at finish. (group, scope, id) is
+// the message the blob belongs to: the peer (the own uid for the self-chat) or the gid, and the
+// message id. The chunk bytes are stored bytes of their own, one entry per chunk, never held in
+// memory once saved.
 namespace Blobs {
 
 inline constexpr qint64 kLargestPlainBytes = 5'000'000;
@@ -53,5 +55,8 @@ struct Edit {
     bool recomputeSum = false; // keep the answered SHA-256 matching the edited bytes
 };
 bool edit(ServerState& state, const QString& blob, const Edit& change);
+
+// Files the chunks of an older state file: {"<blob>/<index>": Base64 bytes}.
+void adoptLegacyChunks(ServerState& state, const QJsonObject& legacy);
 
 } // namespace Blobs

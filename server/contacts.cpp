@@ -38,17 +38,15 @@ QJsonObject entries(ServerState& state, const QString& uid, const QString& part)
 
 void putEntries(ServerState& state, const QString& uid, const QString& part, const QJsonObject& list)
 {
-    QJsonObject& section = state.section(kSection);
-    QJsonObject record = section.value(uid).toObject();
+    QJsonObject record = state.section(kSection).value(uid).toObject();
     if (list.isEmpty())
         record.remove(part);
     else
         record.insert(part, list);
     if (record.isEmpty())
-        section.remove(uid);
+        state.drop(kSection, uid);
     else
-        section.insert(uid, record);
-    state.markChanged();
+        state.put(kSection, uid, record);
 }
 
 void setEntry(ServerState& state, const QString& uid, const QString& part, const QString& peer, const QJsonObject& value)
@@ -451,12 +449,10 @@ bool knows(ServerState& state, const QString& uid)
 
 void forget(ServerState& state, const QString& uid)
 {
-    QJsonObject& section = state.section(kSection);
-    section.remove(uid);
-    for (const QString& other : section.keys())
+    state.drop(kSection, uid);
+    for (const QString& other : state.section(kSection).keys())
         for (const QString& part : {kFriends, kRequests, kBlockList})
             removeEntry(state, other, part, uid);
-    state.markChanged();
 }
 
 } // namespace Contacts

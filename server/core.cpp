@@ -93,11 +93,14 @@ QString ServicePolicy::read(const QString& path, QJsonObject* fields)
 
 void ServicePolicy::set(ServerState& state, const QJsonObject& fields)
 {
-    QJsonObject& section = state.section(kPolicySection);
-    if (section == fields)
+    const QJsonObject before = state.section(kPolicySection);
+    if (before == fields)
         return;
-    section = fields;
-    state.markChanged();
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (!fields.contains(it.key()))
+            state.drop(kPolicySection, it.key());
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        state.put(kPolicySection, it.key(), it.value());
 }
 
 void registerCoreOps(OpTable& table)

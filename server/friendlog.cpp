@@ -5,8 +5,7 @@
 namespace {
 
 const QString kSection = QStringLiteral("friendLog");
-const QString kRevisions = QStringLiteral("revisions");
-const QString kRows = QStringLiteral("rows");
+const QString kRevisions = QStringLiteral("friendRevisions");
 const QString kPending = QStringLiteral("pending");
 
 bool g_enabled = true;
@@ -14,19 +13,15 @@ int g_pageSize = 100;
 
 QJsonArray rowsOf(ServerState& state, const QString& uid)
 {
-    return state.section(kSection).value(kRows).toObject().value(uid).toArray();
+    return state.section(kSection).value(uid).toArray();
 }
 
 void putRows(ServerState& state, const QString& uid, const QJsonArray& rows)
 {
-    QJsonObject& section = state.section(kSection);
-    QJsonObject all = section.value(kRows).toObject();
     if (rows.isEmpty())
-        all.remove(uid);
+        state.drop(kSection, uid);
     else
-        all.insert(uid, rows);
-    section.insert(kRows, all);
-    state.markChanged();
+        state.put(kSection, uid, rows);
 }
 
 QJsonObject row(const QJsonObject& request, const QString& peer, const QString& direction)
@@ -84,17 +79,13 @@ int pageSize()
 
 qint64 revision(ServerState& state, const QString& uid)
 {
-    return state.section(kSection).value(kRevisions).toObject().value(uid).toInteger();
+    return state.section(kRevisions).value(uid).toInteger();
 }
 
 void raise(ServerState& state, const QStringList& uids)
 {
-    QJsonObject& section = state.section(kSection);
-    QJsonObject revisions = section.value(kRevisions).toObject();
     for (const QString& uid : uids)
-        revisions.insert(uid, revisions.value(uid).toInteger() + 1);
-    section.insert(kRevisions, revisions);
-    state.markChanged();
+        state.put(kRevisions, uid, revision(state, uid) + 1);
 }
 
 void recordRequest(ServerState& state, const QString& from, const QString& to, const QJsonObject& request)
@@ -130,24 +121,28 @@ QJsonArray page(ServerState& state, const QString& uid, qint64 after, qint64* ne
 
 void forget(ServerState& state, const QString& uid)
 {
-    QJsonObject& section = state.section(kSection);
-    QJsonObject revisions = section.value(kRevisions).toObject();
-    revisions.remove(uid);
-    section.insert(kRevisions, revisions);
-    QJsonObject all = section.value(kRows).toObject();
-    all.remove(uid);
-    for (const QString& other : all.keys()) {
+    state.drop(kRevisions, uid);
+    state.drop(kSection, uid);
+    const QJsonObject all = state.section(kSection);
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        const QJsonArray rows = it.value().toArray();
         QJsonArray kept;
-        for (const QJsonValue& v : all.value(other).toArray())
+        for (const QJsonValue& v : rows)
             if (v.toObject().value(QStringLiteral("peer")).toString() != uid)
                 kept.append(v);
-        if (kept.isEmpty())
-            all.remove(other);
-        else
-            all.insert(other, kept);
+        if (kept.size() != rows.size())
+            putRows(state, it.key(), kept);
     }
-    section.insert(kRows, all);
-    state.markChanged();
+}
+
+void adoptLegacy(ServerState& state, const QJsonObject& legacy)
+{
+    const std::pair<const char*, const QString*> parts[] = {{"rows", &kSection}, {"revisions", &kRevisions}};
+    for (const auto& [name, section] : parts) {
+        const QJsonObject part = legacy.value(QLatin1String(name)).toObject();
+        for (auto it = part.begin(); it != part.end(); ++it)
+            state.put(*section, it.key(), it.value());
+    }
 }
 
 } // namespace FriendLog

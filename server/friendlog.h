@@ -8,9 +8,9 @@
 
 // The friend activity: every friend request an account sent or received, with what became of
 // it, and a friend revision per account that rises with every change a client should reload
-// for. State section "friendLog":
-//   "revisions" uid -> revision (absent: 0)
-//   "rows"      uid -> [row] in the order the requests were made
+// for. Two sections:
+//   "friendRevisions" uid -> revision (absent: 0)
+//   "friendLog"       uid -> [row] in the order the requests were made
 // A row is {id (the request id), peer (the other uid), direction ("in", "out"), status
 // ("pending", "accepted", "ignored"), source, sourceGroup? (gid), created, updated, senderKey},
 // and with a note the sealed note as the sender sent it (noteId, box | boxes).
@@ -40,5 +40,7 @@ QJsonArray page(ServerState& state, const QString& uid, qint64 after, qint64* ne
 
 // Account deletion: uid's log and revision go, and its rows in the others' logs.
 void forget(ServerState& state, const QString& uid);
+// Files the section of an older state file: {"rows": {...}, "revisions": {...}}.
+void adoptLegacy(ServerState& state, const QJsonObject& legacy);
 
 } // namespace FriendLog

@@ -7,6 +7,9 @@ namespace GroupMessages {
 namespace {
 
 const QString kSection = QStringLiteral("groupMessages");
+const QString kIds = QStringLiteral("groupMessageIds");
+const QString kLast = QStringLiteral("groupMessageLast");
+const QString kRecent = QStringLiteral("groupMessageRecent");
 int g_pageSize = 100;
 
 }
@@ -27,38 +30,28 @@ QJsonObject append(ServerState& state, QJsonObject row)
     row.insert(QStringLiteral("seq"), seq);
     const QString from = row.value(QStringLiteral("from")).toString();
     const qint64 created = row.value(QStringLiteral("created")).toInteger();
-    QJsonObject& section = state.section(kSection);
-    QJsonArray rows = section.value(QStringLiteral("rows")).toArray();
-    rows.append(row);
-    section.insert(QStringLiteral("rows"), rows);
-    QJsonObject ids = section.value(QStringLiteral("ids")).toObject();
-    ids.insert(from + u':' + row.value(QStringLiteral("id")).toString(), seq);
-    section.insert(QStringLiteral("ids"), ids);
-    QJsonObject last = section.value(QStringLiteral("last")).toObject();
-    last.insert(row.value(QStringLiteral("gid")).toString() + u':' + from, created);
-    section.insert(QStringLiteral("last"), last);
+    state.put(kSection, ServerState::orderedKey(seq), row);
+    state.put(kIds, from + u':' + row.value(QStringLiteral("id")).toString(), seq);
+    state.put(kLast, row.value(QStringLiteral("gid")).toString() + u':' + from, created);
     // Only the rate window is kept.
-    QJsonObject recent = section.value(QStringLiteral("recent")).toObject();
     QJsonArray times;
-    for (const QJsonValue& t : recent.value(from).toArray())
+    for (const QJsonValue& t : state.section(kRecent).value(from).toArray())
         if (t.toInteger() > created - kRateWindowSeconds)
             times.append(t);
     times.append(created);
-    recent.insert(from, times);
-    section.insert(QStringLiteral("recent"), recent);
-    state.markChanged();
+    state.put(kRecent, from, times);
     return row;
 }
 
 qint64 lastSent(ServerState& state, const QString& gid, const QString& uid)
 {
-    return state.section(kSection).value(QStringLiteral("last")).toObject().value(gid + u':' + uid).toInteger(-1);
+    return state.section(kLast).value(gid + u':' + uid).toInteger(-1);
 }
 
 QList<qint64> sentSince(ServerState& state, const QString& uid, qint64 since)
 {
     QList<qint64> out;
-    for (const QJsonValue& t : state.section(kSection).value(QStringLiteral("recent")).toObject().value(uid).toArray())
+    for (const QJsonValue& t : state.section(kRecent).value(uid).toArray())
         if (t.toInteger() >= since)
             out.append(t.toInteger());
     return out;
@@ -66,45 +59,29 @@ QList<qint64> sentSince(ServerState& state, const QString& uid, qint64 since)
 
 QJsonObject find(ServerState& state, const QString& from, const QString& id)
 {
-    const QJsonObject& section = state.section(kSection);
-    const QJsonValue seq = section.value(QStringLiteral("ids")).toObject().value(from + u':' + id);
-    if (!seq.isDouble())
-        return {};
-    for (const QJsonValue& v : section.value(QStringLiteral("rows")).toArray())
-        if (v.toObject().value(QStringLiteral("seq")) == seq)
-            return v.toObject();
-    return {};
+    const QJsonValue seq = state.section(kIds).value(from + u':' + id);
+    return seq.isDouble() ? at(state, seq.toInteger()) : QJsonObject();
 }
 
 QHash<qint64, QJsonObject> rowsAt(ServerState& state, const QSet<qint64>& seqs)
 {
     QHash<qint64, QJsonObject> found;
-    if (seqs.isEmpty())
-        return found;
-    for (const QJsonValue& v : state.section(kSection).value(QStringLiteral("rows")).toArray()) {
-        const qint64 seq = v.toObject().value(QStringLiteral("seq")).toInteger();
-        if (seqs.contains(seq))
-            found.insert(seq, v.toObject());
+    for (const qint64 seq : seqs) {
+        const QJsonObject row = at(state, seq);
+        if (!row.isEmpty())
+            found.insert(seq, row);
     }
     return found;
 }
 
 bool markWithdrawn(ServerState& state, const QString& from, const QString& id)
 {
-    QJsonObject& section = state.section(kSection);
-    const QJsonValue seq = section.value(QStringLiteral("ids")).toObject().value(from + u':' + id);
-    QJsonArray rows = section.value(QStringLiteral("rows")).toArray();
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        QJsonObject row = rows.at(i).toObject();
-        if (!seq.isDouble() || row.value(QStringLiteral("seq")) != seq)
-            continue;
-        row.insert(QStringLiteral("withdrawn"), true);
-        rows.replace(i, row);
-        section.insert(QStringLiteral("rows"), rows);
-        state.markChanged();
-        return true;
-    }
-    return false;
+    QJsonObject row = find(state, from, id);
+    if (row.isEmpty())
+        return false;
+    row.insert(QStringLiteral("withdrawn"), true);
+    state.put(kSection, ServerState::orderedKey(row.value(QStringLiteral("seq")).toInteger()), row);
+    return true;
 }
 
 QStringList recipients(const QJsonObject& row)
@@ -114,16 +91,14 @@ QStringList recipients(const QJsonObject& row)
 
 QJsonObject at(ServerState& state, qint64 seq)
 {
-    for (const QJsonValue& v : state.section(kSection).value(QStringLiteral("rows")).toArray())
-        if (v.toObject().value(QStringLiteral("seq")).toInteger() == seq)
-            return v.toObject();
-    return {};
+    return state.section(kSection).value(ServerState::orderedKey(seq)).toObject();
 }
 
 void forAccount(ServerState& state, const QString& uid, qint64 after, const std::function<bool(const QJsonObject&)>& visit)
 {
-    for (const QJsonValue& v : state.section(kSection).value(QStringLiteral("rows")).toArray()) {
-        const QJsonObject row = v.toObject();
+    const QJsonObject& rows = state.section(kSection);
+    for (auto it = rows.begin(); it != rows.end(); ++it) {
+        const QJsonObject row = it.value().toObject();
         if (row.value(QStringLiteral("seq")).toInteger() > after
             && row.value(QStringLiteral("boxes")).toObject().contains(uid) && !visit(row))
             return;
@@ -144,6 +119,20 @@ QJsonObject delivered(const QJsonObject& row, const Boxes::Reader& reader)
 {
     return Boxes::envelope(row, {"seq", "gid", "epoch", "from", "id", "key", "created", "disappears", "mentionAll", "blob", "blobExpires"},
                            reader);
+}
+
+void adoptLegacy(ServerState& state, const QJsonObject& legacy)
+{
+    for (const QJsonValue& v : legacy.value(QStringLiteral("rows")).toArray()) {
+        const QJsonObject row = v.toObject();
+        state.put(kSection, ServerState::orderedKey(row.value(QStringLiteral("seq")).toInteger()), row);
+    }
+    const std::pair<const char*, const QString*> parts[] = {{"ids", &kIds}, {"last", &kLast}, {"recent", &kRecent}};
+    for (const auto& [name, section] : parts) {
+        const QJsonObject part = legacy.value(QLatin1String(name)).toObject();
+        for (auto it = part.begin(); it != part.end(); ++it)
+            state.put(*section, it.key(), it.value());
+    }
 }
 
 } // namespace GroupMessages

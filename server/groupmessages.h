@@ -13,13 +13,13 @@
 
 #include <functional>
 
-// Group messages. State section "groupMessages":
-//   "rows"  [rows in seq order]; a row is {seq, gid, epoch, from, id, key (the sender's account
+// Group messages, in four sections:
+//   "groupMessages"      seq (ServerState::orderedKey) -> row; a row is {seq, gid, epoch, from, id, key (the sender's account
 //           key), senderKey (the sending device), created, boxes, disappears?, mentionAll?,
 //           blob?, withdrawn?}, "boxes" {uid: box} (per account) or {uid: {device key: box}}
-//   "ids"   {"<from>:<id>": seq}, so a re-send gets its first answer
-//   "last"  {"<gid>:<uid>": seconds of that member's last message in the group} for slow mode
-//   "recent" {uid: [seconds of the account's group messages in the rate window]}
+//   "groupMessageIds"    "<from>:<id>" -> seq, so a re-send gets its first answer
+//   "groupMessageLast"   "<gid>:<uid>" -> seconds of that member's last message in the group, for slow mode
+//   "groupMessageRecent" uid -> [seconds of the account's group messages in the rate window]
 // Sequence numbers come from the one "messageSeq" counter the private messages use.
 namespace GroupMessages {
 
@@ -55,5 +55,7 @@ QJsonArray rowsFor(ServerState& state, const QString& uid);
 // The row as the asking device receives it, or {} when it holds no box for that device
 // (Boxes::forReader). A withdrawn row goes out as a mark only, without its box.
 QJsonObject delivered(const QJsonObject& row, const Boxes::Reader& reader);
+// Files the section of an older state file: {"rows": [rows], "ids", "last", "recent"}.
+void adoptLegacy(ServerState& state, const QJsonObject& legacy);
 
 } // namespace GroupMessages

@@ -11,12 +11,11 @@ namespace GroupState {
 namespace {
 
 const QString kSection = QStringLiteral("groups");
-const QString kRows = QStringLiteral("rows");
-const QString kInvites = QStringLiteral("invites");
+const QString kInvites = QStringLiteral("groupInvites");
 
-QJsonObject rows(ServerState& state)
+const QJsonObject& rows(ServerState& state)
 {
-    return state.section(kSection).value(kRows).toObject();
+    return state.section(kSection);
 }
 
 QString textOf(const QJsonObject& object, const char* name)
@@ -48,31 +47,19 @@ QJsonObject group(ServerState& state, const QString& gid)
 
 void putGroup(ServerState& state, const QJsonObject& group)
 {
-    QJsonObject all = rows(state);
-    all.insert(textOf(group, "gid"), group);
-    state.section(kSection).insert(kRows, all);
-    state.markChanged();
+    state.put(kSection, textOf(group, "gid"), group);
 }
 
 void removeGroup(ServerState& state, const QString& gid)
 {
-    QJsonObject& section = state.section(kSection);
-    QJsonObject all = section.value(kRows).toObject();
-    all.remove(gid);
-    section.insert(kRows, all);
-    QJsonObject invites = section.value(kInvites).toObject();
-    for (auto it = invites.begin(); it != invites.end();) {
-        QJsonObject mine = it.value().toObject();
-        mine.remove(gid);
-        if (mine.isEmpty()) {
-            it = invites.erase(it);
-        } else {
-            it.value() = mine;
-            ++it;
-        }
-    }
-    section.insert(kInvites, invites);
-    state.markChanged();
+    state.drop(kSection, gid);
+    const QJsonObject& invites = state.section(kInvites);
+    QStringList invited;
+    for (auto it = invites.begin(); it != invites.end(); ++it)
+        if (it.value().toObject().contains(gid))
+            invited.append(it.key());
+    for (const QString& uid : invited)
+        dropInvite(state, gid, uid);
 }
 
 QJsonObject create(ServerState& state, const QString& owner, const QString& name)
@@ -97,7 +84,7 @@ QJsonObject create(ServerState& state, const QString& owner, const QString& name
 QStringList groupsOf(ServerState& state, const QString& uid)
 {
     QStringList out;
-    const QJsonObject all = rows(state);
+    const QJsonObject& all = rows(state);
     for (auto it = all.begin(); it != all.end(); ++it)
         if (!roleOf(it.value().toObject(), uid).isEmpty())
             out.append(it.key());
@@ -255,38 +242,32 @@ void setLink(QJsonObject& group, const QString& secret, qint64 expires)
 
 bool invited(ServerState& state, const QString& gid, const QString& uid)
 {
-    return state.section(kSection).value(kInvites).toObject().value(uid).toObject().contains(gid);
+    return state.section(kInvites).value(uid).toObject().contains(gid);
 }
 
 void invite(ServerState& state, const QString& gid, const QString& uid, const QString& from)
 {
-    QJsonObject& section = state.section(kSection);
-    QJsonObject invites = section.value(kInvites).toObject();
-    QJsonObject mine = invites.value(uid).toObject();
+    QJsonObject mine = state.section(kInvites).value(uid).toObject();
     mine.insert(gid, QJsonObject{{QStringLiteral("from"), from}, {QStringLiteral("created"), state.nowSeconds()}});
-    invites.insert(uid, mine);
-    section.insert(kInvites, invites);
-    state.markChanged();
+    state.put(kInvites, uid, mine);
 }
 
 void dropInvite(ServerState& state, const QString& gid, const QString& uid)
 {
-    QJsonObject& section = state.section(kSection);
-    QJsonObject invites = section.value(kInvites).toObject();
-    QJsonObject mine = invites.value(uid).toObject();
+    QJsonObject mine = state.section(kInvites).value(uid).toObject();
+    if (!mine.contains(gid))
+        return;
     mine.remove(gid);
     if (mine.isEmpty())
-        invites.remove(uid);
+        state.drop(kInvites, uid);
     else
-        invites.insert(uid, mine);
-    section.insert(kInvites, invites);
-    state.markChanged();
+        state.put(kInvites, uid, mine);
 }
 
 QJsonArray invitesOf(ServerState& state, const QString& uid)
 {
     QJsonArray out;
-    const QJsonObject mine = state.section(kSection).value(kInvites).toObject().value(uid).toObject();
+    const QJsonObject mine = state.section(kInvites).value(uid).toObject();
     for (auto it = mine.begin(); it != mine.end(); ++it) {
         const QJsonObject g = group(state, it.key());
         if (g.isEmpty())
@@ -320,18 +301,25 @@ void forget(ServerState& state, const QString& uid)
         raiseEpoch(g);
         putGroup(state, g);
     }
-    QJsonObject& section = state.section(kSection);
-    QJsonObject invites = section.value(kInvites).toObject();
-    invites.remove(uid);
-    section.insert(kInvites, invites);
-    QJsonObject all = section.value(kRows).toObject();
+    state.drop(kInvites, uid);
+    const QJsonObject all = rows(state);
     for (auto it = all.begin(); it != all.end(); ++it) {
         QJsonObject g = it.value().toObject();
+        const QJsonObject before = g;
         dropApplication(g, uid);
-        it.value() = g;
+        if (g != before)
+            putGroup(state, g);
     }
-    section.insert(kRows, all);
-    state.markChanged();
+}
+
+void adoptLegacy(ServerState& state, const QJsonObject& legacy)
+{
+    const std::pair<const char*, const QString*> parts[] = {{"rows", &kSection}, {"invites", &kInvites}};
+    for (const auto& [name, section] : parts) {
+        const QJsonObject part = legacy.value(QLatin1String(name)).toObject();
+        for (auto it = part.begin(); it != part.end(); ++it)
+            state.put(*section, it.key(), it.value());
+    }
 }
 
 } // namespace GroupState

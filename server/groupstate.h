@@ -7,11 +7,11 @@
 #include <QString>
 #include <QStringList>
 
-// Groups, their members and the pending invitations. State section "groups":
-//   "rows"    gid -> {gid, name, epoch, created, members: [{uid, role}] in joining order,
+// Groups, their members and the pending invitations, in two sections:
+//   "groups"       gid -> {gid, name, epoch, created, members: [{uid, role}] in joining order,
 //             policy: {...}, mutes: {uid: until}, applications: [{uid, username, answer}],
 //             link?: {secret, expires}}
-//   "invites" invited uid -> {gid: {from, created}}
+//   "groupInvites" invited uid -> {gid: {from, created}}
 // A member row keeps only who and which role: key, devices, user name, recovery key and avatar
 // are read from the account whenever a group is listed, so they never go stale.
 namespace GroupState {
@@ -78,5 +78,7 @@ bool ownsSharedGroup(ServerState& state, const QString& uid);
 // Takes uid out of every group (epoch raised), drops the groups it was alone in, its
 // invitations and its applications.
 void forget(ServerState& state, const QString& uid);
+// Files the section of an older state file: {"rows": {gid: group}, "invites": {...}}.
+void adoptLegacy(ServerState& state, const QJsonObject& legacy);
 
 } // namespace GroupState

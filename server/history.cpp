@@ -173,8 +173,7 @@ QJsonObject historyGrant(ServerState& state, Caller& caller, const QJsonObject& 
         : message.value(QStringLiteral("created")).toInteger() + kGrantSeconds;
     Archive::expiresOf(state, caller.uid(), group, seq, &expires);
 
-    QJsonObject& section = state.section(kGrants);
-    QJsonArray rows = section.value(QStringLiteral("rows")).toArray();
+    QJsonArray rows = state.section(kGrants).value(QStringLiteral("rows")).toArray();
     // A grant made again (its first reply lost) replaces the earlier one.
     for (qsizetype i = rows.size() - 1; i >= 0; --i) {
         const QJsonObject row = rows.at(i).toObject();
@@ -195,8 +194,7 @@ QJsonObject historyGrant(ServerState& state, Caller& caller, const QJsonObject& 
                             {QStringLiteral("created"), message.value(QStringLiteral("created"))},
                             {QStringLiteral("expires"), expires},
                             {QStringLiteral("box"), box}});
-    section.insert(QStringLiteral("rows"), rows);
-    state.markChanged();
+    state.put(kGrants, QStringLiteral("rows"), rows);
     return Reply::ok();
 }
 

@@ -9,43 +9,40 @@
 namespace Messages {
 namespace {
 const QString kSection = QStringLiteral("messages");
-const QString kRows = QStringLiteral("rows");
-const QString kIds = QStringLiteral("ids");
+const QString kIds = QStringLiteral("messageIds");
 const QString kCounter = QStringLiteral("messageSeq");
 
 struct Index {
-    qsizetype rows = -1;              // rows indexed; another count means the section was replaced
-    QHash<qint64, qsizetype> bySeq;   // seq -> row position
+    qsizetype rows = -1;                      // rows indexed; another count means the rows were reloaded or undone
     QHash<QString, QList<qint64>> byAccount; // uid -> seqs it sent or received, ascending
 };
 
-void indexRow(Index& index, const QJsonObject& row, qsizetype position)
+void indexRow(Index& index, const QJsonObject& row)
 {
     const qint64 seq = row.value(QStringLiteral("seq")).toInteger();
     const QString from = row.value(QStringLiteral("from")).toString();
     const QString to = row.value(QStringLiteral("to")).toString();
-    index.bySeq.insert(seq, position);
     index.byAccount[from].append(seq);
     if (to != from)
         index.byAccount[to].append(seq);
 }
 
-QJsonArray rowsOf(ServerState& state)
-{
-    return state.section(kSection).value(kRows).toArray();
-}
-
 Index& indexOf(ServerState& state)
 {
     Index& index = state.derived<Index>(kSection);
-    const QJsonArray rows = rowsOf(state);
+    const QJsonObject& rows = state.section(kSection);
     if (index.rows != rows.size()) {
         index = Index();
-        for (qsizetype i = 0; i < rows.size(); ++i)
-            indexRow(index, rows.at(i).toObject(), i);
+        for (auto it = rows.begin(); it != rows.end(); ++it)
+            indexRow(index, it.value().toObject());
         index.rows = rows.size();
     }
     return index;
+}
+
+QString idKey(const QJsonObject& row)
+{
+    return row.value(QStringLiteral("from")).toString() + u':' + row.value(QStringLiteral("id")).toString();
 }
 }
 
@@ -54,45 +51,30 @@ QJsonObject add(ServerState& state, QJsonObject row)
     Index& index = indexOf(state);
     const qint64 seq = state.next(kCounter);
     row.insert(QStringLiteral("seq"), seq);
-    QJsonObject& section = state.section(kSection);
-    // Taken out and put back so the appends do not copy the whole list each time.
-    QJsonArray rows = section.take(kRows).toArray();
-    QJsonObject ids = section.take(kIds).toObject();
-    rows.append(row);
-    ids.insert(row.value(QStringLiteral("from")).toString() + u':' + row.value(QStringLiteral("id")).toString(), seq);
-    section.insert(kRows, rows);
-    section.insert(kIds, ids);
-    indexRow(index, row, rows.size() - 1);
-    index.rows = rows.size();
-    state.markChanged();
+    state.put(kSection, ServerState::orderedKey(seq), row);
+    state.put(kIds, idKey(row), seq);
+    indexRow(index, row);
+    index.rows = state.section(kSection).size();
     return row;
 }
 
 QJsonObject find(ServerState& state, qint64 seq)
 {
-    const Index& index = indexOf(state);
-    const auto it = index.bySeq.constFind(seq);
-    return it == index.bySeq.cend() ? QJsonObject() : rowsOf(state).at(it.value()).toObject();
+    return state.section(kSection).value(ServerState::orderedKey(seq)).toObject();
 }
 
 qint64 findSent(ServerState& state, const QString& from, const QString& id)
 {
-    return state.section(kSection).value(kIds).toObject().value(from + u':' + id).toInteger();
+    return state.section(kIds).value(from + u':' + id).toInteger();
 }
 
 bool markWithdrawn(ServerState& state, qint64 seq)
 {
-    const Index& index = indexOf(state);
-    const auto it = index.bySeq.constFind(seq);
-    if (it == index.bySeq.cend())
+    QJsonObject row = find(state, seq);
+    if (row.isEmpty())
         return false;
-    QJsonObject& section = state.section(kSection);
-    QJsonArray rows = section.take(kRows).toArray();
-    QJsonObject row = rows.at(it.value()).toObject();
     row.insert(QStringLiteral("withdrawn"), true);
-    rows.replace(it.value(), row);
-    section.insert(kRows, rows);
-    state.markChanged();
+    state.put(kSection, ServerState::orderedKey(seq), row);
     return true;
 }
 
@@ -103,9 +85,9 @@ void forAccount(ServerState& state, const QString& uid, qint64 after, const std:
     if (account == index.byAccount.cend())
         return;
     const QList<qint64>& seqs = account.value();
-    const QJsonArray rows = rowsOf(state);
+    const QJsonObject& rows = state.section(kSection);
     for (auto it = std::upper_bound(seqs.cbegin(), seqs.cend(), after); it != seqs.cend(); ++it)
-        if (!visit(rows.at(index.bySeq.value(*it)).toObject()))
+        if (!visit(rows.value(ServerState::orderedKey(*it)).toObject()))
             return;
 }
 
@@ -116,7 +98,18 @@ qint64 lastSeq(const ServerState& state)
 
 int count(ServerState& state)
 {
-    return int(rowsOf(state).size());
+    return int(state.section(kSection).size());
+}
+
+void adoptLegacy(ServerState& state, const QJsonObject& legacy)
+{
+    for (const QJsonValue& v : legacy.value(QStringLiteral("rows")).toArray()) {
+        const QJsonObject row = v.toObject();
+        state.put(kSection, ServerState::orderedKey(row.value(QStringLiteral("seq")).toInteger()), row);
+    }
+    const QJsonObject ids = legacy.value(QStringLiteral("ids")).toObject();
+    for (auto it = ids.begin(); it != ids.end(); ++it)
+        state.put(kIds, it.key(), it.value());
 }
 
 } // namespace Messages

@@ -8,10 +8,10 @@
 #include <functional>
 
 // Private messages: one global ascending sequence, every message stored with the boxes its sender
-// sealed. Section "messages": {"rows": [message rows in seq order], "ids": {"<from>:<id>": seq}}.
-// A row is {seq, from, to, id, key (the sender's account key), senderKey (the sending device),
-// created, box | boxes, disappears?, blob?, withdrawn?}. An index by seq and by account, kept
-// beside the section, lets a page cost what it returns.
+// sealed. Section "messages": seq (ServerState::orderedKey) -> row; section "messageIds":
+// "<from>:<id>" -> seq. A row is {seq, from, to, id, key (the sender's account key), senderKey (the sending device),
+// created, box | boxes, disappears?, blob?, withdrawn?}. An index by account, kept beside the
+// section, lets a page cost what it returns.
 namespace Messages {
 
 // Files a new row (all but "seq") under the next sequence number; returns the stored row.
@@ -28,5 +28,7 @@ void forAccount(ServerState& state, const QString& uid, qint64 after, const std:
 // The last sequence number handed out, private and group messages alike.
 qint64 lastSeq(const ServerState& state);
 int count(ServerState& state);
+// Files the section of an older state file: {"rows": [rows], "ids": {...}}.
+void adoptLegacy(ServerState& state, const QJsonObject& legacy);
 
 } // namespace Messages

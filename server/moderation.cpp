@@ -27,15 +27,14 @@ const QSet<QString> kGroupActions{QStringLiteral("dismiss"), QStringLiteral("war
 const QSet<QString> kPolicies{QStringLiteral("harassment"), QStringLiteral("spam"), QStringLiteral("threat"),
                               QStringLiteral("unsubstantiated")};
 
-QJsonObject& reports(ServerState& state)
+const QJsonObject& reports(ServerState& state)
 {
     return state.section(kReports);
 }
 
 void putCase(ServerState& state, const QJsonObject& c)
 {
-    reports(state).insert(c.value(QStringLiteral("receipt")).toString(), c);
-    state.markChanged();
+    state.put(kReports, c.value(QStringLiteral("receipt")).toString(), c);
 }
 
 bool moderates(ServerState& state, const QString& uid)
@@ -96,7 +95,7 @@ QJsonObject report(ServerState& state, Caller& caller, const QJsonObject& reques
                     {QStringLiteral("target"), target},
                     {QStringLiteral("submission"), submission},
                     {QStringLiteral("created"), state.nowSeconds()}});
-    state.section(kReportIds).insert(idKey, receipt);
+    state.put(kReportIds, idKey, receipt);
     return Reply::ok({{QStringLiteral("receipt"), receipt}});
 }
 

@@ -6,9 +6,11 @@
 #include <QJsonArray>
 
 namespace {
-QJsonObject& section(ServerState& state)
+const QString kSection = QStringLiteral("push");
+
+const QJsonObject& section(ServerState& state)
 {
-    return state.section(QStringLiteral("push"));
+    return state.section(kSection);
 }
 
 bool isStringList(const QJsonValue& value)
@@ -42,17 +44,15 @@ QJsonObject settingsOf(const QJsonObject& request)
 
 void put(ServerState& state, const QString& uid, const QString& deviceKey, const QJsonObject& row)
 {
-    QJsonObject& all = section(state);
-    QJsonObject devices = all.value(uid).toObject();
+    QJsonObject devices = section(state).value(uid).toObject();
     if (row.isEmpty())
         devices.remove(deviceKey);
     else
         devices.insert(deviceKey, row);
     if (devices.isEmpty())
-        all.remove(uid);
+        state.drop(kSection, uid);
     else
-        all.insert(uid, devices);
-    state.markChanged();
+        state.put(kSection, uid, devices);
 }
 
 QJsonObject pushRegister(ServerState& state, Caller& caller, const QJsonObject& request)
@@ -112,8 +112,7 @@ void forgetDevice(ServerState& state, const QString& uid, const QString& deviceK
 
 void forget(ServerState& state, const QString& uid)
 {
-    section(state).remove(uid);
-    state.markChanged();
+    state.drop(kSection, uid);
 }
 }
 

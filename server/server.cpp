@@ -2,24 +2,26 @@
 
 #include "server/connection.h"
 #include "server/files.h"
+#include "server/legacystate.h"
 #include "server/logging.h"
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QSslConfiguration>
 
 Q_LOGGING_CATEGORY(lcServer, "zendra.server")
 
 namespace {
 const QString kListeningFile = QStringLiteral("listening");
-const QString kStateFile = QStringLiteral("state.json");
+const QString kDatabaseFile = QStringLiteral("state.db");
+const QString kLegacyFile = QStringLiteral("state.json");
 }
 
 ZendraServer::ZendraServer(QObject* parent)
     : QObject(parent)
 {
     registerAllOps(m_ops);
+    m_flushPool.setMaxThreadCount(1);
     connect(&m_tls, &TlsListener::encrypted, this, [this](QSslSocket* socket) { new ServerConnection(*this, socket); });
 }
 
@@ -27,6 +29,7 @@ ZendraServer::~ZendraServer()
 {
     // Password work posts its results to this object; none may still be running when it goes.
     m_pool.waitForDone();
+    m_flushPool.waitForDone();
     stop();
     // Connections reach into the state and hooks; they go before those members do.
     qDeleteAll(findChildren<ServerConnection*>(Qt::FindDirectChildrenOnly));
@@ -67,25 +70,8 @@ bool ZendraServer::start(const QHostAddress& address, quint16 port, const QStrin
     if (!m_certificates.ensure(m_folder, error))
         return false;
 
-    if (m_persistent && QFileInfo::exists(statePath())) {
-        QFile file(statePath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read %1: %2").arg(statePath(), file.errorString());
-            return false;
-        }
-        QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
-        // Refuse to start rather than overwrite saved state we could not read.
-        if (!doc.isObject()) {
-            *error = QStringLiteral("%1 is damaged: %2").arg(statePath(), parseError.errorString());
-            return false;
-        }
-        QString stateError;
-        if (!m_state.fromJson(doc.object(), &stateError)) {
-            *error = QStringLiteral("%1 is damaged: %2").arg(statePath(), stateError);
-            return false;
-        }
-    }
+    if (!openState(error))
+        return false;
 
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificateChain({m_certificates.leaf, m_certificates.ca});
@@ -114,6 +100,7 @@ void ZendraServer::stop()
         return;
     m_tls.close();
     persist();
+    flushNow();
     QFile::remove(QDir(m_folder).filePath(kListeningFile));
 }
 
@@ -157,25 +144,42 @@ void ZendraServer::setUploadCaps(int perSession, qint64 totalBytes)
     m_uploadBytesCap = totalBytes;
 }
 
-QString ZendraServer::statePath() const
+bool ZendraServer::openState(QString* error)
 {
-    return QDir(m_folder).filePath(kStateFile);
+    const QDir folder(m_folder);
+    // A throw-away folder needs no flush to the disk on every commit.
+    if (!m_store.open(folder.filePath(kDatabaseFile), m_persistent, error))
+        return false;
+    if (!LegacyState::importOnce(m_store, folder.filePath(kLegacyFile), error))
+        return false;
+    QString failure;
+    if (!m_state.load(&m_store, &failure)) {
+        *error = QStringLiteral("%1 could not be read: %2").arg(folder.filePath(kDatabaseFile), failure);
+        return false;
+    }
+    return true;
 }
 
 bool ZendraServer::persist()
 {
-    if (!m_state.isDirty())
-        return true;
-    if (!m_persistent) {
-        m_state.markSaved();
-        return true;
-    }
+    const bool pending = m_state.hasUnsaved();
     QString error;
-    if (!ServerFiles::write(statePath(), QJsonDocument(m_state.toJson()).toJson(QJsonDocument::Compact), true,
-                            &error)) {
-        qCWarning(lcServer).noquote() << "state not saved:" << error;
-        return false; // still dirty: the next change tries again
+    if (m_state.save(&error)) {
+        m_unflushed = m_unflushed || pending;
+        return true;
     }
-    m_state.markSaved();
-    return true;
+    qCWarning(lcServer).noquote() << "state not saved:" << error;
+    return false; // still pending: the next save tries again
+}
+
+bool ZendraServer::flushNow()
+{
+    if (!m_unflushed)
+        return true;
+    m_unflushed = false;
+    QString error;
+    if (m_store.flush(&error))
+        return true;
+    qCWarning(lcServer).noquote() << "state not flushed to the disk:" << error;
+    return false;
 }

@@ -5,6 +5,7 @@
 #include "server/ops.h"
 #include "server/passwords.h"
 #include "server/state.h"
+#include "server/statestore.h"
 #include "server/tlslistener.h"
 
 #include <QHash>
@@ -27,7 +28,7 @@ public:
     ~ZendraServer() override;
 
     // Makes or loads the CA and state, then listens (port 0: an ephemeral port). Without a data
-    // folder everything lives in a temporary folder and state is not saved.
+    // folder everything lives in a temporary folder, gone when the server is.
     bool start(const QHostAddress& address, quint16 port, const QString& dataDir, QString* error);
     void stop();
     bool isListening() const { return m_tls.isListening(); }
@@ -59,8 +60,10 @@ public:
     // Tests only: runs on the worker before each piece of password work.
     void setWorkerGate(std::function<void()> gate) { m_workerGate = std::move(gate); }
 
-    // Writes the state to the data folder when it changed; true when nothing needed writing.
+    // Writes what changed of the state in one transaction; true when it was written or nothing
+    // needed writing.
     bool persist();
+    StateStore& store() { return m_store; }
 
     // What a connection does with one request line. frameToken is the header's token for a
     // framed request, empty for a plain one.
@@ -82,10 +85,14 @@ private:
     void answerWith(const std::shared_ptr<Passwords::Work>& work, const QByteArray& line, const QString& frameToken,
                     const QString& peerAddress, const QPointer<QObject>& context,
                     const std::function<void(const Outcome&)>& done, bool record);
-    QString statePath() const;
+    bool openState(QString* error);
+    // Waits for the disk to hold the commits so far; false (logged) when it could not.
+    bool flushNow();
 
     TlsListener m_tls;
     QThreadPool m_pool; // password work; the destructor waits for it
+    QThreadPool m_flushPool; // one thread that waits for the disk, so that the event loop does not
+    StateStore m_store;
     ServerState m_state;
     ServerHooks m_hooks;
     OpTable m_ops;
@@ -93,6 +100,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_temporary;
     QString m_folder;
     bool m_persistent = false;
+    bool m_unflushed = false; // a commit since the last flush
     int m_requestTimeoutMs = 10000;
     int m_framedTimeoutMs = 35000;
     std::function<void()> m_workerGate;

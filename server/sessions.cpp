@@ -14,7 +14,6 @@ void markEnded(ServerState& state, const QString& uid, const QString& key, const
             || s->extra.contains(QStringLiteral("ended")))
             continue;
         s->extra.insert(QStringLiteral("ended"), code);
-        state.markChanged();
     }
 }
 

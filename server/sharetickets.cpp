@@ -17,8 +17,7 @@ QJsonObject part(ServerState& state, const QString& name)
 
 void putPart(ServerState& state, const QString& name, const QJsonObject& value)
 {
-    state.section(kSection).insert(name, value);
-    state.markChanged();
+    state.put(kSection, name, value);
 }
 
 }

@@ -1,3 +1,5 @@
+#include "server/signals.h"
+
 #include "server/accountrecords.h"
 #include "server/contacts.h"
 #include "server/groupmessages.h"
@@ -12,19 +14,22 @@
 
 using namespace Wire;
 
-// Typing indicators, delivery and read receipts. Section "signals":
-//   "typing":   {"<from>><to>": Unix second until which <from> types towards <to>}
-//   "typing":   also {"<from>>group:<gid>": ...} for a member typing in a group
-//   "receipts": {"<seq>": {"delivered": true, "read": bool}}; one counter numbers private and
-//               group messages, so a seq names one message. A group message counts as delivered
-//               (read) once any member other than its sender reported it so.
+// Typing indicators, delivery and read receipts.
+//   typing, in memory only: {"<from>><to>": Unix second until which <from> types towards <to>},
+//            also {"<from>>group:<gid>": ...} for a member typing in a group
+//   section "receipts": "<seq>" -> {"delivered": true, "read": bool}; one counter numbers private
+//            and group messages, so a seq names one message. A group message counts as delivered
+//            (read) once any member other than its sender reported it so.
 // The message rows themselves are read from their sections and never written here.
 
 namespace {
 
-const QString kSection = QStringLiteral("signals");
-const QString kTyping = QStringLiteral("typing");
 const QString kReceipts = QStringLiteral("receipts");
+
+QJsonObject& typingEntries(ServerState& state)
+{
+    return state.derived<QJsonObject>(QStringLiteral("signals.typing"));
+}
 
 constexpr qint64 kTypingSeconds = 5; // a start lasts this long unless repeated; clients repeat every 2 s
 constexpr int kMaxRows = 32;
@@ -72,10 +77,9 @@ QJsonObject typing(ServerState& state, Caller& caller, const QJsonObject& reques
     if (const QString problem = checkPeer(state, caller.uid(), request, &peer); !problem.isEmpty())
         return Reply::error(problem);
 
-    // Short-lived: pruned on every write and not worth a save of their own.
+    // Short-lived: pruned on every write and never saved.
     const qint64 now = state.nowSeconds();
-    QJsonObject& section = state.section(kSection);
-    QJsonObject entries = section.value(kTyping).toObject();
+    QJsonObject& entries = typingEntries(state);
     for (auto it = entries.begin(); it != entries.end();) {
         if (it.value().toInteger() <= now)
             it = entries.erase(it);
@@ -86,7 +90,6 @@ QJsonObject typing(ServerState& state, Caller& caller, const QJsonObject& reques
         entries.insert(typingKey(caller.uid(), peer), now + kTypingSeconds);
     else
         entries.remove(typingKey(caller.uid(), peer));
-    section.insert(kTyping, entries);
     return Reply::ok();
 }
 
@@ -97,7 +100,7 @@ QJsonObject typingGet(ServerState& state, Caller& caller, const QJsonObject& req
         return Reply::error(problem);
     // Only the peer typing towards the asker: whom else it writes to is not the asker's business.
     QJsonObject users;
-    const QJsonObject entries = state.section(kSection).value(kTyping).toObject();
+    const QJsonObject& entries = typingEntries(state);
     if (request.value(QStringLiteral("group")).toBool()) {
         for (const QString& member : GroupState::memberUids(GroupState::group(state, request.value(QStringLiteral("scope")).toString()))) {
             const qint64 until = entries.value(typingKey(member, peer)).toInteger();
@@ -173,8 +176,6 @@ QJsonObject receiptsOp(ServerState& state, Caller& caller, const QJsonObject& re
 
     const QHash<qint64, QJsonObject> messages = messageRows(state, seqsOf(rows, false));
     const QHash<qint64, QJsonObject> groupMessages = GroupMessages::rowsAt(state, seqsOf(rows, true));
-    QJsonObject& section = state.section(kSection);
-    QJsonObject receipts = section.value(kReceipts).toObject();
     QJsonArray accepted;
     for (const QJsonValue& v : rows) {
         const QJsonObject row = v.toObject();
@@ -184,16 +185,12 @@ QJsonObject receiptsOp(ServerState& state, Caller& caller, const QJsonObject& re
         if (!receives(group ? groupMessages.value(seq) : messages.value(seq), group, caller.uid()))
             continue;
         const QString key = QString::number(seq);
-        const QJsonObject before = receipts.value(key).toObject();
+        const QJsonObject before = state.section(kReceipts).value(key).toObject();
         // Once read stays read: another device of the recipient may still report only delivery.
-        receipts.insert(key, QJsonObject{{QStringLiteral("delivered"), true},
+        state.put(kReceipts, key, QJsonObject{{QStringLiteral("delivered"), true},
                                          {QStringLiteral("read"), before.value(QStringLiteral("read")).toBool()
                                                                       || row.value(QStringLiteral("read")).toBool()}});
         accepted.append(row);
-    }
-    if (!accepted.isEmpty()) {
-        section.insert(kReceipts, receipts);
-        state.markChanged();
     }
     return Reply::ok({{QStringLiteral("rows"), accepted}});
 }
@@ -206,7 +203,7 @@ QJsonObject statusBatch(ServerState& state, Caller& caller, const QJsonObject& r
 
     const QHash<qint64, QJsonObject> messages = messageRows(state, seqsOf(rows, false));
     const QHash<qint64, QJsonObject> groupMessages = GroupMessages::rowsAt(state, seqsOf(rows, true));
-    const QJsonObject receipts = state.section(kSection).value(kReceipts).toObject();
+    const QJsonObject& receipts = state.section(kReceipts);
     QJsonArray out;
     for (const QJsonValue& v : rows) {
         const QJsonObject row = v.toObject();
@@ -226,6 +223,13 @@ QJsonObject statusBatch(ServerState& state, Caller& caller, const QJsonObject& r
     return Reply::ok({{QStringLiteral("rows"), out}});
 }
 
+}
+
+void Signals::adoptLegacy(ServerState& state, const QJsonObject& legacy)
+{
+    const QJsonObject receipts = legacy.value(kReceipts).toObject();
+    for (auto it = receipts.begin(); it != receipts.end(); ++it)
+        state.put(kReceipts, it.key(), it.value());
 }
 
 void registerSignalOps(OpTable& table)

@@ -1,14 +1,11 @@
 #include "server/state.h"
 
+#include "server/statestore.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QJsonArray>
 
 #include <sodium.h>
-
-namespace {
-constexpr int kFormat = 1;
-}
 
 ServerState::ServerState()
 {
@@ -35,7 +32,6 @@ QString ServerState::createSession(const QString& uid, const QString& deviceKey,
     session->createdMs = nowMs();
     session->extra = extra;
     m_sessions.insert(session->tokenHash, session);
-    markChanged();
     return token;
 }
 
@@ -48,8 +44,7 @@ std::shared_ptr<Session> ServerState::findSession(const QString& token) const
 
 void ServerState::endSession(const QString& tokenHash)
 {
-    if (m_sessions.remove(tokenHash))
-        markChanged();
+    m_sessions.remove(tokenHash);
 }
 
 int ServerState::endSessions(const std::function<bool(const Session&)>& which)
@@ -63,15 +58,80 @@ int ServerState::endSessions(const std::function<bool(const Session&)>& which)
             ++it;
         }
     }
-    if (ended)
-        markChanged();
     return ended;
 }
 
 qint64 ServerState::next(const QString& counter)
 {
-    markChanged();
+    m_dirtyCounters.insert(counter);
+    ++m_changes;
     return ++m_counters[counter];
+}
+
+void ServerState::setCounter(const QString& name, qint64 value)
+{
+    m_counters.insert(name, value);
+    m_dirtyCounters.insert(name);
+    ++m_changes;
+}
+
+const QJsonObject& ServerState::section(const QString& name) const
+{
+    static const QJsonObject none;
+    const auto it = m_sections.find(name);
+    return it == m_sections.end() ? none : it->second;
+}
+
+void ServerState::keepForUndo(QJsonObject& data, const QString& section, const QString& key)
+{
+    QHash<QString, std::optional<QJsonValue>>& kept = m_undo[section];
+    if (kept.contains(key))
+        return;
+    const auto it = data.constFind(key);
+    kept.insert(key, it == data.constEnd() ? std::nullopt : std::optional<QJsonValue>(it.value()));
+}
+
+void ServerState::put(const QString& section, const QString& key, const QJsonValue& value)
+{
+    QJsonObject& data = m_sections[section];
+    keepForUndo(data, section, key);
+    data.insert(key, value);
+    m_dirtyKeys[section].insert(key);
+    ++m_changes;
+}
+
+void ServerState::drop(const QString& section, const QString& key)
+{
+    const auto it = m_sections.find(section);
+    if (it == m_sections.end() || !it->second.contains(key))
+        return;
+    keepForUndo(it->second, section, key);
+    it->second.remove(key);
+    m_dirtyKeys[section].insert(key);
+    ++m_changes;
+}
+
+void ServerState::putBytes(const QString& key, const QByteArray& bytes)
+{
+    m_pendingBytes.insert(key, bytes);
+    ++m_changes;
+}
+
+void ServerState::dropBytes(const QString& key)
+{
+    if (m_store)
+        m_pendingBytes.insert(key, std::nullopt);
+    else
+        m_pendingBytes.remove(key);
+    ++m_changes;
+}
+
+QByteArray ServerState::bytes(const QString& key) const
+{
+    const auto it = m_pendingBytes.constFind(key);
+    if (it != m_pendingBytes.cend())
+        return it->value_or(QByteArray());
+    return m_store ? m_store->bytes(key) : QByteArray();
 }
 
 qint64 ServerState::nowMs() const
@@ -79,70 +139,110 @@ qint64 ServerState::nowMs() const
     return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
-void ServerState::restore(Checkpoint saved)
+bool ServerState::load(StateStore* store, QString* error)
 {
-    m_sessions = std::move(saved.sessions);
-    m_sections = std::move(saved.sections);
-    m_counters = std::move(saved.counters);
-    m_dirty = saved.dirty;
+    std::map<QString, QJsonObject> sections;
+    QHash<QString, qint64> counters;
+    // Rows arrive in key order, so each insert lands at the end of its section.
+    const auto entry = [&](const QString& section, const QString& key, const QJsonValue& value) {
+        sections[section].insert(key, value);
+    };
+    if (!store->readAll(entry, &counters, error))
+        return false;
+    m_sections = std::move(sections);
+    m_counters = std::move(counters);
+    m_derived.clear();
+    m_dirtyKeys.clear();
+    m_dirtyCounters.clear();
+    m_pendingBytes.clear();
+    m_undo.clear();
+    m_store = store;
     ++m_changes;
+    return true;
+}
+
+bool ServerState::hasUnsaved() const
+{
+    if (!m_store)
+        return false;
+    return !m_dirtyKeys.isEmpty() || !m_dirtyCounters.isEmpty() || !m_pendingBytes.isEmpty();
+}
+
+bool ServerState::save(QString* error)
+{
+    if (!m_store) {
+        m_dirtyKeys.clear();
+        m_dirtyCounters.clear();
+        return true; // the pending bytes are all the bytes there are
+    }
+    if (!hasUnsaved())
+        return true;
+    if (!m_store->begin(error))
+        return false;
+    bool written = true;
+    for (auto s = m_dirtyKeys.cbegin(); written && s != m_dirtyKeys.cend(); ++s) {
+        const QJsonObject& data = section(s.key());
+        for (const QString& key : s.value()) {
+            const auto it = data.constFind(key);
+            written = it == data.constEnd() ? m_store->dropEntry(s.key(), key, error)
+                                            : m_store->putEntry(s.key(), key, it.value(), error);
+            if (!written)
+                break;
+        }
+    }
+    for (auto it = m_dirtyCounters.cbegin(); written && it != m_dirtyCounters.cend(); ++it)
+        written = m_store->putCounter(*it, m_counters.value(*it), error);
+    for (auto it = m_pendingBytes.cbegin(); written && it != m_pendingBytes.cend(); ++it)
+        written = it.value() ? m_store->putBytes(it.key(), *it.value(), error) : m_store->dropBytes(it.key(), error);
+    if (!written) {
+        m_store->rollback();
+        return false;
+    }
+    if (!m_store->commit(error))
+        return false;
+    m_dirtyKeys.clear();
+    m_dirtyCounters.clear();
+    m_pendingBytes.clear();
+    return true;
 }
 
 QJsonObject ServerState::toJson() const
 {
-    QJsonArray sessions;
-    for (const auto& s : m_sessions)
-        sessions.append(QJsonObject{{QStringLiteral("tokenHash"), s->tokenHash},
-                                    {QStringLiteral("uid"), s->uid},
-                                    {QStringLiteral("deviceKey"), s->deviceKey},
-                                    {QStringLiteral("created"), double(s->createdMs)},
-                                    {QStringLiteral("extra"), s->extra}});
     QJsonObject counters;
     for (auto it = m_counters.cbegin(); it != m_counters.cend(); ++it)
-        counters.insert(it.key(), double(it.value()));
+        counters.insert(it.key(), it.value());
     QJsonObject sections;
     for (const auto& [name, data] : m_sections)
         sections.insert(name, data);
-    return {{QStringLiteral("format"), kFormat},
-            {QStringLiteral("sessions"), sessions},
-            {QStringLiteral("counters"), counters},
-            {QStringLiteral("sections"), sections}};
+    QJsonObject bytes;
+    for (auto it = m_pendingBytes.cbegin(); it != m_pendingBytes.cend(); ++it)
+        if (it.value())
+            bytes.insert(it.key(), QString::fromLatin1(it.value()->toBase64()));
+    return {{QStringLiteral("counters"), counters}, {QStringLiteral("sections"), sections}, {QStringLiteral("bytes"), bytes}};
 }
 
-bool ServerState::fromJson(const QJsonObject& json, QString* error)
+ServerState::Checkpoint ServerState::checkpoint()
 {
-    if (json.value(QStringLiteral("format")).toInt() != kFormat) {
-        *error = QStringLiteral("unknown state format");
-        return false;
-    }
-    QHash<QString, std::shared_ptr<Session>> sessions;
-    for (const QJsonValue& v : json.value(QStringLiteral("sessions")).toArray()) {
-        const QJsonObject o = v.toObject();
-        auto s = std::make_shared<Session>();
-        s->tokenHash = o.value(QStringLiteral("tokenHash")).toString();
-        s->uid = o.value(QStringLiteral("uid")).toString();
-        s->deviceKey = o.value(QStringLiteral("deviceKey")).toString();
-        s->createdMs = qint64(o.value(QStringLiteral("created")).toDouble());
-        s->extra = o.value(QStringLiteral("extra")).toObject();
-        if (s->tokenHash.isEmpty() || s->uid.isEmpty()) {
-            *error = QStringLiteral("a saved session has no token or uid");
-            return false;
-        }
-        sessions.insert(s->tokenHash, s);
-    }
-    QHash<QString, qint64> counters;
-    const QJsonObject savedCounters = json.value(QStringLiteral("counters")).toObject();
-    for (auto it = savedCounters.begin(); it != savedCounters.end(); ++it)
-        counters.insert(it.key(), qint64(it.value().toDouble()));
-    std::map<QString, QJsonObject> sections;
-    const QJsonObject savedSections = json.value(QStringLiteral("sections")).toObject();
-    for (auto it = savedSections.begin(); it != savedSections.end(); ++it)
-        sections[it.key()] = it.value().toObject();
+    m_undo.clear();
+    return {m_sessions, m_counters, m_dirtyKeys, m_dirtyCounters, m_pendingBytes};
+}
 
-    m_sessions = std::move(sessions);
-    m_counters = std::move(counters);
-    m_sections = std::move(sections);
-    m_derived.clear();
-    m_dirty = false;
-    return true;
+void ServerState::restore(Checkpoint saved)
+{
+    for (auto s = m_undo.cbegin(); s != m_undo.cend(); ++s) {
+        QJsonObject& data = m_sections[s.key()];
+        for (auto k = s.value().cbegin(); k != s.value().cend(); ++k) {
+            if (k.value())
+                data.insert(k.key(), *k.value());
+            else
+                data.remove(k.key());
+        }
+    }
+    m_undo.clear();
+    m_sessions = std::move(saved.sessions);
+    m_counters = std::move(saved.counters);
+    m_dirtyKeys = std::move(saved.dirtyKeys);
+    m_dirtyCounters = std::move(saved.dirtyCounters);
+    m_pendingBytes = std::move(saved.pendingBytes);
+    ++m_changes;
 }

@@ -30,8 +30,7 @@ constexpr qint64 kLifetimeSeconds = 7 * 24 * 3600;
 // The recipient's waiting requests, the expired ones dropped (and the drop saved).
 QJsonObject waiting(ServerState& state, const QString& recipient)
 {
-    QJsonObject& section = state.section(kSection);
-    QJsonObject list = section.value(recipient).toObject();
+    QJsonObject list = state.section(kSection).value(recipient).toObject();
     const qint64 now = state.nowSeconds();
     bool dropped = false;
     for (const QString& sender : list.keys()) {
@@ -42,22 +41,19 @@ QJsonObject waiting(ServerState& state, const QString& recipient)
     }
     if (dropped) {
         if (list.isEmpty())
-            section.remove(recipient);
+            state.drop(kSection, recipient);
         else
-            section.insert(recipient, list);
-        state.markChanged();
+            state.put(kSection, recipient, list);
     }
     return list;
 }
 
 void putWaiting(ServerState& state, const QString& recipient, const QJsonObject& list)
 {
-    QJsonObject& section = state.section(kSection);
     if (list.isEmpty())
-        section.remove(recipient);
+        state.drop(kSection, recipient);
     else
-        section.insert(recipient, list);
-    state.markChanged();
+        state.put(kSection, recipient, list);
 }
 
 void dropRequest(ServerState& state, const QString& recipient, const QString& sender)

@@ -8,16 +8,11 @@ const QString kTickets = QStringLiteral("tickets");
 
 void purge(ServerState& state)
 {
-    QJsonObject& tickets = state.section(kTickets);
+    const QJsonObject tickets = state.section(kTickets);
     const qint64 now = state.nowSeconds();
-    for (auto it = tickets.begin(); it != tickets.end();) {
-        if (it.value().toObject().value(QStringLiteral("expires")).toInteger() <= now) {
-            it = tickets.erase(it);
-            state.markChanged();
-        } else {
-            ++it;
-        }
-    }
+    for (auto it = tickets.begin(); it != tickets.end(); ++it)
+        if (it.value().toObject().value(QStringLiteral("expires")).toInteger() <= now)
+            state.drop(kTickets, it.key());
 }
 }
 
@@ -25,11 +20,10 @@ QString issue(ServerState& state, const QString& uid)
 {
     purge(state);
     const QString ticket = Wire::randomHex(32);
-    state.section(kTickets).insert(ServerState::tokenHash(ticket),
-                                   QJsonObject{{QStringLiteral("uid"), uid},
-                                               {QStringLiteral("stage"), QStringLiteral("login")},
-                                               {QStringLiteral("expires"), state.nowSeconds() + kTicketSeconds}});
-    state.markChanged();
+    state.put(kTickets, ServerState::tokenHash(ticket),
+              QJsonObject{{QStringLiteral("uid"), uid},
+                          {QStringLiteral("stage"), QStringLiteral("login")},
+                          {QStringLiteral("expires"), state.nowSeconds() + kTicketSeconds}});
     return ticket;
 }
 
@@ -46,30 +40,22 @@ QJsonObject find(ServerState& state, const QJsonValue& text, QString* hash)
 
 void put(ServerState& state, const QString& hash, const QJsonObject& ticket)
 {
-    state.section(kTickets).insert(hash, ticket);
-    state.markChanged();
+    state.put(kTickets, hash, ticket);
 }
 
 void drop(ServerState& state, const QString& hash)
 {
-    if (state.section(kTickets).contains(hash)) {
-        state.section(kTickets).remove(hash);
-        state.markChanged();
-    }
+    state.drop(kTickets, hash);
 }
 
 void dropAll(ServerState& state, const QString& uid, const QString& stage)
 {
-    QJsonObject& tickets = state.section(kTickets);
-    for (auto it = tickets.begin(); it != tickets.end();) {
+    const QJsonObject tickets = state.section(kTickets);
+    for (auto it = tickets.begin(); it != tickets.end(); ++it) {
         const QJsonObject t = it.value().toObject();
         if (t.value(QStringLiteral("uid")).toString() == uid
-            && (stage.isEmpty() || t.value(QStringLiteral("stage")).toString() == stage)) {
-            it = tickets.erase(it);
-            state.markChanged();
-        } else {
-            ++it;
-        }
+            && (stage.isEmpty() || t.value(QStringLiteral("stage")).toString() == stage))
+            state.drop(kTickets, it.key());
     }
 }
 
@@ -77,13 +63,11 @@ void setStatus(ServerState& state, const QString& hash, const QString& status)
 {
     if (hash.isEmpty())
         return;
-    QJsonObject& tickets = state.section(kTickets);
-    QJsonObject t = tickets.value(hash).toObject();
+    QJsonObject t = state.section(kTickets).value(hash).toObject();
     if (t.isEmpty())
         return;
     t.insert(QStringLiteral("pairStatus"), status);
-    tickets.insert(hash, t);
-    state.markChanged();
+    state.put(kTickets, hash, t);
 }
 
 } // namespace Tickets

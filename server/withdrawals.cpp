@@ -95,15 +95,13 @@ QJsonObject recalls(ServerState& state, Caller& caller, const QJsonObject& reque
 
 void Withdrawals::append(ServerState& state, const QString& uid, const QString& kind, const QString& from, const QString& id)
 {
-    QJsonObject& section = state.section(kSection);
-    QJsonArray log = section.take(uid).toArray();
+    QJsonArray log = state.section(kSection).value(uid).toArray();
     const qint64 seq = log.isEmpty() ? 1 : log.last().toObject().value(QStringLiteral("seq")).toInteger() + 1;
     log.append(QJsonObject{{QStringLiteral("kind"), kind},
                            {QStringLiteral("seq"), seq},
                            {QStringLiteral("from"), from},
                            {QStringLiteral("id"), id}});
-    section.insert(uid, log);
-    state.markChanged();
+    state.put(kSection, uid, log);
 }
 
 QJsonArray Withdrawals::log(ServerState& state, const QString& uid)

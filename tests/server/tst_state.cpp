@@ -1,12 +1,17 @@
 #include "server/accountrecords.h"
+#include "server/contacts.h"
+#include "server/messagelog.h"
 #include "server/push.h"
 #include "tests/support/testserver.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -55,7 +60,7 @@ private Q_SLOTS:
         QVERIFY(ownerOnly(dir.filePath(QStringLiteral("server-key.pem"))));
     }
 
-    void restartKeepsCaStateAndSessions()
+    void restartKeepsCaAndStateButEndsSessions()
     {
         QTemporaryDir data;
         QString token;
@@ -71,20 +76,18 @@ private Q_SLOTS:
             QVERIFY(first.server().persist());
         }
         QVERIFY(!QFile::exists(data.filePath(QStringLiteral("listening"))));
-        const QString statePath = data.filePath(QStringLiteral("state.json"));
-        QVERIFY(ownerOnly(statePath));
-        QVERIFY(!readAll(statePath).contains(token.toLatin1())); // only its hash is kept
+        const QString database = data.filePath(QStringLiteral("state.db"));
+        QVERIFY(ownerOnly(database));
+        QVERIFY(!readAll(database).contains(token.toLatin1()));
 
         TestServer second(data.path());
         QVERIFY2(second.ok(), qPrintable(second.error()));
         QCOMPARE(readAll(second.caFile()), caBefore);
         QVERIFY(pings(second)); // the kept server certificate still chains to the kept CA
-        const auto session = second.state().findSession(token);
-        QVERIFY(session);
-        QCOMPARE(session->uid, QStringLiteral("u-alice"));
-        QCOMPARE(session->deviceKey, QStringLiteral("key-a"));
+        QVERIFY(!second.state().findSession(token)); // sessions live in memory only
         QCOMPARE(second.state().next(QStringLiteral("seq")), 2);
         QVERIFY(AccountRecords::exists(second.state(), QStringLiteral("u-alice")));
+        QVERIFY(!QFile::exists(data.filePath(QStringLiteral("state.json"))));
     }
 
     void remakesUnusableCertificates_data()
@@ -124,6 +127,100 @@ private Q_SLOTS:
         QVERIFY(pings(second));
     }
 
+    void unreadableDatabaseRefusesToStart_data()
+    {
+        QTest::addColumn<bool>("newerSchema"); // else junk bytes
+        QTest::addColumn<QString>("said");
+        QTest::newRow("newer schema") << true << QStringLiteral("schema version 99");
+        QTest::newRow("not a database") << false << QStringLiteral("state.db");
+    }
+    void unreadableDatabaseRefusesToStart()
+    {
+        QFETCH(bool, newerSchema);
+        QFETCH(QString, said);
+        QTemporaryDir data;
+        {
+            TestServer first(data.path());
+            QVERIFY(first.ok());
+        }
+        const QString database = data.filePath(QStringLiteral("state.db"));
+        if (newerSchema) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("later"));
+            db.setDatabaseName(database);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version=99")));
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("later"));
+        } else {
+            QFile f(database);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QByteArray(8192, 'j'));
+            QFile::remove(database + QStringLiteral("-wal"));
+            QFile::remove(database + QStringLiteral("-shm"));
+        }
+        const QByteArray before = readAll(database);
+
+        TestServer second(data.path());
+        QVERIFY(!second.ok());
+        QVERIFY2(second.error().contains(said), qPrintable(second.error()));
+        QCOMPARE(readAll(database), before);
+        QVERIFY(!QFile::exists(data.filePath(QStringLiteral("listening"))));
+    }
+
+    // A state file of the server before the database: imported once, then set aside.
+    void importsTheOlderStateFileOnce()
+    {
+        QTemporaryDir data;
+        QVERIFY(QFile::copy(QStringLiteral(":/state/legacy-state.json"), data.filePath(QStringLiteral("state.json"))));
+        QFile::setPermissions(data.filePath(QStringLiteral("state.json")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QJsonObject legacy = QJsonDocument::fromJson(readAll(QStringLiteral(":/state/legacy-state.json"))).object();
+        const QJsonObject accounts = legacy.value(QStringLiteral("sections")).toObject().value(QStringLiteral("accounts")).toObject();
+        QString alice, bob;
+        for (auto it = accounts.begin(); it != accounts.end(); ++it)
+            (it.value().toObject().value(QStringLiteral("username")).toString() == QLatin1String("alice") ? alice : bob) = it.key();
+        const QString aliceKey = accounts.value(alice).toObject().value(QStringLiteral("key")).toString();
+        const QString blob = QStringLiteral("0123456789abcdef0123456789abcdef");
+        // The file was stored when the state file was written; read it within its retention.
+        const qint64 storedMs = legacy.value(QStringLiteral("sections")).toObject().value(QStringLiteral("blobs")).toObject()
+                                    .value(blob).toObject().value(QStringLiteral("finishedMs")).toInteger();
+        QVERIFY(storedMs > 0);
+
+        for (int start = 0; start < 2; ++start) {
+            TestServer server(data.path());
+            QVERIFY2(server.ok(), qPrintable(server.error()));
+            server.state().setClock([storedMs] { return storedMs + 60000; });
+            QVERIFY(!QFile::exists(data.filePath(QStringLiteral("state.json"))));
+            QVERIFY(QFile::exists(data.filePath(QStringLiteral("state.json.imported"))));
+            QCOMPARE(AccountRecords::lookup(server.state(), QStringLiteral("username:bob")), bob);
+            QVERIFY(Contacts::areFriends(server.state(), alice, bob));
+
+            const QString token = server.createSession(alice, aliceKey);
+            const QJsonObject synced = server.call({{QStringLiteral("op"), QStringLiteral("sync")},
+                                                    {QStringLiteral("v"), 1},
+                                                    {QStringLiteral("token"), token},
+                                                    {QStringLiteral("after"), 0}});
+            const QJsonArray messages = synced.value(QStringLiteral("messages")).toArray();
+            QCOMPARE(messages.size(), 1);
+            QCOMPARE(messages.first().toObject().value(QStringLiteral("from")), QJsonValue(bob));
+            QVERIFY(!messages.first().toObject().value(QStringLiteral("box")).toString().isEmpty());
+
+            for (int index : {0, 1}) {
+                const QJsonObject got = server.call({{QStringLiteral("op"), QStringLiteral("blob_get")},
+                                                     {QStringLiteral("v"), 1},
+                                                     {QStringLiteral("token"), token},
+                                                     {QStringLiteral("blob"), blob},
+                                                     {QStringLiteral("index"), index}});
+                const QByteArray box = QByteArray::fromBase64(got.value(QStringLiteral("box")).toString().toLatin1());
+                QCOMPARE(box.size(), index == 0 ? 32784 : 7248);
+                QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(box, QCryptographicHash::Sha256).toHex()),
+                         got.value(QStringLiteral("sha256")).toString());
+            }
+            // The next message goes on from the imported sequence.
+            QCOMPARE(Messages::lastSeq(server.state()), legacy.value(QStringLiteral("counters")).toObject().value(QStringLiteral("messageSeq")).toInteger());
+        }
+    }
+
     void damagedStateRefusesToStart()
     {
         QTemporaryDir data;
@@ -131,6 +228,7 @@ private Q_SLOTS:
             TestServer first(data.path());
             QVERIFY(first.ok());
         }
+        // An older server's state file that cannot be read is never imported or moved.
         const QString statePath = data.filePath(QStringLiteral("state.json"));
         QFile f(statePath);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -158,6 +256,8 @@ private Q_SLOTS:
                                                      {QStringLiteral("devices"), QJsonArray{device}}}));
         const QString token = server.createSession(uid, QStringLiteral("key-a"));
         QVERIFY(server.server().persist());
+        // A row larger than a page, so that it needs room the full file does not have.
+        const QString pushToken = QString(Push::kMaxTokenLength, u'k');
         const QJsonObject registration{{QStringLiteral("op"), QStringLiteral("push_register")},
                                        {QStringLiteral("token"), token},
                                        {QStringLiteral("enabled"), true},
@@ -167,12 +267,9 @@ private Q_SLOTS:
                                        {QStringLiteral("platform"), QStringLiteral("ios")},
                                        {QStringLiteral("provider"), QStringLiteral("apns")},
                                        {QStringLiteral("environment"), QStringLiteral("sandbox")},
-                                       {QStringLiteral("pushToken"), QStringLiteral("tok-1")}};
+                                       {QStringLiteral("pushToken"), pushToken}};
 
-        // The state file cannot be replaced while a folder stands in its place.
-        const QString statePath = data.filePath(QStringLiteral("state.json"));
-        QVERIFY(QFile::remove(statePath));
-        QVERIFY(QDir().mkdir(statePath));
+        QVERIFY(server.server().store().setFull(true));
         const QJsonObject refused = server.call(registration);
         QCOMPARE(refused.value(QStringLiteral("ok")), QJsonValue(false));
         QCOMPARE(refused.value(QStringLiteral("error")), QJsonValue(QStringLiteral("server_error")));
@@ -181,11 +278,15 @@ private Q_SLOTS:
         QVERIFY(pings(server));
         QCOMPARE(server.call({{QStringLiteral("op"), QStringLiteral("service_policy")}}).value(QStringLiteral("ok")), QJsonValue(true));
 
-        QVERIFY(QDir().rmdir(statePath));
+        QVERIFY(server.server().store().setFull(false));
         QCOMPARE(server.call(registration).value(QStringLiteral("ok")), QJsonValue(true));
         QCOMPARE(Push::registration(server.state(), uid, QStringLiteral("key-a")).value(QStringLiteral("pushToken")),
-                 QJsonValue(QStringLiteral("tok-1")));
-        QVERIFY(readAll(statePath).contains("tok-1"));
+                 QJsonValue(pushToken));
+        server.server().stop();
+        TestServer again(data.path());
+        QVERIFY2(again.ok(), qPrintable(again.error()));
+        QCOMPARE(Push::registration(again.state(), uid, QStringLiteral("key-a")).value(QStringLiteral("pushToken")),
+                 QJsonValue(pushToken));
     }
 
     void sessionsLiveByToken()

@@ -98,7 +98,7 @@ private Q_SLOTS:
         ops.add(
             QStringLiteral("touch"),
             [](ServerState& st, Session&, const QJsonObject&) {
-                st.section(QStringLiteral("test")).insert(QStringLiteral("touched"), true);
+                st.put(QStringLiteral("test"), QStringLiteral("touched"), true);
                 return Reply::ok();
             },
             OpAccess::Public);
