@@ -1,6 +1,7 @@
 // The reference server's answer to one request line, as a connection hands it over. Input: the
 // line; "$TOKEN" in it stands for a live session's token, and a leading "F" makes it the body of
-// a framed upload announced with that token. Each input starts from the same state.
+// a framed upload announced with that token. Each input starts from the same state in memory;
+// what it changes is saved to the server's database in its temporary folder, as it would be.
 #include "fuzz/support.h"
 #include "server/passwords.h"
 #include "server/server.h"
@@ -14,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!server) {
         Passwords::setLightHashing(true);
         server = new ZendraServer;
+        if (!server->start(QHostAddress::LocalHost, 0, QString(), nullptr))
+            std::abort();
         server->state().setClock([] { return Fuzz::kNowMs; });
         const QString deviceKey = Fuzz::keyPair('d').publicText();
         const QJsonObject request{{QStringLiteral("op"), QStringLiteral("register")},
