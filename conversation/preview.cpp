@@ -102,6 +102,8 @@ void showImage(QWidget* parent, const QString& path, const QString& title, const
     dialog.resize(800, 580);
     auto* layout = new QVBoxLayout(&dialog);
     auto* toolbar = new QHBoxLayout;
+    // Owned by the dialog from here on, also when the picture turns out not to decode.
+    layout->addLayout(toolbar);
     QToolButton* back = toolButton(dialog, "imageBack", QObject::tr("返回"), QStyle::SP_ArrowBack);
     toolbar->addWidget(back);
     toolbar->addStretch();
@@ -148,7 +150,6 @@ void showImage(QWidget* parent, const QString& path, const QString& title, const
             pause->setText(state == QMovie::Running ? QObject::tr("暂停动图") : QObject::tr("播放动图"));
         });
     }
-    layout->addLayout(toolbar);
     layout->addWidget(view);
 
     QObject::connect(back, &QToolButton::clicked, &dialog, &QDialog::accept);

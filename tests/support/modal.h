@@ -15,7 +15,8 @@
 template<class D>
 void whenModal(std::function<void(D*)> act, int timeoutMs = 5000)
 {
-    auto* timer = new QTimer;
+    // The application's, so a dialog that never came leaves nothing behind at exit.
+    auto* timer = new QTimer(qApp);
     const QDeadlineTimer deadline(timeoutMs);
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, act, deadline] {
