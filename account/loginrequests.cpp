@@ -115,14 +115,14 @@ void ChatClient::refreshLoginRequests()
         refreshDevices();
         return;
     }
-    if (SignIn::pendingStatus(m_pendingLogin) != SignIn::PendingStatus::Pending || m_pairStatusInFlight)
+    if (SignIn::pendingStatus(m_pendingLogin) != SignIn::PendingStatus::Pending || m_pairStatusRun.inFlight())
         return;
     if (Clock::nowSeconds() >= JsonNumber::whole(m_pendingLogin.value(QStringLiteral("expires")), 0)) {
         finishPending(SignIn::PendingStatus::Expired);
         return;
     }
 
-    m_pairStatusInFlight = true;
+    m_pairStatusRun.begin();
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("pair_status")},
                     {QStringLiteral("ticket"), m_keptTicket},
@@ -131,7 +131,7 @@ void ChatClient::refreshLoginRequests()
                     {QStringLiteral("uid"), m_pendingLogin.value(QStringLiteral("uid"))},
                     {QStringLiteral("serverId"), m_serverInstance}},
         [this](const QJsonObject& reply) {
-            m_pairStatusInFlight = false;
+            m_pairStatusRun.finish();
             // A late answer for a login that has ended already changes nothing.
             if (SignIn::pendingStatus(m_pendingLogin) != SignIn::PendingStatus::Pending)
                 return;
@@ -165,7 +165,7 @@ void ChatClient::refreshLoginRequests()
             }
         },
         [this](const QString& code) {
-            m_pairStatusInFlight = false;
+            m_pairStatusRun.finish();
             if (SignIn::pendingStatus(m_pendingLogin) != SignIn::PendingStatus::Pending)
                 return;
             // The server no longer knows the ticket or the request: it ran out.
@@ -242,7 +242,7 @@ void ChatClient::finishPending(SignIn::PendingStatus status)
     if (m_pendingLogin.isEmpty())
         return;
     m_pendingLoginTimer.stop();
-    m_pairStatusInFlight = false;
+    m_pairStatusRun.finish();
     m_keptTicket.clear();
     wipe(m_keptPassword);
     m_pendingLogin.insert(QStringLiteral("status"), SignIn::statusText(status));

@@ -66,17 +66,16 @@ struct ChatClient::RelayFlow {
 
 void ChatClient::pollMedia()
 {
-    if (m_uid.isEmpty() || !m_contactsLoaded || m_mediaPollInFlight)
+    if (m_uid.isEmpty() || !m_contactsLoaded || !m_mediaPollRun.begin())
         return;
-    m_mediaPollInFlight = true;
     rpc(
         {{QStringLiteral("op"), QStringLiteral("relay_poll")}},
         [this](const QJsonObject& reply) {
-            m_mediaPollInFlight = false;
+            m_mediaPollRun.finish();
             for (const QJsonValue& offer : reply.value(QStringLiteral("offers")).toArray())
                 receiveMedia(offer.toObject());
         },
-        [this](const QString&) { m_mediaPollInFlight = false; });
+        [this](const QString&) { m_mediaPollRun.finish(); });
 }
 
 void ChatClient::receiveMedia(const QJsonObject& offer)

@@ -109,7 +109,7 @@ struct Backlog {
         constexpr int Trips = 20;
         const auto start = Measure::Clock::now();
         for (int i = 0; i < Trips; ++i) {
-            alice.access.contactsRefreshInFlight() = true;
+            alice.access.asIfContactsRefreshUnderWay();
             alice.client.syncPage();
             if (!Measure::spinUntil([&] { return !alice.access.contactsRefreshInFlight(); }))
                 return -1;
@@ -127,7 +127,7 @@ struct Backlog {
         bool settled = false;
         for (int trip = 0; trip < 1000 && !settled; ++trip) {
             const int before = changes;
-            alice.access.contactsRefreshInFlight() = true;
+            alice.access.asIfContactsRefreshUnderWay();
             alice.client.syncPage();
             if (!Measure::spinUntil([&] {
                     return !alice.access.contactsRefreshInFlight() && !alice.access.receiptsInFlight()
@@ -144,7 +144,7 @@ struct Backlog {
     bool sync()
     {
         alice.access.store() = aliceBefore;
-        alice.access.contactsRefreshInFlight() = true;
+        alice.access.asIfContactsRefreshUnderWay();
         alice.client.syncPage();
         return Measure::spinUntil([&] { return !alice.access.contactsRefreshInFlight(); })
             && alice.client.accountStore().value(QStringLiteral("messages")).toArray().size() == Messages;
@@ -270,7 +270,7 @@ void BM_SyncIntoLargeStore(benchmark::State& state)
             state.SkipWithError("writing the large store failed");
             return;
         }
-        b.alice.access.contactsRefreshInFlight() = true;
+        b.alice.access.asIfContactsRefreshUnderWay();
         const auto start = Measure::Clock::now();
         b.alice.client.syncPage();
         const bool done = Measure::spinUntil([&] { return !b.alice.access.contactsRefreshInFlight(); }, 900000);

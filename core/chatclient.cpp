@@ -73,11 +73,12 @@ void ChatClient::clearSession()
     m_wantedPush = {};
     m_registeredPush = {};
     m_sentPushSettings = {};
-    m_pushInFlight = m_pushUnregister = m_pushDisabled = false;
+    m_pushRun.finish();
+    m_pushUnregister = m_pushDisabled = false;
     m_pushRetryAt = 0;
 
     m_friendRevision = -1;
-    m_friendActivityInFlight = false;
+    m_friendActivityRun.finish();
     m_pagedReads.clear();
     m_friendActivityDropped = -1;
 
@@ -86,7 +87,7 @@ void ChatClient::clearSession()
     const bool hadLoginRequests = !loginRequests().isEmpty();
 
     m_pendingLoginTimer.stop();
-    m_pairStatusInFlight = false;
+    m_pairStatusRun.finish();
 
     m_keptTicket.clear();
     wipe(m_keptPassword);
@@ -102,9 +103,10 @@ void ChatClient::clearSession()
     m_pendingRecoveryFile.clear();
 
     wipe(m_archiveKey);
-    m_cloudSyncInFlight[0] = m_cloudSyncInFlight[1] = false;
+    m_cloudSyncRun[0].finish();
+    m_cloudSyncRun[1].finish();
     m_cloudRestoreDone[0] = m_cloudRestoreDone[1] = false;
-    m_cloudGrantInFlight = false;
+    m_cloudGrantRun.finish();
 
     if (m_stageWorkerStop) {
         auto stop = std::move(m_stageWorkerStop);
@@ -115,7 +117,9 @@ void ChatClient::clearSession()
     m_rateLimits.clear();
     m_readingId.clear();
     m_typingUsers = {};
-    m_receiptsInFlight = m_statusBatchInFlight = m_typingPollInFlight = false;
+    m_receiptsRun.finish();
+    m_statusBatchRun.finish();
+    m_typingPollRun.finish();
     m_lastTypingStart = 0;
     m_statusCursor = 0;
 
@@ -129,14 +133,19 @@ void ChatClient::clearSession()
     for (const std::weak_ptr<CaseExport>& running : std::exchange(m_caseExports, {}))
         if (const std::shared_ptr<CaseExport> e = running.lock())
             e->discard();
-    m_avatarPollInFlight = false;
+    m_avatarPollRun.finish();
     m_accountKey.clear();
 
-    m_deviceListInFlight = false;
-    m_recallsLoaded = m_recallsInFlight = false;
-    m_strangerInboxInFlight = m_strangerSendInFlight = m_strangerInboxLoaded = false;
+    m_deviceListRun.finish();
+    m_recallsLoaded = false;
+    m_recallsRun.finish();
+    m_strangerInboxRun.finish();
+    m_strangerSendRun.finish();
+    m_strangerInboxLoaded = false;
     m_contactsLoaded = false;
-    m_groupsInFlight = m_groupSendInFlight = m_groupsLoaded = false;
+    m_groupsRun.finish();
+    m_groupSendRun.finish();
+    m_groupsLoaded = false;
 
     m_pollTick.stop();
 
@@ -151,7 +160,7 @@ void ChatClient::clearSession()
     m_transferCursor.clear();
 
     m_transferBackoffs.clear();
-    m_mediaPollInFlight = false;
+    m_mediaPollRun.finish();
     m_relayReceiving.clear();
     m_relaySendDeadlines.clear();
     m_relaySendRetries.clear();
@@ -169,8 +178,8 @@ void ChatClient::clearSession()
     m_devicePublicKey.clear();
     m_lastBackgroundError.clear();
 
-    m_contactsRefreshInFlight = false;
-    m_sendInFlight = false;
+    m_contactsRefreshRun.finish();
+    m_sendRun.finish();
 }
 
 void ChatClient::logout()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/pagedreads.h"
+#include "core/refreshguard.h"
 #include "core/storejson.h"
 
 #include <QDeadlineTimer>
@@ -719,30 +720,30 @@ private:
 
     // Members in the order of the object's data model; the session reset says what each keeps.
     qint64 m_friendRevision = -1;
-    bool m_friendActivityInFlight = false;
+    RefreshGuard m_friendActivityRun;
     qint64 m_friendActivityDropped = -1; // the revision whose load passed the page bound in this session
     QJsonObject m_wantedPush;
     QJsonObject m_registeredPush;
     QJsonObject m_sentPushSettings;
-    bool m_pushInFlight = false;
+    RefreshGuard m_pushRun;
     bool m_pushUnregister = false;
     bool m_pushDisabled = false;
     qint64 m_pushRetryAt = 0;
     QJsonObject m_pendingLogin;
     QString m_keptTicket;
     QString m_keptPassword;
-    bool m_pairStatusInFlight = false;
+    RefreshGuard m_pairStatusRun;
     QTimer m_pendingLoginTimer;
     QString m_serverInstance;
     QString m_shownPairingLink;
     QString m_recoveryKey;
     QString m_pendingRecoveryFile;
     QByteArray m_archiveKey;
-    bool m_cloudSyncInFlight[2] = {false, false};
+    RefreshGuard m_cloudSyncRun[2];
     bool m_cloudRestoreDone[2] = {false, false};
-    bool m_cloudGrantInFlight = false;
+    RefreshGuard m_cloudGrantRun;
     QHash<QString, qint64> m_rateLimits;
-    bool m_mediaPollInFlight = false;
+    RefreshGuard m_mediaPollRun;
     QSet<QString> m_relayReceiving;
     QHash<QString, qint64> m_relaySendDeadlines; // core-clock ms
     QHash<QString, int> m_relaySendRetries;
@@ -770,24 +771,21 @@ private:
     QString m_lastBackgroundError;
     quint16 m_serverPort = 0;
     qint64 m_sessionGeneration = 0;
-    qint64 m_contactsGeneration = 0;
-    qint64 m_groupsGeneration = 0;
-    qint64 m_strangersGeneration = 0;
     bool m_recallsLoaded = false;
-    bool m_recallsInFlight = false;
-    bool m_strangerInboxInFlight = false;
-    bool m_strangerSendInFlight = false;
+    RefreshGuard m_recallsRun;
+    RefreshGuard m_strangerInboxRun;
+    RefreshGuard m_strangerSendRun;
     bool m_strangerInboxLoaded = false;
     bool m_contactsLoaded = false;
-    bool m_groupsInFlight = false;
-    bool m_groupSendInFlight = false;
+    RefreshGuard m_groupsRun;
+    RefreshGuard m_groupSendRun;
     bool m_groupsLoaded = false;
-    bool m_contactsRefreshInFlight = false;
-    bool m_sendInFlight = false;
-    bool m_deviceListInFlight = false;
-    bool m_receiptsInFlight = false;
-    bool m_statusBatchInFlight = false;
-    bool m_typingPollInFlight = false;
+    RefreshGuard m_contactsRefreshRun;
+    RefreshGuard m_sendRun;
+    RefreshGuard m_deviceListRun;
+    RefreshGuard m_receiptsRun;
+    RefreshGuard m_statusBatchRun;
+    RefreshGuard m_typingPollRun;
     bool m_readingGroup = false;
     QString m_readingId;
     QJsonObject m_typingUsers;
@@ -800,7 +798,7 @@ private:
     QList<CloudText::Restore> m_cloudReasons; // what the last restore page did with each item
     // Exports under way, so a session reset can discard their unfinished files.
     QList<std::weak_ptr<CaseExport>> m_caseExports;
-    bool m_avatarPollInFlight = false;
+    RefreshGuard m_avatarPollRun;
     QHash<QString, qint64> m_avatarRequestTimes;
     // The public half is derived once per session: sealing and opening ask for it per message.
     // Set together by setDeviceKey and wiped together by the session reset.

@@ -24,21 +24,19 @@ bool isAccountKey(const QString& text)
 
 void ChatClient::refresh()
 {
-    if (m_uid.isEmpty() || m_contactsRefreshInFlight)
+    if (m_uid.isEmpty() || !m_contactsRefreshRun.begin())
         return;
-    m_contactsRefreshInFlight = true;
-    const qint64 generation = m_contactsGeneration;
+    const qint64 generation = m_contactsRefreshRun.generation();
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("contacts")}},
         [this, generation](const QJsonObject& reply) { storeContacts(reply, generation); },
-        [this](QString) { m_contactsRefreshInFlight = false; });
+        [this](QString) { m_contactsRefreshRun.finish(); });
 }
 
 void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
 {
     // Contacts were invalidated or a block changed while this reply was under way.
-    if (generation != m_contactsGeneration) {
-        m_contactsRefreshInFlight = false;
+    if (m_contactsRefreshRun.restartDue(generation)) {
         refresh();
         return;
     }
@@ -52,7 +50,7 @@ void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
         if (list == kBlocked && rows.isUndefined() && !store.contains(kBlocked))
             continue;
         if (!rows.isArray()) {
-            m_contactsRefreshInFlight = false;
+            m_contactsRefreshRun.finish();
             report(tr("联系人数据损坏。"));
             return;
         }
@@ -62,7 +60,7 @@ void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
             const QString key = row.value(QStringLiteral("key")).toString();
             const QJsonValue pin = pins.value(uid);
             if (uid.isEmpty() || !isAccountKey(key) || (!pin.isUndefined() && pin != QJsonValue(key))) {
-                m_contactsRefreshInFlight = false;
+                m_contactsRefreshRun.finish();
                 report(tr("联系人公钥无效或发生变化，请核对设备身份。"));
                 return;
             }
@@ -78,7 +76,7 @@ void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
     m_contactsLoaded = true;
     if (!commit(store)) {
         m_contactsLoaded = false;
-        m_contactsRefreshInFlight = false;
+        m_contactsRefreshRun.finish();
         return;
     }
     if (m_uid.isEmpty())
@@ -87,9 +85,9 @@ void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
     // The lists became readable even when the stored copy did not change.
     if (!wasLoaded)
         Q_EMIT changed();
-    if (m_friendRevision >= 0 && !m_friendActivityInFlight && m_friendRevision != m_friendActivityDropped
+    if (m_friendRevision >= 0 && !m_friendActivityRun.inFlight() && m_friendRevision != m_friendActivityDropped
         && JsonNumber::whole(m_store.value(QStringLiteral("activityRevision")), -1) != m_friendRevision) {
-        m_friendActivityInFlight = true;
+        m_friendActivityRun.begin();
         loadFriendActivity(m_friendRevision, 0, QJsonArray());
     }
     // The in-flight flag stays set: the sync clears it after its last page.
@@ -123,8 +121,8 @@ void ChatClient::rejectFriend(QString peer)
 
 void ChatClient::invalidateContacts()
 {
-    ++m_contactsGeneration;
-    ++m_strangersGeneration;
+    m_contactsRefreshRun.invalidate();
+    m_strangerInboxRun.invalidate();
     m_strangerInboxLoaded = false;
     m_contactsLoaded = false;
     Q_EMIT changed();

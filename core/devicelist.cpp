@@ -36,13 +36,12 @@ QJsonArray ChatClient::devices() const
 
 void ChatClient::refreshDevices()
 {
-    if (m_uid.isEmpty() || m_deviceListInFlight)
+    if (m_uid.isEmpty() || !m_deviceListRun.begin())
         return;
-    m_deviceListInFlight = true;
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("device_list")}, {QStringLiteral("pairingVersion"), 2}},
         [this](const QJsonObject& reply) {
-            m_deviceListInFlight = false;
+            m_deviceListRun.finish();
             const QString own = publicKey();
             QJsonArray list;
             bool activeHere = false;
@@ -75,7 +74,7 @@ void ChatClient::refreshDevices()
                 Q_EMIT loginRequestsChanged();
             Q_EMIT changed();
         },
-        [this](const QString&) { m_deviceListInFlight = false; });
+        [this](const QString&) { m_deviceListRun.finish(); });
 }
 
 void ChatClient::approveDevice(QString key)

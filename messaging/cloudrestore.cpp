@@ -37,7 +37,7 @@ QString cloudRead(bool group)
 void ChatClient::syncCloudText(bool group)
 {
     const int kind = group ? 1 : 0;
-    if (m_cloudSyncInFlight[kind] || m_uid.isEmpty() || m_serverInstance.isEmpty() || !m_recallsLoaded
+    if (m_cloudSyncRun[kind].inFlight() || m_uid.isEmpty() || m_serverInstance.isEmpty() || !m_recallsLoaded
         || !m_contactsLoaded || (group && !m_groupsLoaded))
         return;
     const QString prefix = group ? QStringLiteral("groupCloud") : QStringLiteral("directCloud");
@@ -45,7 +45,7 @@ void ChatClient::syncCloudText(bool group)
     const qint64 after = readArchive ? JsonNumber::whole(m_store.value(prefix + QStringLiteral("After")), 0) : kArchiveRead;
     const qint64 grantAfter = JsonNumber::whole(m_store.value(prefix + QStringLiteral("Grants")), 0);
 
-    m_cloudSyncInFlight[kind] = true;
+    m_cloudSyncRun[kind].begin();
     m_pagedReads.start(cloudRead(group));
     rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("history_sync")},
                     {QStringLiteral("group"), group},
@@ -54,7 +54,7 @@ void ChatClient::syncCloudText(bool group)
         [this, group, after, grantAfter, readArchive](const QJsonObject& reply) {
             storeCloudPage(group, reply, after, grantAfter, readArchive);
         },
-        [this, kind](QString) { m_cloudSyncInFlight[kind] = false; });
+        [this, kind](QString) { m_cloudSyncRun[kind].finish(); });
 }
 
 // What one page works on: the store copy it files into and what every item is checked against.
@@ -195,7 +195,7 @@ void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 aft
                                 bool readArchive)
 {
     const int kind = group ? 1 : 0;
-    m_cloudSyncInFlight[kind] = false;
+    m_cloudSyncRun[kind].finish();
     const QString prefix = group ? QStringLiteral("groupCloud") : QStringLiteral("directCloud");
     const QString rowsKey = Records::listKey(group);
     const QString heldKey = group ? QStringLiteral("pendingGroupArchiveKeys") : QStringLiteral("pendingPrivateArchiveKeys");

@@ -21,7 +21,7 @@ QString text(const QJsonObject& object, const char* key)
 
 void ChatClient::grantCloudText()
 {
-    if (m_cloudGrantInFlight || m_uid.isEmpty() || m_serverInstance.isEmpty() || !m_contactsLoaded || !m_groupsLoaded
+    if (m_cloudGrantRun.inFlight() || m_uid.isEmpty() || m_serverInstance.isEmpty() || !m_contactsLoaded || !m_groupsLoaded
         || !m_recallsLoaded)
         return;
     const QString ownKey = publicKey();
@@ -42,7 +42,7 @@ void ChatClient::grantCloudText()
             const qint64 position = JsonNumber::whole(positions.value(positionKey), 0);
             if (position >= before)
                 continue;
-            m_cloudGrantInFlight = true;
+            m_cloudGrantRun.begin();
             rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("history_needed")},
                             {QStringLiteral("group"), group},
                             {QStringLiteral("targetKey"), targetKey},
@@ -50,7 +50,7 @@ void ChatClient::grantCloudText()
                 [this, group, targetKey, positionKey, position, before](const QJsonObject& reply) {
                     answerHistoryNeeded(group, targetKey, positionKey, position, before, reply);
                 },
-                [this](QString) { m_cloudGrantInFlight = false; });
+                [this](QString) { m_cloudGrantRun.finish(); });
             return;
         }
     }
@@ -80,7 +80,7 @@ void ChatClient::answerHistoryNeeded(bool group, const QString& targetKey, const
         if (found.isEmpty()) {
             // Not synced that far: the message may still come, so the position waits for it.
             if (synced < seq) {
-                m_cloudGrantInFlight = false;
+                m_cloudGrantRun.finish();
                 return;
             }
             continue;
@@ -93,7 +93,7 @@ void ChatClient::answerHistoryNeeded(bool group, const QString& targetKey, const
         payload.insert(QStringLiteral("grantorKey"), publicKey());
         const QString box = MessageBox::seal(payload, CloudText::decode(targetKey), m_deviceKey);
         if (box.isEmpty()) {
-            m_cloudGrantInFlight = false;
+            m_cloudGrantRun.finish();
             return;
         }
         rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("history_grant")},
@@ -104,7 +104,7 @@ void ChatClient::answerHistoryNeeded(bool group, const QString& targetKey, const
             [this, positionKey, position, before, seq](const QJsonObject&) {
                 advanceGrant(positionKey, position, before, seq);
             },
-            [this](QString) { m_cloudGrantInFlight = false; });
+            [this](QString) { m_cloudGrantRun.finish(); });
         return;
     }
     const bool more = reply.value(QStringLiteral("more")).toBool();
@@ -113,7 +113,7 @@ void ChatClient::answerHistoryNeeded(bool group, const QString& targetKey, const
 
 void ChatClient::advanceGrant(const QString& positionKey, qint64 start, qint64 before, qint64 value)
 {
-    m_cloudGrantInFlight = false;
+    m_cloudGrantRun.finish();
     if (value <= start)
         return;
     QJsonObject store = m_store;

@@ -91,9 +91,9 @@ void ChatClient::retract(const QString& kind, const QString& id, const QString& 
 
 void ChatClient::refreshRecalls()
 {
-    if (m_recallsInFlight || m_uid.isEmpty())
+    if (m_recallsRun.inFlight() || m_uid.isEmpty())
         return;
-    m_recallsInFlight = true;
+    m_recallsRun.begin();
     const qint64 after = JsonNumber::whole(m_store.value(QStringLiteral("recallAfter")), 0);
     m_pagedReads.start(QStringLiteral("recalls"));
     rpc(
@@ -101,7 +101,7 @@ void ChatClient::refreshRecalls()
         [this, after](const QJsonObject& reply) {
             const QJsonValue events = reply.value(QStringLiteral("events"));
             if (!events.isArray()) {
-                m_recallsInFlight = false;
+                m_recallsRun.finish();
                 report(tr("撤回记录格式错误。"));
                 return;
             }
@@ -110,7 +110,7 @@ void ChatClient::refreshRecalls()
             for (const QJsonValue& value : events.toArray()) {
                 const QJsonObject event = value.toObject();
                 if (!validEvent(event, running)) {
-                    m_recallsInFlight = false;
+                    m_recallsRun.finish();
                     report(tr("撤回记录无效。"));
                     return;
                 }
@@ -120,7 +120,7 @@ void ChatClient::refreshRecalls()
             // The cursor moves in the same commit as the events it covers.
             store.insert(QStringLiteral("recallAfter"), running);
             const bool stored = commit(store);
-            m_recallsInFlight = false;
+            m_recallsRun.finish();
             if (!stored || m_uid.isEmpty())
                 return;
             // Past the bound the run ends as if it were done; the next one goes on from the cursor.
@@ -135,7 +135,7 @@ void ChatClient::refreshRecalls()
             releaseDeferred();
         },
         [this](QString code) {
-            m_recallsInFlight = false;
+            m_recallsRun.finish();
             // A server without a withdrawal log must not keep the history hidden; a store that
             // has read one before waits for it instead.
             if ((code == QLatin1String("unknown_operation") || code == QLatin1String("invalid_input"))

@@ -125,18 +125,18 @@ QStringList ChatClient::typingUsers(bool group, QString scope) const
 
 void ChatClient::refreshTyping()
 {
-    if (m_readingId.isEmpty() || m_uid.isEmpty() || m_readingId == m_uid || m_typingPollInFlight)
+    if (m_readingId.isEmpty() || m_uid.isEmpty() || m_readingId == m_uid || m_typingPollRun.inFlight())
         return;
     if (!conversationOptions(m_readingGroup, m_readingId).value(QStringLiteral("typing")).toBool())
         return;
-    m_typingPollInFlight = true;
+    m_typingPollRun.begin();
     const bool group = m_readingGroup;
     const QString scope = m_readingId;
     rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("typing_get")},
                     {QStringLiteral("scope"), scope},
                     {QStringLiteral("group"), group}},
         [this, group, scope](const QJsonObject& reply) {
-            m_typingPollInFlight = false;
+            m_typingPollRun.finish();
             // The user may have moved on while the poll travelled.
             if (group != m_readingGroup || scope != m_readingId)
                 return;
@@ -146,7 +146,7 @@ void ChatClient::refreshTyping()
             m_typingUsers = users;
             Q_EMIT changed();
         },
-        [this](QString) { m_typingPollInFlight = false; });
+        [this](QString) { m_typingPollRun.finish(); });
 }
 
 // Each stored row that takes part in receipts or status probes, reduced to what they read. A
@@ -256,19 +256,19 @@ void ChatClient::refreshConversationSignals()
         }
     }
 
-    if (!receipts.isEmpty() && !m_receiptsInFlight) {
-        m_receiptsInFlight = true;
+    if (!receipts.isEmpty() && !m_receiptsRun.inFlight()) {
+        m_receiptsRun.begin();
         rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("receipts")}, {QStringLiteral("rows"), receipts}},
             [this](const QJsonObject& reply) {
-                m_receiptsInFlight = false;
+                m_receiptsRun.finish();
                 commit(applied(m_store, reply.value(QStringLiteral("rows")).toArray(), true));
             },
-            [this](QString) { m_receiptsInFlight = false; });
+            [this](QString) { m_receiptsRun.finish(); });
     }
 
     // Own rows are probed without end in a rotating window, so every message's state is refreshed
     // in turn however long the history grows.
-    if (!probes.empty() && !m_statusBatchInFlight) {
+    if (!probes.empty() && !m_statusBatchRun.inFlight()) {
         const qint64 n = qint64(probes.size());
         const qint64 taken = qMin<qint64>(n, maxRows);
         const qint64 start = m_statusCursor % n;
@@ -278,12 +278,12 @@ void ChatClient::refreshConversationSignals()
             window.append(QJsonObject{{QStringLiteral("group"), group}, {QStringLiteral("seq"), seq}});
         }
         m_statusCursor = (m_statusCursor + taken) % n;
-        m_statusBatchInFlight = true;
+        m_statusBatchRun.begin();
         rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("status_batch")}, {QStringLiteral("rows"), window}},
             [this](const QJsonObject& reply) {
-                m_statusBatchInFlight = false;
+                m_statusBatchRun.finish();
                 commit(applied(m_store, reply.value(QStringLiteral("rows")).toArray(), false));
             },
-            [this](QString) { m_statusBatchInFlight = false; });
+            [this](QString) { m_statusBatchRun.finish(); });
     }
 }

@@ -103,7 +103,7 @@ bool ChatClient::enqueueSend(bool group, const QJsonObject& entry, QJsonObject r
 
 void ChatClient::flush()
 {
-    if (!m_sendInFlight)
+    if (!m_sendRun.inFlight())
         sendNext(false);
 }
 
@@ -120,13 +120,13 @@ void ChatClient::sendNext(bool group)
         return;
     QJsonObject request = entry;
     request.insert(QStringLiteral("op"), op);
-    (group ? m_groupSendInFlight : m_sendInFlight) = true;
+    (group ? m_groupSendRun : m_sendRun).begin();
     const QJsonValue id = entry.value(QStringLiteral("id"));
     rpc(
         request,
         [this, group, id](const QJsonObject& reply) { finishSend(group, id, reply.value(QStringLiteral("seq")), QString()); },
         [this, group, id](QString code) {
-            (group ? m_groupSendInFlight : m_sendInFlight) = false;
+            (group ? m_groupSendRun : m_sendRun).finish();
             if (terminalSendError(code))
                 finishSend(group, id, QJsonValue::Null, code);
         });
@@ -163,7 +163,7 @@ bool ChatClient::terminalSendError(const QString& code)
 
 void ChatClient::finishSend(bool group, const QJsonValue& id, const QJsonValue& seq, const QString& error)
 {
-    (group ? m_groupSendInFlight : m_sendInFlight) = false;
+    (group ? m_groupSendRun : m_sendRun).finish();
     QJsonObject store = m_store;
     const QString outboxKey = group ? QStringLiteral("groupOutbox") : QStringLiteral("outbox");
     QJsonArray outbox = store.value(outboxKey).toArray();

@@ -24,21 +24,21 @@ qint64 expiresOf(const QJsonObject& row)
 
 void ChatClient::refreshStrangers()
 {
-    if (m_strangerInboxInFlight || m_uid.isEmpty() || !m_contactsLoaded)
+    if (m_strangerInboxRun.inFlight() || m_uid.isEmpty() || !m_contactsLoaded)
         return;
-    m_strangerInboxInFlight = true;
-    const qint64 generation = m_strangersGeneration;
+    m_strangerInboxRun.begin();
+    const qint64 generation = m_strangerInboxRun.generation();
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("stranger_inbox")}},
         [this, generation](const QJsonObject& reply) {
-            m_strangerInboxInFlight = false;
-            if (generation != m_strangersGeneration) {
+            m_strangerInboxRun.finish();
+            if (m_strangerInboxRun.restartDue(generation)) {
                 refreshStrangers();
                 return;
             }
             storeStrangerInbox(reply);
         },
-        [this](QString) { m_strangerInboxInFlight = false; });
+        [this](QString) { m_strangerInboxRun.finish(); });
 }
 
 void ChatClient::storeStrangerInbox(const QJsonObject& reply)

@@ -78,7 +78,7 @@ void ChatClient::queueStranger(const QJsonObject& account, const QString& text)
 
 void ChatClient::flushStrangers()
 {
-    if (m_strangerSendInFlight || !m_contactsLoaded || m_uid.isEmpty() || !hasSession())
+    if (m_strangerSendRun.inFlight() || !m_contactsLoaded || m_uid.isEmpty() || !hasSession())
         return;
     const QJsonArray outbox = m_store.value(kOutbox).toArray();
     if (outbox.isEmpty())
@@ -87,7 +87,7 @@ void ChatClient::flushStrangers()
     if (entry.isEmpty())
         return;
 
-    m_strangerSendInFlight = true;
+    m_strangerSendRun.begin();
     const QJsonValue id = entry.value(QStringLiteral("id"));
     // Accepted, or refused for good: either way the entry has had its one chance.
     const auto settle = [this, id] {
@@ -103,11 +103,11 @@ void ChatClient::flushStrangers()
     rpc(
         entry,
         [this, settle](const QJsonObject&) {
-            m_strangerSendInFlight = false;
+            m_strangerSendRun.finish();
             settle();
         },
         [this, settle](QString code) {
-            m_strangerSendInFlight = false;
+            m_strangerSendRun.finish();
             if (terminalSendError(code))
                 settle();
         });
@@ -148,7 +148,7 @@ void ChatClient::resolveStranger(QString uid, bool accept)
         request,
         [this](const QJsonObject&) {
             // An inbox reply already under way still lists the resolved request.
-            ++m_strangersGeneration;
+            m_strangerInboxRun.invalidate();
             m_strangerInboxLoaded = false;
             Q_EMIT changed();
             refreshStrangers();

@@ -37,24 +37,23 @@ struct ChatClient::SyncPositions {
 void ChatClient::syncPage()
 {
     const qint64 cursor = JsonNumber::whole(m_store.value(QStringLiteral("after")), 0);
-    const qint64 generation = m_contactsGeneration;
+    const qint64 generation = m_contactsRefreshRun.generation();
     m_pagedReads.start(QStringLiteral("sync"));
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("sync")}, {QStringLiteral("after"), cursor}},
         [this, cursor, generation](const QJsonObject& reply) { answerSync(cursor, generation, reply); },
-        [this](QString) { m_contactsRefreshInFlight = false; });
+        [this](QString) { m_contactsRefreshRun.finish(); });
 }
 
 void ChatClient::answerSync(qint64 cursor, qint64 generation, const QJsonObject& reply)
 {
-    if (generation != m_contactsGeneration) {
-        m_contactsRefreshInFlight = false;
+    if (m_contactsRefreshRun.restartDue(generation)) {
         refresh();
         return;
     }
     const QJsonValue envelopes = reply.value(QStringLiteral("messages"));
     if (!envelopes.isArray()) {
-        m_contactsRefreshInFlight = false;
+        m_contactsRefreshRun.finish();
         report(tr("消息页格式无效。"));
         return;
     }
@@ -73,7 +72,7 @@ void ChatClient::answerSync(qint64 cursor, qint64 generation, const QJsonObject&
     m_syncPositions.reset();
     for (const QJsonValue& value : envelopes.toArray()) {
         if (!takeEnvelope(page, value.toObject())) {
-            m_contactsRefreshInFlight = false;
+            m_contactsRefreshRun.finish();
             report(tr("消息身份或序号校验失败，已保留同步位置。"));
             return;
         }
@@ -88,7 +87,7 @@ void ChatClient::answerSync(qint64 cursor, qint64 generation, const QJsonObject&
         store.insert(QStringLiteral("deferred"), page.deferred);
     }
     if (!commit(store)) {
-        m_contactsRefreshInFlight = false;
+        m_contactsRefreshRun.finish();
         return;
     }
     if (m_uid.isEmpty())
@@ -100,7 +99,7 @@ void ChatClient::answerSync(qint64 cursor, qint64 generation, const QJsonObject&
         syncPage();
         return;
     }
-    m_contactsRefreshInFlight = false;
+    m_contactsRefreshRun.finish();
     m_lastBackgroundError.clear();
     refreshConversationSignals();
     refreshTyping();

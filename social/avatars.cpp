@@ -135,7 +135,7 @@ void ChatClient::requestAvatar(bool group, QString id, QString hash)
 
 void ChatClient::pollAvatars()
 {
-    if (!m_contactsLoaded || m_avatarPollInFlight || m_uid.isEmpty())
+    if (!m_contactsLoaded || m_avatarPollRun.inFlight() || m_uid.isEmpty())
         return;
     if (m_groupsLoaded)
         for (const QJsonValue& v : m_store.value(QStringLiteral("groups")).toArray()) {
@@ -143,14 +143,14 @@ void ChatClient::pollAvatars()
             requestAvatar(true, group.value(QStringLiteral("gid")).toString(),
                           group.value(QStringLiteral("policy")).toObject().value(QStringLiteral("avatarHash")).toString());
         }
-    m_avatarPollInFlight = true;
+    m_avatarPollRun.begin();
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("avatar_poll")}},
         [this](const QJsonObject& reply) {
-            m_avatarPollInFlight = false;
+            m_avatarPollRun.finish();
             takeAvatarPoll(reply);
         },
-        [this](QString) { m_avatarPollInFlight = false; });
+        [this](QString) { m_avatarPollRun.finish(); });
 }
 
 void ChatClient::takeAvatarPoll(const QJsonObject& reply)

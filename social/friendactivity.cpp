@@ -24,7 +24,7 @@ void ChatClient::loadFriendActivity(qint64 revision, int after, QJsonArray rows)
         [this, revision, after, rows](const QJsonObject& reply) mutable {
             const qint64 answered = JsonNumber::whole(reply.value(QStringLiteral("revision")), -1);
             if (answered != revision || answered != m_friendRevision) {
-                m_friendActivityInFlight = false;
+                m_friendActivityRun.finish();
                 refresh();
                 return;
             }
@@ -34,20 +34,20 @@ void ChatClient::loadFriendActivity(qint64 revision, int after, QJsonArray rows)
             if (reply.value(QStringLiteral("more")).toBool() && next > after && next <= std::numeric_limits<int>::max()) {
                 // What the pages bring is kept in memory until the last one.
                 if (!followPage(QStringLiteral("friend_activity"), rows.size())) {
-                    m_friendActivityInFlight = false;
+                    m_friendActivityRun.finish();
                     m_friendActivityDropped = revision;
                     return;
                 }
                 loadFriendActivity(revision, int(next), rows);
                 return;
             }
-            m_friendActivityInFlight = false;
+            m_friendActivityRun.finish();
             QJsonObject store = m_store;
             store.insert(kActivity, rows);
             store.insert(kActivityRevision, revision);
             commit(store);
         },
-        [this](QString) { m_friendActivityInFlight = false; });
+        [this](QString) { m_friendActivityRun.finish(); });
 }
 
 QJsonArray ChatClient::friendActivity() const

@@ -47,7 +47,7 @@ void ChatClient::editGroup(QString gid, QJsonObject fields)
             // Cached only now: a refused hash must not leave a picture no member will see.
             if (withAvatar && !storeAvatar(true, gid, png))
                 return;
-            ++m_groupsGeneration;
+            m_groupsRun.invalidate();
             refreshGroups();
         },
         nullptr);

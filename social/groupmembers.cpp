@@ -13,7 +13,7 @@ void ChatClient::groupAction(QJsonObject request)
     rpc(
         std::move(request),
         [this](const QJsonObject&) {
-            ++m_groupsGeneration;
+            m_groupsRun.invalidate();
             refreshGroups();
         },
         nullptr);

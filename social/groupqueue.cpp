@@ -112,6 +112,6 @@ bool ChatClient::queueGroup(QString gid, QString text, QString quoteFrom, QStrin
 
 void ChatClient::flushGroups()
 {
-    if (!m_groupSendInFlight && m_groupsLoaded)
+    if (!m_groupSendRun.inFlight() && m_groupsLoaded)
         sendNext(true);
 }

@@ -114,28 +114,26 @@ QJsonArray ChatClient::groupInvites() const
 
 void ChatClient::refreshGroups()
 {
-    if (m_uid.isEmpty() || !m_contactsLoaded || m_groupsInFlight)
+    if (m_uid.isEmpty() || !m_contactsLoaded || !m_groupsRun.begin())
         return;
-    m_groupsInFlight = true;
-    const qint64 generation = m_groupsGeneration;
+    const qint64 generation = m_groupsRun.generation();
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("groups")}},
         [this, generation](const QJsonObject& reply) { storeGroups(reply, generation); },
-        [this](QString) { m_groupsInFlight = false; });
+        [this](QString) { m_groupsRun.finish(); });
 }
 
 void ChatClient::storeGroups(const QJsonObject& reply, qint64 generation)
 {
     // A membership change went through while this list was under way: it may predate it.
-    if (generation != m_groupsGeneration) {
-        m_groupsInFlight = false;
+    if (m_groupsRun.restartDue(generation)) {
         refreshGroups();
         return;
     }
     const QJsonValue groupRows = reply.value(QStringLiteral("groups"));
     const QJsonValue invites = reply.value(QStringLiteral("invites"));
     if (!groupRows.isArray() || !invites.isArray()) {
-        m_groupsInFlight = false;
+        m_groupsRun.finish();
         report(tr("群列表格式错误。"));
         return;
     }
@@ -144,7 +142,7 @@ void ChatClient::storeGroups(const QJsonObject& reply, qint64 generation)
     QJsonObject pins = store.value(kPins).toObject();
     QJsonArray accepted;
     const auto refuse = [this](const QString& reason) {
-        m_groupsInFlight = false;
+        m_groupsRun.finish();
         m_groupsLoaded = false;
         Q_EMIT changed();
         report(reason);
@@ -179,7 +177,7 @@ void ChatClient::storeGroups(const QJsonObject& reply, qint64 generation)
     const bool wasLoaded = m_groupsLoaded;
     m_groupsLoaded = true;
     if (!commit(store)) {
-        m_groupsInFlight = false;
+        m_groupsRun.finish();
         m_groupsLoaded = false;
         return;
     }
@@ -198,7 +196,7 @@ void ChatClient::syncGroups()
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("group_sync")}, {QStringLiteral("after"), after}},
         [this, after](const QJsonObject& reply) { storeGroupPage(reply, after); },
-        [this](QString) { m_groupsInFlight = false; });
+        [this](QString) { m_groupsRun.finish(); });
 }
 
 // A page breaks off whole when the server hands out an impossible order or a changed sender
@@ -208,7 +206,7 @@ void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
 {
     const QJsonValue page = reply.value(QStringLiteral("messages"));
     if (!page.isArray()) {
-        m_groupsInFlight = false;
+        m_groupsRun.finish();
         report(tr("群消息页格式错误。"));
         return;
     }
@@ -230,7 +228,7 @@ void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
         const QString from = textOf(envelope, "from");
         const QString gid = textOf(envelope, "gid");
         if (seq <= cursor || gid.isEmpty() || epoch < 1 || from.isEmpty()) {
-            m_groupsInFlight = false;
+            m_groupsRun.finish();
             report(tr("群消息序号或身份无效。"));
             return;
         }
@@ -239,7 +237,7 @@ void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
             continue;
         const QString key = textOf(envelope, "key");
         if (!pin(pins, from, key) || (from == m_uid && key != m_accountKey)) {
-            m_groupsInFlight = false;
+            m_groupsRun.finish();
             report(tr("群消息发送方公钥发生变化。"));
             return;
         }
@@ -278,7 +276,7 @@ void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
         store.insert(kPins, pins);
     }
     if (!commit(store)) {
-        m_groupsInFlight = false;
+        m_groupsRun.finish();
         return;
     }
     if (m_uid.isEmpty())
@@ -288,6 +286,6 @@ void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
         syncGroups();
         return;
     }
-    m_groupsInFlight = false;
+    m_groupsRun.finish();
     flushGroups();
 }

@@ -46,7 +46,7 @@ void ChatClient::unregisterPushToken()
 
 void ChatClient::updatePushSettings()
 {
-    if (m_uid.isEmpty() || m_pushInFlight || m_pushDisabled)
+    if (m_uid.isEmpty() || m_pushRun.inFlight() || m_pushDisabled)
         return;
     if (m_wantedPush.isEmpty() && !m_pushUnregister)
         return;
@@ -91,12 +91,12 @@ void ChatClient::updatePushSettings()
     }
     request.insert(QStringLiteral("op"), op);
 
-    m_pushInFlight = true;
+    m_pushRun.begin();
     const QJsonObject registration = m_wantedPush;
     rpc(
         request,
         [this, op, registration, body](const QJsonObject&) {
-            m_pushInFlight = false;
+            m_pushRun.finish();
             if (op == QLatin1String("push_unregister")) {
                 m_pushUnregister = false;
                 m_registeredPush = QJsonObject();
@@ -108,7 +108,7 @@ void ChatClient::updatePushSettings()
             updatePushSettings();
         },
         [this](QString code) {
-            m_pushInFlight = false;
+            m_pushRun.finish();
             if (code == QLatin1String("unknown_operation"))
                 m_pushDisabled = true;
             else

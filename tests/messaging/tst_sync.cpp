@@ -38,7 +38,7 @@ struct Delivered {
     bool syncWith(const QJsonObject& reply)
     {
         server.hooks().setReply(QStringLiteral("sync"), reply);
-        alice.access.contactsRefreshInFlight() = true;
+        alice.access.asIfContactsRefreshUnderWay();
         alice.client.syncPage();
         return QTest::qWaitFor([&] { return !alice.access.contactsRefreshInFlight(); }, 10000);
     }
@@ -147,7 +147,7 @@ private Q_SLOTS:
         QCOMPARE(d.server.hooks().requests(QStringLiteral("sync")).size(), asked + 1);
 
         d.server.hooks().reset();
-        d.alice.access.contactsRefreshInFlight() = true;
+        d.alice.access.asIfContactsRefreshUnderWay();
         d.alice.client.syncPage();
         QTRY_VERIFY(!d.alice.access.contactsRefreshInFlight());
         QCOMPARE(d.alice.client.accountStore().value(QStringLiteral("messages")).toArray().size(), 2);
@@ -186,13 +186,13 @@ private Q_SLOTS:
             // Before the next page is asked for, so that it comes back within the same sync.
             sentLocally = d.alice.client.sendText(d.bob.uid, QStringLiteral("local"), QString(), QString());
         });
-        d.alice.access.contactsRefreshInFlight() = true;
+        d.alice.access.asIfContactsRefreshUnderWay();
         d.alice.client.syncPage();
         QVERIFY(QTest::qWaitFor([&] { return !d.alice.access.contactsRefreshInFlight(); }, 30000));
         disconnect(connection);
         QVERIFY(sentLocally);
         QVERIFY(QTest::qWaitFor([&] { return d.alice.outbox().isEmpty(); }, 10000));
-        d.alice.access.contactsRefreshInFlight() = true;
+        d.alice.access.asIfContactsRefreshUnderWay();
         d.alice.client.syncPage();
         QVERIFY(QTest::qWaitFor([&] { return !d.alice.access.contactsRefreshInFlight(); }, 10000));
 

@@ -207,7 +207,7 @@ private Q_SLOTS:
         } else if (target == QLatin1String("friend's message")) {
             c.alice.client.retractText(theirs);
         } else if (target == QLatin1String("own pending")) {
-            c.alice.access.sendInFlight() = true; // holds the queue
+            c.alice.access.holdSendQueue(true); // holds the queue
             QVERIFY(c.alice.client.sendText(c.bob.uid, QStringLiteral("later"), QString(), QString()));
             c.alice.client.retractText(
                 c.alice.outbox().last().toObject().value(QStringLiteral("id")).toString());
@@ -357,7 +357,7 @@ private Q_SLOTS:
     {
         Chat c;
         QVERIFY(c.ready());
-        c.alice.access.sendInFlight() = true;
+        c.alice.access.holdSendQueue(true);
         QVERIFY(c.alice.client.sendText(c.bob.uid, QStringLiteral("never"), QString(), QString()));
         const QString queued = c.alice.outbox().last().toObject().value(QStringLiteral("id")).toString();
         QJsonObject store = c.alice.client.accountStore();
@@ -406,7 +406,7 @@ private Q_SLOTS:
         QCOMPARE(after.value(QStringLiteral("recallAfter")).toInteger(), 4);
 
         // The withdrawn message never goes out.
-        c.alice.access.sendInFlight() = false;
+        c.alice.access.holdSendQueue(false);
         c.alice.client.flush();
         QVERIFY(c.alice.refreshed());
         QCOMPARE(c.server.hooks().requests(QStringLiteral("send")).size(), sendsBefore);

@@ -89,7 +89,7 @@ QJsonObject page(const QJsonArray& messages, bool more = false)
 bool runWith(GroupPeers& p, DirectPeer& peer, const QJsonObject& reply)
 {
     p.server.hooks().setReply(QStringLiteral("group_sync"), reply);
-    peer.access.groupsInFlight() = true;
+    peer.access.asIfGroupsRefreshUnderWay();
     peer.client.syncGroups();
     return GroupPeers::settled(peer);
 }
@@ -159,7 +159,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!p.alice.access.groupSendInFlight());
         QCOMPARE(p.alice.client.accountStore().value(QStringLiteral("groupOutbox")).toArray().size(), 1);
         p.server.hooks().reset();
-        p.alice.access.groupsInFlight() = true;
+        p.alice.access.asIfGroupsRefreshUnderWay();
         p.alice.client.syncGroups();
         QVERIFY(GroupPeers::settled(p.alice));
         QVERIFY(p.alice.client.accountStore().value(QStringLiteral("groupOutbox")).toArray().isEmpty());

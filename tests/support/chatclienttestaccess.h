@@ -38,33 +38,37 @@ public:
     DeviceKey deviceKey() { return DeviceKey(c); }
     QString& storePath() { return c.m_storePath; }
     QByteArray& archiveKey() { return c.m_archiveKey; }
-    bool cloudSyncInFlight(bool group) const { return c.m_cloudSyncInFlight[group ? 1 : 0]; }
+    bool cloudSyncInFlight(bool group) const { return c.m_cloudSyncRun[group ? 1 : 0].inFlight(); }
     bool cloudRestoreDone(bool group) const { return c.m_cloudRestoreDone[group ? 1 : 0]; }
-    bool cloudGrantInFlight() const { return c.m_cloudGrantInFlight; }
+    bool cloudGrantInFlight() const { return c.m_cloudGrantRun.inFlight(); }
     QJsonObject& pendingLogin() { return c.m_pendingLogin; }
     QString& keptTicket() { return c.m_keptTicket; }
-    bool pairStatusInFlight() const { return c.m_pairStatusInFlight; }
+    bool pairStatusInFlight() const { return c.m_pairStatusRun.inFlight(); }
     QJsonArray& devices() { return c.m_devices; }
     QJsonObject& store() { return c.m_store; }
     QHash<QString, qint64>& rateLimits() { return c.m_rateLimits; }
     QString& serverInstance() { return c.m_serverInstance; }
     QString lastBackgroundError() const { return c.m_lastBackgroundError; }
     bool& contactsLoaded() { return c.m_contactsLoaded; }
-    bool pushInFlight() const { return c.m_pushInFlight; }
+    bool pushInFlight() const { return c.m_pushRun.inFlight(); }
     const QString& readingId() const { return c.m_readingId; }
     bool readingGroup() const { return c.m_readingGroup; }
     bool& groupsLoaded() { return c.m_groupsLoaded; }
-    bool& groupsInFlight() { return c.m_groupsInFlight; }
-    bool groupSendInFlight() const { return c.m_groupSendInFlight; }
-    qint64 groupsGeneration() const { return c.m_groupsGeneration; }
+    bool groupsInFlight() const { return c.m_groupsRun.inFlight(); }
+    // A group refresh under way, which a group sync page the test runs itself goes on with.
+    void asIfGroupsRefreshUnderWay() { c.m_groupsRun.begin(); }
+    bool groupSendInFlight() const { return c.m_groupSendRun.inFlight(); }
+    qint64 groupsGeneration() const { return c.m_groupsRun.generation(); }
     // As if a membership change had gone through: a group list under way may predate it.
-    void asIfMembershipChanged() { ++c.m_groupsGeneration; }
-    bool& contactsRefreshInFlight() { return c.m_contactsRefreshInFlight; }
+    void asIfMembershipChanged() { c.m_groupsRun.invalidate(); }
+    bool contactsRefreshInFlight() const { return c.m_contactsRefreshRun.inFlight(); }
+    // A contacts refresh under way, which a sync page the test runs itself goes on with.
+    void asIfContactsRefreshUnderWay() { c.m_contactsRefreshRun.begin(); }
     qint64 friendRevision() const { return c.m_friendRevision; }
     // As if this session had read the withdrawal log, or not yet: the visible history waits for it.
     void setWithdrawalLogRead(bool read) { c.m_recallsLoaded = read; }
     bool withdrawalLogRead() const { return c.m_recallsLoaded; }
-    bool recallsInFlight() const { return c.m_recallsInFlight; }
+    bool recallsInFlight() const { return c.m_recallsRun.inFlight(); }
     QTimer& pollTick() { return c.m_pollTick; }
     // One run of the poll tick's work, without waiting for its timer.
     void tick() { c.pollTick(); }
@@ -72,13 +76,21 @@ public:
     QString& accountKey() { return c.m_accountKey; }
     QString& recoveryKey() { return c.m_recoveryKey; }
     QJsonArray& awaitingVerification() { return c.m_awaitingVerification; }
-    bool deviceListInFlight() const { return c.m_deviceListInFlight; }
-    bool& sendInFlight() { return c.m_sendInFlight; }
-    bool receiptsInFlight() const { return c.m_receiptsInFlight; }
-    bool statusBatchInFlight() const { return c.m_statusBatchInFlight; }
-    bool typingPollInFlight() const { return c.m_typingPollInFlight; }
+    bool deviceListInFlight() const { return c.m_deviceListRun.inFlight(); }
+    bool sendInFlight() const { return c.m_sendRun.inFlight(); }
+    // As if a send were under way, which holds the queue until released.
+    void holdSendQueue(bool held)
+    {
+        if (held)
+            c.m_sendRun.begin();
+        else
+            c.m_sendRun.finish();
+    }
+    bool receiptsInFlight() const { return c.m_receiptsRun.inFlight(); }
+    bool statusBatchInFlight() const { return c.m_statusBatchRun.inFlight(); }
+    bool typingPollInFlight() const { return c.m_typingPollRun.inFlight(); }
     qint64& statusCursor() { return c.m_statusCursor; }
-    bool avatarPollInFlight() const { return c.m_avatarPollInFlight; }
+    bool avatarPollInFlight() const { return c.m_avatarPollRun.inFlight(); }
     // The transfer pump: where its round robin stands, whether a step is in flight, and the
     // back-off of a record. A test stands in for a server step through failStep.
     const QString& transferCursor() const { return c.m_transferCursor; }
@@ -97,7 +109,7 @@ public:
     {
         c.failTransferStep(key, record, code);
     }
-    bool friendActivityInFlight() const { return c.m_friendActivityInFlight; }
+    bool friendActivityInFlight() const { return c.m_friendActivityRun.inFlight(); }
     // What the last restore page did with each of its items, in order.
     const QList<CloudText::Restore>& cloudReasons() const { return c.m_cloudReasons; }
     bool openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice)
