@@ -65,18 +65,25 @@ void paste(QWidget* widget)
     QTest::keySequence(widget, QKeySequence::Paste);
 }
 
-// Fails the test, instead of hanging it, when a message box comes up; `shown` tells whether one did.
-std::shared_ptr<bool> refuseMessageBoxes()
-{
-    auto shown = std::make_shared<bool>(false);
-    whenModal<QMessageBox>(
-        [shown](QMessageBox* box) {
-            *shown = true;
-            box->reject();
-        },
-        2000);
-    return shown;
-}
+// Refuses message boxes while it lives, so a test fails instead of hanging; `*box` tells whether
+// one came. It stops with its test: a watcher left running would take the next test's box.
+struct BoxRefuser {
+    std::shared_ptr<bool> shown = std::make_shared<bool>(false);
+    QPointer<QTimer> watch;
+    BoxRefuser()
+        : watch(whenModal<QMessageBox>(
+              [shown = shown](QMessageBox* box) {
+                  *shown = true;
+                  box->reject();
+              },
+              2000))
+    {
+    }
+    BoxRefuser(const BoxRefuser&) = delete;
+    BoxRefuser& operator=(const BoxRefuser&) = delete;
+    ~BoxRefuser() { delete watch.data(); }
+    bool operator*() const { return *shown; }
+};
 
 bool pumpedUntil(ChatClient& client, const std::function<bool()>& done)
 {
@@ -183,7 +190,7 @@ private slots:
         data.setUrls(list);
         SentNames names(p.s.client);
         const int failures = int(p.s.pair.alice.failed.size());
-        const auto box = refuseMessageBoxes();
+        const BoxRefuser box;
 
         const Dragged d = dragOnto(p.widget(onto), data);
         QVERIFY(d.entered);

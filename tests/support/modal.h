@@ -5,15 +5,16 @@
 #include <QDeadlineTimer>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
 
 // Screens open modal dialogs with nested event loops; this acts on the next one of type D once
 // it is the active modal widget. Gives up after `timeoutMs` so a missing dialog fails the test
-// instead of hanging it.
+// instead of hanging it. The watcher it returns may be deleted to stop watching early.
 template<class D>
-void whenModal(std::function<void(D*)> act, int timeoutMs = 5000)
+QPointer<QTimer> whenModal(std::function<void(D*)> act, int timeoutMs = 5000)
 {
     // The application's, so a dialog that never came leaves nothing behind at exit.
     auto* timer = new QTimer(qApp);
@@ -30,6 +31,7 @@ void whenModal(std::function<void(D*)> act, int timeoutMs = 5000)
         }
     });
     timer->start();
+    return timer;
 }
 
 // Clicks the button of the next message box whose text is `buttonText`; `seen` receives the box's
