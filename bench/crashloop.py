@@ -31,27 +31,14 @@ import time
 from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
 from cryptography.hazmat.primitives import serialization
 
-HOST = "127.0.0.1"
-PASSWORD = "correct horse battery staple"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from loadtest import HOST, PASSWORD, b64, read_line  # noqa: E402
+
 CHUNK = 32768
 CHUNKS = 6
 TAG = 16
 KNOWN = {"ca.pem", "ca-key.pem", "server.pem", "server-key.pem", "listening", "state.db", "state.db-wal",
          "state.db-shm"}
-
-
-def b64(raw):
-    return base64.b64encode(raw).decode()
-
-
-def read_line(tls):
-    data = b""
-    while not data.endswith(b"\n"):
-        chunk = tls.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-    return data
 
 
 class Server:

@@ -86,8 +86,8 @@ def public_text(key):
     return b64(key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw))
 
 
-def sign_in(server, name):
-    """Registers `name` and signs its first device in; returns the session token."""
+def account(server, name):
+    """Registers `name` and signs its first device in; returns (uid, token)."""
     device = X25519PrivateKey.generate()
     key = public_text(device)
     reply = server.call({"op": "register", "v": 1, "username": name, "password": PASSWORD, "key": key})
@@ -101,7 +101,12 @@ def sign_in(server, name):
                            "challenge": challenge["challenge"], "proof": proof})
     if not session.get("ok"):
         raise SystemExit("sign-in %s: %s" % (name, session))
-    return session["token"]
+    return reply["uid"], session["token"]
+
+
+def sign_in(server, name):
+    """Registers `name` and signs its first device in; returns the session token."""
+    return account(server, name)[1]
 
 
 def ping_ms(server, timeout=10):

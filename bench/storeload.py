@@ -11,9 +11,7 @@ line, and the full/empty ratios.
 """
 
 import argparse
-import base64
 import hashlib
-import hmac
 import json
 import os
 import statistics
@@ -22,31 +20,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from loadtest import PASSWORD, Server, b64, pct, ping_ms, public_text, read_line  # noqa: E402
-
-from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey  # noqa: E402
+from loadtest import account, b64, pct, ping_ms, read_line, Server  # noqa: E402
 
 CHUNK = 262144
 TAG = 16
 BOX = "B" * 1400  # about what a sealed text message of two devices takes
-
-
-def account(server, name):
-    """Registers `name` and signs its device in; returns (uid, token)."""
-    device = X25519PrivateKey.generate()
-    key = public_text(device)
-    reply = server.call({"op": "register", "v": 1, "username": name, "password": PASSWORD, "key": key})
-    if not reply.get("ok"):
-        raise SystemExit("register %s: %s" % (name, reply))
-    login = server.call({"op": "login", "v": 1, "identity": name, "password": PASSWORD})
-    challenge = server.call({"op": "device_challenge", "v": 1, "ticket": login["ticket"], "key": key})
-    shared = device.exchange(X25519PublicKey.from_public_bytes(base64.b64decode(challenge["ephemeral"])))
-    proof = b64(hmac.new(shared, challenge["challenge"].encode(), hashlib.sha256).digest())
-    session = server.call({"op": "device_prove", "v": 1, "ticket": login["ticket"],
-                           "challenge": challenge["challenge"], "proof": proof})
-    if not session.get("ok"):
-        raise SystemExit("sign-in %s: %s" % (name, session))
-    return reply["uid"], session["token"]
 
 
 def framed(server, token, request):
