@@ -138,11 +138,8 @@ void forget(ServerState& state, const QString& uid)
 void adoptLegacy(ServerState& state, const QJsonObject& legacy)
 {
     const std::pair<const char*, const QString*> parts[] = {{"rows", &kSection}, {"revisions", &kRevisions}};
-    for (const auto& [name, section] : parts) {
-        const QJsonObject part = legacy.value(QLatin1String(name)).toObject();
-        for (auto it = part.begin(); it != part.end(); ++it)
-            state.put(*section, it.key(), it.value());
-    }
+    for (const auto& [name, section] : parts)
+        state.putAll(*section, legacy.value(QLatin1String(name)).toObject());
 }
 
 } // namespace FriendLog

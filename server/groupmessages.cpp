@@ -128,11 +128,8 @@ void adoptLegacy(ServerState& state, const QJsonObject& legacy)
         state.put(kSection, ServerState::orderedKey(row.value(QStringLiteral("seq")).toInteger()), row);
     }
     const std::pair<const char*, const QString*> parts[] = {{"ids", &kIds}, {"last", &kLast}, {"recent", &kRecent}};
-    for (const auto& [name, section] : parts) {
-        const QJsonObject part = legacy.value(QLatin1String(name)).toObject();
-        for (auto it = part.begin(); it != part.end(); ++it)
-            state.put(*section, it.key(), it.value());
-    }
+    for (const auto& [name, section] : parts)
+        state.putAll(*section, legacy.value(QLatin1String(name)).toObject());
 }
 
 } // namespace GroupMessages

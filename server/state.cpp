@@ -111,6 +111,12 @@ void ServerState::drop(const QString& section, const QString& key)
     ++m_changes;
 }
 
+void ServerState::putAll(const QString& section, const QJsonObject& rows)
+{
+    for (auto it = rows.begin(); it != rows.end(); ++it)
+        put(section, it.key(), it.value());
+}
+
 void ServerState::putBytes(const QString& key, const QByteArray& bytes)
 {
     m_pendingBytes.insert(key, bytes);

@@ -42,6 +42,8 @@ public:
     // Sets or removes one key of a section; only changed keys are written when the state is saved.
     void put(const QString& section, const QString& key, const QJsonValue& value);
     void drop(const QString& section, const QString& key);
+    // Imports only: every key of an older state's object into section.
+    void putAll(const QString& section, const QJsonObject& rows);
     // The next value of a persisted counter, starting at 1 (message sequence numbers and the like).
     qint64 next(const QString& counter);
     qint64 counter(const QString& name) const { return m_counters.value(name); }
