@@ -10,11 +10,14 @@
 // A long-used account's private history, made the way the client makes it: each record is a box
 // one device sealed (sealPrivate) and this device opened, stamped and filed as the private sync
 // does. Half is sent, half received, spread over twenty friends, some quoting an earlier message.
+// With `focusEvery`, every focusEvery-th record is with the first friend and the rest spread over
+// the others, so one conversation has a known share of the history.
 class History {
 public:
     static constexpr int Friends = 20;
 
-    History()
+    explicit History(int focusEvery = 0)
+        : m_focusEvery(focusEvery)
     {
         for (int i = 0; i < Friends; ++i)
             m_friends.push_back(std::make_unique<TestAccount>(QString::number(100000000100LL + i)));
@@ -27,6 +30,8 @@ public:
     }
 
     const QString& uid() const { return m_me.uid; }
+    // The friend of the focused conversation.
+    const QString& focus() const { return m_friends.front()->uid; }
 
     // The first `count` records of one history (made as they are first asked for), in a store
     // with its friends, pins and sync cursor as the sync leaves them.
@@ -58,6 +63,7 @@ public:
     QJsonObject fresh(qint64 seq) { return make(seq, m_arrivals + 1); }
 
 private:
+    int m_focusEvery = 0;
     TestAccount m_me{QStringLiteral("100000000001")};
     std::vector<std::unique_ptr<TestAccount>> m_friends;
     QJsonArray m_records;
@@ -105,7 +111,10 @@ private:
 
     QJsonObject make(qint64 seq, qint64 arrival)
     {
-        TestAccount& peer = *m_friends.at(size_t(m_random() % Friends));
+        const bool focused = m_focusEvery > 0 && (seq - 1) % m_focusEvery == 0;
+        TestAccount& peer = m_focusEvery <= 0 ? *m_friends.at(size_t(m_random() % Friends))
+                            : focused         ? *m_friends.front()
+                                              : *m_friends.at(size_t(1 + m_random() % (Friends - 1)));
         const bool sent = m_random() % 2 == 0;
         TestAccount& from = sent ? m_me : peer;
         const QString to = sent ? peer.uid : m_me.uid;

@@ -163,6 +163,54 @@ void BM_StoreCommit(benchmark::State& state)
 BENCHMARK(BM_StoreCommit)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreCommit)->Arg(100000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// One message arriving into an account of range(0) records: its commit, then the first read of
+// the visible history after it, a lookup of the new message as an attachment step or a screen
+// makes it ("index_ms"); "index_share" is that over the commit.
+void BM_Arrival(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const QJsonObject base = storeOf(count);
+    OpenStore open(history().uid());
+    open.loadLists();
+    if (!open.client.commit(base)) {
+        state.SkipWithError("writing the store failed");
+        return;
+    }
+    (void)open.client.visibleMessage(false, history().uid(), QString());
+    QJsonObject current = base;
+    double commitSeconds = 0;
+    double indexSeconds = 0;
+    qint64 seq = count + 1;
+    for (auto _ : state) {
+        const QJsonObject added = history().fresh(++seq);
+        QJsonArray messages = current.value(QStringLiteral("messages")).toArray();
+        messages.append(added);
+        current.insert(QStringLiteral("messages"), messages);
+        current.insert(QStringLiteral("after"), seq);
+
+        const auto t0 = Measure::Clock::now();
+        const bool ok = open.client.commit(current);
+        const auto t1 = Measure::Clock::now();
+        const QJsonObject shown = open.client.visibleMessage(false, added.value(QStringLiteral("from")).toString(),
+                                                             added.value(QStringLiteral("id")).toString());
+        const auto t2 = Measure::Clock::now();
+        if (!ok || shown.isEmpty()) {
+            state.SkipWithError(ok ? "the new message is not visible" : "commit failed");
+            return;
+        }
+        const double c = std::chrono::duration<double>(t1 - t0).count();
+        commitSeconds += c;
+        indexSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(c + std::chrono::duration<double>(t2 - t1).count());
+    }
+    const double n = double(state.iterations());
+    state.counters["records"] = count;
+    state.counters["commit_ms"] = commitSeconds * 1e3 / n;
+    state.counters["index_ms"] = indexSeconds * 1e3 / n;
+    state.counters["index_share"] = indexSeconds / commitSeconds;
+}
+BENCHMARK(BM_Arrival)->Arg(100000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // Reads, unseals and parses a store file of range(0) records, as signing in does. "floor_ratio"
 // is that over the bare unsealing of a file of the same size plus QJsonDocument::fromJson of
 // the same plaintext, the two timed alternately, each first in every other round, after two
@@ -265,6 +313,7 @@ void BM_StoreResident(benchmark::State& state)
     state.counters["resident_MiB"] = double(held) / MiB;
     state.counters["json_MiB"] = double(plainBytes) / MiB;
     state.counters["bytes_per_record"] = double(held) / count;
+    state.counters["over_json"] = double(held) / double(plainBytes);
 }
 BENCHMARK(BM_StoreResident)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
