@@ -11,7 +11,8 @@ namespace Updates {
 bool launchSelected();
 // Stages the release of a local signed manifest; empty on success, else the error text.
 QString stageLocal(const QString& manifestPath);
-// {"build", "active", "pending", "previous", "lastFailure"} as compact JSON.
+// The build number and the versions of the active, pending and previous releases as compact
+// JSON, with "lastFailure" only when one is stored.
 QByteArray statusJson();
 // The software-update menu and its background controller on the window.
 void installMenu(QMainWindow& window);

@@ -1717,6 +1717,30 @@ Location: %2</translation>
         <source>%1 字节</source>
         <translation>%1 bytes</translation>
     </message>
+    <message>
+        <source>更新清单过大</source>
+        <translation>The update manifest is too large</translation>
+    </message>
+    <message>
+        <source>缺少发行验证公钥</source>
+        <translation>The release verification key is missing</translation>
+    </message>
+    <message>
+        <source>发行签名无效</source>
+        <translation>The release signature is invalid</translation>
+    </message>
+    <message>
+        <source>发行清单缺少安装目录校验</source>
+        <translation>The release manifest has no install tree checksum</translation>
+    </message>
+    <message>
+        <source>发行清单格式不兼容</source>
+        <translation>The release manifest’s format is incompatible</translation>
+    </message>
+    <message>
+        <source>该版本与当前平台、系统或更新程序不兼容</source>
+        <translation>This version is incompatible with this platform, system or updater</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

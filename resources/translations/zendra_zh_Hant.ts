@@ -1717,6 +1717,30 @@
         <source>%1 字节</source>
         <translation>%1 位元組</translation>
     </message>
+    <message>
+        <source>更新清单过大</source>
+        <translation>更新清單過大</translation>
+    </message>
+    <message>
+        <source>缺少发行验证公钥</source>
+        <translation>缺少發行驗證公鑰</translation>
+    </message>
+    <message>
+        <source>发行签名无效</source>
+        <translation>發行簽章無效</translation>
+    </message>
+    <message>
+        <source>发行清单缺少安装目录校验</source>
+        <translation>發行清單缺少安裝目錄校驗</translation>
+    </message>
+    <message>
+        <source>发行清单格式不兼容</source>
+        <translation>發行清單格式不相容</translation>
+    </message>
+    <message>
+        <source>该版本与当前平台、系统或更新程序不兼容</source>
+        <translation>該版本與目前的平台、系統或更新程式不相容</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

@@ -71,7 +71,7 @@ private Q_SLOTS:
             << QStringList{"--check-runtime", "--zendra-release-id"} << 0 << QByteArray("10400\n") << QByteArray();
         QTest::newRow("status")
             << QStringList{"--update-status"} << 0
-            << QByteArray(R"({"active":0,"build":10400,"lastFailure":"","pending":0,"previous":0})"
+            << QByteArray(R"({"active":0,"build":10400,"pending":0,"previous":0})"
                           "\n")
             << QByteArray();
         QTest::newRow("install without a path") << QStringList{"--install-update"} << 2 << QByteArray() << QByteArray();
@@ -84,7 +84,7 @@ private Q_SLOTS:
                                                   << QByteArray("10400\n") << QByteArray();
         QTest::newRow("switches are whole and case-sensitive")
             << QStringList{"--ZENDRA-RELEASE-ID", "--zendra-release-id=1", "--update-status"} << 0
-            << QByteArray(R"({"active":0,"build":10400,"lastFailure":"","pending":0,"previous":0})"
+            << QByteArray(R"({"active":0,"build":10400,"pending":0,"previous":0})"
                           "\n")
             << QByteArray();
     }
@@ -99,6 +99,23 @@ private Q_SLOTS:
         QCOMPARE(r.code, code);
         QCOMPARE(r.out, out);
         QCOMPARE(r.err, err);
+    }
+
+    // The report shows what the store holds; a failure only when one is stored.
+    void statusReportsTheStoredState()
+    {
+        const QString store = home.path() + QStringLiteral("/data/Zendra/Zendra/desktop-updates");
+        QVERIFY(QDir().mkpath(store));
+        QFile state(store + QStringLiteral("/state.json"));
+        QVERIFY(state.open(QIODevice::WriteOnly));
+        state.write(R"({"active":{"version":10402},"highest":10402,"lastFailure":"新版本未能启动"})");
+        state.close();
+        const Run r = run({"--update-status"});
+        QVERIFY(state.remove());
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QByteArray(R"({"active":10402,"build":10400,"lastFailure":"新版本未能启动","pending":0,"previous":0})"
+                                   "\n"));
+        QCOMPARE(r.err, QByteArray());
     }
 
     // The settings name the servers and certificates the user trusts: their file and folder are

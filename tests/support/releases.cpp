@@ -1,0 +1,105 @@
+#include "tests/support/releases.h"
+
+#include "release/signing.h"
+#include "updates/manifest.h"
+#include "updates/updatestate.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <sodium.h>
+
+namespace Releases {
+namespace {
+QByteArray embeddedKey()
+{
+    QFile file(QStringLiteral(":/updates/release.pub"));
+    return file.open(QIODevice::ReadOnly) ? QByteArray::fromHex(file.read(100).trimmed()) : QByteArray();
+}
+
+QString statePath()
+{
+    return Updates::root() + QStringLiteral("/state.json");
+}
+}
+
+QByteArray signingKey()
+{
+    static const QByteArray key = [] {
+        const QByteArray secret = ReleaseTool::readSecretKey(QStringLiteral(ZENDRA_DEV_RELEASE_SECRET_KEY));
+        return !secret.isEmpty() && ReleaseTool::publicKeyOf(secret) == embeddedKey() ? secret : QByteArray();
+    }();
+    return key;
+}
+
+QByteArray strangerKey()
+{
+    static const QByteArray key = [] {
+        if (sodium_init() < 0)
+            return QByteArray();
+        QByteArray publicKey(crypto_sign_PUBLICKEYBYTES, '\0');
+        QByteArray secretKey(crypto_sign_SECRETKEYBYTES, '\0');
+        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
+                            reinterpret_cast<unsigned char*>(secretKey.data()));
+        return secretKey;
+    }();
+    return key;
+}
+
+QJsonObject manifest(int version)
+{
+    return QJsonObject{
+        {QStringLiteral("format"), 1},
+        {QStringLiteral("product"), QStringLiteral("Zendra")},
+        {QStringLiteral("version"), version},
+        {QStringLiteral("bytes"), 21},
+        {QStringLiteral("file"), QStringLiteral("zendra-%1.zdu").arg(version)},
+        {QStringLiteral("sha256"), QString(64, u'a')},
+        {QStringLiteral("tree"), QString(64, u'b')},
+        {QStringLiteral("minOS"), QStringLiteral("1.0")},
+        {QStringLiteral("platform"), Updates::platform()},
+        {QStringLiteral("arch"), Updates::architecture()},
+        {QStringLiteral("minBootstrap"), 1},
+    };
+}
+
+QByteArray envelope(const QByteArray& manifestBytes, const QByteArray& key)
+{
+    return ReleaseTool::signEnvelope(manifestBytes, key);
+}
+
+QByteArray envelope(const QJsonObject& manifest, const QByteArray& key)
+{
+    return envelope(QJsonDocument(manifest).toJson(QJsonDocument::Compact), key);
+}
+
+QJsonObject entry(const QJsonObject& manifest, const QByteArray& key)
+{
+    QJsonObject stored = manifest;
+    stored.insert(QStringLiteral("attestation"), QString::fromLatin1(envelope(manifest, key).toBase64()));
+    return stored;
+}
+
+bool openStore()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Zendra"));
+    QCoreApplication::setApplicationName(QStringLiteral("Zendra"));
+    return !Updates::root().isEmpty() && QDir().mkpath(Updates::root());
+}
+
+bool writeStateFile(const QByteArray& bytes)
+{
+    QSaveFile file(statePath());
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+QByteArray stateFile()
+{
+    QFile file(statePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace Releases

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+// Releases as the release tool makes them, signed in process.
+namespace Releases {
+
+// The secret key of this build tree's development pair while the program embeds its public
+// half; empty in a build that carries another release key.
+QByteArray signingKey();
+// A secret key the program does not trust.
+QByteArray strangerKey();
+
+// A release manifest this machine takes, of the given version.
+QJsonObject manifest(int version = 10401);
+// The envelope of exactly these manifest bytes, or of a manifest object's compact text.
+QByteArray envelope(const QByteArray& manifestBytes, const QByteArray& key = signingKey());
+QByteArray envelope(const QJsonObject& manifest, const QByteArray& key = signingKey());
+// A state entry: the manifest with the Base64 of its envelope as "attestation".
+QJsonObject entry(const QJsonObject& manifest, const QByteArray& key = signingKey());
+
+// Organisation and application names as `main` sets them, and the update store made.
+bool openStore();
+// Writes "state.json" byte for byte.
+bool writeStateFile(const QByteArray& bytes);
+QByteArray stateFile();
+
+} // namespace Releases
+
+#define SKIP_UNLESS_SIGNING_KEY()                                                                  \
+    do {                                                                                           \
+        if (Releases::signingKey().isEmpty())                                                      \
+            QSKIP("this build embeds another release key than its development pair");              \
+    } while (false)
