@@ -1086,10 +1086,6 @@ Their device · %3
         <translation>Couldn’t read the release manifest</translation>
     </message>
     <message>
-        <source>此版本尚不能安装更新</source>
-        <translation>This version can’t install updates yet</translation>
-    </message>
-    <message>
         <source>置顶 · </source>
         <translation>Pinned · </translation>
     </message>
@@ -1740,6 +1736,38 @@ Location: %2</translation>
     <message>
         <source>该版本与当前平台、系统或更新程序不兼容</source>
         <translation>This version is incompatible with this platform, system or updater</translation>
+    </message>
+    <message>
+        <source>无法创建更新目录</source>
+        <translation>Couldn’t create the update folder</translation>
+    </message>
+    <message>
+        <source>另一项更新正在进行</source>
+        <translation>Another update is in progress</translation>
+    </message>
+    <message>
+        <source>当前或待安装版本已是最新</source>
+        <translation>The current or pending version is already the newest</translation>
+    </message>
+    <message>
+        <source>更新包下载不完整</source>
+        <translation>The update package was not downloaded completely</translation>
+    </message>
+    <message>
+        <source>更新包完整性或文件写入校验失败</source>
+        <translation>The update package failed its integrity or file write check</translation>
+    </message>
+    <message>
+        <source>暂存目录被占用</source>
+        <translation>The staging folder is in use</translation>
+    </message>
+    <message>
+        <source>无法提交更新包</source>
+        <translation>Couldn’t commit the update package</translation>
+    </message>
+    <message>
+        <source>无法保存待安装版本</source>
+        <translation>Couldn’t save the pending version</translation>
     </message>
 </context>
 <context>

@@ -1086,10 +1086,6 @@
         <translation>無法讀取發行清單</translation>
     </message>
     <message>
-        <source>此版本尚不能安装更新</source>
-        <translation>此版本尚無法安裝更新</translation>
-    </message>
-    <message>
         <source>置顶 · </source>
         <translation>置頂 · </translation>
     </message>
@@ -1740,6 +1736,38 @@
     <message>
         <source>该版本与当前平台、系统或更新程序不兼容</source>
         <translation>該版本與目前的平台、系統或更新程式不相容</translation>
+    </message>
+    <message>
+        <source>无法创建更新目录</source>
+        <translation>無法建立更新目錄</translation>
+    </message>
+    <message>
+        <source>另一项更新正在进行</source>
+        <translation>另一項更新正在進行</translation>
+    </message>
+    <message>
+        <source>当前或待安装版本已是最新</source>
+        <translation>目前或待安裝的版本已是最新</translation>
+    </message>
+    <message>
+        <source>更新包下载不完整</source>
+        <translation>更新套件下載不完整</translation>
+    </message>
+    <message>
+        <source>更新包完整性或文件写入校验失败</source>
+        <translation>更新套件完整性或檔案寫入校驗失敗</translation>
+    </message>
+    <message>
+        <source>暂存目录被占用</source>
+        <translation>暫存目錄被佔用</translation>
+    </message>
+    <message>
+        <source>无法提交更新包</source>
+        <translation>無法提交更新套件</translation>
+    </message>
+    <message>
+        <source>无法保存待安装版本</source>
+        <translation>無法儲存待安裝的版本</translation>
     </message>
 </context>
 <context>

@@ -1,4 +1,5 @@
 #include "tests/support/files.h"
+#include "tests/support/releases.h"
 
 #include <QtTest>
 
@@ -158,9 +159,22 @@ private Q_SLOTS:
         QCOMPARE(first.err, QByteArray("无法读取发行清单\n"));
         const Run second = run({"--install-update", readable.fileName(), "--install-update", missing});
         QCOMPARE(second.code, 1);
-        QVERIFY(!second.err.isEmpty());
-        QVERIFY(second.err != first.err);
-        QVERIFY(second.err.endsWith('\n'));
+        QCOMPARE(second.err, QByteArray("发行签名无效\n"));
+    }
+
+    // A signed release folder stages; the next ordinary start tries it.
+    void installsASignedRelease()
+    {
+        SKIP_UNLESS_SIGNING_KEY();
+        const QString folder = home.path() + QStringLiteral("/release");
+        QVERIFY(!Releases::release(Releases::package({Releases::entryRecord()}), folder).isEmpty());
+        const Run r = run({"--install-update", folder + QStringLiteral("/zendra-10401.json")});
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.code, 0);
+        const Run status = run({"--update-status"});
+        QVERIFY(QDir(home.path() + QStringLiteral("/data/Zendra/Zendra/desktop-updates")).removeRecursively());
+        QCOMPARE(status.out, QByteArray(R"({"active":0,"build":10400,"pending":10401,"previous":0})"
+                                        "\n"));
     }
 
     void runtimeCheckReport()

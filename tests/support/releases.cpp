@@ -1,10 +1,12 @@
 #include "tests/support/releases.h"
 
+#include "release/package.h"
 #include "release/signing.h"
 #include "updates/manifest.h"
 #include "updates/updatestate.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -81,6 +83,36 @@ QJsonObject entry(const QJsonObject& manifest, const QByteArray& key)
     QJsonObject stored = manifest;
     stored.insert(QStringLiteral("attestation"), QString::fromLatin1(envelope(manifest, key).toBase64()));
     return stored;
+}
+
+QByteArray package(const QList<QByteArray>& records)
+{
+    return ReleaseTool::magic() + records.join() + ReleaseTool::endRecord();
+}
+
+QByteArray entryRecord()
+{
+    return ReleaseTool::record(ReleaseTool::Record::Executable, "Zendra", "#!/bin/sh\nexit 0\n");
+}
+
+QByteArray release(const QByteArray& package, const QString& folder, const QJsonObject& edits, QJsonObject* manifest)
+{
+    QJsonObject m = Releases::manifest(edits.value(u"version").toInt(10401));
+    m.insert(QStringLiteral("bytes"), double(package.size()));
+    m.insert(QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex()));
+    for (auto it = edits.constBegin(); it != edits.constEnd(); ++it)
+        m.insert(it.key(), it.value());
+    const QString file = m.value(u"file").toString();
+    const QByteArray signedEnvelope = envelope(m);
+    QDir().mkpath(folder);
+    QSaveFile out(QDir(folder).filePath(file));
+    QSaveFile side(QDir(folder).filePath(file.chopped(4) + QStringLiteral(".json")));
+    if (!out.open(QIODevice::WriteOnly) || out.write(package) != package.size() || !out.commit()
+        || !side.open(QIODevice::WriteOnly) || side.write(signedEnvelope) != signedEnvelope.size() || !side.commit())
+        return {};
+    if (manifest)
+        *manifest = m;
+    return signedEnvelope;
 }
 
 bool openStore()

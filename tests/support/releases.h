@@ -21,6 +21,16 @@ QByteArray envelope(const QJsonObject& manifest, const QByteArray& key = signing
 // A state entry: the manifest with the Base64 of its envelope as "attestation".
 QJsonObject entry(const QJsonObject& manifest, const QByteArray& key = signingKey());
 
+// Package bytes: the magic, the records in order and the end record.
+QByteArray package(const QList<QByteArray>& records);
+// The record of an entry executable.
+QByteArray entryRecord();
+// Writes a release folder of package bytes: the package as the manifest's "file" and its envelope
+// beside it (".json" for ".zdu"), with a manifest that describes the bytes; fields of `edits`
+// stand as given. Returns the envelope; the manifest goes to `manifest`.
+QByteArray release(const QByteArray& package, const QString& folder, const QJsonObject& edits = {},
+                   QJsonObject* manifest = nullptr);
+
 // Organisation and application names as `main` sets them, and the update store made.
 bool openStore();
 // Writes "state.json" byte for byte.
