@@ -1769,6 +1769,14 @@ Location: %2</translation>
         <source>无法保存待安装版本</source>
         <translation>Couldn’t save the pending version</translation>
     </message>
+    <message>
+        <source>新版启动检查失败，已恢复上次可用版本</source>
+        <translation>The new version failed its start-up check; the last working version was restored</translation>
+    </message>
+    <message>
+        <source>已安装的新版无法启动，已恢复可用版本</source>
+        <translation>The installed new version couldn’t start; a working version was restored</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

@@ -1769,6 +1769,14 @@
         <source>无法保存待安装版本</source>
         <translation>無法儲存待安裝的版本</translation>
     </message>
+    <message>
+        <source>新版启动检查失败，已恢复上次可用版本</source>
+        <translation>新版本啟動檢查失敗，已還原上次可用的版本</translation>
+    </message>
+    <message>
+        <source>已安装的新版无法启动，已恢复可用版本</source>
+        <translation>已安裝的新版本無法啟動，已還原可用的版本</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

@@ -1,0 +1,310 @@
+#include "release/package.h"
+#include "tests/support/privatehome.h"
+#include "tests/support/releases.h"
+#include "updates/updates.h"
+#include "updates/updates_p.h"
+#include "updates/updatestate.h"
+
+#include <QtTest>
+
+namespace {
+constexpr int kPrevious = 10401;
+constexpr int kActive = 10402;
+constexpr int kPending = 10403;
+
+// The entry script of a fake release: it answers both probes and, started as a child, the
+// handshake; a behaviour other than "good" breaks one step.
+QByteArray script(int version, const QString& behaviour, const QString& log, const QString& pidFile)
+{
+    const QByteArray id = behaviour == u"another id"         ? QByteArray::number(version + 1)
+        : behaviour == u"id with newlines"                    ? QByteArray::number(version) + "\\n\\n"
+                                                              : QByteArray::number(version);
+    const QByteArray runtime = behaviour == u"runtime not ok" ? R"({"ok":false})" : R"({"ok":true,"checks":[]})";
+    const QByteArray runtimeCode = behaviour == u"runtime exits 1" ? "1" : "0";
+    const QByteArray answer = "printf %s \"$token\" > \"$ready.part\" && mv \"$ready.part\" \"$ready\"\n";
+    QByteArray child = "echo \"" + QByteArray::number(version) + " $(pwd) $first\" >> '" + QFile::encodeName(log) + "'\n" + answer;
+    if (behaviour == u"late token")
+        child = "sleep 5\n" + child;
+    else if (behaviour == u"wrong token")
+        child = "token=x$token\n" + answer;
+    else if (behaviour == u"never answers")
+        child = "echo $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 600\n";
+    return "#!/bin/sh\n"
+           "case \"$1\" in\n"
+           "--zendra-release-id) printf '" + id + "\\n'; exit 0 ;;\n"
+           "--check-runtime) printf '%s\\n' '" + runtime + "'; exit " + runtimeCode + " ;;\n"
+           "esac\n"
+           "first=$1\n"
+           "while [ $# -gt 0 ] && [ \"$1\" != --zendra-update-child ]; do shift; done\n"
+           "ready=$2\ntoken=$3\n" + child;
+}
+
+// Whether the process is gone; an orphan may linger as a zombie until its new parent reaps it.
+bool gone(const QByteArray& pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+}
+
+class TestLauncher : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir work;
+    const QStringList own{QStringLiteral("/installed/Zendra"), QStringLiteral("--own")};
+
+    QString log() const { return work.filePath(QStringLiteral("ran.log")); }
+    QString pidFile() const { return work.filePath(QStringLiteral("child.pid")); }
+
+    // Stages a script release with the release tool and returns its state entry; the state is
+    // left empty so that any version can be staged next.
+    QJsonObject install(int version, const QString& behaviour)
+    {
+        QTemporaryDir program;
+        QFile entry(program.filePath(QStringLiteral("Zendra")));
+        if (!entry.open(QIODevice::WriteOnly) || entry.write(script(version, behaviour, log(), pidFile())) < 0)
+            return {};
+        entry.close();
+        entry.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QJsonObject manifest{{"version", version}};
+        const QString folder = work.filePath(QStringLiteral("release-%1").arg(version));
+        if (!ReleaseTool::writeRelease(program.path(), folder, manifest, Releases::signingKey()).isEmpty()
+            || !Updates::stageLocal(folder + QStringLiteral("/zendra-%1.json").arg(version)).isEmpty())
+            return {};
+        const QJsonObject pending = Updates::state().value(u"pending").toObject();
+        return Updates::saveState({}) ? pending : QJsonObject();
+    }
+
+    static QStringList slotsLeft()
+    {
+        QStringList names;
+        const QStringList found = QDir(Updates::root() + QStringLiteral("/versions"))
+                                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString& name : found)
+            names << (name.startsWith(u'.') ? name : name.section(u'-', 0, 0));
+        return names;
+    }
+
+    QStringList ran() const
+    {
+        QFile file(log());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(work.isValid());
+        Updates::launchLimits().handshakeMs = 2000;
+        Updates::launchLimits().graceMs = 1000;
+    }
+
+    void init()
+    {
+        QVERIFY(Releases::openStore());
+        QVERIFY(QDir(Updates::root()).removeRecursively());
+        QVERIFY(QDir().mkpath(Updates::root()));
+        QFile::remove(log());
+        QFile::remove(pidFile());
+    }
+
+    void lifecycle_data()
+    {
+        QTest::addColumn<QString>("pending");
+        QTest::addColumn<QString>("active");
+        QTest::addColumn<QString>("previous");
+        QTest::addColumn<bool>("activeEdited");
+        QTest::addColumn<int>("ran");
+        QTest::addColumn<int>("activeAfter");
+        // -1: no "previous"; 0: an empty object.
+        QTest::addColumn<int>("previousAfter");
+        QTest::addColumn<QString>("lastFailure");
+        QTest::addColumn<QStringList>("slotsAfter");
+
+        const QString trialFailed = QStringLiteral("新版启动检查失败，已恢复上次可用版本");
+        const QString fellBack = QStringLiteral("已安装的新版无法启动，已恢复可用版本");
+        const QString earlier = QStringLiteral("earlier");
+        const QStringList all{".incoming-left", "10401", "10402", "10403"};
+        QTest::newRow("trial passes over an active release")
+            << "good" << "good" << "good" << false << kPending << kPending << kActive << QString() << QStringList{"10402", "10403"};
+        QTest::newRow("trial passes with nothing active")
+            << "good" << "" << "" << false << kPending << kPending << 0 << QString() << QStringList{"10403"};
+        QTest::newRow("release id with trailing newlines")
+            << "id with newlines" << "" << "" << false << kPending << kPending << 0 << QString() << QStringList{"10403"};
+        QTest::newRow("release id of another number")
+            << "another id" << "good" << "good" << false << kActive << kActive << kPrevious << trialFailed << all;
+        QTest::newRow("runtime report not ok")
+            << "runtime not ok" << "good" << "" << false << kActive << kActive << -1 << trialFailed
+            << QStringList{".incoming-left", "10402", "10403"};
+        QTest::newRow("runtime probe exits 1")
+            << "runtime exits 1" << "good" << "" << false << kActive << kActive << -1 << trialFailed
+            << QStringList{".incoming-left", "10402", "10403"};
+        QTest::newRow("token after the handshake limit")
+            << "late token" << "good" << "" << false << kActive << kActive << -1 << trialFailed
+            << QStringList{".incoming-left", "10402", "10403"};
+        QTest::newRow("failed trial, nothing active")
+            << "another id" << "" << "" << false << 0 << 0 << -1 << trialFailed << QStringList();
+        QTest::newRow("active answers a wrong token")
+            << "" << "wrong token" << "good" << false << kPrevious << kPrevious << -1 << fellBack << QStringList{"10401"};
+        QTest::newRow("active never answers")
+            << "" << "never answers" << "good" << false << kPrevious << kPrevious << -1 << fellBack << QStringList{"10401"};
+        QTest::newRow("active slot edited after staging")
+            << "" << "good" << "good" << true << kPrevious << kPrevious << -1 << fellBack << QStringList{"10401"};
+        QTest::newRow("active and previous fail")
+            << "" << "wrong token" << "never answers" << false << 0 << 0 << -1 << fellBack << QStringList();
+        QTest::newRow("active starts, earlier failure kept")
+            << "" << "good" << "good" << false << kActive << kActive << kPrevious << earlier << all.mid(0, 3);
+    }
+    void lifecycle()
+    {
+        SKIP_UNLESS_SIGNING_KEY();
+        QFETCH(QString, pending);
+        QFETCH(QString, active);
+        QFETCH(QString, previous);
+        QFETCH(bool, activeEdited);
+        QFETCH(int, ran);
+        QFETCH(int, activeAfter);
+        QFETCH(int, previousAfter);
+        QFETCH(QString, lastFailure);
+        QFETCH(QStringList, slotsAfter);
+
+        QJsonObject state{{"held", true}, {"failedDigest", "earlier"}, {"lastFailure", "earlier"}, {"highest", kActive}};
+        QHash<int, QJsonObject> entries;
+        for (const auto& [key, version, behaviour] : {std::tuple{"previous", kPrevious, previous},
+                                                      std::tuple{"active", kActive, active},
+                                                      std::tuple{"pending", kPending, pending}}) {
+            if (behaviour.isEmpty())
+                continue;
+            entries[version] = install(version, behaviour);
+            QVERIFY(!entries[version].isEmpty());
+            state.insert(QLatin1String(key), entries[version]);
+        }
+        if (activeEdited) {
+            QFile entry(Updates::slotPath(entries[kActive]) + QStringLiteral("/Zendra"));
+            QVERIFY(entry.open(QIODevice::Append));
+            entry.write("# edited\n");
+        }
+        QVERIFY(QDir().mkpath(Updates::root() + QStringLiteral("/versions/.incoming-left")));
+        QVERIFY(Updates::saveState(state));
+
+        QCOMPARE(Updates::launchSelected(own), ran != 0);
+
+        if (ran) {
+            const QString slot = QFileInfo(Updates::slotPath(entries[ran])).canonicalFilePath();
+            QCOMPARE(this->ran(), QStringList{QStringLiteral("%1 %2 --own").arg(ran).arg(slot)});
+        } else {
+            QCOMPARE(this->ran(), QStringList());
+        }
+        QJsonObject after;
+        QVERIFY(Updates::readState(after));
+        QVERIFY(!after.contains(u"pending"));
+        QCOMPARE(Updates::version(after.value(u"active").toObject()), activeAfter);
+        QCOMPARE(after.contains(u"active"), activeAfter != 0);
+        QCOMPARE(after.contains(u"previous"), previousAfter >= 0);
+        QCOMPARE(Updates::version(after.value(u"previous").toObject()), qMax(previousAfter, 0));
+        if (activeAfter)
+            QCOMPARE(after.value(u"active").toObject(), entries[activeAfter]);
+        QCOMPARE(after.value(u"lastFailure").toString(), lastFailure);
+
+        const bool promoted = !pending.isEmpty() && ran == kPending;
+        const bool trialFailed = !pending.isEmpty() && !promoted;
+        QCOMPARE(after.contains(u"held"), !promoted);
+        QCOMPARE(after.value(u"highest").toInt(), promoted ? kPending : kActive);
+        if (promoted)
+            QCOMPARE(after.value(u"highestDigest"), entries[kPending].value(u"sha256"));
+        QCOMPARE(after.value(u"failedDigest").toString(),
+                 promoted ? QString() : trialFailed ? entries[kPending].value(u"sha256").toString() : QStringLiteral("earlier"));
+        QCOMPARE(slotsLeft(), slotsAfter);
+        QVERIFY(QDir(Updates::root()).entryList({QStringLiteral(".start-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+
+        // A child that never answered must not run on beside the release that replaced it.
+        QFile pid(pidFile());
+        if (pid.open(QIODevice::ReadOnly)) {
+            const QByteArray id = pid.readAll().trimmed();
+            QTRY_VERIFY_WITH_TIMEOUT(gone(id), 3000);
+        }
+    }
+
+    // A started release runs itself; another process changing the store is waited for briefly.
+    void leavesTheStoreAlone_data()
+    {
+        QTest::addColumn<bool>("asChild");
+        QTest::addColumn<bool>("lockHeld");
+        QTest::addColumn<bool>("unreadable");
+        QTest::newRow("started as a child") << true << true << false;
+        QTest::newRow("install lock held elsewhere") << false << true << false;
+        QTest::newRow("state cannot be read") << false << false << true;
+    }
+    void leavesTheStoreAlone()
+    {
+        SKIP_UNLESS_SIGNING_KEY();
+        QFETCH(bool, asChild);
+        QFETCH(bool, lockHeld);
+        QFETCH(bool, unreadable);
+        const QJsonObject stale = install(kActive, QStringLiteral("good"));
+        QVERIFY(!stale.isEmpty());
+        QVERIFY(Updates::saveState({{"pending", install(kPending, QStringLiteral("good"))}}));
+        if (unreadable)
+            QVERIFY(Releases::writeStateFile("{\"pad\":\"" + QByteArray(2 * 1048576, 'x') + "\"}"));
+        const QByteArray before = Releases::stateFile();
+        QLockFile other(Updates::root() + QStringLiteral("/install.lock"));
+        if (lockHeld)
+            QVERIFY(other.tryLock(0));
+
+        QStringList arguments = own;
+        if (asChild)
+            arguments << QStringLiteral("--zendra-update-child") << QStringLiteral("/nowhere/ready") << QStringLiteral("t");
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!Updates::launchSelected(arguments));
+        const qint64 waited = clock.elapsed();
+
+        QCOMPARE(Releases::stateFile(), before);
+        QCOMPARE(slotsLeft(), (QStringList{"10402", "10403"}));
+        QCOMPARE(ran(), QStringList());
+        if (asChild)
+            QVERIFY2(waited < 1000, qPrintable(QString::number(waited)));
+        else if (lockHeld)
+            QVERIFY2(waited >= 1900 && waited < 3500, qPrintable(QString::number(waited)));
+    }
+
+    void handshakeAnswer_data()
+    {
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("withToken");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("handshake directory") << ".start-Ab12Cd" << "ready" << true << true;
+        QTest::newRow("name without the prefix") << "start-Ab12Cd" << "ready" << true << false;
+        QTest::newRow("deeper than the store") << "versions/.start-Ab12Cd" << "ready" << true << false;
+        QTest::newRow("missing directory") << "" << "ready" << true << false;
+        QTest::newRow("another file name") << ".start-Ab12Cd" << "ready.txt" << true << false;
+        QTest::newRow("missing token") << ".start-Ab12Cd" << "ready" << false << false;
+    }
+    void handshakeAnswer()
+    {
+        QFETCH(QString, directory);
+        QFETCH(QString, file);
+        QFETCH(bool, withToken);
+        QFETCH(bool, answered);
+        const QString made = Updates::root() + u'/' + (directory.isEmpty() ? QStringLiteral(".start-gone") : directory);
+        if (!directory.isEmpty())
+            QVERIFY(QDir().mkpath(made));
+        const QString token = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+        QStringList arguments{QStringLiteral("/slot/Zendra"), QStringLiteral("--zendra-update-child"), made + u'/' + file};
+        if (withToken)
+            arguments << token;
+        QCOMPARE(Updates::answerHandshake(arguments), answered);
+        QFile ready(made + u'/' + file);
+        QCOMPARE(ready.open(QIODevice::ReadOnly) ? ready.readAll() : QByteArray(), answered ? token.toLatin1() : QByteArray());
+        QVERIFY(Updates::answerHandshake({QStringLiteral("/installed/Zendra")}));
+    }
+};
+
+ZENDRA_PRIVATE_HOME_MAIN(QCoreApplication, TestLauncher)
+#include "tst_launcher.moc"
