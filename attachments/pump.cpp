@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/jsonnumber.h"
 #include "messaging/records.h"
+#include "messaging/visibleindex.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -78,9 +79,9 @@ QJsonObject ChatClient::attachmentRow(bool group, const QString& from, const QSt
         if (!listed)
             return {};
     }
-    const QJsonArray stored = m_store.value(Records::listKey(group)).toArray();
-    const qsizetype found = Records::find(stored, from, id);
-    return found >= 0 ? stored.at(found).toObject() : QJsonObject();
+    // visibleMessage brought the index up to this store.
+    const qsizetype found = visibleIndex(group)->storedPosition(from, id);
+    return found >= 0 ? m_store.value(Records::listKey(group)).toArray().at(found).toObject() : QJsonObject();
 }
 
 bool ChatClient::recordMedia(QJsonObject& store, const QJsonObject& receipt, const QString& from) const

@@ -7,6 +7,7 @@
 #include "core/logging.h"
 #include "core/privatefolder.h"
 #include "core/secrets.h"
+#include "messaging/visibleindex.h"
 #include "social/caseexport.h"
 
 #include <QDir>
@@ -156,6 +157,9 @@ void ChatClient::clearSession()
     m_storeSpare = QByteArray();
     m_signalRows.reset();
     m_syncPositions.reset();
+    for (auto& index : m_visibleIndex)
+        index.reset();
+    m_conversationDigests.reset();
     m_storePath.clear();
     m_transferCursor.clear();
 

@@ -24,6 +24,7 @@ struct Proof;
 namespace CloudText {
 enum class Restore;
 }
+class VisibleIndex;
 
 // The one object that holds everything the client knows about its server, its session and the
 // open account. Its methods live in the folder of their subsystem; this header is shared.
@@ -457,6 +458,8 @@ public:
     QJsonArray visibleHistory(bool group) const;
     QJsonArray messages() const;
     QJsonArray groupMessages() const;
+    // The rows of visibleHistory that belong to one conversation (a peer uid or a gid), in order.
+    QJsonArray conversationHistory(bool group, const QString& conversation) const;
     // The visible message by its sender and id, in `conversation` (a peer uid or a gid) unless
     // that is empty; {} when no such message is visible.
     QJsonObject visibleMessage(bool group, const QString& from, const QString& id,
@@ -698,8 +701,13 @@ private:
     // Case export (social/moderation.cpp): ends the export once with its outcome.
     void endCaseExport(const std::shared_ptr<CaseExport>& state, bool ok);
 
-    // Reactions (messaging/reactions.cpp): the last step of visibleHistory over its filtered rows.
-    QJsonArray summarizeReactions(QJsonArray rows, bool group) const;
+    // The kept visible history of one list, brought up to the store as it stands; null while the
+    // history is not shown (messaging/visiblehistory.cpp).
+    const VisibleIndex* visibleIndex(bool group) const;
+    mutable std::unique_ptr<VisibleIndex> m_visibleIndex[2];
+    // What each conversation's rows give the conversation list (messaging/conversations.cpp).
+    struct ConversationDigests;
+    mutable std::shared_ptr<ConversationDigests> m_conversationDigests;
 
     // Transfers (attachments/transfers.cpp): writes the progress held in memory into the store,
     // once `due` (30 s after the oldest) or always when not `due`; one commit.

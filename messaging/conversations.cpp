@@ -1,7 +1,7 @@
 #include "core/chatclient.h"
 #include "core/jsonnumber.h"
-#include "messaging/history.h"
 #include "messaging/records.h"
+#include "messaging/visibleindex.h"
 
 #include <QHash>
 #include <QList>
@@ -9,7 +9,8 @@
 #include <algorithm>
 
 // The conversation list is derived on every call from the contacts, the group list, the visible
-// history and the options; nothing of it is stored, so every commit shows at once.
+// history and the options; nothing of it is stored, and what each conversation's rows give is
+// kept only while they and its options stay as they were, so every commit shows at once.
 
 namespace {
 
@@ -81,7 +82,88 @@ qint64 number(const QJsonObject& row, const char* name)
     return JsonNumber::whole(row.value(QLatin1String(name)), 0);
 }
 
+// What a conversation's rows give its list row, kept while the rows and the options it reads
+// stay the same: a commit changes one conversation or two, the list shows all of them.
+struct Inputs {
+    quint64 version = 0;
+    qint64 readArrival = 0;
+    qint64 readThrough = 0;
+    bool muted = false;
+    bool mentionsOnly = false;
+
+    bool operator==(const Inputs&) const = default;
+};
+
+struct Digest {
+    Inputs inputs{~quint64(0)};
+    qint64 unread = 0;
+    qint64 notifySeq = 0;
+    qint64 notifyArrival = 0;
+    qint64 latestArrival = 0;
+    qint64 latestSeq = 0;
+    qint64 time = 0;
+    bool hasPreview = false;
+    bool previewWithdrawn = false; // its text is translated when shown
+    QString preview;
+    bool notify = false;
+
+    void fill(Row& row, const QString& withdrawnPreview) const
+    {
+        row.unread = unread;
+        row.notifySeq = notifySeq;
+        row.notifyArrival = notifyArrival;
+        row.latestArrival = latestArrival;
+        row.latestSeq = latestSeq;
+        row.time = time;
+        row.hasPreview = hasPreview;
+        row.preview = previewWithdrawn ? withdrawnPreview : preview;
+        row.notify = notify;
+    }
+};
+
+Digest digestOf(const VisibleIndex& history, bool group, const QString& id, const QString& ownUid, const Inputs& inputs)
+{
+    Digest d;
+    history.forEachShown(id, [&](const QJsonObject& message) {
+        const qint64 seq = number(message, "seq");
+        const qint64 arrival = number(message, "arrival");
+        const qint64 created = number(message, "created");
+        d.latestSeq = qMax(d.latestSeq, seq);
+        if (created >= d.time) {
+            d.time = created;
+            d.hasPreview = true;
+            d.previewWithdrawn = Records::withdrawn(message);
+            d.preview = d.previewWithdrawn ? QString() : preview(text(message, "text"));
+        }
+        d.latestArrival = qMax(d.latestArrival, arrival);
+
+        // Arrival numbers are this device's own order; seq only stands in for records that
+        // arrived before there were any.
+        const bool unread = text(message, "from") != ownUid && text(message, "status") == QLatin1String("received")
+                            && !message.value(QStringLiteral("cloudRecovered")).toBool()
+                            && (arrival != 0 ? arrival > inputs.readArrival : seq > inputs.readThrough);
+        if (!unread)
+            return;
+        ++d.unread;
+        bool notifies = !inputs.muted;
+        if (notifies && group && inputs.mentionsOnly) {
+            const QJsonArray mentions = message.value(QStringLiteral("mentions")).toArray();
+            notifies = mentions.contains(ownUid) || mentions.contains(QStringLiteral("*"));
+        }
+        if (notifies) {
+            d.notify = true;
+            d.notifyArrival = qMax(d.notifyArrival, arrival);
+            d.notifySeq = qMax(d.notifySeq, seq);
+        }
+    });
+    return d;
 }
+
+}
+
+struct ChatClient::ConversationDigests {
+    QHash<QString, Digest> byKey;
+};
 
 QJsonArray ChatClient::conversations() const
 {
@@ -121,45 +203,24 @@ QJsonArray ChatClient::conversations() const
     }
     add(false, m_uid, tr("发给自己"));
 
-    for (const bool group : {false, true}) {
-        for (const QJsonValue& value : visibleHistory(group)) {
-            const QJsonObject message = value.toObject();
-            const auto found = index.constFind(key(group, History::scopeOf(group, message, m_uid)));
-            if (found == index.constEnd())
-                continue; // former friends, strangers, groups no longer listed
-            Row& row = rows[found.value()];
-            const qint64 seq = number(message, "seq");
-            const qint64 arrival = number(message, "arrival");
-            const qint64 created = number(message, "created");
-            row.latestSeq = qMax(row.latestSeq, seq);
-            if (created >= row.time) {
-                row.time = created;
-                row.hasPreview = true;
-                row.preview = Records::withdrawn(message) ? tr("消息已撤回")
-                                                                                      : preview(text(message, "text"));
-            }
-            row.latestArrival = qMax(row.latestArrival, arrival);
-
-            // Arrival numbers are this device's own order; seq only stands in for records that
-            // arrived before there were any.
-            const bool unread = text(message, "from") != m_uid && text(message, "status") == QLatin1String("received")
-                                && !message.value(QStringLiteral("cloudRecovered")).toBool()
-                                && (arrival != 0 ? arrival > number(row.options, "readArrival")
-                                                 : seq > number(row.options, "readThrough"));
-            if (!unread)
-                continue;
-            ++row.unread;
-            bool notifies = !row.option("muted");
-            if (notifies && group && row.option("mentionsOnly")) {
-                const QJsonArray mentions = message.value(QStringLiteral("mentions")).toArray();
-                notifies = mentions.contains(m_uid) || mentions.contains(QStringLiteral("*"));
-            }
-            if (notifies) {
-                row.notify = true;
-                row.notifyArrival = qMax(row.notifyArrival, arrival);
-                row.notifySeq = qMax(row.notifySeq, seq);
-            }
+    // Former friends, strangers and groups no longer listed have rows of no one listed here.
+    const VisibleIndex* histories[2] = {visibleIndex(false), visibleIndex(true)};
+    if (!m_conversationDigests)
+        m_conversationDigests = std::make_shared<ConversationDigests>();
+    QHash<QString, Digest>& digests = m_conversationDigests->byKey;
+    const QString withdrawn = tr("消息已撤回");
+    for (Row& row : rows) {
+        const VisibleIndex* history = histories[row.group ? 1 : 0];
+        if (!history)
+            continue;
+        const Inputs inputs{history->version(row.id), number(row.options, "readArrival"),
+                            number(row.options, "readThrough"), row.option("muted"), row.option("mentionsOnly")};
+        Digest& digest = digests[key(row.group, row.id)];
+        if (!(digest.inputs == inputs)) {
+            digest = digestOf(*history, row.group, row.id, m_uid, inputs);
+            digest.inputs = inputs;
         }
+        digest.fill(row, withdrawn);
     }
 
     QList<Row> listed;

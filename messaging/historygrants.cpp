@@ -3,6 +3,7 @@
 #include "core/jsonnumber.h"
 #include "core/messagebox.h"
 #include "messaging/cloudtext.h"
+#include "messaging/visibleindex.h"
 
 #include <QTimer>
 
@@ -60,17 +61,17 @@ void ChatClient::answerHistoryNeeded(bool group, const QString& targetKey, const
                                      qint64 position, qint64 before, const QJsonObject& reply)
 {
     const qint64 synced = JsonNumber::whole(m_store.value(group ? QStringLiteral("groupAfter") : QStringLiteral("after")), 0);
-    const QJsonArray history = visibleHistory(group);
+    const VisibleIndex* history = visibleIndex(group);
     for (const QJsonValue& value : reply.value(QStringLiteral("items")).toArray()) {
         const QJsonObject item = value.toObject();
         const qint64 seq = JsonNumber::whole(item.value(QStringLiteral("seq")), 0);
         if (seq <= position || seq > before)
             continue;
         QJsonObject found;
-        for (const QJsonValue& candidate : history) {
+        const QJsonArray candidates = history ? history->rowsWith(text(item, "from"), text(item, "id")) : QJsonArray();
+        for (const QJsonValue& candidate : candidates) {
             const QJsonObject row = candidate.toObject();
-            if (text(row, "from") == text(item, "from") && text(row, "id") == text(item, "id")
-                && JsonNumber::whole(row.value(QStringLiteral("seq")), 0) == seq
+            if (JsonNumber::whole(row.value(QStringLiteral("seq")), 0) == seq
                 && CloudText::scopeFor(row, m_uid, group) == text(item, "scope")
                 && !CloudText::textFields(row).isEmpty()) {
                 found = row;

@@ -1,6 +1,6 @@
 #include "core/chatclient.h"
 #include "core/jsonnumber.h"
-#include "messaging/history.h"
+#include "messaging/visibleindex.h"
 
 #include <QJsonValue>
 
@@ -95,12 +95,11 @@ void ChatClient::markConversationRead(bool group, QString id)
     qint64 through = storedThrough;
     qint64 arrival = storedArrival;
     // Only what the user can see counts as read: blocked, expired and reaction records are not rows.
-    for (const QJsonValue& value : visibleHistory(group)) {
-        const QJsonObject row = value.toObject();
-        if (History::scopeOf(group, row, m_uid) != id)
-            continue;
-        through = qMax(through, JsonNumber::whole(row.value(QStringLiteral("seq")), 0));
-        arrival = qMax(arrival, JsonNumber::whole(row.value(QStringLiteral("arrival")), 0));
+    if (const VisibleIndex* index = visibleIndex(group)) {
+        index->forEachShown(id, [&](const QJsonObject& row) {
+            through = qMax(through, JsonNumber::whole(row.value(QStringLiteral("seq")), 0));
+            arrival = qMax(arrival, JsonNumber::whole(row.value(QStringLiteral("arrival")), 0));
+        });
     }
     if (through == storedThrough && arrival == storedArrival
         && !record.value(QStringLiteral("manualUnread")).toBool())

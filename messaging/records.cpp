@@ -101,6 +101,11 @@ QString identity(const QJsonObject& record)
     return identity(from.toString(), id.toString());
 }
 
+QString favoriteKey(bool group, const QString& from, const QString& id)
+{
+    return (group ? QStringLiteral("g:") : QStringLiteral("p:")) + from + u':' + id;
+}
+
 qsizetype find(const QJsonArray& rows, const QString& from, const QString& id)
 {
     const QString key = identity(from, id);

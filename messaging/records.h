@@ -42,6 +42,10 @@ QString listKey(bool group);
 QString identity(const QJsonObject& record);
 QString identity(const QString& from, const QString& id);
 
+// The key of a message in the store's "favorites": the list and the sender and id, not the
+// conversation.
+QString favoriteKey(bool group, const QString& from, const QString& id);
+
 // The position of the first record with the identity of `probe` (or of from and id); -1 when
 // none, or when the probe has no identity.
 qsizetype find(const QJsonArray& rows, const QJsonObject& probe);

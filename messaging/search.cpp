@@ -51,12 +51,10 @@ QJsonArray ChatClient::searchHistory(QString query, qint64 from, qint64 to, bool
 QJsonArray ChatClient::historyPage(bool group, QString scope, int limit, qint64 beforeSeq) const
 {
     limit = qBound(1, limit, 500);
-    const QJsonArray rows = visibleHistory(group);
+    const QJsonArray rows = conversationHistory(group, scope);
     QJsonArray newestFirst;
     for (qsizetype i = rows.size() - 1; i >= 0 && newestFirst.size() < limit; --i) {
         const QJsonObject row = rows.at(i).toObject();
-        if (History::scopeOf(group, row, m_uid) != scope)
-            continue;
         if (beforeSeq != 0) {
             const qint64 seq = JsonNumber::whole(row.value(QStringLiteral("seq")), 0);
             if (seq <= 0 || seq >= beforeSeq)
