@@ -10,6 +10,9 @@
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QTimer>
+
+#include <functional>
 
 namespace {
 constexpr int kHeadingRole = Qt::UserRole + 23;
@@ -29,6 +32,33 @@ QString keyFingerprint(const QString& key)
         groups.append(hex.mid(i, 4));
     return groups.join(QLatin1Char(' '));
 }
+}
+
+namespace {
+// Runs `painted` after the next paint event of `widget` has been handed on, then goes.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QWidget& widget, std::function<void()> painted)
+        : QObject(&widget)
+        , m_painted(std::move(painted))
+    {
+        widget.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_painted) {
+            watched->removeEventFilter(this);
+            m_painted();
+            m_painted = nullptr;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_painted;
+};
 }
 
 QString contactLabel(const QJsonObject& row)
@@ -89,11 +119,13 @@ void MainWindow::updateConversation()
         }
         if (!old.isEmpty())
             client->setConversationOption(false, old, QStringLiteral("draft"), oldText);
-        if (privateChatVisible())
-            client->setReading(false, uid);
+        if (privateChatVisible()) {
+            client->setReading(false, uid, false);
+            markReadAfterPaint(uid);
+        }
     }
 
-    if (open && privateChatVisible()
+    if (open && privateChatVisible() && readMarkDue != uid
         && !client->conversationOptions(false, uid).value(QStringLiteral("manualUnread")).toBool())
         client->markConversationRead(false, uid);
 
@@ -106,7 +138,7 @@ void MainWindow::updateConversation()
 
     QJsonArray shown;
     if (open) {
-        for (const QJsonValue& v : client->messages()) {
+        for (const QJsonValue& v : client->conversationHistory(false, uid)) {
             const QJsonObject m = v.toObject();
             const QString from = m.value(QStringLiteral("from")).toString();
             const QString to = m.value(QStringLiteral("to")).toString();
@@ -129,6 +161,34 @@ void MainWindow::updateConversation()
         break;
     }
     transcript->show(uid, sessionUid, shown, {{uid, name}});
+}
+
+void MainWindow::markReadAfterPaint(const QString& uid)
+{
+    readMarkDue.clear();
+    if (uid.isEmpty())
+        return;
+    if (!isVisible() || isMinimized()) {
+        // Nothing will be painted.
+        client->markConversationRead(false, uid);
+        return;
+    }
+    readMarkDue = uid;
+    const quint64 generation = ++readMarkGeneration;
+    const auto mark = [this, uid, generation] {
+        if (readMarkDue != uid || readMarkGeneration != generation)
+            return;
+        readMarkDue.clear();
+        if (selectedUid() == uid && privateChatVisible())
+            client->markConversationRead(false, uid);
+    };
+    // Posted from inside the paint, so it runs once the paint is done; the fallback covers a
+    // window the platform never paints.
+    auto* watch = new PaintWatch(*ui->conversationBar->viewport(), [this, mark] { QTimer::singleShot(0, this, mark); });
+    QTimer::singleShot(1000, watch, [watch, mark] {
+        mark();
+        watch->deleteLater();
+    });
 }
 
 void MainWindow::sendMessage()

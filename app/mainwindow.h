@@ -42,6 +42,9 @@ public:
 
     // ---- chat panel (app/chatpanel.cpp)
     void updateConversation();
+    // Marks `uid` read once the event loop has painted what updateConversation showed (at once
+    // when the window is not on screen).
+    void markReadAfterPaint(const QString& uid);
     void sendMessage();
     void updateSendButton();
     void verifyKeys();
@@ -114,6 +117,10 @@ private:
     QString sessionUid;
     Transcript* transcript = nullptr;
     QString draftConversation;
+    // The conversation just opened: its read mark, a commit of the whole store, waits until the
+    // transcript has been painted.
+    QString readMarkDue;
+    quint64 readMarkGeneration = 0;
     QTimer draftTimer;
     QHash<QString, qint64> arrivalMarks;
     QString alertAccount;

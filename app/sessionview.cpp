@@ -86,7 +86,7 @@ void MainWindow::updateSession()
 
     const bool visible = privateChatVisible();
     const QString current = selectedUid();
-    if (visible && !current.isEmpty()
+    if (visible && !current.isEmpty() && current != readMarkDue
         && !client->conversationOptions(false, current).value(QStringLiteral("manualUnread")).toBool())
         client->markConversationRead(false, current);
 

@@ -509,8 +509,8 @@ public:
 
     // ---- typing and receipts (messaging/receipts.cpp)
     // The conversation on screen (empty scope: none). A change stops the typing sent for the old
-    // one and marks the new one read.
-    void setReading(bool group, QString scope);
+    // one and marks the new one read, unless the caller does that itself (`markRead` false).
+    void setReading(bool group, QString scope, bool markRead = true);
     // Composer changed: starts at most every 2 s, every stop; only where the "typing" option is on.
     void sendTyping(bool group, QString scope, bool active);
     // Who types in the reading conversation now, blocked accounts left out.

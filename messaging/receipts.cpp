@@ -74,7 +74,7 @@ QJsonObject applied(QJsonObject store, const QJsonArray& replyRows, bool receipt
 
 }
 
-void ChatClient::setReading(bool group, QString scope)
+void ChatClient::setReading(bool group, QString scope, bool markRead)
 {
     if (scope == m_readingId && group == m_readingGroup)
         return;
@@ -84,7 +84,7 @@ void ChatClient::setReading(bool group, QString scope)
     m_readingId = scope;
     m_lastTypingStart = 0;
     m_typingUsers = {};
-    if (!scope.isEmpty())
+    if (markRead && !scope.isEmpty())
         markConversationRead(group, scope);
 }
 

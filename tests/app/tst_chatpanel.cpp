@@ -276,6 +276,55 @@ private Q_SLOTS:
         QCOMPARE(bar->value(), reading);
     }
 
+    // The read mark rewrites the whole store: an opened conversation is on screen first and
+    // marked read after, once.
+    void theReadMarkFollowsTheFirstPaint()
+    {
+        WindowSession s;
+        QVERIFY(s.ready());
+        QVERIFY(s.bobSends(QStringLiteral("unread")));
+        QVERIFY(s.refreshed());
+        s.onScreen(true);
+        s.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+        const QString bob = s.pair.bob.uid;
+        const auto readArrival = [&] {
+            return s.client.conversationOptions(false, bob).value("readArrival").toInteger();
+        };
+        const qint64 unreadFrom = readArrival();
+        int marks = 0;
+        qint64 seen = unreadFrom;
+        connect(&s.client, &ChatClient::changed, this, [&] {
+            if (readArrival() != seen) {
+                seen = readArrival();
+                ++marks;
+            }
+        });
+        struct FirstPaint : QObject {
+            std::function<void()> painted;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint && painted) {
+                    painted();
+                    painted = nullptr;
+                }
+                return false;
+            }
+        } paint;
+        qint64 atPaint = -1;
+        paint.painted = [&] { atPaint = readArrival(); };
+        QWidget* viewport = s.find<QTextBrowser>("conversationBar")->viewport();
+        viewport->installEventFilter(&paint);
+
+        select(s, bob);
+        QCOMPARE(readArrival(), unreadFrom);
+        QTRY_VERIFY(readArrival() > unreadFrom);
+        QCOMPARE(atPaint, unreadFrom);
+        QTest::qWait(50);
+        QCOMPARE(marks, 1);
+        QCOMPARE(s.row(bob)->data(Qt::UserRole + 12).toInt(), 0);
+    }
+
     // With every conversation option at its default, the peer's receipt reaches the bubble.
     void anOwnMessageReachesDelivered()
     {
