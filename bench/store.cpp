@@ -289,8 +289,52 @@ void BM_StoreOpen(benchmark::State& state)
 BENCHMARK(BM_StoreOpen)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreOpen)->Arg(100000)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Where the bytes of a parsed store lie, as Qt 6 lays out its JSON containers: every object and
+// array is a container of its own (a shared header, an element table of 16 bytes per key and per
+// value, and a byte buffer); every string, key or value, sits in its container's buffer after an
+// 8-byte length, as Latin-1 when it is plain ASCII and as UTF-16 otherwise. What the resident set
+// holds beyond these is the allocator's rounding and the spare capacity of growing buffers.
+struct Layout {
+    qint64 containers = 0;
+    qint64 elements = 0;
+    qint64 keyBytes = 0;
+    qint64 valueBytes = 0;
+
+    static qint64 stringBytes(const QString& text)
+    {
+        bool ascii = true;
+        for (const QChar c : text)
+            ascii = ascii && c.unicode() < 0x80;
+        return 8 + (ascii ? text.size() : 2 * text.size());
+    }
+
+    void add(const QJsonValue& value)
+    {
+        if (value.isObject()) {
+            const QJsonObject object = value.toObject();
+            ++containers;
+            elements += 2 * object.size();
+            for (auto it = object.begin(); it != object.end(); ++it) {
+                keyBytes += stringBytes(it.key());
+                add(it.value());
+            }
+        } else if (value.isArray()) {
+            const QJsonArray array = value.toArray();
+            ++containers;
+            elements += array.size();
+            for (const QJsonValue& element : array)
+                add(element);
+        } else if (value.isString()) {
+            valueBytes += stringBytes(value.toString());
+        }
+    }
+};
+
 // What a loaded store of range(0) records keeps resident: the process's resident set with the
 // parsed store held, less the same without it (file bytes and plaintext already released).
+// The layout counters split it: "headers_MiB" (one shared header and two buffer headers per
+// container), "elements_MiB", "keys_MiB" (the member names, repeated in every record),
+// "strings_MiB" and "slack_MiB", the rest.
 void BM_StoreResident(benchmark::State& state)
 {
     const int count = int(state.range(0));
@@ -314,8 +358,81 @@ void BM_StoreResident(benchmark::State& state)
     state.counters["json_MiB"] = double(plainBytes) / MiB;
     state.counters["bytes_per_record"] = double(held) / count;
     state.counters["over_json"] = double(held) / double(plainBytes);
+    Layout layout;
+    {
+        QJsonObject store;
+        ChatClient::readStore(open.path, open.key, store);
+        layout.add(store);
+    }
+    const double headers = double(layout.containers) * (64 + 16 + 16);
+    const double elements = double(layout.elements) * 16;
+    state.counters["headers_MiB"] = headers / MiB;
+    state.counters["elements_MiB"] = elements / MiB;
+    state.counters["keys_MiB"] = double(layout.keyBytes) / MiB;
+    state.counters["strings_MiB"] = double(layout.valueBytes) / MiB;
+    state.counters["slack_MiB"] = (double(held) - headers - elements - double(layout.keyBytes) - double(layout.valueBytes)) / MiB;
 }
 BENCHMARK(BM_StoreResident)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Resets the resident high-water mark (VmHWM), so a later read of it is the peak since.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// What a signed-in client holds for a store of range(0) records beyond the parsed store itself:
+// "index_MiB", the kept visible history once a screen has read it; "commit_MiB", the last
+// commit's JSON and the spare buffer a commit leaves; each also over the JSON. "read_peak_MiB":
+// how far the resident set rose above its level while the conversation list and one message
+// were read (a copy of the history made for the read shows here).
+void BM_ClientResident(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    OpenStore written(history().uid());
+    if (!written.client.commit(storeOf(count))) {
+        state.SkipWithError("writing the store failed");
+        return;
+    }
+    for (auto _ : state) {
+        OpenStore open(history().uid());
+        open.loadLists();
+        QJsonObject store;
+        if (!ChatClient::readStore(written.path, written.key, store)) {
+            state.SkipWithError("the store did not open");
+            return;
+        }
+        const qint64 plainBytes = QJsonDocument(store).toJson(QJsonDocument::Compact).size();
+        open.access.store() = store;
+        store = {};
+        const QJsonObject last = open.access.store().value(QStringLiteral("messages")).toArray().last().toObject();
+        const QString from = last.value(QStringLiteral("from")).toString();
+        const QString id = last.value(QStringLiteral("id")).toString();
+
+        const qint64 beforeRead = Measure::residentBytes();
+        resetPeak();
+        (void)open.client.conversations();
+        (void)open.client.visibleMessage(false, from, id);
+        const qint64 peak = Measure::procField("/proc/self/status", "VmHWM") * 1024;
+        const qint64 indexed = Measure::residentBytes();
+
+        QJsonObject edited = open.client.accountStore();
+        edited.insert(QStringLiteral("after"), count + 1);
+        if (!open.client.commit(edited)) {
+            state.SkipWithError("commit failed");
+            return;
+        }
+        const qint64 committed = Measure::residentBytes();
+        state.counters["json_MiB"] = double(plainBytes) / MiB;
+        state.counters["index_MiB"] = double(indexed - beforeRead) / MiB;
+        state.counters["index_over_json"] = double(indexed - beforeRead) / double(plainBytes);
+        state.counters["commit_MiB"] = double(committed - indexed) / MiB;
+        state.counters["commit_over_json"] = double(committed - indexed) / double(plainBytes);
+        state.counters["read_peak_MiB"] = double(peak - beforeRead) / MiB;
+    }
+}
+BENCHMARK(BM_ClientResident)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }
 
