@@ -113,7 +113,8 @@ struct OpenWindow {
 
 // range(0) messages with one friend inside an account of range(1) in all. Each round starts with
 // no conversation open and the read mark back where the store had it; "commits_before_paint" are
-// the changed() signals (commits) the click caused before its transcript was on screen.
+// the changed() signals (commits) the click caused before its transcript was on screen;
+// "click_ms" is the part spent before the click returned (the rest waits for the paint).
 void BM_OpenConversation(benchmark::State& state)
 {
     const int shown = int(state.range(0));
@@ -133,6 +134,7 @@ void BM_OpenConversation(benchmark::State& state)
     QObject::connect(&w.client, &ChatClient::changed, [&] { ++changes; });
 
     int changesBeforePaint = 0;
+    double clickSeconds = 0;
     for (auto _ : state) {
         w.list().setCurrentItem(nullptr);
         OpenWindow::settle();
@@ -151,6 +153,7 @@ void BM_OpenConversation(benchmark::State& state)
         paint.arm();
         const auto start = Measure::Clock::now();
         w.list().setCurrentItem(item);
+        clickSeconds += Measure::secondsSince(start);
         if (!Measure::spinUntil([&] { return paint.done; }, 60000)) {
             state.SkipWithError("the transcript was never painted");
             return;
@@ -163,6 +166,7 @@ void BM_OpenConversation(benchmark::State& state)
     state.counters["records"] = total;
     state.counters["shown"] = shown;
     state.counters["changed_before_paint"] = changesBeforePaint;
+    state.counters["click_ms"] = clickSeconds * 1e3 / double(state.iterations());
 }
 BENCHMARK(BM_OpenConversation)
     ->Args({10000, 10000})
