@@ -1,7 +1,48 @@
+#include "release/package.h"
 #include "tests/support/files.h"
 #include "tests/support/releases.h"
 
 #include <QtTest>
+
+#include <csignal>
+
+namespace {
+// The ids of the processes whose executable lies inside the folder.
+QList<qint64> runningFrom(const QString& folder)
+{
+    QList<qint64> found;
+    const QString inside = QFileInfo(folder).canonicalFilePath() + u'/';
+    const QStringList ids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& id : ids) {
+        bool number = false;
+        const qint64 pid = id.toLongLong(&number);
+        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(id));
+        if (number && exe.startsWith(inside)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
+            const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            if (text.mid(text.lastIndexOf(')') + 2, 1) != "Z")
+                found << pid;
+        }
+    }
+    return found;
+}
+
+// Ends what runs from the folder; true once nothing does.
+bool endEverythingFrom(const QString& folder)
+{
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        for (const qint64 pid : runningFrom(folder))
+            ::kill(pid_t(pid), signal);
+        QElapsedTimer clock;
+        clock.start();
+        while (!runningFrom(folder).isEmpty() && clock.elapsed() < 5000)
+            QThread::msleep(50);
+        if (runningFrom(folder).isEmpty())
+            return true;
+    }
+    return false;
+}
+}
 
 // The program as the update launcher and a user's shell start it.
 class TestMain : public QObject {
@@ -49,6 +90,25 @@ private:
         r.out = p.readAllStandardOutput();
         r.err = p.readAllStandardError();
         return r;
+    }
+
+    QString store() const { return home.path() + QStringLiteral("/data/Zendra/Zendra/desktop-updates"); }
+
+    // Writes a release folder of version 10401 of a program folder holding the entry "Zendra"
+    // and stages it through the program; the staged state entry, or empty.
+    QJsonObject stageRelease(const QString& program)
+    {
+        QJsonObject manifest{{"version", 10401}};
+        const QString folder = home.path() + QStringLiteral("/release-folder");
+        if (!ReleaseTool::writeRelease(program, folder, manifest, Releases::signingKey()).isEmpty())
+            return {};
+        const Run staged = run({"--install-update", folder + QStringLiteral("/zendra-10401.json")}, 60000);
+        QDir(folder).removeRecursively();
+        if (staged.code != 0)
+            return {};
+        QFile state(store() + QStringLiteral("/state.json"));
+        return state.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(state.readAll()).object().value(u"pending").toObject()
+                                               : QJsonObject();
     }
 
 private Q_SLOTS:
@@ -175,6 +235,62 @@ private Q_SLOTS:
         QVERIFY(QDir(home.path() + QStringLiteral("/data/Zendra/Zendra/desktop-updates")).removeRecursively());
         QCOMPARE(status.out, QByteArray(R"({"active":0,"build":10400,"pending":10401,"previous":0})"
                                         "\n"));
+    }
+
+    // A plain start gives the staged release its trial and hands over to it without a window.
+    void startsAStagedReleaseAfterItsTrial()
+    {
+        SKIP_UNLESS_SIGNING_KEY();
+        const auto cleanup = qScopeGuard([this] { QDir(store()).removeRecursively(); });
+        QTemporaryDir program;
+        const QString log = home.path() + QStringLiteral("/started.log");
+        QVERIFY(TestFiles::writeFile(program.filePath(QStringLiteral("Zendra")),
+                                     "#!/bin/sh\n"
+                                     "case \"$1\" in\n"
+                                     "--zendra-release-id) echo 10401; exit 0 ;;\n"
+                                     "--check-runtime) echo '{\"ok\":true}'; exit 0 ;;\n"
+                                     "esac\n"
+                                     "while [ $# -gt 0 ] && [ \"$1\" != --zendra-update-child ]; do shift; done\n"
+                                     "echo started > '" + QFile::encodeName(log) + "'\n"
+                                     "printf %s \"$3\" > \"$2.part\" && mv \"$2.part\" \"$2\"\n",
+                                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(!stageRelease(program.path()).isEmpty());
+
+        const Run r = run({});
+        QVERIFY(r.finished);
+        QCOMPARE(r.code, 0);
+        QFile started(log);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        QCOMPARE(started.readAll(), QByteArray("started\n"));
+        QCOMPARE(run({"--update-status"}).out, QByteArray(R"({"active":10401,"build":10400,"pending":0,"previous":0})"
+                                                          "\n"));
+    }
+
+    // The built program started from an active release's slot answers the handshake itself.
+    void builtProgramAnswersTheHandshake()
+    {
+        SKIP_UNLESS_SIGNING_KEY();
+        QString slot;
+        const auto cleanup = qScopeGuard([this, &slot] {
+            if (!slot.isEmpty())
+                endEverythingFrom(slot);
+            QDir(store()).removeRecursively();
+        });
+        QTemporaryDir program;
+        QVERIFY(QFile::copy(QStringLiteral(ZENDRA_BINARY), program.filePath(QStringLiteral("Zendra"))));
+        QJsonObject entry = stageRelease(program.path());
+        QVERIFY(!entry.isEmpty());
+        slot = store() + QStringLiteral("/versions/10401-") + entry.value(u"sha256").toString();
+        // Its own first probe prints 10400, so it can only ever be active, never pass a trial.
+        QVERIFY(TestFiles::writeFile(store() + QStringLiteral("/state.json"),
+                                     QJsonDocument(QJsonObject{{"active", entry}, {"highest", 10401}})
+                                         .toJson(QJsonDocument::Compact)));
+
+        const Run r = run({}, 30000);
+        QVERIFY(r.finished);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(runningFrom(slot).size(), 1);
+        QVERIFY(endEverythingFrom(slot));
     }
 
     void runtimeCheckReport()

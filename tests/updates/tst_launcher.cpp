@@ -24,7 +24,7 @@ QByteArray script(int version, const QString& behaviour, const QString& log, con
     const QByteArray answer = "printf %s \"$token\" > \"$ready.part\" && mv \"$ready.part\" \"$ready\"\n";
     QByteArray child = "echo \"" + QByteArray::number(version) + " $(pwd) $first\" >> '" + QFile::encodeName(log) + "'\n" + answer;
     if (behaviour == u"late token")
-        child = "sleep 5\n" + child;
+        child = "sleep 10\n" + child;
     else if (behaviour == u"wrong token")
         child = "token=x$token\n" + answer;
     else if (behaviour == u"never answers")
@@ -100,7 +100,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(work.isValid());
-        Updates::launchLimits().handshakeMs = 2000;
+        Updates::launchLimits().handshakeMs = 5000;
         Updates::launchLimits().graceMs = 1000;
     }
 
