@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSslSocket>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -225,4 +226,14 @@ bool DevCertificates::ensure(const QString& dirPath, QString* error)
         return false;
     }
     return true;
+}
+
+QSslConfiguration DevCertificates::configuration() const
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain({leaf, ca});
+    tls.setPrivateKey(leafKey);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return tls;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QString>
 
@@ -14,6 +15,9 @@ struct DevCertificates {
     // Loads ca.pem, ca-key.pem, server.pem and server-key.pem from dir, making afresh whatever is
     // missing, unreadable, near its expiry or no longer signed by the CA. Keys are written 0600.
     bool ensure(const QString& dir, QString* error);
+
+    // What a listener presents: the leaf and the CA, TLS 1.2 or later, no client certificates.
+    QSslConfiguration configuration() const;
 
     static QString caFileName() { return QStringLiteral("ca.pem"); }
 

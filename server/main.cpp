@@ -5,9 +5,13 @@
 #include "server/moderation.h"
 #include "server/server.h"
 #include "server/servicepolicy.h"
+#include "server/updateserver.h"
+#include "server/certificates.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -86,8 +90,18 @@ int main(int argc, char** argv)
     const QCommandLineOption reviewerRole(QStringLiteral("reviewer"),
                                           QStringLiteral("Account (uid or user name) that reviews appeals; repeatable."),
                                           QStringLiteral("ACCOUNT"));
+    const QCommandLineOption updates(QStringLiteral("updates"),
+                                     QStringLiteral("Release folder to serve over HTTPS to the update check."),
+                                     QStringLiteral("DIR"));
+    const QCommandLineOption updatesPort(QStringLiteral("updates-port"),
+                                         QStringLiteral("Port of the update endpoint (default 8444)."),
+                                         QStringLiteral("N"), QStringLiteral("8444"));
+    const QCommandLineOption updatesCertificates(
+        QStringLiteral("updates-certificates"),
+        QStringLiteral("Folder of the update endpoint's CA and certificate (default: the chat server's)."),
+        QStringLiteral("DIR"));
     parser.addOptions({listen, port, data, policy, friendActivity, blobDays, blobIdle, blobQuota, relayIdle, relayBuffer,
-                       operatorRole, reviewerRole});
+                       operatorRole, reviewerRole, updates, updatesPort, updatesCertificates});
     parser.process(app);
 
     QHostAddress address;
@@ -101,6 +115,11 @@ int main(int argc, char** argv)
     const uint portNumber = parser.value(port).toUInt(&portOk);
     if (!portOk || portNumber > 65535) {
         qCCritical(lcServer).noquote() << "not a port:" << parser.value(port);
+        return 2;
+    }
+    const uint updatesPortNumber = parser.value(updatesPort).toUInt(&portOk);
+    if (!portOk || updatesPortNumber > 65535) {
+        qCCritical(lcServer).noquote() << "not a port:" << parser.value(updatesPort);
         return 2;
     }
 
@@ -148,5 +167,25 @@ int main(int argc, char** argv)
     Blobs::limits(server.state()) = blobLimits;
     Relay::limits(server.state()) = relayLimits;
     Moderation::roles(server.state()) = {parser.values(operatorRole), parser.values(reviewerRole)};
+
+    UpdateServer updateServer;
+    if (parser.isSet(updates)) {
+        DevCertificates certificates;
+        const QString folder = parser.isSet(updatesCertificates) ? parser.value(updatesCertificates)
+                                                                 : QFileInfo(server.caCertificatePath()).path();
+        if (!QFileInfo::exists(folder)) {
+            QDir().mkpath(folder);
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        if (!certificates.ensure(folder, &error)) {
+            qCCritical(lcServer).noquote() << error;
+            return 1;
+        }
+        if (!updateServer.start(address, quint16(updatesPortNumber), parser.value(updates), certificates.configuration(),
+                                &error)) {
+            qCCritical(lcServer).noquote() << error;
+            return 1;
+        }
+    }
     return app.exec();
 }

@@ -73,12 +73,7 @@ bool ZendraServer::start(const QHostAddress& address, quint16 port, const QStrin
     if (!openState(error))
         return false;
 
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificateChain({m_certificates.leaf, m_certificates.ca});
-    tls.setPrivateKey(m_certificates.leafKey);
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    m_tls.setConfiguration(tls);
+    m_tls.setConfiguration(m_certificates.configuration());
     if (!m_tls.listen(address, port)) {
         *error = QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(port).arg(m_tls.errorString());
         return false;
