@@ -2,7 +2,9 @@
 
 #include "server/logging.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -52,6 +54,7 @@ QByteArray reason(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 302: return "Found";
     case 400: return "Bad Request";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
@@ -61,9 +64,11 @@ QByteArray reason(int status)
     }
 }
 
-QByteArray head(int status, qint64 length, bool manifest)
+QByteArray head(int status, qint64 length, bool manifest, const QByteArray& location = {})
 {
     QByteArray text = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
+    if (!location.isEmpty())
+        text += "Location: " + location + "\r\n";
     text += "Content-Length: " + QByteArray::number(length) + "\r\n";
     text += status == 200 ? (manifest ? "Content-Type: application/json\r\nCache-Control: no-store\r\n"
                                       : "Content-Type: application/octet-stream\r\n")
@@ -76,7 +81,7 @@ QByteArray head(int status, qint64 length, bool manifest)
 // One connection: reads the request head, answers it and closes.
 class Exchange : public QObject {
 public:
-    Exchange(const UpdateServer& server, QSslSocket* socket, int requestMs, int headBytes)
+    Exchange(UpdateServer& server, QSslSocket* socket, int requestMs, int headBytes)
         : QObject(socket)
         , m_server(server)
         , m_socket(socket)
@@ -111,15 +116,31 @@ private:
         const QList<QByteArray> parts = line.split(' ');
         if (parts.size() != 3 || !parts.at(2).startsWith("HTTP/1."))
             return refuse(400);
-        const UpdateServer::Answer answer = m_server.answer(parts.at(0), parts.at(1));
-        if (answer.status != 200)
-            return refuse(answer.status);
-        m_file = std::make_unique<QFile>(answer.file);
-        if (!m_file->open(QIODevice::ReadOnly) || m_file->size() != answer.length)
+        UpdateHooks& hooks = m_server.hooks();
+        hooks.requests.append({parts.at(0), parts.at(1), QDateTime::currentMSecsSinceEpoch()});
+        m_answer = m_server.answer(parts.at(0), parts.at(1));
+        m_head = parts.at(0) == "HEAD";
+        if (hooks.delayMs > 0)
+            QTimer::singleShot(hooks.delayMs, this, [this] { reply(); });
+        else
+            reply();
+    }
+
+    void reply()
+    {
+        if (m_answer.status != 200)
+            return refuse(m_answer.status, m_answer.location);
+        if (m_answer.bytes) {
+            m_file = std::make_unique<QBuffer>();
+            static_cast<QBuffer*>(m_file.get())->setData(*m_answer.bytes);
+        } else {
+            m_file = std::make_unique<QFile>(m_answer.file);
+        }
+        if (!m_file->open(QIODevice::ReadOnly) || m_file->size() != m_answer.length)
             return refuse(404);
         m_answered = true;
-        m_socket->write(head(200, answer.length, answer.manifest));
-        m_left = parts.at(0) == "HEAD" ? 0 : answer.length;
+        m_socket->write(head(200, m_answer.length, m_answer.manifest));
+        m_left = m_head ? 0 : m_answer.length;
         send();
     }
 
@@ -141,23 +162,25 @@ private:
         }
     }
 
-    void refuse(int status)
+    void refuse(int status, const QByteArray& location = {})
     {
         if (m_answered)
             return m_socket->abort();
         m_answered = true;
         const QByteArray body = reason(status) + '\n';
-        m_socket->write(head(status, body.size(), false) + body);
+        m_socket->write(head(status, body.size(), false, location) + (m_head ? QByteArray() : body));
         m_socket->disconnectFromHost();
     }
 
-    const UpdateServer& m_server;
+    UpdateServer& m_server;
     QSslSocket* m_socket;
     const int m_headBytes;
     QTimer m_deadline;
     QByteArray m_buffer;
     bool m_answered = false;
-    std::unique_ptr<QFile> m_file;
+    UpdateServer::Answer m_answer;
+    bool m_head = false;
+    std::unique_ptr<QIODevice> m_file;
     qint64 m_left = 0;
 };
 }
@@ -209,6 +232,11 @@ void UpdateServer::serve(QSslSocket* socket)
 UpdateServer::Answer UpdateServer::answer(const QByteArray& method, const QByteArray& target) const
 {
     Answer answer;
+    if (m_hooks.status != 0) {
+        answer.status = m_hooks.status;
+        answer.location = m_hooks.location;
+        return answer;
+    }
     if (method != "GET" && method != "HEAD") {
         answer.status = 405;
         return answer;
@@ -232,6 +260,12 @@ UpdateServer::Answer UpdateServer::answer(const QByteArray& method, const QByteA
     const QFileInfo info(file);
     if (file.isEmpty() || !plain(info, false))
         return answer;
+    if (const auto& replaced = answer.manifest ? m_hooks.manifest : m_hooks.package) {
+        answer.status = 200;
+        answer.bytes = *replaced;
+        answer.length = replaced->size();
+        return answer;
+    }
     answer.status = 200;
     answer.file = info.filePath();
     answer.length = info.size();

@@ -6,7 +6,32 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QSslConfiguration>
+#include <QList>
 #include <QString>
+
+#include <optional>
+
+// Ways a test bends the update endpoint to drive the update check's failure paths; they stay
+// until reset.
+struct UpdateHooks {
+    struct Request {
+        QByteArray method;
+        QByteArray path;
+        qint64 atMs = 0; // QDateTime::currentMSecsSinceEpoch when the request head was read
+    };
+    // Every request in place of its answer: this status and, with a 3xx, this Location.
+    int status = 0;
+    QByteArray location;
+    // Sent in place of the manifest, and of every package.
+    std::optional<QByteArray> manifest;
+    std::optional<QByteArray> package;
+    // Holds back every answer.
+    int delayMs = 0;
+    // Every request head that parsed, in arrival order.
+    QList<Request> requests;
+
+    void reset() { *this = UpdateHooks(); }
+};
 
 // Serves one release folder over HTTPS as the client's update check fetches it: for each
 // "<platform>-<arch>" folder in it, the newest signed envelope there as "manifest.json" and the
@@ -29,18 +54,24 @@ public:
     void setRequestLimits(int requestMs, int headBytes);
     void setHandshakeLimits(int handshakeMs, int perAddress, int overall) { m_tls.setLimits(handshakeMs, perAddress, overall); }
 
-    // What one request gets: its status and, with 200, the file whose bytes answer it.
+    UpdateHooks& hooks() { return m_hooks; }
+
+    // What one request gets: its status and, with 200, the file whose bytes answer it (or the
+    // bytes of a hook).
     struct Answer {
         int status = 404;
         QString file;
+        std::optional<QByteArray> bytes;
         qint64 length = 0;
         bool manifest = false;
+        QByteArray location;
     };
     Answer answer(const QByteArray& method, const QByteArray& target) const;
 
 private:
     void serve(QSslSocket* socket);
 
+    UpdateHooks m_hooks;
     TlsListener m_tls;
     QString m_folder;
     int m_requestMs = kRequestMs;
