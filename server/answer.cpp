@@ -110,6 +110,7 @@ ZendraServer::Outcome ZendraServer::answerOnce(const QByteArray& line, const QSt
     ServerState::Checkpoint before = m_state.checkpoint();
     const quint64 changesBefore = m_state.changes();
     QJsonObject reply = entry->run(m_state, session ? *session : anonymous, request);
+    const auto [textMember, text] = m_state.takeReplyText();
     if (Reply::isLater(reply))
         return Outcome{Outcome::Later, {}, delayMs};
     if (!reply.value(QStringLiteral("ok")).isBool()) {
@@ -122,7 +123,9 @@ ZendraServer::Outcome ZendraServer::answerOnce(const QByteArray& line, const QSt
         m_state.restore(std::move(before));
         reply = Reply::error(Wire::kServerError);
     }
-    QByteArray bytes = replyLine(reply);
+    QByteArray bytes = !textMember.isEmpty() && reply.value(QStringLiteral("ok")).toBool()
+        ? Wire::lineWithText(reply, textMember, text)
+        : replyLine(reply);
     if (bytes.size() > Protocol::kLargestReply) {
         qCWarning(lcServer).noquote() << "op" << op << "reply of" << bytes.size() << "bytes exceeds the client's limit";
         bytes = replyLine(Reply::error(QStringLiteral("reply_too_large")));

@@ -79,10 +79,9 @@ qint64 page(ServerState& state, const QString& owner, bool group, qint64 after, 
         if (seq <= after || item.value(QStringLiteral("owner")).toString() != owner
             || item.value(QStringLiteral("group")).toBool() != group)
             continue;
-        const qsizetype chars = item.value(QStringLiteral("box")).toString().size();
         item.remove(QStringLiteral("owner"));
         item.remove(QStringLiteral("group"));
-        if (!page.add(item, chars))
+        if (!page.add(item))
             break;
         next = qMax(next, seq);
     }

@@ -270,8 +270,8 @@ QJsonObject getChunk(ServerState& state, Caller& caller, const QJsonObject& requ
     const qint64 index = wholeIn(request.value(QStringLiteral("index")), 0, number(record, "chunks") - 1);
     if (index < 0)
         return Reply::error(kInvalidInput);
-    return Reply::ok({{QStringLiteral("box"), QString::fromLatin1(state.bytes(chunkKey(blob, index)).toBase64())},
-                      {QStringLiteral("sha256"), record.value(QStringLiteral("sums")).toArray().at(index)}});
+    state.setReplyText(QStringLiteral("box"), state.bytes(chunkKey(blob, index)).toBase64());
+    return Reply::ok({{QStringLiteral("sha256"), record.value(QStringLiteral("sums")).toArray().at(index)}});
 }
 
 
@@ -347,21 +347,21 @@ QJsonObject listBlobs(ServerState& state, Caller& caller, const QJsonObject& req
             listed.append({order, it.key()});
     }
     std::sort(listed.begin(), listed.end());
-    const qsizetype page = qMax<qsizetype>(1, Blobs::limits(state).listPage);
-    QJsonArray files;
+    Page page(state);
     qint64 next = after;
-    for (qsizetype i = 0; i < listed.size() && i < page; ++i) {
-        const QJsonObject record = all.value(listed.at(i).second).toObject();
-        files.append(QJsonObject{{QStringLiteral("from"), record.value(QStringLiteral("uid"))},
-                                 {QStringLiteral("id"), record.value(QStringLiteral("id"))},
-                                 {QStringLiteral("blob"), listed.at(i).second},
-                                 {QStringLiteral("size"), record.value(QStringLiteral("plainBytes"))},
-                                 {QStringLiteral("created"), number(record, "finishedMs") / 1000}});
-        next = listed.at(i).first;
+    for (const auto& [order, blob] : std::as_const(listed)) {
+        const QJsonObject record = all.value(blob).toObject();
+        if (!page.add(QJsonObject{{QStringLiteral("from"), record.value(QStringLiteral("uid"))},
+                                  {QStringLiteral("id"), record.value(QStringLiteral("id"))},
+                                  {QStringLiteral("blob"), blob},
+                                  {QStringLiteral("size"), record.value(QStringLiteral("plainBytes"))},
+                                  {QStringLiteral("created"), number(record, "finishedMs") / 1000}}))
+            break;
+        next = order;
     }
-    return Reply::ok({{QStringLiteral("files"), files},
+    return Reply::ok({{QStringLiteral("files"), page.items()},
                       {QStringLiteral("next"), next},
-                      {QStringLiteral("more"), listed.size() > page}});
+                      {QStringLiteral("more"), page.more()}});
 }
 
 } // namespace

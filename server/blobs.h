@@ -23,7 +23,6 @@ struct Limits {
     qint64 retentionMs = 30LL * 24 * 3600 * 1000; // a finished blob, from its finish
     qint64 idleMs = 24LL * 3600 * 1000;           // an unfinished upload, from its last request
     qint64 quotaBytes = 256LL * 1024 * 1024;      // encrypted bytes one account may hold at once
-    qsizetype listPage = 100;                     // files per "blob_list" page
 };
 Limits& limits(ServerState& state);
 

@@ -9,7 +9,6 @@ const QString kRevisions = QStringLiteral("friendRevisions");
 const QString kPending = QStringLiteral("pending");
 
 bool g_enabled = true;
-int g_pageSize = 100;
 
 QJsonArray rowsOf(ServerState& state, const QString& uid)
 {
@@ -67,16 +66,6 @@ bool enabled()
     return g_enabled;
 }
 
-void setPageSize(int size)
-{
-    g_pageSize = size;
-}
-
-int pageSize()
-{
-    return g_pageSize;
-}
-
 qint64 revision(ServerState& state, const QString& uid)
 {
     return state.section(kRevisions).value(uid).toInteger();
@@ -107,16 +96,9 @@ void decide(ServerState& state, const QString& from, const QString& to, const QS
         raise(state, {from, to});
 }
 
-QJsonArray page(ServerState& state, const QString& uid, qint64 after, qint64* next, bool* more)
+QJsonArray rows(ServerState& state, const QString& uid)
 {
-    const QJsonArray rows = rowsOf(state, uid);
-    QJsonArray out;
-    qint64 at = after;
-    while (at < rows.size() && out.size() < g_pageSize)
-        out.append(rows.at(at++));
-    *next = at;
-    *more = at < rows.size();
-    return out;
+    return rowsOf(state, uid);
 }
 
 void forget(ServerState& state, const QString& uid)

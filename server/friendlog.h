@@ -20,9 +20,6 @@ namespace FriendLog {
 // unknown. Process-wide; on unless zendra-server --friend-activity off (or a test) says so.
 void setEnabled(bool on);
 bool enabled();
-// Tests only: rows of one "friend_activity" page (100 otherwise), process-wide.
-void setPageSize(int size);
-int pageSize();
 
 qint64 revision(ServerState& state, const QString& uid);
 // Raises the friend revision of each account named.
@@ -35,8 +32,8 @@ void recordRequest(ServerState& state, const QString& from, const QString& to, c
 // revisions rise. Nothing happens to a request that is not pending.
 void decide(ServerState& state, const QString& from, const QString& to, const QString& requestId, const QString& status);
 
-// uid's rows from position `after`, at most a page; *next is the position after the last one.
-QJsonArray page(ServerState& state, const QString& uid, qint64 after, qint64* next, bool* more);
+// uid's rows, oldest first; a row's position in it is the activity's paging cursor.
+QJsonArray rows(ServerState& state, const QString& uid);
 
 // Account deletion: uid's log and revision go, and its rows in the others' logs.
 void forget(ServerState& state, const QString& uid);

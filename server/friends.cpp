@@ -121,19 +121,20 @@ QJsonObject friendActivity(ServerState& state, Caller& caller, const QJsonObject
     qint64 after = 0;
     if (!readCursor(request, "after", &after))
         return Reply::error(kInvalidInput);
-    qint64 next = 0;
-    bool more = false;
-    QJsonArray rows;
-    for (const QJsonValue& v : FriendLog::page(state, caller.uid(), after, &next, &more)) {
-        const QJsonObject row = v.toObject();
+    const QJsonArray log = FriendLog::rows(state, caller.uid());
+    Page page(state);
+    qint64 next = after;
+    for (; next < log.size(); ++next) {
+        const QJsonObject row = log.at(next).toObject();
         // A log row of an account that is gone drops out, as contact rows do.
-        if (AccountRecords::exists(state, row.value(QStringLiteral("peer")).toString()))
-            rows.append(shownRow(state, caller, row));
+        if (AccountRecords::exists(state, row.value(QStringLiteral("peer")).toString())
+            && !page.add(shownRow(state, caller, row)))
+            break;
     }
     return Reply::ok({{QStringLiteral("revision"), FriendLog::revision(state, caller.uid())},
-                      {QStringLiteral("rows"), rows},
+                      {QStringLiteral("rows"), page.items()},
                       {QStringLiteral("next"), next},
-                      {QStringLiteral("more"), more}});
+                      {QStringLiteral("more"), next < log.size()}});
 }
 
 // The request's "peer" as a friend of the caller; otherwise *refusal.

@@ -10,18 +10,7 @@ const QString kSection = QStringLiteral("groupMessages");
 const QString kIds = QStringLiteral("groupMessageIds");
 const QString kLast = QStringLiteral("groupMessageLast");
 const QString kRecent = QStringLiteral("groupMessageRecent");
-int g_pageSize = 100;
 
-}
-
-void setPageSize(int size)
-{
-    g_pageSize = size;
-}
-
-int pageSize()
-{
-    return g_pageSize;
 }
 
 QJsonObject append(ServerState& state, QJsonObject row)

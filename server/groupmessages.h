@@ -27,10 +27,6 @@ namespace GroupMessages {
 inline constexpr int kRateLimit = 30;
 inline constexpr qint64 kRateWindowSeconds = 60;
 
-// Tests only: the page size of "group_sync" (100 otherwise), process-wide.
-void setPageSize(int size);
-int pageSize();
-
 // Stores a new row under a fresh seq (filled in) and notes its sender's send times; returns it.
 QJsonObject append(ServerState& state, QJsonObject row);
 // Seconds of uid's last message in gid, or -1.

@@ -142,7 +142,7 @@ QJsonObject syncGroupMessages(ServerState& state, Caller& caller, const QJsonObj
     if (!readCursor(request, "after", &after))
         return Reply::error(kInvalidInput);
     const Boxes::Reader reader = caller.reader();
-    Page page(GroupMessages::pageSize());
+    Page page(state);
     GroupMessages::forAccount(state, caller.uid(), after, [&](const QJsonObject& row) {
         const QJsonObject envelope = GroupMessages::delivered(row, reader);
         return envelope.isEmpty() || page.add(Blobs::markDeleted(state, envelope));

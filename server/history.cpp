@@ -20,9 +20,6 @@ namespace {
 
 const QString kGrants = QStringLiteral("grants");
 
-// Box characters one history_sync page may carry, both lists together: well inside the 2 MB
-// reply line.
-constexpr qsizetype kPageBoxChars = 1500000;
 // A grant for a message without an archive copy lives as long as such a copy would have.
 constexpr qint64 kGrantSeconds = 315360000;
 
@@ -93,11 +90,12 @@ QJsonObject historySync(ServerState& state, Caller& caller, const QJsonObject& r
         || !readCursor(request, "grantAfter", &grantAfter))
         return Reply::error(kInvalidInput);
 
-    Page::Budget budget{kPageBoxChars};
-    Page items(kPageSize, &budget);
+    // Items and grants share one reply line.
+    Page::Budget budget = Page::budget(state);
+    Page items(state, &budget);
     const qint64 next = Archive::page(state, caller.uid(), group, after, items);
 
-    Page grants(kPageSize, &budget);
+    Page grants(state, &budget);
     qint64 grantNext = grantAfter;
     for (const QJsonValue& value : state.section(kGrants).value(QStringLiteral("rows")).toArray()) {
         const QJsonObject row = value.toObject();
@@ -110,7 +108,7 @@ QJsonObject historySync(ServerState& state, Caller& caller, const QJsonObject& r
                           {QStringLiteral("key"), row.value(QStringLiteral("grantor"))}};
         for (const char* member : {"from", "id", "scope", "seq", "created", "expires", "box"})
             grant.insert(QLatin1String(member), row.value(QLatin1String(member)));
-        if (!grants.add(grant, row.value(QStringLiteral("box")).toString().size()))
+        if (!grants.add(grant))
             break;
         grantNext = qMax(grantNext, grantSeq);
     }
@@ -134,7 +132,7 @@ QJsonObject historyNeeded(ServerState& state, Caller& caller, const QJsonObject&
     if (before < 0)
         return Reply::error(kNotFound);
 
-    Page items;
+    Page items(state);
     qint64 next = after;
     forMessages(state, caller.uid(), group, after, [&](const QJsonObject& message) {
         const qint64 seq = message.value(QStringLiteral("seq")).toInteger();

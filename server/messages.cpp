@@ -82,7 +82,7 @@ QJsonObject syncMessages(ServerState& state, Caller& caller, const QJsonObject& 
     if (!readCursor(request, "after", &after))
         return Reply::error(kInvalidInput);
     const Boxes::Reader reader = caller.reader();
-    Page page;
+    Page page(state);
     Messages::forAccount(state, caller.uid(), after, [&](const QJsonObject& row) {
         const QJsonObject delivered =
             Boxes::envelope(row, {"seq", "from", "to", "id", "key", "created", "disappears", "blob", "blobExpires"}, reader);

@@ -44,7 +44,7 @@ struct Session {
     qint64 size = 0;
     qint64 ackNext = 0;
     qint64 ackMs = -1;
-    QMap<qint64, Chunk> buffer;
+    QMap<qint64, Chunk> buffer; // consecutive chunks from ackNext on
     bool complete = false;
     qint64 openedOrder = 0;
     qint64 touchedMs = 0;
@@ -134,13 +134,14 @@ QString mayRelay(ServerState& state, const QString& uid, const QString& to, bool
     return {};
 }
 
+// "buffered" tells the sender to wait: only a full buffer does, so it keeps putting meanwhile.
 QJsonObject openReply(ServerState& state, const Session& s)
 {
     const bool ready = s.ackMs >= 0 && s.ackMs + Relay::limits(state).readyMs > state.nowMs();
     return Reply::ok({{QStringLiteral("next"), s.complete ? s.chunks : s.next()},
                       {QStringLiteral("complete"), s.complete},
                       {QStringLiteral("ready"), ready || s.complete},
-                      {QStringLiteral("buffered"), !s.buffer.isEmpty()}});
+                      {QStringLiteral("buffered"), s.buffer.size() >= Relay::limits(state).depth}});
 }
 
 QJsonObject open(ServerState& state, Caller& caller, const QJsonObject& request)
@@ -310,11 +311,14 @@ QJsonObject ack(ServerState& state, Caller& caller, const QJsonObject& request)
     const qint64 next = wholeIn(request.value(QStringLiteral("next")), 0, s->chunks);
     if (next < 0)
         return Reply::error(kInvalidInput);
-    // It may go down: the target lost part of its spool and wants those chunks again.
+    // It may go down: the target lost part of its spool and wants those chunks again. What is
+    // buffered must go on from the position, else it goes and the sender puts from there.
     s->ackNext = next;
     s->ackMs = s->touchedMs = state.nowMs();
     Table& t = table(state);
     dropBuffer(t, *s, next);
+    if (!s->buffer.isEmpty() && s->buffer.firstKey() != next)
+        dropBuffer(t, *s);
     if (next == s->chunks) {
         s->complete = true;
         dropBuffer(t, *s);
@@ -337,9 +341,8 @@ QJsonObject get(ServerState& state, Caller& caller, const QJsonObject& request)
     const auto chunk = s->buffer.constFind(index);
     if (chunk == s->buffer.constEnd())
         return Reply::error(QStringLiteral("relay_wait"));
-    return Reply::ok({{QStringLiteral("data"), QString::fromLatin1(chunk->bytes.toBase64())},
-                      {QStringLiteral("index"), index},
-                      {QStringLiteral("sha256"), chunk->sha256}});
+    state.setReplyText(QStringLiteral("data"), chunk->bytes.toBase64());
+    return Reply::ok({{QStringLiteral("index"), index}, {QStringLiteral("sha256"), chunk->sha256}});
 }
 
 } // namespace
@@ -370,6 +373,11 @@ bool exists(ServerState& state, const QString& rid)
 {
     sweep(state);
     return table(state).sessions.contains(rid);
+}
+
+qint64 bufferedBytes(ServerState& state)
+{
+    return table(state).bufferedBytes;
 }
 
 } // namespace Relay

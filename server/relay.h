@@ -18,7 +18,9 @@ struct Limits {
     qint64 onlineMs = 60LL * 1000;            // a target that polled this recently is online
     qint64 readyMs = 30LL * 1000;             // a target that acked the rid this recently is ready
     qint64 bufferBytes = 64LL * 1024 * 1024;  // chunks buffered across all sessions
-    int depth = 1;                            // chunks buffered per session beyond the ack
+    // Chunks buffered per session from the target's acknowledged position: the sender puts ahead
+    // while the target fetches, instead of the two taking turns.
+    int depth = 8;
 };
 Limits& limits(ServerState& state);
 
@@ -28,5 +30,7 @@ Limits& limits(ServerState& state);
 bool editBuffered(ServerState& state, const QString& rid, int index, int flipByte, bool recomputeSum);
 // Whether the server holds a session for rid (expired ones included until forgotten).
 bool exists(ServerState& state, const QString& rid);
+// Chunk bytes held across all sessions.
+qint64 bufferedBytes(ServerState& state);
 
 } // namespace Relay

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class StateStore;
 
@@ -66,6 +67,18 @@ public:
         return *static_cast<T*>(slot.get());
     }
 
+    // ---- the reply being made: one large text member (a chunk's Base64) that an op hands over as
+    // bytes, which the reply line then carries as they are instead of through a QString.
+    void setReplyText(const QString& member, QByteArray text)
+    {
+        m_replyMember = member;
+        m_replyText = std::move(text);
+    }
+    std::pair<QString, QByteArray> takeReplyText()
+    {
+        return {std::exchange(m_replyMember, QString()), std::exchange(m_replyText, QByteArray())};
+    }
+
     // ---- time: tests point this at their settable clock
     qint64 nowMs() const;
     qint64 nowSeconds() const { return nowMs() / 1000; }
@@ -104,6 +117,8 @@ public:
 private:
     void keepForUndo(QJsonObject& data, const QString& section, const QString& key);
 
+    QString m_replyMember;
+    QByteArray m_replyText;
     QHash<QString, std::shared_ptr<Session>> m_sessions; // by token hash
     std::map<QString, QJsonObject> m_sections;
     std::map<QString, std::shared_ptr<void>> m_derived;

@@ -1,7 +1,12 @@
 #include "server/wire.h"
 
+#include "server/state.h"
+
 #include <QCryptographicHash>
+#include <QJsonDocument>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 #include <sodium.h>
 
@@ -80,19 +85,123 @@ bool sameDigest(const QString& a, const QString& b)
     return !x.isEmpty() && x.size() == y.size() && sodium_memcmp(x.constData(), y.constData(), size_t(x.size())) == 0;
 }
 
-bool Page::add(const QJsonValue& item, qsizetype size)
+namespace {
+
+QByteArray compact(const QJsonValue& value)
+{
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+} // namespace
+
+QByteArray lineWithText(const QJsonObject& object, const QString& member, const QByteArray& text)
+{
+    QJsonObject rest = object;
+    rest.remove(member);
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c != '"' && c != '\\' && uchar(c) >= 0x20 && uchar(c) < 0x80;
+    });
+    if (!plain) {
+        rest.insert(member, QString::fromLatin1(text));
+        return QJsonDocument(rest).toJson(QJsonDocument::Compact) + '\n';
+    }
+    // The object's own member order is the order QJsonDocument writes them in.
+    const QByteArray key = compact(member) + ":\"";
+    QByteArray line;
+    line.reserve(text.size() + 1024);
+    line += '{';
+    bool placed = false;
+    auto place = [&] {
+        if (line.size() > 1)
+            line += ',';
+        line += key;
+        line += text;
+        line += '"';
+        placed = true;
+    };
+    for (auto it = rest.begin(); it != rest.end(); ++it) {
+        if (!placed && member < it.key())
+            place();
+        if (line.size() > 1)
+            line += ',';
+        line += compact(it.key());
+        line += ':';
+        line += compact(it.value());
+    }
+    if (!placed)
+        place();
+    line += "}\n";
+    return line;
+}
+
+PageLimits& pageLimits(ServerState& state)
+{
+    return state.derived<PageLimits>(QStringLiteral("wire.pageLimits"));
+}
+
+namespace {
+
+qsizetype textBytes(QStringView text)
+{
+    qsizetype bytes = 2;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20)
+            bytes += 6; // \u00XX at worst
+        else if (u == u'"' || u == u'\\')
+            bytes += 2;
+        else if (u < 0x80)
+            bytes += 1;
+        else if (u < 0x800)
+            bytes += 2;
+        else
+            bytes += 3; // a surrogate pair is 4 bytes for two units
+    }
+    return bytes;
+}
+
+} // namespace
+
+qsizetype jsonBytes(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool() ? 4 : 5;
+    case QJsonValue::Double:
+        return 24; // -1.2345678901234567e+308
+    case QJsonValue::String:
+        return textBytes(value.toString());
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        qsizetype bytes = 2 + qMax<qsizetype>(0, array.size() - 1);
+        for (const QJsonValue& item : array)
+            bytes += jsonBytes(item);
+        return bytes;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        qsizetype bytes = 2 + qMax<qsizetype>(0, object.size() - 1);
+        for (auto it = object.begin(); it != object.end(); ++it)
+            bytes += textBytes(it.key()) + 1 + jsonBytes(it.value());
+        return bytes;
+    }
+    default:
+        return 4; // null
+    }
+}
+
+bool Page::add(const QJsonValue& item)
 {
     if (m_more)
         return false;
-    const bool overBudget = m_budget && m_budget->used && size > m_budget->left;
-    if (m_items.size() >= m_limit || overBudget) {
+    const qsizetype size = jsonBytes(item) + 1; // and its comma
+    if (m_items.size() >= m_limit || (m_budget->used && size > m_budget->left)) {
         m_more = true;
         return false;
     }
-    if (m_budget) {
-        m_budget->left -= size;
-        m_budget->used = true;
-    }
+    m_budget->left -= size;
+    m_budget->used = true;
     m_items.append(item);
     return true;
 }

@@ -5,6 +5,8 @@
 #include <QJsonValue>
 #include <QString>
 
+class ServerState;
+
 // Reading request members and writing the answers every op shares.
 namespace Wire {
 
@@ -32,7 +34,6 @@ inline const QString kDeviceRevoked = QStringLiteral("device_revoked");
 inline const QString kUnknownOperation = QStringLiteral("unknown_operation");
 
 inline constexpr int kMaxIdChars = 64; // a message or request id as the client makes it
-inline constexpr int kPageSize = 100;  // items of one page of any paged op
 
 // Text request members, empty when absent or not text.
 inline QString text(const QJsonObject& request, const char* name)
@@ -66,26 +67,51 @@ QString sha256Hex(const QByteArray& bytes);
 // Equal texts, compared in time that does not depend on where they differ.
 bool sameDigest(const QString& a, const QString& b);
 
-// One page of a paged list: items go in until `limit` of them or, with a budget, until the next
-// would overrun it (a first item always fits). The item that did not fit sets `more`; the caller
-// stops there and the client asks again from its cursor.
+// What one page of any paged op may hold: `items` items, and items of at most `bytes` of compact
+// JSON together, so that a reply line stays well inside the 2 MiB a client reads however large
+// the items are (envelopes with boxes for many devices). Per server; tests make pages small.
+struct PageLimits {
+    int items = 2000;
+    qsizetype bytes = 1024 * 1024;
+};
+PageLimits& pageLimits(ServerState& state);
+
+// The compact JSON line of `object` with the text member `member` set to `text`, newline included:
+// byte for byte what QJsonDocument writes for the object holding that text, without the text
+// passing through a QString (the client builds its chunk requests the same way).
+QByteArray lineWithText(const QJsonObject& object, const QString& member, const QByteArray& text);
+
+// Bytes of the compact JSON of value, or a little more (numbers count as their longest form).
+qsizetype jsonBytes(const QJsonValue& value);
+
+// One page of a paged list: items go in until the item cap or until the next would overrun the
+// byte budget; a first item always goes, however large. The item that did not fit sets `more`;
+// the caller stops there and the client asks again from its cursor.
 class Page {
 public:
-    // Several pages of one reply may share a budget (box characters of the whole reply line).
+    // Several pages of one reply may share a budget.
     struct Budget {
         qsizetype left = 0;
         bool used = false;
     };
-    explicit Page(int limit = kPageSize, Budget* budget = nullptr) : m_limit(limit), m_budget(budget) {}
+    static Budget budget(ServerState& state) { return {pageLimits(state).bytes}; }
+
+    explicit Page(ServerState& state, Budget* shared = nullptr)
+        : m_limit(pageLimits(state).items), m_own(budget(state)), m_budget(shared ? shared : &m_own)
+    {
+    }
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
 
     // False when the page is full; the item is then not taken.
-    bool add(const QJsonValue& item, qsizetype size = 0);
+    bool add(const QJsonValue& item);
     const QJsonArray& items() const { return m_items; }
     bool more() const { return m_more; }
 
 private:
     QJsonArray m_items;
     int m_limit;
+    Budget m_own;
     Budget* m_budget;
     bool m_more = false;
 };

@@ -84,7 +84,7 @@ QJsonObject recalls(ServerState& state, Caller& caller, const QJsonObject& reque
     qint64 after = 0;
     if (!readCursor(request, "after", &after))
         return Reply::error(kInvalidInput);
-    Page page;
+    Page page(state);
     for (const QJsonValue& event : Withdrawals::log(state, caller.uid()))
         if (event.toObject().value(QStringLiteral("seq")).toInteger() > after && !page.add(event))
             break;

@@ -2,6 +2,7 @@
 #include "core/chatclient.h"
 #include "server/blobs.h"
 #include "server/ops.h"
+#include "server/wire.h"
 #include "tests/support/blobpeers.h"
 
 #include <QSignalSpy>
@@ -33,7 +34,7 @@ private Q_SLOTS:
     {
         Fixture f;
         QVERIFY(f.ok);
-        Blobs::limits(f.g.server.state()).listPage = 2;
+        Wire::pageLimits(f.g.server.state()).items = 2;
         QList<Fixture::Sent> sent;
         for (int i = 0; i < 5; ++i) {
             sent.append(f.upload(f.g.alice, f.g.carol, true, pattern(1000 + i), QStringLiteral("file%1.txt").arg(i)));
@@ -136,7 +137,7 @@ private Q_SLOTS:
     {
         Fixture f;
         QVERIFY(f.ok);
-        Blobs::limits(f.g.server.state()).listPage = 1;
+        Wire::pageLimits(f.g.server.state()).items = 1;
         for (int i = 0; i < 2; ++i)
             QVERIFY(!f.upload(f.g.alice, f.g.carol, true, pattern(1000 + i), QStringLiteral("f%1.txt").arg(i)).blob.isEmpty());
         DirectPeer& c = f.g.carol;

@@ -122,11 +122,7 @@ private Q_SLOTS:
             reply = r.put(f, i);
             QCOMPARE(reply.value("next").toInteger(), i + 1);
             QCOMPARE(reply.value("complete").toBool(), false);
-            reply = r.open(f);
-            QCOMPARE(reply.value("buffered").toBool(), true);
-            QCOMPARE(reply.value("next").toInteger(), i + 1);
-            if (i + 1 < 4)
-                QCOMPARE(outcome(r.put(f, i + 1)), QStringLiteral("relay_busy"));
+            QCOMPARE(r.open(f).value("next").toInteger(), i + 1);
             const QJsonObject got = r.phone.get(f.rid, i);
             QCOMPARE(QByteArray::fromBase64(got.value("data").toString().toLatin1()), f.chunks.at(i));
             QCOMPARE(got.value("index").toInteger(), i);
@@ -177,6 +173,102 @@ private Q_SLOTS:
         QVERIFY(!Relay::exists(r.g.server.state(), f.rid));
         r.phone.poll();
         QCOMPARE(r.open(f).value("next").toInteger(), 0);
+    }
+
+    // The sender puts ahead of the target up to the session's depth; a full buffer is "buffered"
+    // to the sender's open and refuses a further chunk until the target acknowledges one.
+    void senderRunsAhead()
+    {
+        Relayed r;
+        QVERIFY(r.ok);
+        const int depth = Relay::limits(r.g.server.state()).depth;
+        QCOMPARE(depth, 8);
+        const Relayed::File f = Relayed::file(12 * C);
+        r.phone.poll();
+        QCOMPARE(outcome(r.open(f)), QStringLiteral("ok"));
+        QCOMPARE(outcome(r.phone.ack(f.rid, 0)), QStringLiteral("ok"));
+        for (qint64 i = 0; i < 3; ++i)
+            QCOMPARE(r.put(f, i).value("next").toInteger(), i + 1);
+        QJsonObject reply = r.open(f);
+        QCOMPARE(reply.value("next").toInteger(), 3);
+        QCOMPARE(reply.value("buffered").toBool(), false);
+        QCOMPARE(reply.value("ready").toBool(), true);
+
+        for (qint64 i = 0; i < 2; ++i) {
+            QCOMPARE(r.phone.take(f.rid, i), f.chunks.at(i));
+            QCOMPARE(outcome(r.phone.ack(f.rid, i + 1)), QStringLiteral("ok"));
+        }
+        QCOMPARE(Relay::bufferedBytes(r.g.server.state()), C + 16);
+        for (qint64 i = 3; i < 2 + depth; ++i)
+            QCOMPARE(outcome(r.put(f, i)), QStringLiteral("ok"));
+        reply = r.open(f);
+        QCOMPARE(reply.value("buffered").toBool(), true);
+        QCOMPARE(reply.value("next").toInteger(), 2 + depth);
+        QCOMPARE(outcome(r.put(f, 2 + depth)), QStringLiteral("relay_busy"));
+        QCOMPARE(Relay::bufferedBytes(r.g.server.state()), depth * (C + 16));
+
+        QCOMPARE(outcome(r.phone.ack(f.rid, 3)), QStringLiteral("ok"));
+        QCOMPARE(r.open(f).value("buffered").toBool(), false);
+        QCOMPARE(outcome(r.put(f, 2 + depth)), QStringLiteral("ok"));
+        for (qint64 i = 3; i <= 2 + depth; ++i) // in order, each as put
+            QCOMPARE(r.phone.take(f.rid, i), f.chunks.at(i));
+    }
+
+    // A target that comes back with part of the file resumes inside the buffer; one that lost
+    // chunks it had acknowledged gets them put again, from its new position on.
+    void receiverResumesMidBuffer()
+    {
+        Relayed r;
+        QVERIFY(r.ok);
+        const Relayed::File f = Relayed::file(6 * C);
+        r.phone.poll();
+        QCOMPARE(outcome(r.open(f)), QStringLiteral("ok"));
+        QCOMPARE(outcome(r.phone.ack(f.rid, 0)), QStringLiteral("ok"));
+        for (qint64 i = 0; i < 5; ++i)
+            QCOMPARE(outcome(r.put(f, i)), QStringLiteral("ok"));
+
+        QCOMPARE(outcome(r.phone.ack(f.rid, 2)), QStringLiteral("ok"));
+        const QJsonObject below = r.phone.get(f.rid, 1);
+        QVERIFY(!below.contains("data"));
+        QCOMPARE(below.value("next").toInteger(), 2);
+        QCOMPARE(r.phone.take(f.rid, 4), f.chunks.at(4));
+        QCOMPARE(r.phone.take(f.rid, 2), f.chunks.at(2));
+        QCOMPARE(Relay::bufferedBytes(r.g.server.state()), 3 * (C + 16));
+
+        QCOMPARE(outcome(r.phone.ack(f.rid, 1)), QStringLiteral("ok"));
+        QCOMPARE(Relay::bufferedBytes(r.g.server.state()), 0);
+        QCOMPARE(outcome(r.phone.get(f.rid, 2)), QStringLiteral("relay_wait"));
+        QCOMPARE(r.open(f).value("next").toInteger(), 1);
+        QCOMPARE(outcome(r.put(f, 2)), QStringLiteral("chunk_order"));
+        QCOMPARE(outcome(r.put(f, 1)), QStringLiteral("ok"));
+        QCOMPARE(r.phone.take(f.rid, 1), f.chunks.at(1));
+    }
+
+    // Buffered chunks are given back when the sender cancels or the target completes.
+    void buffersFreed_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("cancel") << true;
+        QTest::newRow("complete") << false;
+    }
+    void buffersFreed()
+    {
+        QFETCH(bool, cancel);
+        Relayed r;
+        QVERIFY(r.ok);
+        const Relayed::File f = Relayed::file(3 * C + 5);
+        r.phone.poll();
+        QCOMPARE(outcome(r.open(f)), QStringLiteral("ok"));
+        QCOMPARE(outcome(r.phone.ack(f.rid, 0)), QStringLiteral("ok"));
+        for (qint64 i = 0; i < 4; ++i)
+            QCOMPARE(outcome(r.put(f, i)), QStringLiteral("ok"));
+        QCOMPARE(Relay::bufferedBytes(r.g.server.state()), 3 * (C + 16) + 5 + 16);
+        if (cancel)
+            QCOMPARE(outcome(PeerCall::viaClient(r.g.alice, {{"op", "relay_cancel"}, {"rid", f.rid}})), QStringLiteral("ok"));
+        else
+            QCOMPARE(outcome(r.phone.ack(f.rid, 4)), QStringLiteral("ok"));
+        QCOMPARE(Relay::bufferedBytes(r.g.server.state()), 0);
+        QCOMPARE(Relay::exists(r.g.server.state(), f.rid), !cancel);
     }
 
     void refusals_data()
