@@ -85,6 +85,7 @@ void ChatClient::storedBlobStep(const QString& key, const QJsonObject& record)
     const Shape shape(record);
 
     QJsonObject request{{QStringLiteral("blob"), blob}};
+    QByteArray box; // Base64 of the chunk a put carries
     if (phase == Transfer::Phase::Begin) {
         request.insert(QStringLiteral("op"), QStringLiteral("blob_begin"));
         request.insert(QStringLiteral("storage"), QStringLiteral("file-v2"));
@@ -96,15 +97,15 @@ void ChatClient::storedBlobStep(const QString& key, const QJsonObject& record)
         request.insert(QStringLiteral("chunks"), shape.chunks);
         request.insert(QStringLiteral("size"), shape.size + TagBytes * shape.chunks);
     } else if (phase == Transfer::Phase::Put) {
-        const QByteArray box = readChunk(Spool::path(m_storePath, blob, true), shape);
-        if (box.isEmpty()) {
+        const QByteArray chunk = readChunk(Spool::path(m_storePath, blob, true), shape);
+        if (chunk.isEmpty()) {
             failTransferStep(key, record, QStringLiteral("local_io"));
             return;
         }
         request.insert(QStringLiteral("op"), QStringLiteral("blob_put"));
         request.insert(QStringLiteral("index"), shape.next);
-        request.insert(QStringLiteral("box"), QString::fromLatin1(box.toBase64()));
-        request.insert(QStringLiteral("sha256"), sha256Hex(box));
+        request.insert(QStringLiteral("sha256"), sha256Hex(chunk));
+        box = chunk.toBase64();
     } else if (phase == Transfer::Phase::Finish) {
         request.insert(QStringLiteral("op"), QStringLiteral("blob_finish"));
         request.insert(QStringLiteral("digest"), record.value(QStringLiteral("digest")));
@@ -116,8 +117,12 @@ void ChatClient::storedBlobStep(const QString& key, const QJsonObject& record)
         return;
     }
 
-    rpc(request, [this, key, record](const QJsonObject& reply) { takeBlobReply(key, record, reply); },
-        [this, key, record](const QString& code) { failTransferStep(key, record, code); });
+    auto onOk = [this, key, record](const QJsonObject& reply) { takeBlobReply(key, record, reply); };
+    auto onError = [this, key, record](const QString& code) { failTransferStep(key, record, code); };
+    if (box.isEmpty())
+        rpc(request, std::move(onOk), std::move(onError));
+    else
+        rpcWithText(request, QLatin1StringView("box"), box, std::move(onOk), std::move(onError));
 }
 
 void ChatClient::takeBlobReply(const QString& key, QJsonObject remembered, const QJsonObject& reply)

@@ -229,12 +229,12 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
                 failure(QStringLiteral("local_io"));
                 return;
             }
-            rpc(
+            rpcWithText(
                 {{QStringLiteral("op"), QStringLiteral("relay_put")},
                  {QStringLiteral("rid"), step->rid()},
                  {QStringLiteral("index"), next},
-                 {QStringLiteral("data"), QString::fromLatin1(bytes.toBase64())},
                  {QStringLiteral("sha256"), QString::fromLatin1(hash(bytes))}},
+                QLatin1StringView("data"), bytes.toBase64(),
                 [this, step, progress, failure, next](const QJsonObject& put) {
                     const qint64 after = whole(put.value(QStringLiteral("next")), -1);
                     if (after < next || after > step->chunks) {

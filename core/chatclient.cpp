@@ -63,6 +63,7 @@ void ChatClient::configure(QString host, quint16 port, QString caFile)
     m_serverHost = host;
     m_serverPort = port;
     m_caFile = caFile;
+    m_trust.reset();
     m_serverKey = hash(host + u'\n' + QString::number(port));
 }
 

@@ -72,6 +72,10 @@ public:
     // The sign-in chain's "login" passes RequestFlag::SignIn: only its refusal may reject a saved
     // credential, never the re-authentication of an account deletion.
     void rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError, RequestFlags flags);
+    // A chunk's request: `text`, its Base64, goes into the line as the text member `member`
+    // without a detour through QString; the line is byte for byte what rpc writes.
+    void rpcWithText(QJsonObject request, QLatin1StringView member, QByteArray text, OkCallback onOk,
+                     ErrorCallback onError);
     // Per-request time-outs; tests shorten them, the defaults are the protocol's.
     int plainTimeoutMs = 10000;
     int framedTimeoutMs = 35000;
@@ -629,12 +633,17 @@ Q_SIGNALS:
 
 private:
     struct Request;
+    struct Trust;
+    // The TLS set-up of the configured endpoint: made by its first request, kept until configure().
+    std::shared_ptr<const Trust> trust();
     void pollTick();
     void dispatch(const std::shared_ptr<Request>& request, const QJsonObject& reply, const QString& message);
     void failLocally(const ErrorCallback& onError, const QString& message);
     void onReplyData(const std::shared_ptr<Request>& request);
     std::shared_ptr<Request> newRequest(const QJsonObject& request, OkCallback onOk, ErrorCallback onError,
                                         RequestFlags flags) const;
+    // The checks before anything is sent, then the connection for one request line.
+    void send(const std::shared_ptr<Request>& request, const QByteArray& line);
     // One line from the server for `request`: a framed upload's go-ahead, else its reply.
     void takeReplyLine(const std::shared_ptr<Request>& request, const QByteArray& line);
 
@@ -772,6 +781,7 @@ private:
     QString m_profileDir;
     QString m_serverHost;
     QString m_caFile;
+    std::shared_ptr<const Trust> m_trust;
     QString m_serverKey;
     QString m_uid;
     QString m_token;

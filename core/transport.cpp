@@ -4,6 +4,7 @@
 #include "core/endpoint.h"
 #include "core/oppolicy.h"
 #include "core/request.h"
+#include "core/requestline.h"
 #include "core/wirelimits.h"
 
 #include <QFile>
@@ -14,6 +15,56 @@
 namespace {
 // One byte past the longest reply line, so a longer one shows before its newline arrives.
 constexpr qint64 kReplyBuffer = WireLimits::kLargestReply + 1;
+
+// "v", and the session's token for every op that is not anonymous.
+void stamp(QJsonObject& request, const QString& token)
+{
+    request.insert(QStringLiteral("v"), 1);
+    if (!token.isEmpty() && !OpPolicy::of(request.value(QStringLiteral("op")).toString()).has(OpPolicy::Anonymous))
+        request.insert(QStringLiteral("token"), token);
+}
+}
+
+// Parsing the certificates and building the configuration cost more than the rest of a request's
+// set-up, so they are done once per endpoint; a failure stands until the endpoint is configured
+// again.
+struct ChatClient::Trust {
+    QSslConfiguration tls;
+    QString failure;
+};
+
+std::shared_ptr<const ChatClient::Trust> ChatClient::trust()
+{
+    if (m_trust)
+        return m_trust;
+    auto made = std::make_shared<Trust>();
+    made->tls = QSslConfiguration::defaultConfiguration();
+    made->tls.setProtocol(QSsl::TlsV1_2OrLater);
+    made->tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (m_caFile.isEmpty()) {
+        const QByteArray builtIn = Endpoint::builtInCertificates();
+        if (!builtIn.isEmpty() && m_serverPort == Endpoint::kDefaultPort
+            && m_serverHost.compare(Endpoint::defaultHost(), Qt::CaseInsensitive) == 0) {
+            const auto certs = QSslCertificate::fromData(builtIn, QSsl::Pem);
+            if (certs.isEmpty())
+                made->failure = tr("发行版的服务证书格式错误。");
+            else
+                made->tls.setCaCertificates(certs);
+        }
+    } else {
+        QFile ca(m_caFile);
+        if (!ca.open(QIODevice::ReadOnly)) {
+            made->failure = tr("无法读取 CA 证书文件。");
+        } else {
+            const auto certs = QSslCertificate::fromData(ca.readAll(), QSsl::Pem);
+            if (certs.isEmpty())
+                made->failure = tr("CA 证书文件格式错误。");
+            else
+                made->tls.setCaCertificates(certs);
+        }
+    }
+    m_trust = std::move(made);
+    return m_trust;
 }
 
 void ChatClient::failLocally(const ErrorCallback& onError, const QString& message)
@@ -44,7 +95,20 @@ std::shared_ptr<ChatClient::Request> ChatClient::newRequest(const QJsonObject& r
 void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError, RequestFlags flags)
 {
     const std::shared_ptr<Request> req = newRequest(request, std::move(onOk), std::move(onError), flags);
+    stamp(request, m_token);
+    send(req, QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+}
 
+void ChatClient::rpcWithText(QJsonObject request, QLatin1StringView member, QByteArray text, OkCallback onOk,
+                             ErrorCallback onError)
+{
+    const std::shared_ptr<Request> req = newRequest(request, std::move(onOk), std::move(onError), RequestFlag::None);
+    stamp(request, m_token);
+    send(req, RequestLine::withText(request, member, text));
+}
+
+void ChatClient::send(const std::shared_ptr<Request>& req, const QByteArray& line)
+{
     const qint64 now = Clock::nowSeconds();
     const qint64 wait = qMax(m_rateLimits.value(req->op, 0), m_rateLimits.value(req->op + u':' + req->rateKey, 0)) - now;
     if (wait >= 1) {
@@ -57,39 +121,16 @@ void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError
     if (m_serverHost.isEmpty() || m_serverPort == 0)
         return failLocally(req->onError, tr("请先设置服务器地址与端口。"));
 
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (m_caFile.isEmpty()) {
-        const QByteArray builtIn = Endpoint::builtInCertificates();
-        if (!builtIn.isEmpty() && m_serverPort == Endpoint::kDefaultPort
-            && m_serverHost.compare(Endpoint::defaultHost(), Qt::CaseInsensitive) == 0) {
-            const auto certs = QSslCertificate::fromData(builtIn, QSsl::Pem);
-            if (certs.isEmpty())
-                return failLocally(req->onError, tr("发行版的服务证书格式错误。"));
-            tls.setCaCertificates(certs);
-        }
-    } else {
-        QFile ca(m_caFile);
-        if (!ca.open(QIODevice::ReadOnly))
-            return failLocally(req->onError, tr("无法读取 CA 证书文件。"));
-        const auto certs = QSslCertificate::fromData(ca.readAll(), QSsl::Pem);
-        if (certs.isEmpty())
-            return failLocally(req->onError, tr("CA 证书文件格式错误。"));
-        tls.setCaCertificates(certs);
-    }
+    // Held: a callback of a local failure may configure another endpoint.
+    const std::shared_ptr<const Trust> trusted = trust();
+    if (!trusted->failure.isEmpty())
+        return failLocally(req->onError, trusted->failure);
 
-    const OpPolicy::Policy& policy = OpPolicy::of(req->op);
-    request.insert(QStringLiteral("v"), 1);
-    if (!m_token.isEmpty() && !policy.has(OpPolicy::Anonymous))
-        request.insert(QStringLiteral("token"), m_token);
-    const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
     const qsizetype size = line.size();
-
     QByteArray firstWrite;
     if (size <= WireLimits::kLargestPlainRequest) {
         firstWrite = line;
-    } else if (policy.has(OpPolicy::Framed) && !m_token.isEmpty() && size < WireLimits::kFramedLimit) {
+    } else if (OpPolicy::of(req->op).has(OpPolicy::Framed) && !m_token.isEmpty() && size < WireLimits::kFramedLimit) {
         firstWrite = "ZD1-ENVELOPE " + m_token.toLatin1() + ' ' + QByteArray::number(size) + '\n';
         req->heldLine = line;
         req->awaitingGoAhead = true;
@@ -100,7 +141,7 @@ void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError
 
     auto* socket = new QSslSocket(this);
     socket->setProxy(QNetworkProxy::NoProxy);
-    socket->setSslConfiguration(tls);
+    socket->setSslConfiguration(trusted->tls);
     socket->setReadBufferSize(kReplyBuffer);
     req->socket = socket;
 

@@ -252,7 +252,7 @@ private Q_SLOTS:
         }
         client->configure(server->host(), server->port(), path);
         QSignalSpy failed(client, &ChatClient::failed);
-        for (int attempt = 0; attempt < 2; ++attempt) { // read again for every request, never a fallback
+        for (int attempt = 0; attempt < 2; ++attempt) { // every request fails, never a fallback
             auto out = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}});
             QCOMPARE(out->error, local);
             QTRY_VERIFY(out->error);
@@ -260,6 +260,33 @@ private Q_SLOTS:
             QVERIFY2(failed.last().value(0).toString().startsWith(message), qPrintable(failed.last().value(0).toString()));
         }
         QVERIFY(server->hooks().requests(QStringLiteral("ping")).isEmpty());
+    }
+
+    // The CA file is read when an endpoint is configured and used for its first request, not
+    // again per request; configuring it anew reads it again.
+    void trustStandsPerEndpoint()
+    {
+        const QString path = profile->path() + QStringLiteral("/ca.pem");
+        QVERIFY(QFile::copy(server->caFile(), path));
+        client->configure(server->host(), server->port(), path);
+        auto first = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}});
+        QTRY_VERIFY(first->settled());
+        QVERIFY(first->ok);
+
+        QFile damaged(path);
+        QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("not a certificate");
+        damaged.close();
+        auto kept = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}});
+        QTRY_VERIFY(kept->settled());
+        QVERIFY(kept->ok);
+
+        client->configure(server->host(), server->port(), server->caFile());
+        client->configure(server->host(), server->port(), path);
+        QSignalSpy failed(client, &ChatClient::failed);
+        auto reread = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}});
+        QVERIFY(reread->error);
+        QCOMPARE(failed.value(0).value(0).toString(), QStringLiteral("CA 证书文件格式错误。"));
     }
 
     void unconfiguredClientFailsLocally()
