@@ -1,6 +1,7 @@
 #include "bench/measure.h"
 #include "core/base64.h"
 #include "core/messagebox.h"
+#include "server/wire.h"
 #include "tests/support/directpeer.h"
 
 #include <QCoreApplication>
@@ -10,9 +11,9 @@
 #include <cstdio>
 
 // Receiving a backlog: Bob has queued messages for Alice through the reference server on
-// loopback, and Alice's private sync takes them all in, page by page, each page one TLS round
-// trip and one commit. Beside it the rate of opening the same envelopes with no network and no
-// store, and of the bare crypto_box_open_easy on their boxes.
+// loopback (on a thread of its own), and Alice's private sync takes them all in, page by page,
+// each page one TLS round trip and one commit. Beside it the rate of opening the same envelopes
+// with no network and no store, and of the bare crypto_box_open_easy on their boxes.
 
 namespace {
 
@@ -20,11 +21,12 @@ constexpr int Messages = 5000;
 constexpr int Batch = 100;
 
 struct Backlog {
-    TestServer server;
+    TestServer server{QString(), TestServer::Loop::OwnThread};
     DirectPeer alice{server, QStringLiteral("alice")};
     DirectPeer bob{server, QStringLiteral("bob")};
     QJsonObject aliceBefore;  // Alice's store before the sync
     QJsonArray envelopes;     // as the server hands them to Alice
+    QList<qsizetype> pages;   // how many of them each page of the server's holds
     double sendSeconds = 0;   // Bob's queueing and sending of all of them
     double roundTripMs = 0;   // an empty sync of an empty account: the transport alone
     QString error;
@@ -35,6 +37,7 @@ struct Backlog {
             error = QStringLiteral("the server did not start: ") + server.error();
             return;
         }
+        server.hooks().setRecording(false);
         DirectPeer::befriend(server, alice.uid, bob.uid);
         if (!refreshed(alice) || !refreshed(bob)) {
             error = QStringLiteral("the first refresh did not finish");
@@ -96,6 +99,8 @@ struct Backlog {
             const QJsonArray page = reply.value(QStringLiteral("messages")).toArray();
             for (const QJsonValue& e : page)
                 envelopes.append(e);
+            if (!page.isEmpty())
+                pages.append(page.size());
             if (page.isEmpty() || !reply.value(QStringLiteral("more")).toBool())
                 return true;
             after = page.last().toObject().value(QStringLiteral("seq")).toInteger();
@@ -175,6 +180,8 @@ double rate(const Items& items, Open&& open)
     return best;
 }
 
+// The argument is the server's item cap of a page; 0 keeps its own limits, 100 pages as the
+// server did before its pages were cut by size.
 void BM_SyncBacklog(benchmark::State& state)
 {
     Backlog& b = backlog();
@@ -182,6 +189,8 @@ void BM_SyncBacklog(benchmark::State& state)
         state.SkipWithError(qPrintable(b.error));
         return;
     }
+    const int cap = int(state.range(0));
+    b.server.onServerThread([&] { Wire::pageLimits(b.server.state()).items = cap > 0 ? cap : Wire::PageLimits().items; });
     double seconds = 0;
     for (auto _ : state) {
         const auto start = Measure::Clock::now();
@@ -222,6 +231,7 @@ void BM_SyncBacklog(benchmark::State& state)
     state.counters["round_trip_ms"] = b.roundTripMs;
     state.counters["idle_sync_ms"] = idleSync;
     state.counters["messages"] = Messages;
+    state.counters["page_items"] = cap;
     state.counters["sync_per_s"] = syncRate;
     state.counters["open_per_s"] = opens;
     state.counters["crypto_per_s"] = crypto;
@@ -229,7 +239,7 @@ void BM_SyncBacklog(benchmark::State& state)
     state.counters["open_ratio"] = opens / syncRate;
     state.counters["send_per_s"] = Messages / b.sendSeconds;
 }
-BENCHMARK(BM_SyncBacklog)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncBacklog)->Arg(0)->Arg(100)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 
 // The same backlog taken into an account that already holds 100 000 records: the store's size
@@ -258,6 +268,7 @@ void BM_SyncIntoLargeStore(benchmark::State& state)
             history.append(record);
         }
     }
+    b.server.onServerThread([&] { Wire::pageLimits(b.server.state()) = Wire::PageLimits(); });
     QJsonObject large = b.aliceBefore;
     large.insert(QStringLiteral("messages"), history);
     large.insert(QStringLiteral("arrivalCounter"), Held);
@@ -290,8 +301,9 @@ void BM_SyncIntoLargeStore(benchmark::State& state)
         b.alice.client.commit(large);
         QJsonObject page = large;
         QJsonArray grown = history;
-        for (qsizetype taken = 0; taken < Messages;) {
-            const qsizetype next = std::min<qsizetype>(taken + Batch, Messages);
+        qsizetype taken = 0;
+        for (const qsizetype pageSize : std::as_const(b.pages)) {
+            const qsizetype next = std::min<qsizetype>(taken + pageSize, Messages);
             for (; taken < next; ++taken)
                 grown.append(messages.at(Held + taken));
             page.insert(QStringLiteral("messages"), grown);
@@ -310,7 +322,8 @@ void BM_SyncIntoLargeStore(benchmark::State& state)
     state.counters["held"] = Held;
     state.counters["sync_per_s"] = double(state.iterations()) * Messages / seconds;
     state.counters["commit_share"] = commitSeconds / seconds;
-    state.counters["commit_ms"] = commitSeconds * 1e3 / double(state.iterations()) / (Messages / Batch);
+    state.counters["commit_ms"] = commitSeconds * 1e3 / double(state.iterations()) / double(std::max<qsizetype>(1, b.pages.size()));
+    state.counters["pages"] = double(b.pages.size());
 }
 BENCHMARK(BM_SyncIntoLargeStore)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 #include "attachments/attachments.h"
 #include "bench/measure.h"
+#include "bench/tlsstream.h"
 #include "core/messagebox.h"
 #include "server/relay.h"
 #include "tests/support/friendpair.h"
@@ -17,7 +18,8 @@
 #include <vector>
 
 // Whole attachment transfers through the reference server on loopback, with the clients in this
-// process: a stored blob uploaded and downloaded, relay media sent to one and to three devices.
+// process and the server on a thread of its own: a stored blob uploaded and downloaded, relay
+// media sent to one and to three devices, and one plain TLS stream beside them as the limit.
 // Beside each: the chunk worker's staging and assembling against the bare cipher and digests on
 // the same bytes, how long one worker turn holds the event loop, what the transfer costs the
 // store (commits, bytes written, signals) and how many TLS connections it takes.
@@ -134,7 +136,7 @@ struct Phases {
 // Alice and Bob, friends; with `devices`, Bob has a phone and Alice a laptop, so that relay media
 // goes to three devices.
 struct Peers {
-    FriendPair p;
+    FriendPair p{TestServer::Loop::OwnThread};
     std::unique_ptr<DirectPeer> phone;
     std::unique_ptr<DirectPeer> laptop;
     QTemporaryDir files;
@@ -148,8 +150,17 @@ struct Peers {
             (void)p.alice.access.trustKey(p.bob.uid, phone->key);
             (void)p.bob.access.trustKey(p.alice.uid, laptop->key);
         }
+        // A copy of every request held in memory would be the server's largest cost here.
+        p.server.hooks().setRecording(false);
         if (!p.ready() || (phone && !FriendPair::sync(*phone)) || (laptop && !FriendPair::sync(*laptop)))
             error = QStringLiteral("the peers did not sign in: ") + p.alice.lastFailure() + p.bob.lastFailure();
+    }
+    // TLS connections the server has taken so far.
+    int connections()
+    {
+        int n = 0;
+        p.server.onServerThread([&] { n = p.server.hooks().connections(); });
+        return n;
     }
     QList<DirectPeer*> receivers()
     {
@@ -166,19 +177,62 @@ struct Peers {
         QFile f(path);
         return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? path : QString();
     }
-    // Milliseconds of one request that does nothing: a TLS connection and its round trip.
-    double pingMs()
+    // One request that does nothing ("ping"), in milliseconds: through the client, and beside it a
+    // bare TLS socket doing the same, split at its events into the TCP connection, the handshake
+    // and the server's answer (from the handshake's end to the reply's bytes: the request written,
+    // read, answered, the reply sent back). What the client takes above the bare socket is its own
+    // dispatch: building the request, setting up its socket, reading and handing on the reply.
+    struct Ping {
+        double total = -1, connect = 0, handshake = 0, server = 0, dispatch = 0;
+    };
+    Ping ping()
     {
-        constexpr int Rounds = 20;
-        const auto start = Measure::Clock::now();
+        constexpr int Rounds = 50;
+        const auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setProtocol(QSsl::TlsV1_2OrLater);
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        tls.setCaCertificates(QSslCertificate::fromPath(p.server.caFile(), QSsl::Pem));
+        const QByteArray line = "{\"op\":\"ping\",\"v\":1}\n";
+        Ping split;
+        double total = 0, bare = 0;
         for (int i = 0; i < Rounds; ++i) {
             bool done = false;
+            const auto start = Measure::Clock::now();
             p.alice.client.rpc({{QStringLiteral("op"), QStringLiteral("ping")}}, [&](const QJsonObject&) { done = true; },
                                [&](const QString&) { done = true; });
             if (!Measure::spinUntil([&] { return done; }, 10000))
-                return -1;
+                return {};
+            total += Measure::secondsSince(start) * 1e3;
+
+            QSslSocket socket;
+            socket.setProxy(QNetworkProxy::NoProxy);
+            socket.setSslConfiguration(tls);
+            Measure::Clock::time_point connected, encrypted, replied;
+            QObject::connect(&socket, &QSslSocket::connected, [&] { connected = Measure::Clock::now(); });
+            QObject::connect(&socket, &QSslSocket::encrypted, [&] {
+                encrypted = Measure::Clock::now();
+                socket.write(line);
+            });
+            QObject::connect(&socket, &QSslSocket::readyRead, [&] {
+                if (socket.canReadLine())
+                    replied = Measure::Clock::now();
+            });
+            const auto t0 = Measure::Clock::now();
+            socket.connectToHostEncrypted(p.server.host(), p.server.port());
+            if (!Measure::spinUntil([&] { return replied != Measure::Clock::time_point(); }, 10000))
+                return {};
+            bare += ms(t0, replied);
+            split.connect += ms(t0, connected);
+            split.handshake += ms(connected, encrypted);
+            split.server += ms(encrypted, replied);
         }
-        return Measure::secondsSince(start) * 1e3 / Rounds;
+        split.total = total / Rounds;
+        split.connect /= Rounds;
+        split.handshake /= Rounds;
+        split.server /= Rounds;
+        split.dispatch = (total - bare) / Rounds;
+        return split;
     }
 };
 
@@ -201,13 +255,30 @@ QJsonObject rowOf(DirectPeer& peer, const QString& from, const QString& id)
     return {};
 }
 
+// Runs the event loop until done() holds, asked every few milliseconds rather than on every turn
+// of the loop, while `tick` runs at once and then at the period of a signed-in client's own poll
+// timer (the pump and the relay poll are what it starts there). False after timeoutMs.
+template <class Tick, class Done>
+bool runUntil(Tick&& tick, Done&& done, int timeoutMs = 120000)
+{
+    QTimer pace;
+    pace.setInterval(2000);
+    QObject::connect(&pace, &QTimer::timeout, tick);
+    pace.start();
+    tick();
+    bool finished = false;
+    QTimer check;
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, [&] { finished = finished || done(); });
+    check.start();
+    return Measure::spinUntil([&] { return finished; }, timeoutMs);
+}
+
 // Pumps the client until its record under `key` is complete; false when it never gets there.
 bool completes(ChatClient& client, const QString& key)
 {
-    return Measure::spinUntil([&] {
-        client.pumpTransfers();
-        return text(client.transferRecord(key), "status") == QLatin1String("complete");
-    });
+    return runUntil([&] { client.pumpTransfers(); },
+                    [&] { return text(client.transferRecord(key), "status") == QLatin1String("complete"); });
 }
 
 // A stored blob from Alice to Bob, uploaded and then downloaded by Bob; the worker's staging and
@@ -228,7 +299,7 @@ void BM_StoredBlob(benchmark::State& state)
     qint64 chunkBytes = 0;
     for (auto _ : state) {
         Cost cost(s.p.alice.client);
-        const int connected = s.p.server.hooks().connections();
+        const int connected = s.connections();
         const qint64 wrote = Measure::bytesWritten();
         TickProbe probe;
         const auto t0 = Measure::Clock::now();
@@ -246,7 +317,7 @@ void BM_StoredBlob(benchmark::State& state)
         stage += phases.between("stage", "begin");
         commits += cost.commits;
         listed += cost.listed;
-        connections += s.p.server.hooks().connections() - connected;
+        connections += s.connections() - connected;
         written += Measure::bytesWritten() - wrote;
         const QJsonObject record = s.p.alice.client.transferRecord(blob);
         chunkBytes = Attachments::chunkBytes(record.value(QStringLiteral("manifest")).toObject());
@@ -305,7 +376,8 @@ void BM_Relay(benchmark::State& state)
     }
     const QByteArray bytes = filler(size);
     const QString path = s.write(bytes, QStringLiteral("relay.bin"));
-    const double ping = s.pingMs();
+    const Peers::Ping split = s.ping();
+    const double ping = split.total;
     double seconds = 0, stage = 0, raw = 0, verify = 0, longestTick = 0;
     int commits = 0, listed = 0, received = 0, connections = 0;
     qint64 written = 0, chunks = 0;
@@ -315,7 +387,7 @@ void BM_Relay(benchmark::State& state)
         std::vector<std::unique_ptr<Cost>> receiverCosts;
         for (DirectPeer* r : s.receivers())
             receiverCosts.push_back(std::make_unique<Cost>(r->client));
-        const int connected = s.p.server.hooks().connections();
+        const int connected = s.connections();
         const qint64 wrote = Measure::bytesWritten();
         TickProbe probe;
         const auto t0 = Measure::Clock::now();
@@ -328,11 +400,14 @@ void BM_Relay(benchmark::State& state)
         const QString id = text(s.p.alice.client.transferRecord(blob), "id");
         const qint64 complete = size + 16 * Attachments::chunks(size, 262144);
         QHash<DirectPeer*, double> spooled, recorded;
-        const bool done = Measure::spinUntil(
+        const bool done = runUntil(
             [&] {
                 s.p.alice.client.pumpTransfers();
-                for (DirectPeer* r : s.receivers()) {
+                for (DirectPeer* r : s.receivers())
                     r->client.pollMedia();
+            },
+            [&] {
+                for (DirectPeer* r : s.receivers()) {
                     const double now = Measure::secondsSince(t0);
                     if (!spooled.contains(r)
                         && QFileInfo(r->access.storePath() + u'.' + blob + QStringLiteral(".download")).size() == complete)
@@ -357,7 +432,7 @@ void BM_Relay(benchmark::State& state)
         listed += cost.listed;
         for (const auto& c : receiverCosts)
             received += c->commits;
-        connections += s.p.server.hooks().connections() - connected;
+        connections += s.connections() - connected;
         written += Measure::bytesWritten() - wrote;
         const QJsonObject record = s.p.alice.client.transferRecord(blob);
         targets = int(record.value(QStringLiteral("targets")).toArray().size());
@@ -369,8 +444,13 @@ void BM_Relay(benchmark::State& state)
         s.p.alice.client.deleteAttachment(false, s.p.alice.uid, id);
     }
     const double n = double(state.iterations());
+    int depth = 0;
+    s.p.server.onServerThread([&] { depth = Relay::limits(s.p.server.state()).depth; });
+    const double stream = tlsStreamMBps(s.p.server.server().folder(), size);
     state.counters["targets"] = targets;
-    state.counters["relay_depth"] = Relay::limits(s.p.server.state()).depth;
+    state.counters["relay_depth"] = depth;
+    state.counters["tls_stream_MBps"] = stream;
+    state.counters["stream_ratio"] = double(size) / 1e6 * n / seconds / stream;
     state.counters["MBps"] = double(size) / 1e6 * n / seconds;
     state.counters["stage_MBps"] = double(size) / 1e6 * n / stage;
     state.counters["stage_ratio"] = stage / raw;
@@ -384,6 +464,10 @@ void BM_Relay(benchmark::State& state)
     state.counters["connections"] = connections / n;
     state.counters["requests_per_s"] = connections / seconds;
     state.counters["ping_ms"] = ping;
+    state.counters["ping_connect_ms"] = split.connect;
+    state.counters["ping_handshake_ms"] = split.handshake;
+    state.counters["ping_server_ms"] = split.server;
+    state.counters["ping_dispatch_ms"] = split.dispatch;
     state.counters["handshake_share"] = connections * ping / 1e3 / seconds;
 }
 // Assembling relay media that Bob holds in his download spool into a plain file, with `held`

@@ -10,6 +10,11 @@ struct FriendPair {
     DirectPeer alice{server, QStringLiteral("alice")};
     DirectPeer bob{server, QStringLiteral("bob")};
 
+    explicit FriendPair(TestServer::Loop loop = TestServer::Loop::Shared)
+        : server(QString(), loop)
+    {
+    }
+
     bool ready()
     {
         DirectPeer::befriend(server, alice.uid, bob.uid);

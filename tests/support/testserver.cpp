@@ -12,21 +12,51 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
-TestServer::TestServer(const QString& dataDir)
-    : m_server(std::make_unique<ZendraServer>())
+TestServer::TestServer(const QString& dataDir, Loop loop)
 {
-    m_server->hooks().setRecording(true);
     // Interactive-cost Argon2id takes half a second per sign-up; tests need accounts, not hardness.
     Passwords::setLightHashing(true);
+    if (loop == Loop::Shared) {
+        start(dataDir);
+        return;
+    }
+    m_thread = std::make_unique<QThread>();
+    m_anchor = std::make_unique<QObject>();
+    m_anchor->moveToThread(m_thread.get());
+    m_thread->start();
+    // Made there, its sockets, timers and database connection belong to that thread.
+    onServerThread([&] { start(dataDir); });
+}
+
+TestServer::~TestServer()
+{
+    if (!m_thread)
+        return;
+    onServerThread([&] { m_server.reset(); });
+    m_thread->quit();
+    m_thread->wait();
+    m_anchor.reset(); // its thread has ended: nothing of it can still run
+}
+
+void TestServer::start(const QString& dataDir)
+{
+    m_server = std::make_unique<ZendraServer>();
+    m_server->hooks().setRecording(true);
     m_server->state().setClock([] { return Clock::nowMs(); });
     m_ok = m_server->start(QHostAddress::LocalHost, 0, dataDir, &m_error);
     if (!m_ok)
         qWarning().noquote() << "test server did not start:" << m_error;
 }
 
-TestServer::~TestServer() = default;
+void TestServer::onServerThread(const std::function<void()>& work)
+{
+    if (!m_thread)
+        return work();
+    QMetaObject::invokeMethod(m_anchor.get(), work, Qt::BlockingQueuedConnection);
+}
 
 void TestServer::configure(ChatClient& client) const
 {

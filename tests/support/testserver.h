@@ -7,19 +7,26 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class ChatClient;
+class QThread;
 
 // The reference server in process on 127.0.0.1, an ephemeral port and a CA made for it, with
 // request recording on and its clock following the client's (tests/support/testclock.h).
 // Server and clients share the test's thread: wait with QSignalSpy::wait or QTRY_*, never with
-// blocking socket calls.
+// blocking socket calls. Benchmarks give the server a thread of its own, so that what they time
+// on theirs is the client's.
 class TestServer {
 public:
+    enum class Loop { Shared, OwnThread };
     // Without a data folder the CA and state live in a temporary folder and are not saved.
-    explicit TestServer(const QString& dataDir = QString());
+    explicit TestServer(const QString& dataDir = QString(), Loop loop = Loop::Shared);
     ~TestServer();
+    // With its own thread: runs `work` there and returns when it is done. State and hooks are
+    // read and changed directly only while no request is under way.
+    void onServerThread(const std::function<void()>& work);
 
     bool ok() const { return m_ok; }
     const QString& error() const { return m_error; }
@@ -49,6 +56,10 @@ public:
     QJsonObject call(const QJsonObject& request) const;
 
 private:
+    void start(const QString& dataDir);
+
+    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<QObject> m_anchor; // lives on m_thread, the context of work sent there
     std::unique_ptr<ZendraServer> m_server;
     bool m_ok = false;
     QString m_error;
