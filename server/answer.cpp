@@ -1,9 +1,18 @@
 #include "server/logging.h"
 #include "server/protocol.h"
 #include "server/server.h"
+#include "server/waiting.h"
 #include "server/wire.h"
 
+#include <QDeadlineTimer>
 #include <QJsonDocument>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+constexpr int kWaitStepMs = 2; // how often a waiting op is run again
+}
 
 QByteArray ZendraServer::replyLine(const QJsonObject& reply)
 {
@@ -12,7 +21,9 @@ QByteArray ZendraServer::replyLine(const QJsonObject& reply)
 
 ZendraServer::Outcome ZendraServer::answer(const QByteArray& line, const QString& frameToken, const QString& peerAddress)
 {
-    const Outcome outcome = answerOnce(line, frameToken, peerAddress, true);
+    Outcome outcome = answerOnce(line, frameToken, peerAddress, true);
+    if (outcome.kind == Outcome::Later && !outcome.bytes.isEmpty())
+        outcome = Outcome{Outcome::Reply, outcome.bytes}; // nobody else runs meanwhile: no wait
     if (!flushNow() && outcome.kind == Outcome::Reply)
         return Outcome{Outcome::Reply, replyLine(Reply::error(Wire::kServerError)), outcome.delayMs};
     return outcome;
@@ -32,6 +43,28 @@ void ZendraServer::answerWith(const std::shared_ptr<Passwords::Work>& work, cons
     {
         const Passwords::Offload offload(*work);
         outcome = answerOnce(line, frameToken, peerAddress, record);
+    }
+    if (outcome.kind == Outcome::Later && !outcome.bytes.isEmpty()) {
+        // The op waits (Waiting::reply): run again until it answers otherwise or its time is up,
+        // then answered with what it says by then. It changes nothing while it waits.
+        const auto until = std::make_shared<QDeadlineTimer>(outcome.delayMs);
+        auto step = std::make_shared<std::function<void()>>();
+        *step = [this, self = std::weak_ptr(step), until, line, frameToken, peerAddress, context, done] {
+            if (!context)
+                return;
+            Outcome next = answerOnce(line, frameToken, peerAddress, false);
+            const bool waiting = next.kind == Outcome::Later && !next.bytes.isEmpty();
+            if (waiting && !until->hasExpired()) {
+                if (const auto again = self.lock())
+                    QTimer::singleShot(kWaitStepMs, context, [again] { (*again)(); });
+                return;
+            }
+            if (waiting)
+                next = Outcome{Outcome::Reply, next.bytes};
+            done(next);
+        };
+        QTimer::singleShot(kWaitStepMs, context, [step] { (*step)(); });
+        return;
     }
     if (outcome.kind != Outcome::Later || !work->hasPending()) {
         if (outcome.kind == Outcome::Later)
@@ -111,6 +144,7 @@ ZendraServer::Outcome ZendraServer::answerOnce(const QByteArray& line, const QSt
     const quint64 changesBefore = m_state.changes();
     QJsonObject reply = entry->run(m_state, session ? *session : anonymous, request);
     const auto [textMember, text] = m_state.takeReplyText();
+    const int waitMs = Waiting::take(reply);
     if (Reply::isLater(reply))
         return Outcome{Outcome::Later, {}, delayMs};
     if (!reply.value(QStringLiteral("ok")).isBool()) {
@@ -130,5 +164,7 @@ ZendraServer::Outcome ZendraServer::answerOnce(const QByteArray& line, const QSt
         qCWarning(lcServer).noquote() << "op" << op << "reply of" << bytes.size() << "bytes exceeds the client's limit";
         bytes = replyLine(Reply::error(QStringLiteral("reply_too_large")));
     }
+    if (waitMs > 0 && m_state.changes() == changesBefore)
+        return Outcome{Outcome::Later, bytes, waitMs};
     return Outcome{Outcome::Reply, bytes, delayMs};
 }

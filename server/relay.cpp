@@ -5,6 +5,7 @@
 #include "server/devicerows.h"
 #include "server/groupstate.h"
 #include "server/ops.h"
+#include "server/waiting.h"
 #include "server/wire.h"
 
 #include <QByteArray>
@@ -340,7 +341,7 @@ QJsonObject get(ServerState& state, Caller& caller, const QJsonObject& request)
         return Reply::ok({{QStringLiteral("next"), s->ackNext}});
     const auto chunk = s->buffer.constFind(index);
     if (chunk == s->buffer.constEnd())
-        return Reply::error(QStringLiteral("relay_wait"));
+        return Waiting::reply(Reply::error(QStringLiteral("relay_wait")), Relay::limits(state).getWaitMs);
     state.setReplyText(QStringLiteral("data"), chunk->bytes.toBase64());
     return Reply::ok({{QStringLiteral("index"), index}, {QStringLiteral("sha256"), chunk->sha256}});
 }

@@ -18,6 +18,9 @@ struct Limits {
     qint64 onlineMs = 60LL * 1000;            // a target that polled this recently is online
     qint64 readyMs = 30LL * 1000;             // a target that acked the rid this recently is ready
     qint64 bufferBytes = 64LL * 1024 * 1024;  // chunks buffered across all sessions
+    // A get of a chunk not put yet waits this long for it before it answers "relay_wait": the
+    // target would otherwise ask again and again, each time with a connection of its own.
+    int getWaitMs = 500;
     // Chunks buffered per session from the target's acknowledged position: the sender puts ahead
     // while the target fetches, instead of the two taking turns.
     int depth = 8;

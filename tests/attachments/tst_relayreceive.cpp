@@ -533,6 +533,8 @@ private Q_SLOTS:
         const QString rid = text(offer, "rid");
         r.online();
         QCOMPARE(r.open(offer), QStringLiteral("ok"));
+        // The client's own back-off: the relay answers at once rather than holding the get.
+        Relay::limits(r.p.server.state()).getWaitMs = 0;
         QList<int> delays;
         r.p.bob.access.setRelayRerunDelay([&](int ms) {
             delays.append(ms);

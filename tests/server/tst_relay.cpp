@@ -214,6 +214,23 @@ private Q_SLOTS:
             QCOMPARE(r.phone.take(f.rid, i), f.chunks.at(i));
     }
 
+    // A get of a chunk not put yet waits for it: the put of another connection meanwhile answers
+    // it with the chunk; with nothing put it still ends, as "relay_wait".
+    void getWaitsForThePut()
+    {
+        Relayed r;
+        QVERIFY(r.ok);
+        const Relayed::File f = Relayed::file(2 * C);
+        r.phone.poll();
+        QCOMPARE(outcome(r.open(f)), QStringLiteral("ok"));
+        QCOMPARE(outcome(r.phone.ack(f.rid, 0)), QStringLiteral("ok"));
+        QString put;
+        QTimer::singleShot(50, [&] { put = outcome(r.put(f, 0)); });
+        QCOMPARE(r.phone.take(f.rid, 0), f.chunks.at(0));
+        QTRY_COMPARE(put, QStringLiteral("ok"));
+        QCOMPARE(outcome(r.phone.get(f.rid, 1)), QStringLiteral("relay_wait"));
+    }
+
     // A target that comes back with part of the file resumes inside the buffer; one that lost
     // chunks it had acknowledged gets them put again, from its new position on.
     void receiverResumesMidBuffer()
