@@ -15,7 +15,7 @@
 // `bytes` from the connection's start to the last byte read; -1 when it fails.
 inline double tlsStreamMBps(const QString& certificateFolder, qint64 bytes)
 {
-    constexpr qint64 Block = 1024 * 1024;
+    static constexpr qint64 Block = 1024 * 1024;
     DevCertificates certificates;
     QString error;
     if (!certificates.ensure(certificateFolder, &error))

@@ -70,18 +70,21 @@ double rawSeconds(const QByteArray& plain, qint64 chunkBytes)
     return Measure::secondsSince(start);
 }
 
-// The longest stretch between two turns of the event loop while it runs.
+// The longest stretch the event loop was held while it ran: how late a 1 ms timer came. (A timer
+// of 0 ms, due on every turn, would keep the loop from ever waiting and cost the client its time.)
 struct TickProbe {
+    static constexpr qint64 PeriodNs = 1000000;
     QTimer timer;
     QElapsedTimer clock;
     qint64 longestNs = 0;
     qint64 lastNs = 0;
     TickProbe()
     {
-        timer.setInterval(0);
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
-            longestNs = std::max(longestNs, now - lastNs);
+            longestNs = std::max(longestNs, now - lastNs - PeriodNs);
             lastNs = now;
         });
         clock.start();
@@ -412,7 +415,8 @@ void BM_Relay(benchmark::State& state)
                     if (!spooled.contains(r)
                         && QFileInfo(r->access.storePath() + u'.' + blob + QStringLiteral(".download")).size() == complete)
                         spooled.insert(r, now);
-                    if (!recorded.contains(r) && !rowOf(*r, s.p.alice.uid, id).isEmpty())
+                    // The history is looked at only once the spool is whole: it costs the client.
+                    if (spooled.contains(r) && !recorded.contains(r) && !rowOf(*r, s.p.alice.uid, id).isEmpty())
                         recorded.insert(r, now);
                 }
                 return recorded.size() == s.receivers().size()
