@@ -1,4 +1,5 @@
 #include "core/chatclient.h"
+#include "server/wire.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/testserver.h"
 
@@ -172,6 +173,7 @@ private Q_SLOTS:
     {
         Delivered d;
         QVERIFY(d.ready());
+        Wire::pageLimits(d.server.state()).items = 100; // the 130 come in two pages
         constexpr int Sent = 130;
         for (int i = 0; i < Sent; ++i)
             QVERIFY(d.bob.client.sendText(d.alice.uid, QStringLiteral("m%1").arg(i), QString(), QString()));

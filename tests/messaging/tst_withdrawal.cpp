@@ -1,5 +1,6 @@
 #include "server/archive.h"
 #include "server/withdrawals.h"
+#include "server/wire.h"
 #include "core/chatclient.h"
 #include "messaging/history.h"
 #include "tests/support/directpeer.h"
@@ -417,6 +418,7 @@ private Q_SLOTS:
     {
         Chat c;
         QVERIFY(c.ready());
+        Wire::pageLimits(c.server.state()).items = 100; // the 101 come in two pages
         for (int i = 1; i <= 101; ++i)
             Withdrawals::append(c.server.state(), c.alice.uid, QStringLiteral("private"), c.bob.uid, QStringLiteral("m%1").arg(i));
         c.server.hooks().reset();
