@@ -90,6 +90,25 @@ bool StoreJson::identical(const QJsonArray& a, const QJsonArray& b)
     return std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof a) == 0;
 }
 
+quintptr StoreJson::identityOf(const QJsonArray& array)
+{
+    quintptr id = 0;
+    std::memcpy(&id, static_cast<const void*>(&array), sizeof id);
+    return id;
+}
+
+bool StoreJson::arrayEdit(const QString& key, ArrayEdit& edit) const
+{
+    const auto found = m_members.constFind(key);
+    if (found == m_members.constEnd() || !found->edited)
+        return false;
+    edit.after = found->value.toArray();
+    edit.before = found->before;
+    edit.head = found->head;
+    edit.tail = found->tail;
+    return true;
+}
+
 bool StoreJson::sameValue(const QJsonValue& a, const QJsonValue& b)
 {
     return equalValues(a, b);
@@ -135,6 +154,10 @@ StoreJson StoreJson::next(const QJsonObject& store, QByteArray buffer) const
         const Member* reused = nullptr;
         QByteArray fresh;
         bool array = false;
+        bool edited = false; // an array with an old one: before, head and tail hold
+        quintptr before = 0;
+        qsizetype head = 0;
+        qsizetype tail = 0;
         QByteArray prefix;
         std::vector<Segment> segments;
 
@@ -176,6 +199,9 @@ StoreJson StoreJson::next(const QJsonObject& store, QByteArray buffer) const
         qsizetype head = 0;
         while (head < n && head < m && now.at(head) == before.at(head))
             ++head;
+        plan.edited = old != nullptr;
+        plan.before = identityOf(before);
+        plan.head = head;
         if (old && head == n && n == m) {
             plan.reused = old;
             plans.push_back(std::move(plan));
@@ -184,6 +210,7 @@ StoreJson StoreJson::next(const QJsonObject& store, QByteArray buffer) const
         qsizetype tail = 0;
         while (tail < n - head && tail < m - head && now.at(n - 1 - tail) == before.at(m - 1 - tail))
             ++tail;
+        plan.tail = tail;
 
         plan.array = true;
         plan.prefix = keyPrefix(plan.key);
@@ -242,6 +269,10 @@ StoreJson StoreJson::next(const QJsonObject& store, QByteArray buffer) const
         Member member;
         member.value = plan.value;
         member.begin = pos;
+        member.edited = plan.edited;
+        member.before = plan.before;
+        member.head = plan.head;
+        member.tail = plan.tail;
         if (plan.reused) {
             const Member& old = *plan.reused;
             put(m_bytes.constData() + old.begin, old.end - old.begin);

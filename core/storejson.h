@@ -39,6 +39,19 @@ public:
     static bool sameValue(const QJsonValue& a, const QJsonValue& b);
     // Whether the two are one shared array: any change to either since would have detached it.
     static bool identical(const QJsonArray& a, const QJsonArray& b);
+    // Names an array for as long as something holds it.
+    static quintptr identityOf(const QJsonArray& array);
+
+    // How an array member of this store differs from the same member of the store this one was
+    // made on: `before` names that array, and the two share `head` elements at the start and
+    // `tail` at the end (compared as the bytes are reused). False when there was none.
+    struct ArrayEdit {
+        QJsonArray after;
+        quintptr before = 0;
+        qsizetype head = 0;
+        qsizetype tail = 0;
+    };
+    bool arrayEdit(const QString& key, ArrayEdit& edit) const;
 
 private:
     // Where one top-level member sits in m_bytes: `"key":value` is [begin, end); for an array,
@@ -48,6 +61,10 @@ private:
         qsizetype begin = 0;
         qsizetype end = 0;
         QList<qsizetype> starts;
+        bool edited = false; // the fields below hold
+        quintptr before = 0;
+        qsizetype head = 0;
+        qsizetype tail = 0;
     };
 
     QByteArray m_bytes;

@@ -24,7 +24,15 @@ const VisibleIndex* ChatClient::visibleIndex(bool group) const
     context.blocked = blocked();
     context.favorites = m_store.value(QStringLiteral("favorites")).toObject();
     context.now = Clock::nowSeconds();
-    index->update(m_store.value(Records::listKey(group)).toArray(), context);
+    const QJsonArray stored = m_store.value(Records::listKey(group)).toArray();
+    // The last commit compared this list with the one before it already.
+    StoreJson::ArrayEdit committed;
+    if (m_storeJson.arrayEdit(Records::listKey(group), committed) && StoreJson::identical(committed.after, stored)) {
+        const VisibleIndex::Edit edit{committed.before, committed.head, committed.tail};
+        index->update(stored, context, &edit);
+    } else {
+        index->update(stored, context);
+    }
     return index.get();
 }
 

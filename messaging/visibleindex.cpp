@@ -145,7 +145,7 @@ void VisibleIndex::Positions::clear()
     m_many.clear();
 }
 
-void VisibleIndex::update(const QJsonArray& stored, const Context& context)
+void VisibleIndex::update(const QJsonArray& stored, const Context& context, const Edit* edit)
 {
     if (!m_built || context.group != m_group || context.ownUid != m_ownUid) {
         m_group = context.group;
@@ -165,11 +165,17 @@ void VisibleIndex::update(const QJsonArray& stored, const Context& context)
     const qsizetype after = stored.size();
     const qsizetype common = std::min(before, after);
     qsizetype head = 0;
-    while (head < common && sameRecord(m_stored.at(head), stored.at(head)))
-        ++head;
     qsizetype tail = 0;
-    while (tail < common - head && sameRecord(m_stored.at(before - 1 - tail), stored.at(after - 1 - tail)))
-        ++tail;
+    if (edit && edit->before == StoreJson::identityOf(m_stored) && edit->head <= common
+        && edit->tail <= common - edit->head) {
+        head = edit->head;
+        tail = edit->tail;
+    } else {
+        while (head < common && sameRecord(m_stored.at(head), stored.at(head)))
+            ++head;
+        while (tail < common - head && sameRecord(m_stored.at(before - 1 - tail), stored.at(after - 1 - tail)))
+            ++tail;
+    }
     if (head == 0 && tail == 0 && before > 0) {
         rebuild(stored);
         return;

@@ -32,8 +32,16 @@ public:
         qint64 now = 0;
     };
 
-    // Follows `stored` as it stands under `context`.
-    void update(const QJsonArray& stored, const Context& context);
+    // Where a commit found the list it wrote to differ from the one before (StoreJson).
+    struct Edit {
+        quintptr before = 0;
+        qsizetype head = 0;
+        qsizetype tail = 0;
+    };
+
+    // Follows `stored` as it stands under `context`; `edit`, when given, tells how `stored`
+    // differs from the list it names, which spares comparing the two.
+    void update(const QJsonArray& stored, const Context& context, const Edit* edit = nullptr);
 
     // Every row, in stored order.
     QJsonArray rows() const;

@@ -5,6 +5,7 @@
 #include "tests/support/records.h"
 #include "tests/support/testclock.h"
 
+#include <QJsonDocument>
 #include <QtTest>
 
 #include <functional>
@@ -159,6 +160,8 @@ void setBlocked(OpenStore& s, const QStringList& uids)
 
 }
 
+Q_DECLARE_METATYPE(std::function<void(QJsonArray&)>)
+
 class TestVisibleIndex : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -251,6 +254,60 @@ private Q_SLOTS:
             compare(kept, freshlyBuilt(s.client));
             if (QTest::currentTestFailed())
                 QFAIL(name);
+        }
+    }
+
+    // Whatever a step does to the list, the index it keeps after each commit shows what a fresh
+    // one shows: the commit tells it where the list changed, several commits on.
+    void followsEveryKindOfEdit_data()
+    {
+        using Edit = std::function<void(QJsonArray&)>;
+        QTest::addColumn<Edit>("edit");
+        const QJsonObject fresh = pm(ann, me, "new", {{"quoteFrom", bob}, {"quoteId", "m7"}});
+        QTest::newRow("append") << Edit([=](QJsonArray& m) { m.append(fresh); });
+        QTest::newRow("insert in the middle") << Edit([=](QJsonArray& m) { m.insert(m.size() / 2, fresh); });
+        QTest::newRow("prepend") << Edit([=](QJsonArray& m) { m.prepend(fresh); });
+        QTest::newRow("replace scattered records") << Edit([](QJsonArray& m) {
+            for (qsizetype i = 3; i < m.size(); i += 17)
+                m.replace(i, History::placeholder(m.at(i).toObject()));
+        });
+        QTest::newRow("remove scattered records") << Edit([](QJsonArray& m) {
+            for (qsizetype i = m.size() - 5; i >= 0; i -= 19)
+                m.removeAt(i);
+        });
+        QTest::newRow("remove the first and last") << Edit([](QJsonArray& m) {
+            m.removeFirst();
+            m.removeLast();
+        });
+        QTest::newRow("rebuilt equal but unshared, one record changed") << Edit([](QJsonArray& m) {
+            m = QJsonDocument::fromJson(QJsonDocument(m).toJson()).array();
+            m.replace(10, History::placeholder(m.at(10).toObject()));
+        });
+        QTest::newRow("emptied") << Edit([](QJsonArray& m) { m = QJsonArray(); });
+    }
+    void followsEveryKindOfEdit()
+    {
+        using Edit = std::function<void(QJsonArray&)>;
+        QFETCH(Edit, edit);
+        QJsonArray messages;
+        const QString peers[] = {ann, bob, me};
+        for (int i = 0; i < 120; ++i) {
+            const QString& peer = peers[i % 3];
+            const bool own = i % 2 == 0;
+            QJsonObject row = pm(own ? me : peer, own ? peer : me, QStringLiteral("m%1").arg(i));
+            if (i % 5 == 4)
+                row = Records::merged(row, {{"quoteFrom", bob}, {"quoteId", QStringLiteral("m%1").arg(i - 3)}});
+            if (i % 7 == 6)
+                row = reaction(row, QStringLiteral("r%1").arg(i), "👍", true, me, QStringLiteral("m%1").arg(i - 6));
+            messages.append(row);
+        }
+        OpenStore s(me, QJsonObject{{"messages", messages}});
+        s.loadLists();
+        for (int round = 0; round < 3; ++round) {
+            editList(s, false, edit);
+            compare(seen(s.client), freshlyBuilt(s.client));
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 
