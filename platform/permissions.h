@@ -11,7 +11,9 @@
 // tests install one that gives the other answers. GUI thread only.
 namespace Permissions {
 
-enum class Device { Microphone, Camera, Bluetooth };
+// Bluetooth is access alone (finding and connecting to others); BluetoothAdvertise adds being
+// found, which only the advertising side asks for.
+enum class Device { Microphone, Camera, Bluetooth, BluetoothAdvertise };
 enum class Status { Undetermined, Granted, Denied };
 
 using Answer = std::function<void(Status)>;

@@ -265,6 +265,108 @@
     </message>
 </context>
 <context>
+    <name>Bluetooth</name>
+    <message>
+        <source>蓝牙操作超时。请让两台设备均保持此页打开，再重新开始。</source>
+        <translation>Bluetooth timed out. Keep this page open on both devices and start again.</translation>
+    </message>
+    <message>
+        <source>无法扫描。请检查蓝牙是否开启，以及系统是否允许附近设备访问。</source>
+        <translation>Cannot scan. Check that Bluetooth is on and that the system allows access to nearby devices.</translation>
+    </message>
+    <message>
+        <source>正在查找附近的 Zendra 设备…</source>
+        <translation>Looking for nearby Zendra devices…</translation>
+    </message>
+    <message>
+        <source>此设备不能广播蓝牙服务。请切换为查找设备。</source>
+        <translation>This device cannot advertise the Bluetooth service. Switch to finding devices.</translation>
+    </message>
+    <message>
+        <source>本机显示为 %1。请在另一台设备上查找并选择本机。</source>
+        <translation>This device shows as %1. Find and choose it on the other device.</translation>
+    </message>
+    <message>
+        <source>此设备没有可用的蓝牙适配器。</source>
+        <translation>This device has no Bluetooth adapter available.</translation>
+    </message>
+    <message>
+        <source>蓝牙不可用。请检查蓝牙、电源和系统权限，或切换发现方式。</source>
+        <translation>Bluetooth is unavailable. Check Bluetooth, power and system permissions, or switch how devices find each other.</translation>
+    </message>
+    <message>
+        <source>对方已断开蓝牙，请重新连接。</source>
+        <translation>The other device disconnected Bluetooth. Connect again.</translation>
+    </message>
+    <message>
+        <source>Zendra 设备</source>
+        <translation>Zendra device</translation>
+    </message>
+    <message>
+        <source>请选择附近的 Zendra 设备。</source>
+        <translation>Choose a nearby Zendra device.</translation>
+    </message>
+    <message>
+        <source>未发现 Zendra 设备。请确认对方已开启显示，再重新查找。</source>
+        <translation>No Zendra device found. Make sure the other device is showing itself, then search again.</translation>
+    </message>
+    <message>
+        <source>正在连接所选设备…</source>
+        <translation>Connecting to the chosen device…</translation>
+    </message>
+    <message>
+        <source>对方未提供 Zendra 蓝牙服务。</source>
+        <translation>The other device does not offer the Zendra Bluetooth service.</translation>
+    </message>
+    <message>
+        <source>对方的蓝牙服务格式不兼容。</source>
+        <translation>The other device&apos;s Bluetooth service is not compatible.</translation>
+    </message>
+    <message>
+        <source>蓝牙传输中断，请重新连接。</source>
+        <translation>The Bluetooth transfer was interrupted. Connect again.</translation>
+    </message>
+    <message>
+        <source>两台设备需要分别选择分享和接收，并核对同一组字符。</source>
+        <translation>One device must share and the other receive, and both must show the same characters.</translation>
+    </message>
+    <message>
+        <source>请核对两台设备均显示 %1。只有完全一致时才确认。</source>
+        <translation>Check that both devices show %1. Confirm only if they match exactly.</translation>
+    </message>
+    <message>
+        <source>本机已确认，正在等待对方确认或传送。</source>
+        <translation>Confirmed here. Waiting for the other device to confirm or send.</translation>
+    </message>
+</context>
+<context>
+    <name>Bluetooth::Panel</name>
+    <message>
+        <source>请选择查找对方，或让对方查找本机。</source>
+        <translation>Find the other device, or let it find this one.</translation>
+    </message>
+    <message>
+        <source>查找附近设备</source>
+        <translation>Find nearby devices</translation>
+    </message>
+    <message>
+        <source>让对方查找本机</source>
+        <translation>Let the other device find this one</translation>
+    </message>
+    <message>
+        <source>连接所选设备</source>
+        <translation>Connect to the chosen device</translation>
+    </message>
+    <message>
+        <source>两端字符一致，确认</source>
+        <translation>Both show the same characters: confirm</translation>
+    </message>
+    <message>
+        <source>蓝牙权限未获准。可在系统设置中允许，或改用扫码、链接。</source>
+        <translation>Bluetooth permission was not granted. Allow it in the system settings, or use a code or a link instead.</translation>
+    </message>
+</context>
+<context>
     <name>ChatClient</name>
     <message>
         <source>联系人数据损坏。</source>
@@ -1734,8 +1836,8 @@ Location: %2</translation>
         <translation>The release manifest’s format is incompatible</translation>
     </message>
     <message>
-        <source>该版本与当前平台、系统或更新程序不兼容</source>
-        <translation>This version is incompatible with this platform, system or updater</translation>
+        <source>附近的 Zendra 设备</source>
+        <translation>Nearby Zendra devices</translation>
     </message>
     <message>
         <source>无法创建更新目录</source>
@@ -1776,6 +1878,10 @@ Location: %2</translation>
     <message>
         <source>已安装的新版无法启动，已恢复可用版本</source>
         <translation>The installed new version couldn’t start; a working version was restored</translation>
+    </message>
+    <message>
+        <source>该版本与当前平台、系统或更新程序不兼容</source>
+        <translation>This version is incompatible with this platform, system or updater</translation>
     </message>
 </context>
 <context>

@@ -265,6 +265,108 @@
     </message>
 </context>
 <context>
+    <name>Bluetooth</name>
+    <message>
+        <source>蓝牙操作超时。请让两台设备均保持此页打开，再重新开始。</source>
+        <translation>藍牙操作逾時。請讓兩台裝置都保持此頁開啟，再重新開始。</translation>
+    </message>
+    <message>
+        <source>无法扫描。请检查蓝牙是否开启，以及系统是否允许附近设备访问。</source>
+        <translation>無法掃描。請檢查藍牙是否開啟，以及系統是否允許存取附近裝置。</translation>
+    </message>
+    <message>
+        <source>正在查找附近的 Zendra 设备…</source>
+        <translation>正在尋找附近的 Zendra 裝置…</translation>
+    </message>
+    <message>
+        <source>此设备不能广播蓝牙服务。请切换为查找设备。</source>
+        <translation>此裝置無法廣播藍牙服務。請改為尋找裝置。</translation>
+    </message>
+    <message>
+        <source>本机显示为 %1。请在另一台设备上查找并选择本机。</source>
+        <translation>本機顯示為 %1。請在另一台裝置上尋找並選擇本機。</translation>
+    </message>
+    <message>
+        <source>此设备没有可用的蓝牙适配器。</source>
+        <translation>此裝置沒有可用的藍牙介面卡。</translation>
+    </message>
+    <message>
+        <source>蓝牙不可用。请检查蓝牙、电源和系统权限，或切换发现方式。</source>
+        <translation>藍牙無法使用。請檢查藍牙、電源和系統權限，或切換探索方式。</translation>
+    </message>
+    <message>
+        <source>对方已断开蓝牙，请重新连接。</source>
+        <translation>對方已中斷藍牙連線，請重新連線。</translation>
+    </message>
+    <message>
+        <source>Zendra 设备</source>
+        <translation>Zendra 裝置</translation>
+    </message>
+    <message>
+        <source>请选择附近的 Zendra 设备。</source>
+        <translation>請選擇附近的 Zendra 裝置。</translation>
+    </message>
+    <message>
+        <source>未发现 Zendra 设备。请确认对方已开启显示，再重新查找。</source>
+        <translation>未發現 Zendra 裝置。請確認對方已開啟顯示，再重新尋找。</translation>
+    </message>
+    <message>
+        <source>正在连接所选设备…</source>
+        <translation>正在連線所選裝置…</translation>
+    </message>
+    <message>
+        <source>对方未提供 Zendra 蓝牙服务。</source>
+        <translation>對方未提供 Zendra 藍牙服務。</translation>
+    </message>
+    <message>
+        <source>对方的蓝牙服务格式不兼容。</source>
+        <translation>對方的藍牙服務格式不相容。</translation>
+    </message>
+    <message>
+        <source>蓝牙传输中断，请重新连接。</source>
+        <translation>藍牙傳輸中斷，請重新連線。</translation>
+    </message>
+    <message>
+        <source>两台设备需要分别选择分享和接收，并核对同一组字符。</source>
+        <translation>兩台裝置需要分別選擇分享和接收，並核對同一組字元。</translation>
+    </message>
+    <message>
+        <source>请核对两台设备均显示 %1。只有完全一致时才确认。</source>
+        <translation>請核對兩台裝置都顯示 %1。只有完全一致時才確認。</translation>
+    </message>
+    <message>
+        <source>本机已确认，正在等待对方确认或传送。</source>
+        <translation>本機已確認，正在等待對方確認或傳送。</translation>
+    </message>
+</context>
+<context>
+    <name>Bluetooth::Panel</name>
+    <message>
+        <source>请选择查找对方，或让对方查找本机。</source>
+        <translation>請選擇尋找對方，或讓對方尋找本機。</translation>
+    </message>
+    <message>
+        <source>查找附近设备</source>
+        <translation>尋找附近裝置</translation>
+    </message>
+    <message>
+        <source>让对方查找本机</source>
+        <translation>讓對方尋找本機</translation>
+    </message>
+    <message>
+        <source>连接所选设备</source>
+        <translation>連線所選裝置</translation>
+    </message>
+    <message>
+        <source>两端字符一致，确认</source>
+        <translation>兩端字元一致，確認</translation>
+    </message>
+    <message>
+        <source>蓝牙权限未获准。可在系统设置中允许，或改用扫码、链接。</source>
+        <translation>藍牙權限未獲准。可在系統設定中允許，或改用掃碼、連結。</translation>
+    </message>
+</context>
+<context>
     <name>ChatClient</name>
     <message>
         <source>联系人数据损坏。</source>
@@ -1734,8 +1836,8 @@
         <translation>發行清單格式不相容</translation>
     </message>
     <message>
-        <source>该版本与当前平台、系统或更新程序不兼容</source>
-        <translation>該版本與目前的平台、系統或更新程式不相容</translation>
+        <source>附近的 Zendra 设备</source>
+        <translation>附近的 Zendra 裝置</translation>
     </message>
     <message>
         <source>无法创建更新目录</source>
@@ -1776,6 +1878,10 @@
     <message>
         <source>已安装的新版无法启动，已恢复可用版本</source>
         <translation>已安裝的新版本無法啟動，已還原可用的版本</translation>
+    </message>
+    <message>
+        <source>该版本与当前平台、系统或更新程序不兼容</source>
+        <translation>該版本與目前的平台、系統或更新程式不相容</translation>
     </message>
 </context>
 <context>

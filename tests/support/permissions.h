@@ -20,8 +20,16 @@ public:
         return installed;
     }
 
-    Permissions::Status status(Permissions::Device) override { return now; }
-    void request(Permissions::Device, Permissions::Answer answer) override { pending.append(std::move(answer)); }
+    Permissions::Status status(Permissions::Device device) override
+    {
+        checked.append(device);
+        return now;
+    }
+    void request(Permissions::Device device, Permissions::Answer answer) override
+    {
+        requested.append(device);
+        pending.append(std::move(answer));
+    }
 
     // Answers every open request, as the user would in the system's prompt.
     void answer(Permissions::Status status)
@@ -34,4 +42,7 @@ public:
 
     Permissions::Status now = Permissions::Status::Undetermined;
     QList<Permissions::Answer> pending;
+    // What was asked, in order: the silent checks and the requests that prompt the user.
+    QList<Permissions::Device> checked;
+    QList<Permissions::Device> requested;
 };
