@@ -2,6 +2,7 @@
 
 #include "platform/appstate.h"
 #include "platform/permissions.h"
+#include "kit/surfaces.h"
 #include "screens/bluetoothradio.h"
 
 #include <QAbstractItemModel>
@@ -23,6 +24,8 @@ Panel::Panel(QWidget* parent, QString link)
     // Peer names come from any device nearby.
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
+    // A window does not grow for a wrapped label's new text: room for the longest status up front.
+    m_status->setMinimumHeight(m_status->fontMetrics().lineSpacing() * 3);
     m_scan = new QPushButton(tr("查找附近设备"), this);
     m_scan->setObjectName(QStringLiteral("bleScan"));
     m_advertise = new QPushButton(tr("让对方查找本机"), this);
@@ -145,6 +148,8 @@ QString runDialog(QWidget* parent, const QString& link)
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(panel);
     layout->addWidget(buttons);
+    dialog->setMinimumWidth(400);
+    Surfaces::DialogLayout::prepare(*dialog);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QString value;
     QObject::connect(panel, &Panel::transferred, dialog, [dialog, &value](const QString& received) {

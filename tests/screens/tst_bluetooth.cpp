@@ -419,6 +419,9 @@ private slots:
             Panel* receiver = receiving->findChild<Panel*>();
             Panel* sender = panels.first() == receiver ? panels.last() : panels.first();
             if (step == 0) {
+                // Side by side, as two devices would show them.
+                receiving->move(20, 20);
+                sender->window()->move(receiving->frameGeometry().right() + 20, 20);
                 shorten(*receiver);
                 shorten(*sender);
                 button(*receiver, "bleAdvertise")->click();
@@ -438,13 +441,8 @@ private slots:
         });
         whenModal<QDialog>([&](QDialog* dialog) {
             receiving = dialog;
-            dialog->move(40, 40);
             driver.start();
             // The second device's dialog, open over the first as a second modal loop.
-            QTimer::singleShot(0, [] {
-                if (auto* top = QApplication::activeModalWidget())
-                    top->move(520, 40);
-            });
             Bluetooth::share(nullptr, kLink);
         });
         received = Bluetooth::receive(nullptr);
