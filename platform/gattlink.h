@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <memory>
 
@@ -25,6 +26,8 @@ struct Device {
     QString name;
     // Advertised service UUIDs, as the platform writes them.
     QStringList services;
+    // What the backend needs to connect to it again.
+    QVariant native;
 };
 
 class Discovery : public QObject {
@@ -98,6 +101,8 @@ public:
 };
 
 Backend& backend();
+// Qt Bluetooth; without an adapter it makes no controller and its scans fail.
+std::unique_ptr<Backend> makeSystemBackend();
 // Test seam: replaces the backend; nullptr returns to the system's.
 void install(std::unique_ptr<Backend> replacement);
 

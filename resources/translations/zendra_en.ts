@@ -1883,6 +1883,62 @@ Location: %2</translation>
         <source>该版本与当前平台、系统或更新程序不兼容</source>
         <translation>This version is incompatible with this platform, system or updater</translation>
     </message>
+    <message>
+        <source>NFC 碰一碰</source>
+        <translation>NFC tap</translation>
+    </message>
+    <message>
+        <source>靠近正在分享的手机或 Zendra NFC 标签。读取后会显示操作内容。</source>
+        <translation>Hold this device near a phone that is sharing, or near a Zendra NFC tag. What was read is shown next.</translation>
+    </message>
+    <message>
+        <source>保持此页打开，让对方的手机靠近本机背面。</source>
+        <translation>Keep this page open and let the other phone touch the back of this device.</translation>
+    </message>
+    <message>
+        <source>请将空白 NFC 标签靠近手机背面。已有内容的标签会保留原样。</source>
+        <translation>Hold a blank NFC tag to the back of the phone. A tag that already holds data is left as it is.</translation>
+    </message>
+    <message>
+        <source>标签已有内容，请使用空白标签。</source>
+        <translation>The tag already holds data. Use a blank tag.</translation>
+    </message>
+    <message>
+        <source>标签中没有可用的 Zendra 链接。</source>
+        <translation>The tag holds no usable Zendra link.</translation>
+    </message>
+    <message>
+        <source>本次 NFC 操作未完成，请检查系统设置或使用二维码。</source>
+        <translation>The NFC operation did not finish. Check the system settings or use a QR code.</translation>
+    </message>
+    <message>
+        <source>附近设备</source>
+        <translation>Nearby devices</translation>
+    </message>
+    <message>
+        <source>蓝牙</source>
+        <translation>Bluetooth</translation>
+    </message>
+    <message>
+        <source>写入空白 NFC 标签</source>
+        <translation>Write to a blank NFC tag</translation>
+    </message>
+    <message>
+        <source>在另一台设备打开 Zendra 的附近设备，然后按设备名称连接。</source>
+        <translation>Open Nearby devices in Zendra on the other device, then connect by the device name.</translation>
+    </message>
+    <message>
+        <source>蓝牙可能需要开启或授权。也可以返回使用二维码。</source>
+        <translation>Bluetooth may need to be turned on or allowed. You can also go back and use a QR code.</translation>
+    </message>
+    <message>
+        <source>把分享链接写到你选择的空白标签。</source>
+        <translation>Write the share link to a blank tag of your choice.</translation>
+    </message>
+    <message>
+        <source>让两台设备靠近，保持双方的分享或接收界面打开。</source>
+        <translation>Bring the two devices close, with the share or receive screen open on both.</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

@@ -1883,6 +1883,62 @@
         <source>该版本与当前平台、系统或更新程序不兼容</source>
         <translation>該版本與目前的平台、系統或更新程式不相容</translation>
     </message>
+    <message>
+        <source>NFC 碰一碰</source>
+        <translation>NFC 碰一碰</translation>
+    </message>
+    <message>
+        <source>靠近正在分享的手机或 Zendra NFC 标签。读取后会显示操作内容。</source>
+        <translation>靠近正在分享的手機或 Zendra NFC 標籤。讀取後會顯示操作內容。</translation>
+    </message>
+    <message>
+        <source>保持此页打开，让对方的手机靠近本机背面。</source>
+        <translation>保持此頁開啟，讓對方的手機靠近本機背面。</translation>
+    </message>
+    <message>
+        <source>请将空白 NFC 标签靠近手机背面。已有内容的标签会保留原样。</source>
+        <translation>請將空白 NFC 標籤靠近手機背面。已有內容的標籤會保留原樣。</translation>
+    </message>
+    <message>
+        <source>标签已有内容，请使用空白标签。</source>
+        <translation>標籤已有內容，請使用空白標籤。</translation>
+    </message>
+    <message>
+        <source>标签中没有可用的 Zendra 链接。</source>
+        <translation>標籤中沒有可用的 Zendra 連結。</translation>
+    </message>
+    <message>
+        <source>本次 NFC 操作未完成，请检查系统设置或使用二维码。</source>
+        <translation>本次 NFC 操作未完成，請檢查系統設定或使用 QR 碼。</translation>
+    </message>
+    <message>
+        <source>附近设备</source>
+        <translation>附近裝置</translation>
+    </message>
+    <message>
+        <source>蓝牙</source>
+        <translation>藍牙</translation>
+    </message>
+    <message>
+        <source>写入空白 NFC 标签</source>
+        <translation>寫入空白 NFC 標籤</translation>
+    </message>
+    <message>
+        <source>在另一台设备打开 Zendra 的附近设备，然后按设备名称连接。</source>
+        <translation>在另一台裝置開啟 Zendra 的附近裝置，然後依裝置名稱連線。</translation>
+    </message>
+    <message>
+        <source>蓝牙可能需要开启或授权。也可以返回使用二维码。</source>
+        <translation>藍牙可能需要開啟或授權。也可以返回使用 QR 碼。</translation>
+    </message>
+    <message>
+        <source>把分享链接写到你选择的空白标签。</source>
+        <translation>把分享連結寫到你選擇的空白標籤。</translation>
+    </message>
+    <message>
+        <source>让两台设备靠近，保持双方的分享或接收界面打开。</source>
+        <translation>讓兩台裝置靠近，保持雙方的分享或接收畫面開啟。</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

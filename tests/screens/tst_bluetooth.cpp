@@ -385,6 +385,28 @@ private slots:
         QVERIFY(m_gatt->advertisers.isEmpty());
     }
 
+    // This machine has no adapter: Qt's own backend must say so at once, not hang or crash.
+    void qtBackendWithoutAnAdapterFailsClearly()
+    {
+        Gatt::install(nullptr);
+        QString advertised;
+        QString scanned;
+        whenModal<QDialog>([&](QDialog* dialog) {
+            auto* panel = dialog->findChild<Panel*>();
+            button(*panel, "bleAdvertise")->click();
+            QTRY_COMPARE_WITH_TIMEOUT(status(*panel)->text(), text("此设备没有可用的蓝牙适配器。"), 1000);
+            advertised = status(*panel)->text();
+            button(*panel, "bleScan")->click();
+            QTRY_COMPARE_WITH_TIMEOUT(status(*panel)->text(),
+                                      text("无法扫描。请检查蓝牙是否开启，以及系统是否允许附近设备访问。"), 1000);
+            scanned = status(*panel)->text();
+            dialog->reject();
+        });
+        QCOMPARE(Bluetooth::receive(nullptr), QString());
+        QVERIFY(!advertised.isEmpty());
+        QVERIFY(!scanned.isEmpty());
+    }
+
     void shareShowsNothingForALinkThatMayNotTravel()
     {
         bool shown = false;

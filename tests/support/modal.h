@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDeadlineTimer>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -22,6 +23,28 @@ QPointer<QTimer> whenModal(std::function<void(D*)> act, int timeoutMs = 5000)
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, act, deadline] {
         if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(dialog);
+        } else if (deadline.hasExpired()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+    return timer;
+}
+
+// As whenModal, for the next modal dialog whose window title is `title`; any other modal dialog
+// shown meanwhile is left alone.
+inline QPointer<QTimer> whenDialog(const QString& title, std::function<void(QDialog*)> act, int timeoutMs = 5000)
+{
+    auto* timer = new QTimer(qApp);
+    const QDeadlineTimer deadline(timeoutMs);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, deadline, title] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog && dialog->windowTitle() == title) {
             timer->stop();
             timer->deleteLater();
             act(dialog);
