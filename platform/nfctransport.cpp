@@ -1,4 +1,4 @@
-#include "platform/nfctransport.h"
+#include "platform/nfcbackend.h"
 
 #include <QNdefNfcUriRecord>
 #include <QNearFieldManager>
@@ -16,8 +16,14 @@ public:
         : Target(target)
         , m_target(target)
     {
-        connect(target, &QNearFieldTarget::ndefMessageRead, this, &Target::ndefMessageRead);
-        connect(target, &QNearFieldTarget::error, this, [this] { emit error(); });
+        connect(target, &QNearFieldTarget::ndefMessageRead, this, [this](const QNdefMessage& message) {
+            if (messageRead)
+                messageRead(message);
+        });
+        connect(target, &QNearFieldTarget::error, this, [this] {
+            if (failed)
+                failed();
+        });
     }
     bool readNdefMessages() override { return m_target->readNdefMessages().isValid(); }
     void endSession() override { m_target->disconnect(); }
@@ -31,10 +37,12 @@ public:
     QtManager()
     {
         connect(&m_manager, &QNearFieldManager::targetDetected, this, [this](QNearFieldTarget* target) {
-            emit targetDetected(wrap(target));
+            if (detected)
+                detected(wrap(target));
         });
         connect(&m_manager, &QNearFieldManager::targetLost, this, [this](QNearFieldTarget* target) {
-            emit targetLost(wrap(target));
+            if (lost)
+                lost(wrap(target));
             target->deleteLater();
         });
     }
@@ -43,9 +51,12 @@ public:
 private:
     static Target* wrap(QNearFieldTarget* target)
     {
-        if (auto* known = target->findChild<QtTarget*>(QString(), Qt::FindDirectChildrenOnly))
-            return known;
-        return new QtTarget(target);
+        // One wrapper per target, found again by the name it is given.
+        if (auto* known = target->findChild<QObject*>(QStringLiteral("zendra-nfc"), Qt::FindDirectChildrenOnly))
+            return static_cast<QtTarget*>(known);
+        auto* made = new QtTarget(target);
+        made->setObjectName(QStringLiteral("zendra-nfc"));
+        return made;
     }
 
     QNearFieldManager m_manager;
@@ -88,6 +99,8 @@ void platformCancel()
 {
     Layer& state = layer();
     if (Target* target = state.target.data()) {
+        target->messageRead = nullptr;
+        target->failed = nullptr;
         target->endSession();
         state.target = nullptr;
     }
@@ -103,7 +116,7 @@ void release()
     platformCancel();
 }
 
-void messageRead(const QNdefMessage& message)
+void readMessage(const QNdefMessage& message)
 {
     Layer& state = layer();
     for (const QNdefRecord& record : message) {
@@ -118,20 +131,19 @@ void messageRead(const QNdefMessage& message)
     state.result = QStringLiteral("invalid");
 }
 
-void detected(Target* target)
+void targetDetected(Target* target)
 {
     Layer& state = layer();
     if (state.target || !state.result.isEmpty())
         return;
     state.target = target;
-    QObject::connect(target, &Target::ndefMessageRead, state.manager.get(), &messageRead);
-    QObject::connect(target, &Target::error, state.manager.get(),
-                     [] { layer().result = QStringLiteral("unavailable"); });
+    target->messageRead = &readMessage;
+    target->failed = [] { layer().result = QStringLiteral("unavailable"); };
     if (!target->readNdefMessages())
         state.result = QStringLiteral("unavailable");
 }
 
-void lost(Target* target)
+void targetLost(Target* target)
 {
     Layer& state = layer();
     if (state.target == target)
@@ -164,8 +176,8 @@ bool begin(QObject* owner, Mode mode, const QString& link)
         return true;
     }
     state.manager = backend().manager();
-    QObject::connect(state.manager.get(), &Manager::targetDetected, state.manager.get(), &detected);
-    QObject::connect(state.manager.get(), &Manager::targetLost, state.manager.get(), &lost);
+    state.manager->detected = &targetDetected;
+    state.manager->lost = &targetLost;
     if (!state.manager->startDetection())
         state.result = QStringLiteral("unavailable");
     return true;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QNdefMessage>
 #include <QObject>
 #include <QString>
 
@@ -23,37 +22,7 @@ void cancel(QObject* owner);
 // or "invalid".
 QString result(QObject* owner);
 
-// What the layer needs of the platform's NFC stack.
-class Target : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    // False when the request is refused at once.
-    virtual bool readNdefMessages() = 0;
-    virtual void endSession() = 0;
-signals:
-    void ndefMessageRead(const QNdefMessage& message);
-    void error();
-};
-
-class Manager : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    // Detection for NDEF access; false when it does not start.
-    virtual bool startDetection() = 0;
-signals:
-    void targetDetected(NfcTransport::Target* target);
-    void targetLost(NfcTransport::Target* target);
-};
-
-class Backend {
-public:
-    virtual ~Backend() = default;
-    // Enabled and able to read NDEF messages.
-    virtual bool canRead() = 0;
-    virtual std::unique_ptr<Manager> manager() = 0;
-};
+class Backend;
 
 // Test seam: replaces the backend (ending any operation); nullptr returns to the system's.
 void install(std::unique_ptr<Backend> replacement);

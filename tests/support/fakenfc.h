@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/nfctransport.h"
+#include "platform/nfcbackend.h"
 
 #include <QNdefMessage>
 #include <QNdefNfcTextRecord>
@@ -12,8 +12,8 @@
 #include <memory>
 
 // An NFC stack the test drives: it decides whether reading is possible and whether detection
-// starts, and presents tags whose messages, refusals and errors it scripts. Installed on
-// construction of the returned reference, removed with NfcTransport::install(nullptr).
+// starts, and presents tags whose messages, refusals and errors it scripts. Installed by install(),
+// removed with NfcTransport::install(nullptr). A test that includes it links Qt6::Nfc.
 class FakeNfc : public NfcTransport::Backend {
 public:
     class Tag : public NfcTransport::Target {
@@ -31,10 +31,10 @@ public:
             if (m_refuse)
                 return false;
             QTimer::singleShot(0, this, [this] {
-                if (m_fail)
-                    emit error();
-                else
-                    emit ndefMessageRead(m_message);
+                if (m_fail && failed)
+                    failed();
+                else if (!m_fail && messageRead)
+                    messageRead(m_message);
             });
             return true;
         }
@@ -56,8 +56,16 @@ public:
         {
         }
         bool startDetection() override { return m_nfc.detectionStarts; }
-        void present(Tag* tag) { emit targetDetected(tag); }
-        void remove(Tag* tag) { emit targetLost(tag); }
+        void present(Tag* tag)
+        {
+            if (detected)
+                detected(tag);
+        }
+        void remove(Tag* tag)
+        {
+            if (lost)
+                lost(tag);
+        }
 
     private:
         FakeNfc& m_nfc;
