@@ -16,17 +16,17 @@ namespace Gatt {
 namespace {
 const QBluetoothUuid& serviceUuid()
 {
-    static const QBluetoothUuid id(QLatin1String(kServiceId));
+    static const QBluetoothUuid id{QUuid::fromString(QLatin1String(kServiceId))};
     return id;
 }
 const QBluetoothUuid& inboxUuid()
 {
-    static const QBluetoothUuid id(QLatin1String(kInboxId));
+    static const QBluetoothUuid id{QUuid::fromString(QLatin1String(kInboxId))};
     return id;
 }
 const QBluetoothUuid& outboxUuid()
 {
-    static const QBluetoothUuid id(QLatin1String(kOutboxId));
+    static const QBluetoothUuid id{QUuid::fromString(QLatin1String(kOutboxId))};
     return id;
 }
 
@@ -181,7 +181,7 @@ public:
         advertising.setServices({serviceUuid()});
         advertising.setLocalName(localName);
         QLowEnergyAdvertisingData scanResponse;
-        scanResponse.setServices({QBluetoothUuid(tag)});
+        scanResponse.setServices({QBluetoothUuid(QUuid::fromString(tag))});
         m_controller->startAdvertising(QLowEnergyAdvertisingParameters(), advertising, scanResponse);
     }
     bool advertising() const override { return m_controller->state() == QLowEnergyController::AdvertisingState; }

@@ -88,7 +88,7 @@ struct Pair {
 
 Gatt::Device fake(const QString& key, const QString& name, QStringList services)
 {
-    return Gatt::Device{key, name, std::move(services)};
+    return Gatt::Device{key, name, std::move(services), {}};
 }
 }
 
@@ -102,6 +102,7 @@ private slots:
     }
     void cleanup()
     {
+        stopModalWatchers();
         LoopbackGatt::uninstall();
         Permissions::install(nullptr);
         AppState::set(Qt::ApplicationActive);
@@ -332,7 +333,9 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, row);
         const QString key = QStringLiteral("{00000000-0000-0000-0000-000000a11ce}");
-        m_gatt->fakes.append({fake(key, name, services)});
+        LoopbackGatt::FakePeer peer;
+        peer.device = fake(key, name, services);
+        m_gatt->fakes.append(peer);
         Panel panel(nullptr, kLink);
         panel.show();
         panel.start(false);
@@ -453,8 +456,8 @@ private slots:
                 peers(*sender)->setCurrentRow(0);
                 button(*sender, "bleConnect")->click();
                 step = 2;
-            } else if (step == 2 && button(*sender, "bleConfirm")->isEnabled()
-                       && button(*receiver, "bleConfirm")->isEnabled()) {
+            } else if (step == 2 && button(*sender, "bleConfirm")->isVisible()
+                       && button(*receiver, "bleConfirm")->isVisible()) {
                 screenshot(*receiving, *sender->window());
                 button(*sender, "bleConfirm")->click();
                 button(*receiver, "bleConfirm")->click();
@@ -467,6 +470,14 @@ private slots:
             // The second device's dialog, open over the first as a second modal loop.
             Bluetooth::share(nullptr, kLink);
         });
+        // A transfer that stalls fails the test instead of leaving both dialogs open for ever.
+        QTimer failsafe;
+        failsafe.setSingleShot(true);
+        connect(&failsafe, &QTimer::timeout, this, [] {
+            while (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        failsafe.start(15000);
         received = Bluetooth::receive(nullptr);
         driver.stop();
         QCOMPARE(step, 3);

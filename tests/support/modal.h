@@ -19,6 +19,7 @@ QPointer<QTimer> whenModal(std::function<void(D*)> act, int timeoutMs = 5000)
 {
     // The application's, so a dialog that never came leaves nothing behind at exit.
     auto* timer = new QTimer(qApp);
+    timer->setObjectName(QStringLiteral("zendra-modal-watcher"));
     const QDeadlineTimer deadline(timeoutMs);
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, act, deadline] {
@@ -40,6 +41,7 @@ QPointer<QTimer> whenModal(std::function<void(D*)> act, int timeoutMs = 5000)
 inline QPointer<QTimer> whenDialog(const QString& title, std::function<void(QDialog*)> act, int timeoutMs = 5000)
 {
     auto* timer = new QTimer(qApp);
+    timer->setObjectName(QStringLiteral("zendra-modal-watcher"));
     const QDeadlineTimer deadline(timeoutMs);
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, act, deadline, title] {
@@ -55,6 +57,14 @@ inline QPointer<QTimer> whenDialog(const QString& title, std::function<void(QDia
     });
     timer->start();
     return timer;
+}
+
+// Ends every watcher still waiting, so none outlives its test and acts on the next test's dialog
+// with the finished test's captures.
+inline void stopModalWatchers()
+{
+    for (QTimer* timer : qApp->findChildren<QTimer*>(QStringLiteral("zendra-modal-watcher"), Qt::FindDirectChildrenOnly))
+        delete timer;
 }
 
 // Clicks the button of the next message box whose text is `buttonText`; `seen` receives the box's
