@@ -8,6 +8,7 @@
 #include "kit/files.h"
 #include "screens/authorizationcontroller.h"
 #include "screens/contactscreens.h"
+#include "screens/pairing.h"
 
 #include <QApplication>
 #include <QCheckBox>

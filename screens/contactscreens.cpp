@@ -21,27 +21,3 @@ QString requests(ChatClient&, QWidget*)
     return requestsAnswer();
 }
 }
-
-namespace Pairing {
-namespace {
-ShownCode& shown()
-{
-    static ShownCode s;
-    return s;
-}
-}
-
-void showCode(QWidget*, QString title, QString uri, QString code)
-{
-    ShownCode& s = shown();
-    s.title = title;
-    s.uri = uri;
-    s.code = code;
-    ++s.calls;
-}
-
-const ShownCode& lastShownCode()
-{
-    return shown();
-}
-}

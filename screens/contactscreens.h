@@ -21,16 +21,3 @@ QString requests(ChatClient& client, QWidget* parent);
 // What requests() answers until the dialog exists; tests set it.
 QString& requestsAnswer();
 }
-
-namespace Pairing {
-// Modal QR code of `uri` with `code` under it; nothing for an empty uri.
-void showCode(QWidget* parent, QString title, QString uri, QString code);
-struct ShownCode {
-    QString title;
-    QString uri;
-    QString code;
-    int calls = 0;
-};
-// The last call of showCode, for tests while the dialog does not exist.
-const ShownCode& lastShownCode();
-}

@@ -1939,6 +1939,54 @@ Location: %2</translation>
         <source>让两台设备靠近，保持双方的分享或接收界面打开。</source>
         <translation>Bring the two devices close, with the share or receive screen open on both.</translation>
     </message>
+    <message>
+        <source>未检测到摄像头，可从图片识别。</source>
+        <translation>No camera was found. You can read the code from a picture.</translation>
+    </message>
+    <message>
+        <source>摄像头暂不可用，可从图片识别。</source>
+        <translation>The camera is not available right now. You can read the code from a picture.</translation>
+    </message>
+    <message>
+        <source>选择二维码图片</source>
+        <translation>Choose a QR code picture</translation>
+    </message>
+    <message>
+        <source>未识别到二维码。</source>
+        <translation>No QR code was recognised.</translation>
+    </message>
+    <message>
+        <source>用摄像头扫一扫、选取二维码图片，或粘贴对方分享的链接。</source>
+        <translation>Scan with the camera, choose a QR code picture, or paste the link the other side shared.</translation>
+    </message>
+    <message>
+        <source>粘贴链接</source>
+        <translation>Paste the link</translation>
+    </message>
+    <message>
+        <source>开启摄像头</source>
+        <translation>Turn on the camera</translation>
+    </message>
+    <message>
+        <source>从图片识别</source>
+        <translation>Read from a picture</translation>
+    </message>
+    <message>
+        <source>附近设备 · NFC / 蓝牙</source>
+        <translation>Nearby device · NFC / Bluetooth</translation>
+    </message>
+    <message>
+        <source>摄像头权限未开启，可从图片识别。</source>
+        <translation>Camera access is not allowed. You can read the code from a picture.</translation>
+    </message>
+    <message>
+        <source>复制链接</source>
+        <translation>Copy link</translation>
+    </message>
+    <message>
+        <source>分享给附近设备</source>
+        <translation>Share with a nearby device</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

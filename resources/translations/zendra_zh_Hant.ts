@@ -1939,6 +1939,54 @@
         <source>让两台设备靠近，保持双方的分享或接收界面打开。</source>
         <translation>讓兩台裝置靠近，保持雙方的分享或接收畫面開啟。</translation>
     </message>
+    <message>
+        <source>未检测到摄像头，可从图片识别。</source>
+        <translation>未偵測到相機，可從圖片辨識。</translation>
+    </message>
+    <message>
+        <source>摄像头暂不可用，可从图片识别。</source>
+        <translation>相機暫時無法使用，可從圖片辨識。</translation>
+    </message>
+    <message>
+        <source>选择二维码图片</source>
+        <translation>選擇 QR 碼圖片</translation>
+    </message>
+    <message>
+        <source>未识别到二维码。</source>
+        <translation>未辨識到 QR 碼。</translation>
+    </message>
+    <message>
+        <source>用摄像头扫一扫、选取二维码图片，或粘贴对方分享的链接。</source>
+        <translation>用相機掃描、選取 QR 碼圖片，或貼上對方分享的連結。</translation>
+    </message>
+    <message>
+        <source>粘贴链接</source>
+        <translation>貼上連結</translation>
+    </message>
+    <message>
+        <source>开启摄像头</source>
+        <translation>開啟相機</translation>
+    </message>
+    <message>
+        <source>从图片识别</source>
+        <translation>從圖片辨識</translation>
+    </message>
+    <message>
+        <source>附近设备 · NFC / 蓝牙</source>
+        <translation>附近裝置 · NFC / 藍牙</translation>
+    </message>
+    <message>
+        <source>摄像头权限未开启，可从图片识别。</source>
+        <translation>相機權限未開啟，可從圖片辨識。</translation>
+    </message>
+    <message>
+        <source>复制链接</source>
+        <translation>複製連結</translation>
+    </message>
+    <message>
+        <source>分享给附近设备</source>
+        <translation>分享給附近裝置</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

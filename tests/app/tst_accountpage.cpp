@@ -8,6 +8,7 @@
 #include "tests/support/testserver.h"
 #include "tests/support/uisettings.h"
 #include "screens/contactscreens.h"
+#include "screens/qrcodes.h"
 
 #include <QCheckBox>
 #include <QStackedWidget>
@@ -388,9 +389,14 @@ private Q_SLOTS:
     {
         SignInPage p(*server);
         QVERIFY(p.confirmServer());
-        const int before = Pairing::lastShownCode().calls;
+        bool shown = false;
+        QPointer<QTimer> early = whenModal<QDialog>([&shown](QDialog* dialog) {
+            shown = true;
+            dialog->reject();
+        }, 300);
         p.button("pairingCode")->click();
-        QCOMPARE(Pairing::lastShownCode().calls, before);
+        QVERIFY(!shown);
+        delete early;
 
         const QString key = QStringLiteral("Pn8M++GpXdLG8g+bvq9MGiDPe9jg8f+zrB4PR9CynF0=");
         const QString link = QStringLiteral("zendra://device-pair?v=1&uid=100000000042&key=")
@@ -398,13 +404,25 @@ private Q_SLOTS:
         p.access.shownPairingLink() = link;
         Q_EMIT p.client.pairingReady(link);
         QVERIFY(p.button("pairingCode")->isVisibleTo(p.page.get()));
+        QString title;
+        QString shownLink;
+        QStringList captions;
+        whenModal<QDialog>([&](QDialog* dialog) {
+            title = dialog->windowTitle();
+            for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                if (!label->pixmap().isNull())
+                    shownLink = Pairing::decodeImage(label->pixmap().toImage());
+                else
+                    captions << label->text();
+            }
+            dialog->reject();
+        });
         p.button("pairingCode")->click();
-        QCOMPARE(Pairing::lastShownCode().calls, before + 1);
-        QCOMPARE(Pairing::lastShownCode().title, QStringLiteral("让已登录设备核对并批准"));
-        QCOMPARE(Pairing::lastShownCode().uri, link);
-        QCOMPARE(Pairing::lastShownCode().code,
-                 Identity::fingerprint(p.client.endpointLabel(), QStringLiteral("100000000042"), key));
-        QVERIFY(!Pairing::lastShownCode().code.isEmpty());
+        QCOMPARE(title, QStringLiteral("让已登录设备核对并批准"));
+        QCOMPARE(shownLink, link);
+        const QString code = Identity::fingerprint(p.client.endpointLabel(), QStringLiteral("100000000042"), key);
+        QVERIFY(!code.isEmpty());
+        QCOMPARE(captions, QStringList{code});
     }
 
     void connectionTest_data()

@@ -1,0 +1,331 @@
+#include "screens/pairing.h"
+#include "screens/qrcodes.h"
+#include "tests/support/fakenfc.h"
+#include "tests/support/loopbackgatt.h"
+#include "tests/support/modal.h"
+#include "tests/support/permissions.h"
+#include "tests/support/testclock.h"
+#include "screens/bluetooth.h"
+
+#include <QClipboard>
+#include <QPainter>
+
+#include <cstring>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
+#include <QtTest>
+
+namespace {
+const QString kLink = QStringLiteral("zendra://chat.example.org:443/add/100000000042.") + QString(32, u'e');
+
+QString text(const char* source)
+{
+    return QString::fromUtf8(source);
+}
+QPushButton* buttonText(QDialog* dialog, const QString& label)
+{
+    for (QPushButton* each : dialog->findChildren<QPushButton*>())
+        if (each->text() == label)
+            return each;
+    return nullptr;
+}
+QPushButton* ok(QDialog* dialog)
+{
+    return dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+}
+QLabel* hint(QDialog* dialog)
+{
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        if (label->wordWrap())
+            return label;
+    return nullptr;
+}
+QVideoFrame frameOf(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    QVideoFrame frame(QVideoFrameFormat(argb.size(), QVideoFrameFormat::Format_BGRA8888));
+    frame.map(QVideoFrame::WriteOnly);
+    for (int y = 0; y < argb.height(); ++y)
+        std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), argb.constScanLine(y), size_t(argb.width() * 4));
+    frame.unmap();
+    return frame;
+}
+void saveShot(QWidget* window, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("ZENDRA_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        window->grab().save(folder + u'/' + name + QStringLiteral(".png"));
+}
+// Answers the next file dialog with `path`, or cancels it for an empty one.
+void answerFileDialog(const QString& path)
+{
+    whenModal<QFileDialog>([path](QFileDialog* dialog) {
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(path);
+        dialog->accept();
+    });
+}
+}
+
+class TestPairing : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        // Qt's own file dialog, so the test can drive it.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    }
+    void init()
+    {
+        m_nfc = &FakeNfc::install();
+        m_nfc->enabled = false;
+        m_gatt = &LoopbackGatt::install();
+        m_permissions = &ScriptedPermissions::install(Permissions::Status::Granted);
+    }
+    void cleanup()
+    {
+        NfcTransport::install(nullptr);
+        LoopbackGatt::uninstall();
+        Permissions::install(nullptr);
+    }
+
+    void pastedTexts_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("blanks keep OK disabled") << "   " << false << QString();
+        QTest::newRow("trimmed") << " link " << true << "link";
+        QTest::newRow("cancelled") << "link" << false << QString();
+        QTest::newRow("cut at 2048 characters") << QString(2100, u'x') << true << QString(2048, u'x');
+    }
+    void pastedTexts()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, accept);
+        QFETCH(QString, result);
+        bool okEnabled = true;
+        QString title;
+        whenModal<QDialog>([&](QDialog* dialog) {
+            title = dialog->windowTitle();
+            QCOMPARE(hint(dialog)->text(), text("用摄像头扫一扫、选取二维码图片，或粘贴对方分享的链接。"));
+            QVERIFY(!ok(dialog)->isEnabled());
+            auto* input = dialog->findChild<QLineEdit*>(QStringLiteral("pairingInput"));
+            QCOMPARE(input->placeholderText(), text("粘贴链接"));
+            input->setText(typed);
+            okEnabled = ok(dialog)->isEnabled();
+            if (accept && okEnabled)
+                ok(dialog)->click();
+            else
+                dialog->reject();
+        });
+        bool nearby = true;
+        QCOMPARE(Pairing::readCode(nullptr, QStringLiteral("读取"), &nearby), result);
+        QCOMPARE(title, QStringLiteral("读取"));
+        QCOMPARE(okEnabled, !typed.trimmed().isEmpty());
+        QVERIFY(!nearby);
+    }
+
+    void imageFiles_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("hintText");
+        QTest::newRow("a code") << kLink << kLink << QString();
+        // Small pictures are read enlarged to fit 1280 x 1280, so a tiny code still decodes.
+        QTest::newRow("a small code") << "small" << kLink << QString();
+        QTest::newRow("no code") << "" << QString() << text("未识别到二维码。");
+    }
+    void imageFiles()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, result);
+        QFETCH(QString, hintText);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("code.png"));
+        QImage picture;
+        if (content == "small") {
+            picture = Pairing::qrImage(kLink).scaled(200, 200);
+        } else if (content.isEmpty()) {
+            picture = QImage(200, 100, QImage::Format_RGB32);
+            picture.fill(Qt::white);
+        } else {
+            picture = Pairing::qrImage(content);
+        }
+        QVERIFY(picture.save(path));
+        QString shownHint;
+        whenModal<QDialog>([&](QDialog* dialog) {
+            answerFileDialog(path);
+            dialog->findChild<QPushButton*>(QStringLiteral("scanImage"))->click();
+            if (result.isEmpty()) {
+                shownHint = hint(dialog)->text();
+                saveShot(dialog, QStringLiteral("pairing-read-nocode"));
+                dialog->reject();
+            }
+        });
+        QCOMPARE(Pairing::readCode(nullptr, QStringLiteral("读取"), nullptr), result);
+        QCOMPARE(shownHint, hintText);
+    }
+
+    void cameraWithoutACameraOrPermission_data()
+    {
+        QTest::addColumn<int>("permission");
+        QTest::addColumn<QString>("hintText");
+        // This machine has no camera.
+        QTest::newRow("granted") << int(Permissions::Status::Granted) << text("未检测到摄像头，可从图片识别。");
+        QTest::newRow("denied") << int(Permissions::Status::Denied) << text("摄像头权限未开启，可从图片识别。");
+    }
+    void cameraWithoutACameraOrPermission()
+    {
+        QFETCH(int, permission);
+        QFETCH(QString, hintText);
+        m_permissions->now = Permissions::Status::Undetermined;
+        QString shown;
+        whenModal<QDialog>([&](QDialog* dialog) {
+            buttonText(dialog, text("开启摄像头"))->click();
+            m_permissions->answer(Permissions::Status(permission));
+            shown = hint(dialog)->text();
+            dialog->reject();
+        });
+        Pairing::readCode(nullptr, QStringLiteral("读取"), nullptr);
+        QCOMPARE(shown, hintText);
+        QVERIFY(m_permissions->requested.contains(Permissions::Device::Camera));
+    }
+
+    void framesAreExaminedAtMostEvery170Ms()
+    {
+        TestClock clock;
+        const QImage blank = [] {
+            QImage image(320, 240, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            return image;
+        }();
+        QImage coded(320, 320, QImage::Format_RGB32);
+        coded.fill(Qt::white);
+        {
+            QPainter painter(&coded);
+            painter.drawImage(QRect(0, 0, 320, 320), Pairing::qrImage(kLink));
+        }
+        bool previewAfterFirst = false;
+        bool previewAfterSecond = true;
+        whenModal<QDialog>([&](QDialog* dialog) {
+            auto* sink = dialog->findChild<QVideoSink*>();
+            QLabel* preview = nullptr;
+            for (QLabel* each : dialog->findChildren<QLabel*>())
+                if (!each->wordWrap())
+                    preview = each;
+            sink->setVideoFrame(frameOf(blank));
+            previewAfterFirst = !preview->pixmap().isNull();
+            preview->clear();
+            // 100 ms later a frame holding a code is not even looked at.
+            clock.setMs(clock.ms() + 100);
+            sink->setVideoFrame(frameOf(coded));
+            previewAfterSecond = !preview->pixmap().isNull();
+            QVERIFY(dialog->isVisible());
+            clock.setMs(clock.ms() + 70);
+            sink->setVideoFrame(frameOf(coded));
+        });
+        QCOMPARE(Pairing::readCode(nullptr, QStringLiteral("读取"), nullptr), kLink);
+        QVERIFY(previewAfterFirst);
+        QVERIFY(!previewAfterSecond);
+    }
+
+    void aLinkFromANearbyDevice()
+    {
+        Bluetooth::Panel sender(nullptr, kLink);
+        sender.intervals.idleReadMs = 5;
+        sender.show();
+        sender.start(true);
+        whenModal<QDialog>([&](QDialog* reader) {
+            whenDialog(text("附近设备"), [&](QDialog* chooser) {
+                chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                whenDialog(text("附近的 Zendra 设备"), [&](QDialog* dialog) {
+                    auto* panel = dialog->findChild<Bluetooth::Panel*>();
+                    panel->intervals.idleReadMs = 5;
+                    panel->findChild<QPushButton*>(QStringLiteral("bleScan"))->click();
+                    auto* peers = panel->findChild<QListWidget*>(QStringLiteral("blePeers"));
+                    QTRY_COMPARE(peers->count(), 1);
+                    peers->setCurrentRow(0);
+                    panel->findChild<QPushButton*>(QStringLiteral("bleConnect"))->click();
+                    auto* confirm = panel->findChild<QPushButton*>(QStringLiteral("bleConfirm"));
+                    auto* senderConfirm = sender.findChild<QPushButton*>(QStringLiteral("bleConfirm"));
+                    QTRY_VERIFY(confirm->isEnabled() && senderConfirm->isEnabled());
+                    confirm->click();
+                    senderConfirm->click();
+                });
+            });
+            buttonText(reader, text("附近设备 · NFC / 蓝牙"))->click();
+        });
+        bool nearby = false;
+        QCOMPARE(Pairing::readCode(nullptr, QStringLiteral("读取"), &nearby), kLink);
+        QVERIFY(nearby);
+    }
+
+    void showCodeShowsTheLinkAndItsCaption_data()
+    {
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("with a safety code")
+            << QStringLiteral("3F2A 91C0 77D1 0B5E 4A6C 2E93 D8F1 06B7 C4A2 9E5D 13F8 7A0C 6B2E F915 D3A7 4C80");
+        QTest::newRow("no caption") << QString();
+    }
+    void showCodeShowsTheLinkAndItsCaption()
+    {
+        QFETCH(QString, caption);
+        const QString pairing = QStringLiteral("zendra://device-pair?v=1&uid=100000000042&key=Pn8M%2B%2BGpXdLG8g");
+        QString shownLink;
+        QStringList labels;
+        Qt::TextFormat format = Qt::AutoText;
+        QString copied;
+        whenModal<QDialog>([&](QDialog* dialog) {
+            for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                if (!label->pixmap().isNull())
+                    shownLink = Pairing::decodeImage(label->pixmap().toImage());
+                else {
+                    labels << label->text();
+                    format = label->textFormat();
+                }
+            }
+            saveShot(dialog, QStringLiteral("pairing-show"));
+            buttonText(dialog, text("复制链接"))->click();
+            copied = QGuiApplication::clipboard()->text();
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close)->click();
+        });
+        Pairing::showCode(nullptr, QStringLiteral("让已登录设备核对并批准"), pairing, caption);
+        QCOMPARE(shownLink, pairing);
+        QCOMPARE(labels, caption.isEmpty() ? QStringList() : QStringList{caption});
+        if (!caption.isEmpty())
+            QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(copied, pairing);
+    }
+
+    void showCodeOfNothingOpensNothing()
+    {
+        bool shown = false;
+        QPointer<QTimer> watcher = whenModal<QDialog>([&](QDialog* dialog) {
+            shown = true;
+            dialog->reject();
+        }, 300);
+        Pairing::showCode(nullptr, QStringLiteral("x"), QString(), QStringLiteral("caption"));
+        QVERIFY(!shown);
+        delete watcher;
+    }
+
+private:
+    FakeNfc* m_nfc = nullptr;
+    LoopbackGatt* m_gatt = nullptr;
+    ScriptedPermissions* m_permissions = nullptr;
+};
+
+QTEST_MAIN(TestPairing)
+#include "tst_pairing.moc"
