@@ -95,6 +95,7 @@ private slots:
     }
     void cleanup()
     {
+        stopModalWatchers();
         NfcTransport::install(nullptr);
         LoopbackGatt::uninstall();
         Permissions::install(nullptr);
@@ -260,7 +261,8 @@ private slots:
                     panel->findChild<QPushButton*>(QStringLiteral("bleConnect"))->click();
                     auto* confirm = panel->findChild<QPushButton*>(QStringLiteral("bleConfirm"));
                     auto* senderConfirm = sender.findChild<QPushButton*>(QStringLiteral("bleConfirm"));
-                    QTRY_VERIFY(confirm->isEnabled() && senderConfirm->isEnabled());
+                    // Shown once the hellos have crossed.
+                    QTRY_VERIFY(confirm->isVisible() && senderConfirm->isVisible());
                     confirm->click();
                     senderConfirm->click();
                 });
