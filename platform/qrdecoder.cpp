@@ -7,6 +7,9 @@
 
 namespace QrDecoder {
 
+// zbar's C interface sits in a namespace of its own when read from C++.
+using namespace zbar;
+
 QByteArrayList decode(const QImage& image)
 {
     QByteArrayList payloads;

@@ -73,7 +73,8 @@ void answerFileDialog(const QString& path)
             return;
         }
         dialog->selectFile(path);
-        dialog->accept();
+        // accept() is protected on the file dialog; it is a slot all the same.
+        QMetaObject::invokeMethod(dialog, "accept");
     });
 }
 }
