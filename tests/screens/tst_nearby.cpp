@@ -1,10 +1,7 @@
 #include "platform/gattlink.h"
 #include "screens/bluetooth.h"
 #include "screens/nearby.h"
-#include "tests/support/fakenfc.h"
-#include "tests/support/loopbackgatt.h"
-#include "tests/support/modal.h"
-#include "tests/support/permissions.h"
+#include "tests/support/nearbypeer.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -60,19 +57,12 @@ class TestNearby : public QObject {
 private slots:
     void init()
     {
-        m_nfc = &FakeNfc::install();
-        m_gatt = &LoopbackGatt::install();
-        ScriptedPermissions::install(Permissions::Status::Granted);
+        m_world = std::make_unique<NearbyWorld>();
+        m_nfc = &m_world->nfc;
         Nearby::intervals() = Nearby::Intervals{};
         Nearby::intervals().pollMs = 10;
     }
-    void cleanup()
-    {
-        stopModalWatchers();
-        NfcTransport::install(nullptr);
-        LoopbackGatt::uninstall();
-        Permissions::install(nullptr);
-    }
+    void cleanup() { m_world.reset(); }
 
     void chooserOptions_data()
     {
@@ -232,34 +222,17 @@ private slots:
     // advertising on the loopback.
     void aLinkArrivesOverBluetooth()
     {
-        Bluetooth::Panel sender(nullptr, kLink);
-        sender.intervals.idleReadMs = 5;
-        sender.show();
-        sender.start(true);
+        NearbySender sender(kLink);
         whenDialog(kChooser, [&](QDialog* chooser) {
             choose(chooser, QStringLiteral("ble"));
-            whenDialog(kBluetoothDialog, [&](QDialog* dialog) {
-                auto* panel = dialog->findChild<Bluetooth::Panel*>();
-                panel->intervals.idleReadMs = 5;
-                panel->findChild<QPushButton*>(QStringLiteral("bleScan"))->click();
-                auto* peers = panel->findChild<QListWidget*>(QStringLiteral("blePeers"));
-                QTRY_COMPARE(peers->count(), 1);
-                peers->setCurrentRow(0);
-                panel->findChild<QPushButton*>(QStringLiteral("bleConnect"))->click();
-                auto* confirm = panel->findChild<QPushButton*>(QStringLiteral("bleConfirm"));
-                auto* senderConfirm = sender.findChild<QPushButton*>(QStringLiteral("bleConfirm"));
-                // Shown once the hellos have crossed.
-                QTRY_VERIFY(confirm->isVisible() && senderConfirm->isVisible());
-                confirm->click();
-                senderConfirm->click();
-            });
+            sender.handOverInNextDialog();
         });
         QCOMPARE(Nearby::read(nullptr), kLink);
     }
 
 private:
+    std::unique_ptr<NearbyWorld> m_world;
     FakeNfc* m_nfc = nullptr;
-    LoopbackGatt* m_gatt = nullptr;
 };
 
 QTEST_MAIN(TestNearby)

@@ -1,11 +1,7 @@
 #include "screens/pairing.h"
 #include "screens/qrcodes.h"
-#include "tests/support/fakenfc.h"
-#include "tests/support/loopbackgatt.h"
-#include "tests/support/modal.h"
-#include "tests/support/permissions.h"
+#include "tests/support/nearbypeer.h"
 #include "tests/support/testclock.h"
-#include "screens/bluetooth.h"
 
 #include <QClipboard>
 #include <QPainter>
@@ -89,18 +85,11 @@ private slots:
     }
     void init()
     {
-        m_nfc = &FakeNfc::install();
-        m_nfc->enabled = false;
-        m_gatt = &LoopbackGatt::install();
-        m_permissions = &ScriptedPermissions::install(Permissions::Status::Granted);
+        m_world = std::make_unique<NearbyWorld>();
+        m_world->nfc.enabled = false;
+        m_permissions = &m_world->permissions;
     }
-    void cleanup()
-    {
-        stopModalWatchers();
-        NfcTransport::install(nullptr);
-        LoopbackGatt::uninstall();
-        Permissions::install(nullptr);
-    }
+    void cleanup() { m_world.reset(); }
 
     void pastedTexts_data()
     {
@@ -245,28 +234,11 @@ private slots:
 
     void aLinkFromANearbyDevice()
     {
-        Bluetooth::Panel sender(nullptr, kLink);
-        sender.intervals.idleReadMs = 5;
-        sender.show();
-        sender.start(true);
+        NearbySender sender(kLink);
         whenModal<QDialog>([&](QDialog* reader) {
             whenDialog(text("附近设备"), [&](QDialog* chooser) {
                 chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-                whenDialog(text("附近的 Zendra 设备"), [&](QDialog* dialog) {
-                    auto* panel = dialog->findChild<Bluetooth::Panel*>();
-                    panel->intervals.idleReadMs = 5;
-                    panel->findChild<QPushButton*>(QStringLiteral("bleScan"))->click();
-                    auto* peers = panel->findChild<QListWidget*>(QStringLiteral("blePeers"));
-                    QTRY_COMPARE(peers->count(), 1);
-                    peers->setCurrentRow(0);
-                    panel->findChild<QPushButton*>(QStringLiteral("bleConnect"))->click();
-                    auto* confirm = panel->findChild<QPushButton*>(QStringLiteral("bleConfirm"));
-                    auto* senderConfirm = sender.findChild<QPushButton*>(QStringLiteral("bleConfirm"));
-                    // Shown once the hellos have crossed.
-                    QTRY_VERIFY(confirm->isVisible() && senderConfirm->isVisible());
-                    confirm->click();
-                    senderConfirm->click();
-                });
+                sender.handOverInNextDialog();
             });
             buttonText(reader, text("附近设备 · NFC / 蓝牙"))->click();
         });
@@ -325,8 +297,7 @@ private slots:
     }
 
 private:
-    FakeNfc* m_nfc = nullptr;
-    LoopbackGatt* m_gatt = nullptr;
+    std::unique_ptr<NearbyWorld> m_world;
     ScriptedPermissions* m_permissions = nullptr;
 };
 

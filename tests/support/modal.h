@@ -11,22 +11,22 @@
 
 #include <functional>
 
-// Screens open modal dialogs with nested event loops; this acts on the next one of type D once
-// it is the active modal widget. Gives up after `timeoutMs` so a missing dialog fails the test
-// instead of hanging it. The watcher it returns may be deleted to stop watching early.
-template<class D>
-QPointer<QTimer> whenModal(std::function<void(D*)> act, int timeoutMs = 5000)
+// Acts on the next active modal widget that `wanted` accepts; gives up after `timeoutMs` so a
+// missing dialog fails the test instead of hanging it. The watcher may be deleted to stop early.
+inline QPointer<QTimer> whenModalWidget(std::function<bool(QWidget*)> wanted, std::function<void(QWidget*)> act,
+                                        int timeoutMs)
 {
     // The application's, so a dialog that never came leaves nothing behind at exit.
     auto* timer = new QTimer(qApp);
     timer->setObjectName(QStringLiteral("zendra-modal-watcher"));
     const QDeadlineTimer deadline(timeoutMs);
     timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act, deadline] {
-        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
+    QObject::connect(timer, &QTimer::timeout, [timer, wanted, act, deadline] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && wanted(modal)) {
             timer->stop();
             timer->deleteLater();
-            act(dialog);
+            act(modal);
         } else if (deadline.hasExpired()) {
             timer->stop();
             timer->deleteLater();
@@ -36,27 +36,25 @@ QPointer<QTimer> whenModal(std::function<void(D*)> act, int timeoutMs = 5000)
     return timer;
 }
 
+// Screens open modal dialogs with nested event loops; this acts on the next one of type D once
+// it is the active modal widget.
+template<class D>
+QPointer<QTimer> whenModal(std::function<void(D*)> act, int timeoutMs = 5000)
+{
+    return whenModalWidget([](QWidget* modal) { return qobject_cast<D*>(modal) != nullptr; },
+                           [act](QWidget* modal) { act(qobject_cast<D*>(modal)); }, timeoutMs);
+}
+
 // As whenModal, for the next modal dialog whose window title is `title`; any other modal dialog
 // shown meanwhile is left alone.
 inline QPointer<QTimer> whenDialog(const QString& title, std::function<void(QDialog*)> act, int timeoutMs = 5000)
 {
-    auto* timer = new QTimer(qApp);
-    timer->setObjectName(QStringLiteral("zendra-modal-watcher"));
-    const QDeadlineTimer deadline(timeoutMs);
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act, deadline, title] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dialog && dialog->windowTitle() == title) {
-            timer->stop();
-            timer->deleteLater();
-            act(dialog);
-        } else if (deadline.hasExpired()) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-    return timer;
+    return whenModalWidget(
+        [title](QWidget* modal) {
+            auto* dialog = qobject_cast<QDialog*>(modal);
+            return dialog && dialog->windowTitle() == title;
+        },
+        [act](QWidget* modal) { act(qobject_cast<QDialog*>(modal)); }, timeoutMs);
 }
 
 // Ends every watcher still waiting, so none outlives its test and acts on the next test's dialog
