@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <memory>
