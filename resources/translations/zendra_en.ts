@@ -920,6 +920,65 @@ After signing in, you can report a user or group from Help and appeal on your ac
     </message>
 </context>
 <context>
+    <name>LoginNearby::Session</name>
+    <message>
+        <source>再次读取附近手机</source>
+        <translation>Read the nearby phone again</translation>
+    </message>
+    <message>
+        <source>让对方碰一下</source>
+        <translation>Let the other device tap</translation>
+    </message>
+    <message>
+        <source>改用蓝牙</source>
+        <translation>Use Bluetooth instead</translation>
+    </message>
+    <message>
+        <source>正在使用蓝牙，请在设备列表中选择另一台设备。</source>
+        <translation>Using Bluetooth: choose the other device in the device list.</translation>
+    </message>
+    <message>
+        <source>碰一碰已超时，可继续用蓝牙连接。</source>
+        <translation>The NFC tap timed out. You can go on connecting over Bluetooth.</translation>
+    </message>
+    <message>
+        <source>此登录申请已经失效，请重新申请。</source>
+        <translation>This login request is no longer valid. Please request again.</translation>
+    </message>
+    <message>
+        <source>此环境没有交互式无线设备，可使用二维码。</source>
+        <translation>This environment has no interactive wireless devices. Use the QR code instead.</translation>
+    </message>
+    <message>
+        <source>正在使用蓝牙验证。请在另一台设备上打开此登录申请。</source>
+        <translation>Verifying over Bluetooth. Open this login request on the other device.</translation>
+    </message>
+    <message>
+        <source>另一项读卡操作正在进行，可以继续使用蓝牙。</source>
+        <translation>Another NFC read is under way. You can go on with Bluetooth.</translation>
+    </message>
+    <message>
+        <source>将两台设备靠近以读取验证信息，或使用蓝牙。</source>
+        <translation>Bring the two devices together to read the verification, or use Bluetooth.</translation>
+    </message>
+    <message>
+        <source>将新设备靠近这部手机背面，蓝牙也已准备就绪。</source>
+        <translation>Hold the new device to the back of this phone; Bluetooth is ready as well.</translation>
+    </message>
+    <message>
+        <source>已取消读卡，可以继续用蓝牙连接。</source>
+        <translation>NFC reading was cancelled. You can go on connecting over Bluetooth.</translation>
+    </message>
+    <message>
+        <source>本次读卡未完成。可重试，或继续使用蓝牙。</source>
+        <translation>This NFC read did not finish. Try again, or go on with Bluetooth.</translation>
+    </message>
+    <message>
+        <source>收到的信息与登录验证格式不符，请重新连接。</source>
+        <translation>What was received is not a login verification. Please connect again.</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>登录申请</source>

@@ -920,6 +920,65 @@
     </message>
 </context>
 <context>
+    <name>LoginNearby::Session</name>
+    <message>
+        <source>再次读取附近手机</source>
+        <translation>再次讀取附近手機</translation>
+    </message>
+    <message>
+        <source>让对方碰一下</source>
+        <translation>讓對方碰一下</translation>
+    </message>
+    <message>
+        <source>改用蓝牙</source>
+        <translation>改用藍牙</translation>
+    </message>
+    <message>
+        <source>正在使用蓝牙，请在设备列表中选择另一台设备。</source>
+        <translation>正在使用藍牙，請在裝置清單中選擇另一台裝置。</translation>
+    </message>
+    <message>
+        <source>碰一碰已超时，可继续用蓝牙连接。</source>
+        <translation>碰一碰已逾時，可繼續用藍牙連線。</translation>
+    </message>
+    <message>
+        <source>此登录申请已经失效，请重新申请。</source>
+        <translation>此登入申請已經失效，請重新申請。</translation>
+    </message>
+    <message>
+        <source>此环境没有交互式无线设备，可使用二维码。</source>
+        <translation>此環境沒有互動式無線裝置，可使用 QR 碼。</translation>
+    </message>
+    <message>
+        <source>正在使用蓝牙验证。请在另一台设备上打开此登录申请。</source>
+        <translation>正在使用藍牙驗證。請在另一台裝置上開啟此登入申請。</translation>
+    </message>
+    <message>
+        <source>另一项读卡操作正在进行，可以继续使用蓝牙。</source>
+        <translation>另一項讀卡操作正在進行，可以繼續使用藍牙。</translation>
+    </message>
+    <message>
+        <source>将两台设备靠近以读取验证信息，或使用蓝牙。</source>
+        <translation>將兩台裝置靠近以讀取驗證資訊，或使用藍牙。</translation>
+    </message>
+    <message>
+        <source>将新设备靠近这部手机背面，蓝牙也已准备就绪。</source>
+        <translation>將新裝置靠近這部手機背面，藍牙也已準備就緒。</translation>
+    </message>
+    <message>
+        <source>已取消读卡，可以继续用蓝牙连接。</source>
+        <translation>已取消讀卡，可以繼續用藍牙連線。</translation>
+    </message>
+    <message>
+        <source>本次读卡未完成。可重试，或继续使用蓝牙。</source>
+        <translation>本次讀卡未完成。可重試，或繼續使用藍牙。</translation>
+    </message>
+    <message>
+        <source>收到的信息与登录验证格式不符，请重新连接。</source>
+        <translation>收到的資訊與登入驗證格式不符，請重新連線。</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>登录申请</source>
