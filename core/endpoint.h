@@ -21,8 +21,10 @@ struct Endpoint {
     static constexpr quint16 kDefaultPort = 8443;
     static QString defaultHost() { return QStringLiteral("chat.zendra.example"); }
     static QByteArray builtInCertificates() { return {}; }
-    // Where signed releases are fetched from.
-    static QString updatesOrigin() { return QStringLiteral("https://updates.zendra.example"); }
+    // Where signed releases are fetched from, and the CA pinned for it (PEM; empty when the system
+    // trust store applies). Both are fixed by the build.
+    static QString updatesOrigin();
+    static QByteArray updatesCertificates();
 };
 
 // The build number this program reports to probes and compares releases by.

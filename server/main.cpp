@@ -46,6 +46,16 @@ void quitOnSignals(QCoreApplication& app)
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 }
+
+// The folder is made owner-only when it is new: it holds the CA's key.
+bool ensureCertificates(DevCertificates& certificates, const QString& folder, QString* error)
+{
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    return certificates.ensure(folder, error);
+}
 }
 
 int main(int argc, char** argv)
@@ -100,9 +110,23 @@ int main(int argc, char** argv)
         QStringLiteral("updates-certificates"),
         QStringLiteral("Folder of the update endpoint's CA and certificate (default: the chat server's)."),
         QStringLiteral("DIR"));
+    const QCommandLineOption makeCertificates(
+        QStringLiteral("make-certificates"),
+        QStringLiteral("Make a development CA and certificate in DIR unless usable ones are there, then exit."),
+        QStringLiteral("DIR"));
     parser.addOptions({listen, port, data, policy, friendActivity, blobDays, blobIdle, blobQuota, relayIdle, relayBuffer,
-                       operatorRole, reviewerRole, updates, updatesPort, updatesCertificates});
+                       operatorRole, reviewerRole, updates, updatesPort, updatesCertificates, makeCertificates});
     parser.process(app);
+
+    QString error;
+    if (parser.isSet(makeCertificates)) {
+        DevCertificates certificates;
+        if (!ensureCertificates(certificates, parser.value(makeCertificates), &error)) {
+            qCCritical(lcServer).noquote() << error;
+            return 1;
+        }
+        return 0;
+    }
 
     QHostAddress address;
     if (parser.value(listen) == QLatin1String("localhost"))
@@ -157,7 +181,6 @@ int main(int argc, char** argv)
 
     quitOnSignals(app);
     ZendraServer server;
-    QString error;
     if (!server.start(address, quint16(portNumber), parser.value(data), &error)) {
         qCCritical(lcServer).noquote() << error;
         return 1;
@@ -173,11 +196,7 @@ int main(int argc, char** argv)
         DevCertificates certificates;
         const QString folder = parser.isSet(updatesCertificates) ? parser.value(updatesCertificates)
                                                                  : QFileInfo(server.caCertificatePath()).path();
-        if (!QFileInfo::exists(folder)) {
-            QDir().mkpath(folder);
-            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        }
-        if (!certificates.ensure(folder, &error)) {
+        if (!ensureCertificates(certificates, folder, &error)) {
             qCCritical(lcServer).noquote() << error;
             return 1;
         }

@@ -1,3 +1,4 @@
+#include "core/endpoint.h"
 #include "tests/support/files.h"
 #include "tests/support/releases.h"
 #include "tests/support/testupdateserver.h"
@@ -24,16 +25,16 @@ private:
         qint64 elapsedMs = 0;
     };
 
-    Fetched get(const QUrl& url)
+    Fetched get(const QUrl& url, const QList<QSslCertificate>& cas = {}, QNetworkAccessManager* via = nullptr)
     {
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslCertificate::fromPath(server.caFile()));
+        tls.setCaCertificates(cas.isEmpty() ? QSslCertificate::fromPath(server.caFile()) : cas);
         request.setSslConfiguration(tls);
         QElapsedTimer clock;
         clock.start();
-        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        std::unique_ptr<QNetworkReply> reply((via ? via : &network)->get(request));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         if (!reply->isFinished())
             finished.wait(10000);
@@ -97,6 +98,38 @@ private Q_SLOTS:
         QCOMPARE(requests.at(1).path, server.packageUrl(manifest).path().toLatin1());
         QVERIFY(requests.at(0).atMs <= requests.at(1).atMs);
         QVERIFY(qAbs(QDateTime::currentMSecsSinceEpoch() - requests.at(1).atMs) < 10000);
+    }
+
+    // The origin and CA a local build carries are those of the endpoint `./zendra run` starts
+    // with the build tree's certificate folder.
+    void defaultBuildOrigin()
+    {
+#ifndef ZENDRA_DEV_UPDATES_CERTIFICATES
+        QSKIP("this build names its own update origin");
+#else
+        SKIP_UNLESS_SIGNING_KEY();
+        QCOMPARE(Endpoint::updatesOrigin(), QStringLiteral("https://127.0.0.1:%1").arg(ZENDRA_DEV_UPDATES_PORT));
+        const QList<QSslCertificate> pinned = QSslCertificate::fromData(Endpoint::updatesCertificates());
+        QCOMPARE(pinned.size(), 1);
+        DevCertificates certificates;
+        QString error;
+        QVERIFY2(certificates.ensure(QStringLiteral(ZENDRA_DEV_UPDATES_CERTIFICATES), &error), qPrintable(error));
+        QCOMPARE(certificates.ca, pinned.first());
+        UpdateServer endpoint;
+        QVERIFY2(endpoint.start(QHostAddress::LocalHost, 0, QFileInfo(server.machineFolder()).path(),
+                                certificates.configuration(), &error),
+                 qPrintable(error));
+        QUrl url = server.manifestUrl();
+        url.setPort(endpoint.port());
+        const Fetched fetched = get(url, pinned);
+        QCOMPARE(fetched.status, 200);
+        QCOMPARE(fetched.body, envelope);
+        // The pin is the only CA: the test double's own does not pass for it. (A manager of its
+        // own, since one keeps the CA of its first connection to a host and port.)
+        QNetworkAccessManager pinnedOnly;
+        pinnedOnly.setProxy(QNetworkProxy::NoProxy);
+        QCOMPARE(get(server.manifestUrl(), pinned, &pinnedOnly).status, 0);
+#endif
     }
 
     void hooks_data()
