@@ -265,6 +265,104 @@
     </message>
 </context>
 <context>
+    <name>Authorization</name>
+    <message>
+        <source>设备登录授权</source>
+        <translation>Approve a device sign-in</translation>
+    </message>
+    <message>
+        <source>本次申请</source>
+        <translation>This request</translation>
+    </message>
+    <message>
+        <source>新设备</source>
+        <translation>New device</translation>
+    </message>
+    <message>
+        <source>账号</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>有效至</source>
+        <translation>Valid until</translation>
+    </message>
+    <message>
+        <source>使用二维码或链接</source>
+        <translation>Use a QR code or link</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>拒绝登录</source>
+        <translation>Deny sign-in</translation>
+    </message>
+    <message>
+        <source>批准登录</source>
+        <translation>Approve sign-in</translation>
+    </message>
+</context>
+<context>
+    <name>AuthorizationCard</name>
+    <message>
+        <source>等待登录授权</source>
+        <translation>Waiting for sign-in approval</translation>
+    </message>
+    <message>
+        <source>在已登录的设备上核对这笔申请，完成附近验证后由对方批准。</source>
+        <translation>Review this request on a signed-in device. It approves the sign-in once the nearby check is done.</translation>
+    </message>
+    <message>
+        <source>取消申请</source>
+        <translation>Cancel request</translation>
+    </message>
+    <message>
+        <source>允许这台设备登录？</source>
+        <translation>Allow this device to sign in?</translation>
+    </message>
+    <message>
+        <source>请核对账号和新设备。批准后，这台设备可以登录并读取可恢复的聊天文字。</source>
+        <translation>Check the account and the new device. Once approved, this device can sign in and read the recoverable chat text.</translation>
+    </message>
+    <message>
+        <source>拒绝登录</source>
+        <translation>Deny sign-in</translation>
+    </message>
+    <message>
+        <source>新设备</source>
+        <translation>New device</translation>
+    </message>
+    <message>
+        <source>附近验证已完成，等待已登录设备批准。</source>
+        <translation>Nearby check complete. Waiting for the signed-in device to approve.</translation>
+    </message>
+    <message>
+        <source>附近验证已完成，请确认是否批准登录。</source>
+        <translation>Nearby check complete. Decide whether to approve this sign-in.</translation>
+    </message>
+    <message>
+        <source>%1（剩余 %2 分 %3 秒）</source>
+        <translation>%1 (%2 min %3 s left)</translation>
+    </message>
+    <message>
+        <source>正在准备本次申请的验证信息…</source>
+        <translation>Preparing the verification details for this request…</translation>
+    </message>
+    <message>
+        <source>已发送验证信息，等待新设备核对。</source>
+        <translation>Verification details sent; waiting for the new device to check them.</translation>
+    </message>
+    <message>
+        <source>让新设备扫描</source>
+        <translation>Let the new device scan this</translation>
+    </message>
+    <message>
+        <source>扫描已登录设备的授权码</source>
+        <translation>Scan the signed-in device's authorization code</translation>
+    </message>
+</context>
+<context>
     <name>Bluetooth</name>
     <message>
         <source>蓝牙操作超时。请让两台设备均保持此页打开，再重新开始。</source>

@@ -265,6 +265,104 @@
     </message>
 </context>
 <context>
+    <name>Authorization</name>
+    <message>
+        <source>设备登录授权</source>
+        <translation>裝置登入授權</translation>
+    </message>
+    <message>
+        <source>本次申请</source>
+        <translation>本次申請</translation>
+    </message>
+    <message>
+        <source>新设备</source>
+        <translation>新裝置</translation>
+    </message>
+    <message>
+        <source>账号</source>
+        <translation>帳號</translation>
+    </message>
+    <message>
+        <source>有效至</source>
+        <translation>有效至</translation>
+    </message>
+    <message>
+        <source>使用二维码或链接</source>
+        <translation>使用 QR 碼或連結</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>關閉</translation>
+    </message>
+    <message>
+        <source>拒绝登录</source>
+        <translation>拒絕登入</translation>
+    </message>
+    <message>
+        <source>批准登录</source>
+        <translation>核准登入</translation>
+    </message>
+</context>
+<context>
+    <name>AuthorizationCard</name>
+    <message>
+        <source>等待登录授权</source>
+        <translation>等待登入授權</translation>
+    </message>
+    <message>
+        <source>在已登录的设备上核对这笔申请，完成附近验证后由对方批准。</source>
+        <translation>在已登入的裝置上核對這筆申請，完成附近驗證後由對方核准。</translation>
+    </message>
+    <message>
+        <source>取消申请</source>
+        <translation>取消申請</translation>
+    </message>
+    <message>
+        <source>允许这台设备登录？</source>
+        <translation>允許這台裝置登入？</translation>
+    </message>
+    <message>
+        <source>请核对账号和新设备。批准后，这台设备可以登录并读取可恢复的聊天文字。</source>
+        <translation>請核對帳號和新裝置。核准後，這台裝置可以登入並讀取可復原的聊天文字。</translation>
+    </message>
+    <message>
+        <source>拒绝登录</source>
+        <translation>拒絕登入</translation>
+    </message>
+    <message>
+        <source>新设备</source>
+        <translation>新裝置</translation>
+    </message>
+    <message>
+        <source>附近验证已完成，等待已登录设备批准。</source>
+        <translation>附近驗證已完成，等待已登入裝置核准。</translation>
+    </message>
+    <message>
+        <source>附近验证已完成，请确认是否批准登录。</source>
+        <translation>附近驗證已完成，請確認是否核准登入。</translation>
+    </message>
+    <message>
+        <source>%1（剩余 %2 分 %3 秒）</source>
+        <translation>%1（剩餘 %2 分 %3 秒）</translation>
+    </message>
+    <message>
+        <source>正在准备本次申请的验证信息…</source>
+        <translation>正在準備本次申請的驗證資訊…</translation>
+    </message>
+    <message>
+        <source>已发送验证信息，等待新设备核对。</source>
+        <translation>已傳送驗證資訊，等待新裝置核對。</translation>
+    </message>
+    <message>
+        <source>让新设备扫描</source>
+        <translation>讓新裝置掃描</translation>
+    </message>
+    <message>
+        <source>扫描已登录设备的授权码</source>
+        <translation>掃描已登入裝置的授權碼</translation>
+    </message>
+</context>
+<context>
     <name>Bluetooth</name>
     <message>
         <source>蓝牙操作超时。请让两台设备均保持此页打开，再重新开始。</source>

@@ -1,9 +1,9 @@
 #include "core/chatclient.h"
 #include "core/clock.h"
 #include "server/accountrecords.h"
-#include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
+#include "tests/support/loginfixture.h"
 #include "tests/support/profile.h"
 #include "tests/support/testclock.h"
 #include "tests/support/testserver.h"
@@ -16,14 +16,11 @@
 
 namespace {
 
+using namespace LoginFixture;
 using Items = QList<QPair<QString, QString>>;
 
 const QString refused = QStringLiteral("配对凭证已过期，或账号、设备及服务器不匹配。");
-const QString uid = QStringLiteral("100000000042");
-const QString newKey = QStringLiteral("Pn8M++GpXdLG8g+bvq9MGiDPe9jg8f+zrB4PR9CynF0="); // a "+" in it
-const QString requestId = QStringLiteral("5e884898da28047151d0e56f8dc6292773603d0d6aabbdd62a11ef721d1542d8");
 const QString offer = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
-const QString ticket = QString(64, u'7');
 
 QJsonObject errorReply(const QString& code)
 {
@@ -34,84 +31,6 @@ QJsonObject statusReply(const QString& status)
 {
     return {{QStringLiteral("ok"), true}, {QStringLiteral("status"), status}};
 }
-
-struct Device : TestDevice {
-    using TestDevice::TestDevice;
-    QSignalSpy pendingChanged{&client, &ChatClient::pendingLoginChanged};
-    QString status() const { return client.pendingLogin().value(QStringLiteral("status")).toString(); }
-    QJsonObject row(const QString& key) const
-    {
-        for (const QJsonValue& value : client.devices())
-            if (value.toObject().value(QStringLiteral("key")).toString() == key)
-                return value.toObject();
-        return {};
-    }
-};
-
-// A device that waits for approval, set up by hand as the sign-in leaves it, on a server whose
-// answers the test decides.
-struct Waiting : Device {
-    explicit Waiting(TestServer& server)
-        : Device(server)
-    {
-        access.serverInstance() = AccountRecords::serverId(server.state());
-        access.pendingLogin() = {{QStringLiteral("requestId"), requestId},
-                                 {QStringLiteral("key"), newKey},
-                                 {QStringLiteral("uid"), uid},
-                                 {QStringLiteral("username"), QStringLiteral("alice")},
-                                 {QStringLiteral("platform"), QStringLiteral("macos")},
-                                 {QStringLiteral("deviceName"), QStringLiteral("Mac")},
-                                 {QStringLiteral("expires"), Clock::nowSeconds() + 600},
-                                 {QStringLiteral("status"), QStringLiteral("pending")},
-                                 {QStringLiteral("confirmed"), false}};
-        access.keptTicket() = ticket;
-        access.keptPassword() = Accounts::kPassword;
-        // Left stopped: each test polls when it chooses.
-    }
-    // One status poll, settled.
-    bool poll()
-    {
-        client.refreshLoginRequests();
-        return QTest::qWaitFor([&] { return !access.pairStatusInFlight(); }, 10000);
-    }
-};
-
-// A trusted device of "alice" and a new device whose sign-in waits as its login request.
-struct Pair {
-    TestServer server;
-    Device trusted{server};
-    Device fresh{server};
-    QString account;
-    QString freshKey;
-    QString id; // the request id
-
-    bool setUp(const QString& deviceName = QStringLiteral("Büro Mac"))
-    {
-        account = Accounts::signUp(server, trusted.client, QStringLiteral("alice"));
-        if (account.isEmpty())
-            return false;
-        freshKey = Accounts::requestDevice(fresh.client, QStringLiteral("username:alice"), deviceName);
-        if (freshKey.isEmpty())
-            return false;
-        // The tests poll and refresh by hand unless they say otherwise.
-        fresh.access.pendingLoginTimer().stop();
-        trusted.access.pollTick().stop();
-        id = fresh.client.pendingLogin().value(QStringLiteral("requestId")).toString();
-        trusted.client.refreshLoginRequests();
-        return QTest::qWaitFor([&] { return trusted.client.loginRequests().size() == 1; }, 10000);
-    }
-    QString pollFresh()
-    {
-        fresh.client.refreshLoginRequests();
-        (void)QTest::qWaitFor([&] { return !fresh.access.pairStatusInFlight(); }, 10000);
-        return fresh.status();
-    }
-    // Waits until the trusted device's device list has been fetched again.
-    bool trustedListed()
-    {
-        return QTest::qWaitFor([&] { return !trusted.access.deviceListInFlight(); }, 10000);
-    }
-};
 
 // Written independently of the client: every reserved character percent-encoded.
 QString linkOf(const Items& list, const QString& head = QStringLiteral("zendra://device-pair/offer"))
