@@ -359,7 +359,7 @@
     </message>
     <message>
         <source>扫描已登录设备的授权码</source>
-        <translation>Scan the signed-in device's authorization code</translation>
+        <translation>Scan the signed-in device&apos;s authorization code</translation>
     </message>
 </context>
 <context>

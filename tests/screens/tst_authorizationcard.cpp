@@ -18,6 +18,7 @@
 
 #include <sodium.h>
 
+
 using LoginFixture::Pair;
 
 namespace {
@@ -84,9 +85,10 @@ QPushButton* button(QWidget* card, const char* name)
 {
     return part<QPushButton>(card, name);
 }
+// A running nearby session has its panel in the card's channel layout; a stopped one leaves it.
 bool sessionRuns(QWidget* card)
 {
-    return !part<QWidget>(card, "channels")->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
+    return card->findChild<QLayout*>(QStringLiteral("channelLayout"))->count() > 0;
 }
 
 QPointer<AuthorizationCard> shownCard(ChatClient& client, bool waiting, const QJsonObject& request)
@@ -121,8 +123,10 @@ void follow(AuthorizationCard* card, ChatClient& client, bool waiting)
 void saveShot(QWidget* window, const QString& name)
 {
     const QString folder = qEnvironmentVariable("ZENDRA_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        window->grab().save(folder + u'/' + name + QStringLiteral(".png"));
+    if (folder.isEmpty())
+        return;
+    QTest::qWait(200); // the nearby panel lays itself out after it was added
+    window->grab().save(folder + u'/' + name + QStringLiteral(".png"));
 }
 
 // Types `link` into the next code-reading dialog and accepts it.
