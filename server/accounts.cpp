@@ -67,14 +67,12 @@ QJsonObject login(ServerState& state, Session& session, const QJsonObject& reque
     const QJsonObject acc = AccountRecords::find(state, AccountRecords::lookup(state, identity.toString()));
     const QString uid = acc.value(QStringLiteral("uid")).toString();
 
-    // Guesses are limited per account and per address; an unknown name counts like an account,
-    // so the limit says nothing about which names exist.
+    // Guesses are limited per account and address, per address and per account (LoginLimits); an
+    // unknown name counts like an account, so the limit says nothing about which names exist.
     LoginLimits& limits = state.derived<LoginLimits>(QStringLiteral("loginLimits"));
     const QString accountKey = uid.isEmpty() ? QStringLiteral("name:") + identity.toString() : QStringLiteral("uid:") + uid;
-    const QString addressKey = QStringLiteral("address:") + session.address;
     const qint64 now = state.nowSeconds();
-    const qint64 wait = qMax(limits.retryAfter(accountKey, LoginLimits::kMaxPerAccount, now),
-                             session.address.isEmpty() ? 0 : limits.retryAfter(addressKey, LoginLimits::kMaxPerAddress, now));
+    const qint64 wait = limits.retryAfter(accountKey, session.address, now);
     if (wait > 0) {
         QJsonObject refusal = Reply::error(kRateLimited);
         refusal.insert(QStringLiteral("retryAfter"), wait);
@@ -87,12 +85,10 @@ QJsonObject login(ServerState& state, Session& session, const QJsonObject& reque
     if (!matches)
         return Reply::later();
     if (!known || !*matches) {
-        limits.failed(accountKey, now);
-        if (!session.address.isEmpty())
-            limits.failed(addressKey, now);
+        limits.failed(accountKey, session.address, now);
         return Reply::error(kInvalidCredentials);
     }
-    limits.succeeded(accountKey);
+    limits.succeeded(accountKey, session.address);
     return Reply::ok({{QStringLiteral("uid"), uid},
                       {QStringLiteral("username"), acc.value(QStringLiteral("username"))},
                       {QStringLiteral("key"), acc.value(QStringLiteral("key"))},

@@ -85,11 +85,23 @@ void ZendraServer::answerWith(const std::shared_ptr<Passwords::Work>& work, cons
         });
         return;
     }
+    // Hashes are slow on purpose: one address may have only a few waiting for a worker, so that a
+    // flood from it cannot make everyone else's sign-in wait. The excess is refused, never queued.
+    int& hashing = m_hashesByAddress[peerAddress];
+    if (hashing >= m_hashesPerAddress) {
+        QJsonObject busy = Reply::error(Wire::kRateLimited);
+        busy.insert(QStringLiteral("retryAfter"), 1);
+        return done(Outcome{Outcome::Reply, replyLine(busy)});
+    }
+    ++hashing;
     m_pool.start([this, gate = m_workerGate, work, line, frameToken, peerAddress, context, done] {
         if (gate)
             gate();
         work->run();
         QMetaObject::invokeMethod(this, [this, work, line, frameToken, peerAddress, context, done] {
+            const auto held = m_hashesByAddress.find(peerAddress);
+            if (held != m_hashesByAddress.end() && --*held <= 0)
+                m_hashesByAddress.erase(held);
             if (context)
                 answerWith(work, line, frameToken, peerAddress, context, done, false);
         }, Qt::QueuedConnection);

@@ -28,6 +28,19 @@ ServerConnection::ServerConnection(ZendraServer& server, QSslSocket* socket)
     });
     m_deadline.start(m_server.requestTimeoutMs());
 
+    // A body trickled in holds its upload slot and its share of the budget: below the floor rate,
+    // once the grace has passed, it is dropped like one that did not arrive in time.
+    m_uploadPace.setInterval(1000);
+    connect(&m_uploadPace, &QTimer::timeout, this, [this] {
+        const qint64 elapsed = m_uploadStarted.elapsed();
+        if (m_phase != Phase::FramedBody || elapsed < m_server.uploadGraceMs())
+            return;
+        if (qint64(m_buffer.size()) * 1000 < m_server.uploadFloorBytesPerSecond() * elapsed) {
+            qCDebug(lcServer) << "framed body below the floor rate";
+            finish(ZendraServer::replyLine(Reply::error(QStringLiteral("timeout"))), true);
+        }
+    });
+
     m_drainQuiet.setSingleShot(true);
     connect(&m_drainQuiet, &QTimer::timeout, this, &ServerConnection::close);
 
@@ -51,8 +64,22 @@ ServerConnection::~ServerConnection()
 
 void ServerConnection::releaseUpload()
 {
+    m_uploadPace.stop();
     if (std::exchange(m_uploadHeld, false))
-        m_server.releaseUpload(m_frameToken, m_expected);
+        m_server.releaseUpload(m_upload, m_expected, std::exchange(m_heldBytes, 0));
+}
+
+// The body arrives in pieces: each holds its share of the server's upload budget as it comes.
+bool ServerConnection::holdBody(qsizetype bytes)
+{
+    if (!m_server.holdUploadBytes(bytes)) {
+        QJsonObject busy = Reply::error(Wire::kRateLimited);
+        busy.insert(QStringLiteral("retryAfter"), kUploadRetrySeconds);
+        finish(ZendraServer::replyLine(busy), true);
+        return false;
+    }
+    m_heldBytes += bytes;
+    return true;
 }
 
 void ServerConnection::onReadyRead()
@@ -63,6 +90,8 @@ void ServerConnection::onReadyRead()
         m_buffer += data;
         return takeFirstLine();
     case Phase::FramedBody:
+        if (!holdBody(data.size()))
+            return;
         m_buffer += data;
         return takeFramedBody();
     case Phase::Answering:
@@ -112,12 +141,15 @@ void ServerConnection::takeHeader(const QByteArray& header)
     if (size <= Protocol::kLargestPlainRequest)
         return refuse(QStringLiteral("invalid_frame"));
     const QString token = QString::fromLatin1(parts[0]);
-    if (!m_server.state().findSession(token))
+    const auto session = m_server.state().findSession(token);
+    if (!session)
         return refuse(Wire::kUnauthorized);
     if (const auto& refusal = m_server.hooks().framedRefusal())
         return finish(ZendraServer::replyLine(*refusal), true);
-    // Bodies held in memory are bounded per session and overall; the client tries again later.
-    if (!m_server.reserveUpload(token, size)) {
+    // Bodies held in memory are bounded per session, account and address and overall; the client
+    // tries again later.
+    const ZendraServer::UploadOwner owner{token, session->uid, m_socket->peerAddress().toString()};
+    if (!m_server.reserveUpload(owner, size)) {
         QJsonObject busy = Reply::error(Wire::kRateLimited);
         busy.insert(QStringLiteral("retryAfter"), kUploadRetrySeconds);
         return finish(ZendraServer::replyLine(busy), true);
@@ -126,10 +158,13 @@ void ServerConnection::takeHeader(const QByteArray& header)
     m_phase = Phase::FramedBody;
     m_expected = qsizetype(size);
     m_frameToken = token;
+    m_upload = owner;
     m_uploadHeld = true;
     m_deadline.start(m_server.framedTimeoutMs());
+    m_uploadStarted.start();
+    m_uploadPace.start();
     m_socket->write(ZendraServer::replyLine({{QStringLiteral("ready"), true}}));
-    if (!m_buffer.isEmpty())
+    if (!m_buffer.isEmpty() && holdBody(m_buffer.size()))
         takeFramedBody();
 }
 

@@ -2,6 +2,7 @@
 
 #include "server/server.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSslSocket>
 #include <QTimer>
@@ -28,6 +29,7 @@ private:
     void finish(const QByteArray& bytes, bool drain);
     void close();
     void releaseUpload();
+    bool holdBody(qsizetype bytes);
 
     ZendraServer& m_server;
     QSslSocket* m_socket;
@@ -36,7 +38,11 @@ private:
     qsizetype m_scanned = 0; // bytes of m_buffer already searched for a newline
     qsizetype m_expected = 0;
     QString m_frameToken;
-    bool m_uploadHeld = false; // m_expected bytes of the server's upload share are this one's
+    bool m_uploadHeld = false; // a slot of the server's uploads is this one's, m_expected announced
+    ZendraServer::UploadOwner m_upload;
+    qint64 m_heldBytes = 0; // of the server's upload budget
+    QElapsedTimer m_uploadStarted;
+    QTimer m_uploadPace;
     QTimer m_deadline;
     QTimer m_drainQuiet;
     bool m_closing = false;

@@ -37,6 +37,47 @@ void LoginLimits::failed(const QString& key, qint64 nowSeconds)
     QList<qint64>& times = m_failures[key];
     times.append(nowSeconds);
     // Only the newest failures decide; older ones need not be kept.
-    while (times.size() > kMaxPerAddress)
+    while (times.size() > kMaxPerAccount)
         times.removeFirst();
+}
+
+namespace {
+QString pairKey(const QString& account, const QString& address)
+{
+    return account + u'@' + address;
+}
+QString addressKey(const QString& address)
+{
+    return QStringLiteral("address:") + address;
+}
+}
+
+qint64 LoginLimits::retryAfter(const QString& account, const QString& address, qint64 nowSeconds)
+{
+    qint64 wait = retryAfter(pairKey(account, address), kMaxPerAccountAndAddress, nowSeconds);
+    if (!address.isEmpty())
+        wait = qMax(wait, retryAfter(addressKey(address), kMaxPerAddress, nowSeconds));
+    if (address.isEmpty() || !m_known.value(account).contains(address))
+        wait = qMax(wait, retryAfter(account, kMaxPerAccount, nowSeconds));
+    return wait;
+}
+
+void LoginLimits::failed(const QString& account, const QString& address, qint64 nowSeconds)
+{
+    failed(pairKey(account, address), nowSeconds);
+    failed(account, nowSeconds);
+    if (!address.isEmpty())
+        failed(addressKey(address), nowSeconds);
+}
+
+void LoginLimits::succeeded(const QString& account, const QString& address)
+{
+    m_failures.remove(pairKey(account, address));
+    if (address.isEmpty())
+        return;
+    QStringList& known = m_known[account];
+    known.removeAll(address);
+    known.append(address);
+    while (known.size() > kKnownAddresses)
+        known.removeFirst();
 }

@@ -60,6 +60,7 @@ struct Table {
     QHash<QString, Session> sessions;
     QHash<QString, qint64> lastPollMs; // uid + ' ' + device key
     qint64 bufferedBytes = 0;
+    QHash<QString, qint64> senderBytes; // sender uid -> its chunk bytes buffered
     qint64 opened = 0;
 };
 
@@ -81,6 +82,9 @@ void dropBuffer(Table& t, Session& s, qint64 below = -1)
             continue;
         }
         t.bufferedBytes -= it->bytes.size();
+        auto held = t.senderBytes.find(s.senderUid);
+        if (held != t.senderBytes.end() && (*held -= it->bytes.size()) <= 0)
+            t.senderBytes.erase(held);
         it = s.buffer.erase(it);
     }
 }
@@ -106,6 +110,46 @@ void sweep(ServerState& state)
 bool live(ServerState& state, const Session& s)
 {
     return s.touchedMs + Relay::limits(state).idleMs > state.nowMs();
+}
+
+bool active(ServerState& state, const Session& s)
+{
+    return !s.complete && live(state, s);
+}
+
+// Empty when the sender may open one more session to the target device, else the refusal. Makes
+// room among the sender's held sessions by forgetting its oldest one that is no longer open.
+QJsonObject makeRoom(ServerState& state, Table& t, const QString& uid, const QString& to, const QString& targetKey)
+{
+    const Relay::Limits& limit = Relay::limits(state);
+    int senderOpen = 0;
+    int targetOpen = 0;
+    int held = 0;
+    QString oldest;
+    qint64 oldestOrder = 0;
+    for (auto it = t.sessions.cbegin(); it != t.sessions.cend(); ++it) {
+        const bool isOpen = active(state, *it);
+        if (isOpen && it->to() == to && it->targetKey() == targetKey)
+            ++targetOpen;
+        if (it->senderUid != uid)
+            continue;
+        ++held;
+        if (isOpen)
+            ++senderOpen;
+        else if (oldest.isEmpty() || it->openedOrder < oldestOrder)
+            oldest = it.key(), oldestOrder = it->openedOrder;
+    }
+    if (senderOpen >= limit.openPerSender || targetOpen >= limit.openPerTarget) {
+        QJsonObject refusal = Reply::error(kRateLimited);
+        // An open session stays open until it completes or goes idle; the sender asks again soon.
+        refusal.insert(QStringLiteral("retryAfter"), 30);
+        return refusal;
+    }
+    if (held >= limit.heldPerSender && !oldest.isEmpty()) {
+        dropBuffer(t, t.sessions[oldest]);
+        t.sessions.remove(oldest);
+    }
+    return {};
 }
 
 bool isRid(const QJsonValue& value)
@@ -184,6 +228,9 @@ QJsonObject open(ServerState& state, Caller& caller, const QJsonObject& request)
         if (found->senderUid != caller.uid() || found->senderKey != caller.deviceKey() || found->terms != terms)
             return Reply::error(kInvalidInput);
     } else {
+        const QJsonObject refused = makeRoom(state, t, caller.uid(), to, targetKey);
+        if (!refused.isEmpty())
+            return refused;
         Session s;
         s.senderUid = caller.uid();
         s.senderKey = caller.deviceKey();
@@ -252,7 +299,11 @@ QJsonObject put(ServerState& state, Caller& caller, const QJsonObject& request)
     Table& t = table(state);
     if (t.bufferedBytes + decoded.decoded.size() > limit.bufferBytes)
         return Reply::error(QStringLiteral("server_busy"));
+    // Past its share the sender waits for its own targets to fetch, like with a full session.
+    if (t.senderBytes.value(s->senderUid) + decoded.decoded.size() > limit.senderBufferBytes)
+        return Reply::error(QStringLiteral("relay_busy"));
     t.bufferedBytes += decoded.decoded.size();
+    t.senderBytes[s->senderUid] += decoded.decoded.size();
     s->buffer.insert(index, Chunk{decoded.decoded, sum.toString()});
     s->touchedMs = state.nowMs();
     return Reply::ok({{QStringLiteral("next"), index + 1}, {QStringLiteral("complete"), false}});

@@ -24,6 +24,13 @@ struct Limits {
     // Chunks buffered per session from the target's acknowledged position: the sender puts ahead
     // while the target fetches, instead of the two taking turns.
     int depth = 8;
+    // Shares, so that one account cannot take the relay from everyone else. Open sessions (live and
+    // not complete) per sending account and per target device; sessions held in memory per sending
+    // account, its oldest idle or complete ones forgotten first; buffered bytes per sending account.
+    int openPerSender = 16;
+    int openPerTarget = 32;
+    int heldPerSender = 256;
+    qint64 senderBufferBytes = 8LL * 1024 * 1024;
 };
 Limits& limits(ServerState& state);
 

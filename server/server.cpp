@@ -110,33 +110,59 @@ void ZendraServer::setTimeouts(int requestMs, int framedMs)
     m_framedTimeoutMs = framedMs;
 }
 
-bool ZendraServer::reserveUpload(const QString& token, qint64 size)
+namespace {
+template<typename Value>
+void giveBack(QHash<QString, Value>& counts, const QString& key, Value amount)
 {
-    int& held = m_uploadsByToken[token];
-    if (held >= m_uploadsPerSession || m_uploadBytes + size > m_uploadBytesCap) {
-        if (held == 0)
-            m_uploadsByToken.remove(token);
+    const auto it = counts.find(key);
+    if (it != counts.end() && (*it -= amount) <= 0)
+        counts.erase(it);
+}
+}
+
+bool ZendraServer::reserveUpload(const UploadOwner& owner, qint64 size)
+{
+    if (m_uploadsByToken.value(owner.token) >= m_uploadsPerSession || m_uploadsByUid.value(owner.uid) >= m_uploadsPerAccount
+        || m_uploadsByAddress.value(owner.address) >= m_uploadsPerAddress
+        || m_announcedByUid.value(owner.uid) + size > m_uploadBytesPerAccount || m_uploadBytes >= m_uploadBytesCap)
         return false;
-    }
-    ++held;
-    m_uploadBytes += size;
+    ++m_uploadsByToken[owner.token];
+    ++m_uploadsByUid[owner.uid];
+    ++m_uploadsByAddress[owner.address];
+    m_announcedByUid[owner.uid] += size;
     return true;
 }
 
-void ZendraServer::releaseUpload(const QString& token, qint64 size)
+bool ZendraServer::holdUploadBytes(qint64 bytes)
 {
-    const auto it = m_uploadsByToken.find(token);
-    if (it == m_uploadsByToken.end())
-        return;
-    if (--it.value() <= 0)
-        m_uploadsByToken.erase(it);
-    m_uploadBytes -= size;
+    if (m_uploadBytes + bytes > m_uploadBytesCap)
+        return false;
+    m_uploadBytes += bytes;
+    return true;
 }
 
-void ZendraServer::setUploadCaps(int perSession, qint64 totalBytes)
+void ZendraServer::releaseUpload(const UploadOwner& owner, qint64 size, qint64 heldBytes)
+{
+    giveBack(m_uploadsByToken, owner.token, 1);
+    giveBack(m_uploadsByUid, owner.uid, 1);
+    giveBack(m_uploadsByAddress, owner.address, 1);
+    giveBack(m_announcedByUid, owner.uid, size);
+    m_uploadBytes -= heldBytes;
+}
+
+void ZendraServer::setUploadCaps(int perSession, qint64 totalBytes, int perAccount, int perAddress, qint64 perAccountBytes)
 {
     m_uploadsPerSession = perSession;
     m_uploadBytesCap = totalBytes;
+    m_uploadsPerAccount = perAccount;
+    m_uploadsPerAddress = perAddress;
+    m_uploadBytesPerAccount = perAccountBytes;
+}
+
+void ZendraServer::setUploadFloor(qint64 bytesPerSecond, int graceMs)
+{
+    m_uploadFloor = bytesPerSecond;
+    m_uploadGraceMs = graceMs;
 }
 
 bool ZendraServer::openState(QString* error)

@@ -46,17 +46,40 @@ public:
     int requestTimeoutMs() const { return m_requestTimeoutMs; }
     int framedTimeoutMs() const { return m_framedTimeoutMs; }
 
-    // Framed uploads under way hold their body in memory until it is complete: a session may have
-    // kUploadsPerSession of them at once, and all of them together may announce kUploadBytes.
-    // reserveUpload is false when this one would exceed either; releaseUpload gives the share back.
+    // Framed uploads under way hold their body in memory until it is complete. Their number is
+    // capped per session, per account and per address, and what one account announces by a share
+    // of the total; the total counts the bytes actually held, so that uploads announced but never
+    // sent hold nobody back. reserveUpload is false when this one would pass a cap; holdUploadBytes
+    // is false when bytes that arrived would pass the total; releaseUpload gives both back.
+    struct UploadOwner {
+        QString token;
+        QString uid;
+        QString address;
+    };
     static constexpr int kUploadsPerSession = 2;
+    static constexpr int kUploadsPerAccount = 4;
+    static constexpr int kUploadsPerAddress = 8;
     static constexpr qint64 kUploadBytes = 128 * 1024 * 1024;
-    bool reserveUpload(const QString& token, qint64 size);
-    void releaseUpload(const QString& token, qint64 size);
+    static constexpr qint64 kUploadBytesPerAccount = kUploadBytes / 2;
+    // A body that arrives slower than this on average, once the grace has passed, is dropped.
+    static constexpr qint64 kUploadFloorBytesPerSecond = 16 * 1024;
+    static constexpr int kUploadGraceMs = 10000;
+    bool reserveUpload(const UploadOwner& owner, qint64 size);
+    bool holdUploadBytes(qint64 bytes);
+    void releaseUpload(const UploadOwner& owner, qint64 size, qint64 heldBytes);
     // Tests lower the caps.
-    void setUploadCaps(int perSession, qint64 totalBytes);
+    void setUploadCaps(int perSession, qint64 totalBytes, int perAccount = kUploadsPerAccount,
+                       int perAddress = kUploadsPerAddress, qint64 perAccountBytes = kUploadBytesPerAccount);
+    void setUploadFloor(qint64 bytesPerSecond, int graceMs);
+    qint64 uploadFloorBytesPerSecond() const { return m_uploadFloor; }
+    int uploadGraceMs() const { return m_uploadGraceMs; }
+    qint64 heldUploadBytes() const { return m_uploadBytes; }
     // Tests shorten the TLS handshake's deadline and lower its caps (TlsListener).
     void setHandshakeLimits(int handshakeMs, int perAddress, int overall) { m_tls.setLimits(handshakeMs, perAddress, overall); }
+    // Password work waiting for or running on a worker, per address: past this the request is
+    // refused "rate_limited" at once.
+    static constexpr int kHashesPerAddress = 4;
+    void setHashesPerAddress(int n) { m_hashesPerAddress = n; }
     // Tests only: runs on the worker before each piece of password work.
     void setWorkerGate(std::function<void()> gate) { m_workerGate = std::move(gate); }
 
@@ -105,7 +128,17 @@ private:
     int m_framedTimeoutMs = 35000;
     std::function<void()> m_workerGate;
     QHash<QString, int> m_uploadsByToken;
-    qint64 m_uploadBytes = 0;
+    QHash<QString, int> m_uploadsByUid;
+    QHash<QString, qint64> m_announcedByUid;
+    QHash<QString, int> m_uploadsByAddress;
+    qint64 m_uploadBytes = 0; // held, across every upload
     int m_uploadsPerSession = kUploadsPerSession;
+    int m_uploadsPerAccount = kUploadsPerAccount;
+    int m_uploadsPerAddress = kUploadsPerAddress;
     qint64 m_uploadBytesCap = kUploadBytes;
+    qint64 m_uploadBytesPerAccount = kUploadBytesPerAccount;
+    qint64 m_uploadFloor = kUploadFloorBytesPerSecond;
+    int m_uploadGraceMs = kUploadGraceMs;
+    QHash<QString, int> m_hashesByAddress;
+    int m_hashesPerAddress = kHashesPerAddress;
 };

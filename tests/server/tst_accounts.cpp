@@ -174,6 +174,40 @@ private Q_SLOTS:
         QCOMPARE(errorOf(client().login(QStringLiteral("gina"))), QStringLiteral("ok"));
     }
 
+    // Guesses count per account and address: whoever guesses waits, not the owner. Spread over many
+    // addresses they also hold back every address that never signed in to the account.
+    void guessesElsewhereLeaveTheOwnerIn_data()
+    {
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<int>("guessesEach");
+        QTest::addColumn<QString>("guesser");
+        QTest::addColumn<QString>("newcomer");
+        QTest::newRow("five addresses, one guess each") << 5 << 1 << "ok" << "ok";
+        QTest::newRow("one address, five guesses") << 1 << 5 << "rate_limited" << "ok";
+        QTest::newRow("fifty addresses") << 50 << 1 << "rate_limited" << "rate_limited";
+    }
+    void guessesElsewhereLeaveTheOwnerIn()
+    {
+        QFETCH(int, addresses);
+        QFETCH(int, guessesEach);
+        QFETCH(QString, guesser);
+        QFETCH(QString, newcomer);
+        const auto loginFrom = [&](const QString& address, const QString& password = kPassword) {
+            const QJsonObject request{{QStringLiteral("op"), QStringLiteral("login")}, {QStringLiteral("v"), 1},
+                                      {QStringLiteral("identity"), QStringLiteral("gina")}, {QStringLiteral("password"), password}};
+            const auto outcome = m_server->server().answer(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n', {}, address);
+            return errorOf(QJsonDocument::fromJson(outcome.bytes).object());
+        };
+        QCOMPARE(errorOf(client().registerUser(QStringLiteral("gina"), Device())), QStringLiteral("ok"));
+        QCOMPARE(loginFrom(QStringLiteral("10.0.0.1")), QStringLiteral("ok"));
+        for (int a = 0; a < addresses; ++a)
+            for (int i = 0; i < guessesEach; ++i)
+                QCOMPARE(loginFrom(QStringLiteral("10.0.1.%1").arg(a), QStringLiteral("wrong password!")), QStringLiteral("invalid_credentials"));
+        QCOMPARE(loginFrom(QStringLiteral("10.0.0.1")), QStringLiteral("ok"));
+        QCOMPARE(loginFrom(QStringLiteral("10.0.2.1")), newcomer);
+        QCOMPARE(loginFrom(QStringLiteral("10.0.1.0")), guesser);
+    }
+
     void passwordsAreKeptOnlyAsArgon2id()
     {
         // The cost the server runs with, not the tests' light one.

@@ -453,6 +453,51 @@ private Q_SLOTS:
         QCOMPARE(outcome(r.put(second, 0)), QStringLiteral("ok"));
     }
 
+    // One account cannot take the relay from the others: open sessions per sender and per target
+    // device, buffered bytes per sender, and sessions held per sender, its oldest finished one
+    // forgotten to make room.
+    void sharesPerAccount()
+    {
+        Relayed r;
+        QVERIFY(r.ok);
+        Relay::Limits& limit = Relay::limits(r.g.server.state());
+        limit.openPerSender = 2;
+        limit.openPerTarget = 3;
+        limit.heldPerSender = 2;
+        limit.senderBufferBytes = C + 16;
+        // Straight to the server: the client would hold its next open back after a refusal.
+        const auto rawOpen = [&](DirectPeer& sender, const Relayed::File& f) {
+            QJsonObject request = r.openRequest(f);
+            request.insert("v", 1);
+            request.insert("token", sender.access.token());
+            return r.g.server.call(request);
+        };
+        r.phone.poll();
+        const Relayed::File f1 = Relayed::file(C), f2 = Relayed::file(2 * C), f3 = Relayed::file(C);
+        const Relayed::File b1 = Relayed::file(C), b2 = Relayed::file(C);
+        QCOMPARE(outcome(r.open(f1)), QStringLiteral("ok"));
+        QCOMPARE(outcome(r.open(f2)), QStringLiteral("ok"));
+        const QJsonObject refused = rawOpen(r.g.alice, f3);
+        QCOMPARE(outcome(refused), QStringLiteral("rate_limited"));
+        QVERIFY(refused.value("retryAfter").toInteger() >= 1);
+        QVERIFY(!Relay::exists(r.g.server.state(), f3.rid));
+        QCOMPARE(outcome(r.open(r.g.bob, b1)), QStringLiteral("ok")); // Bob's own second device
+        QCOMPARE(outcome(rawOpen(r.g.bob, b2)), QStringLiteral("rate_limited")); // the phone has three
+        QCOMPARE(outcome(r.open(f2)), QStringLiteral("ok")); // a reopen is no new session
+
+        QCOMPARE(outcome(r.put(f1, 0)), QStringLiteral("ok"));
+        QCOMPARE(outcome(r.put(f2, 0)), QStringLiteral("relay_busy")); // past Alice's share
+        QCOMPARE(outcome(PeerCall::viaClient(r.g.bob, Relayed::putRequest(b1, 0))), QStringLiteral("ok"));
+        QCOMPARE(r.phone.take(f1.rid, 0), f1.chunks.at(0));
+        QCOMPARE(outcome(r.phone.ack(f1.rid, 1)), QStringLiteral("ok")); // complete: its buffer goes
+        QCOMPARE(outcome(r.put(f2, 0)), QStringLiteral("ok"));
+
+        // f1 is complete, so it no longer counts as open, and it is what goes to make room.
+        QCOMPARE(outcome(r.open(f3)), QStringLiteral("ok"));
+        QVERIFY(!Relay::exists(r.g.server.state(), f1.rid));
+        QVERIFY(Relay::exists(r.g.server.state(), f2.rid));
+    }
+
     // Nothing of a relay reaches the saved state: no box, no chunk.
     void nothingSaved()
     {

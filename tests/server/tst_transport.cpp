@@ -267,30 +267,96 @@ private Q_SLOTS:
         QCOMPARE(m_server->hooks().framedHeaders(), QList<QByteArray>{header.chopped(1)});
     }
 
-    // Bodies held in memory are capped per session and overall; a finished or abandoned upload
-    // gives its share back.
-    void heldUploadsAreCapped()
+    // Framed uploads under way are capped per session, per account and per address, and by what
+    // one account announces; a finished or abandoned upload gives its share back.
+    void uploadSlotsAreShared()
     {
         constexpr qint64 size = 120000;
-        m_server->server().setUploadCaps(2, 3 * size);
+        ZendraServer& server = m_server->server();
+        server.setUploadCaps(2, 100 * size, 3, 5, 100 * size);
+        const QString alice2 = m_server->createSession(QStringLiteral("u-alice"));
         const QString bob = m_server->createSession(QStringLiteral("u-bob"));
         const QString carol = m_server->createSession(QStringLiteral("u-carol"));
         const auto answerTo = [&](const QString& token) { return HeldConnection(*m_server, frameHeader(token, size)).nextLine(); };
+        std::vector<std::unique_ptr<HeldConnection>> held;
+        const auto hold = [&](const QString& token) {
+            held.push_back(std::make_unique<HeldConnection>(*m_server, frameHeader(token, size)));
+            return held.back()->nextLine();
+        };
+        QCOMPARE(hold(m_token), kReady);
+        QCOMPARE(hold(m_token), kReady);
+        const QByteArray perSession = answerTo(m_token);
+        QCOMPARE(errorOf(perSession), QStringLiteral("rate_limited"));
+        QVERIFY(parse(perSession).value(QStringLiteral("retryAfter")).toInteger() >= 1);
+        QCOMPARE(hold(alice2), kReady);
+        QCOMPARE(errorOf(answerTo(alice2)), QStringLiteral("rate_limited")); // Alice's three
+        QCOMPARE(hold(bob), kReady);
+        QCOMPARE(hold(bob), kReady);
+        QCOMPARE(errorOf(answerTo(carol)), QStringLiteral("rate_limited")); // the address's five
+        held.back()->socket.abort();
+        QTRY_COMPARE(answerTo(carol), kReady);
+
+        held.clear();
+        QTRY_COMPARE(server.heldUploadBytes(), 0);
+        server.setUploadCaps(2, 100 * size, 3, 5, 2 * size);
+        QCOMPARE(hold(m_token), kReady);
+        QCOMPARE(hold(alice2), kReady);
+        QCOMPARE(errorOf(answerTo(alice2)), QStringLiteral("rate_limited")); // Alice announced her share
+        QCOMPARE(answerTo(bob), kReady);
+    }
+
+    // The total counts the bytes bodies actually hold: announced uploads that send nothing hold
+    // nobody back, and bytes past the total are refused until an upload finishes.
+    void heldBytesAreCapped()
+    {
+        constexpr qint64 size = 120000;
+        ZendraServer& server = m_server->server();
+        server.setUploadCaps(2, 3 * size, 4, 100, 100 * size);
+        const QString bob = m_server->createSession(QStringLiteral("u-bob"));
+        const QString carol = m_server->createSession(QStringLiteral("u-carol"));
+        const QByteArray aliceLine = sizedLine(QStringLiteral("send"), m_token, size);
         HeldConnection first(*m_server, frameHeader(m_token, size)), second(*m_server, frameHeader(m_token, size));
+        HeldConnection bobs(*m_server, frameHeader(bob, size));
         QCOMPARE(first.nextLine(), kReady);
         QCOMPARE(second.nextLine(), kReady);
-        const QByteArray third = answerTo(m_token);
-        QCOMPARE(errorOf(third), QStringLiteral("rate_limited"));
-        QVERIFY(parse(third).value(QStringLiteral("retryAfter")).toInteger() >= 1);
-        HeldConnection bobs(*m_server, frameHeader(bob, size));
         QCOMPARE(bobs.nextLine(), kReady);
-        QCOMPARE(errorOf(answerTo(carol)), QStringLiteral("rate_limited"));
+        HeldConnection idle(*m_server, frameHeader(carol, size)); // announced, nothing sent
+        QCOMPARE(idle.nextLine(), kReady);
+        first.socket.write(aliceLine.chopped(1));
+        second.socket.write(aliceLine.chopped(1));
+        bobs.socket.write(sizedLine(QStringLiteral("send"), bob, size).chopped(1));
+        QTRY_COMPARE(server.heldUploadBytes(), 3 * (size - 1));
 
-        first.socket.write(sizedLine(QStringLiteral("send"), m_token, size));
+        HeldConnection late(*m_server, frameHeader(carol, size));
+        QCOMPARE(late.nextLine(), kReady);
+        late.socket.write(sizedLine(QStringLiteral("send"), carol, size));
+        QCOMPARE(errorOf(late.nextLine()), QStringLiteral("rate_limited"));
+
+        first.socket.write("\n");
         QCOMPARE(parse(first.nextLine()).value(QStringLiteral("uid")).toString(), QStringLiteral("u-alice"));
-        QCOMPARE(answerTo(carol), kReady);
-        bobs.socket.abort();
-        QTRY_COMPARE(answerTo(carol), kReady);
+        QTRY_COMPARE(server.heldUploadBytes(), 2 * (size - 1));
+        HeldConnection again(*m_server, frameHeader(carol, size));
+        QCOMPARE(again.nextLine(), kReady);
+        again.socket.write(sizedLine(QStringLiteral("send"), carol, size));
+        QCOMPARE(parse(again.nextLine()).value(QStringLiteral("uid")).toString(), QStringLiteral("u-carol"));
+    }
+
+    // A body trickled in below the floor rate is dropped once the grace has passed; one that keeps
+    // up is answered.
+    void trickledBodiesAreDropped()
+    {
+        constexpr qint64 size = 120000;
+        ZendraServer& server = m_server->server();
+        server.setUploadFloor(20000, 300);
+        HeldConnection slow(*m_server, frameHeader(m_token, size));
+        QCOMPARE(slow.nextLine(), kReady);
+        slow.socket.write(QByteArray(1000, 'x'));
+        HeldConnection fast(*m_server, frameHeader(m_token, size));
+        QCOMPARE(fast.nextLine(), kReady);
+        fast.socket.write(sizedLine(QStringLiteral("send"), m_token, size));
+        QCOMPARE(parse(fast.nextLine()).value(QStringLiteral("uid")).toString(), QStringLiteral("u-alice"));
+        QCOMPARE(errorOf(slow.nextLine()), QStringLiteral("timeout"));
+        QTRY_COMPARE(server.heldUploadBytes(), 0);
     }
 
     // The listener owns each handshake: abandoned ones are freed at once, and of too many from one
@@ -345,6 +411,45 @@ private Q_SLOTS:
         const QJsonObject registered = parse(registering.nextLine());
         QCOMPARE(registered.value(QStringLiteral("ok")), QJsonValue(true));
         QCOMPARE(registered.value(QStringLiteral("username")).toString(), QStringLiteral("dora"));
+    }
+
+    // Password work waiting for a worker is capped per address: the excess is refused at once,
+    // while another address still gets in line.
+    void passwordWorkIsSharedByAddress()
+    {
+        QSemaphore gate;
+        const auto open = qScopeGuard([&] { gate.release(8); });
+        std::atomic<int> waiting{0};
+        ZendraServer& server = m_server->server();
+        server.setHashesPerAddress(1);
+        server.setWorkerGate([&] {
+            ++waiting;
+            gate.acquire();
+        });
+        const auto signup = [](const QString& name) {
+            return line({{QStringLiteral("op"), QStringLiteral("register")},
+                         {QStringLiteral("v"), 1},
+                         {QStringLiteral("username"), name},
+                         {QStringLiteral("password"), QStringLiteral("correct horse battery")},
+                         {QStringLiteral("key"), QString::fromLatin1(QByteArray(32, name.at(0).toLatin1()).toBase64())}});
+        };
+        HeldConnection dora(*m_server, signup(QStringLiteral("dora")));
+        QTRY_COMPARE(waiting.load(), 1);
+        const auto refused = m_server->exchange({signup(QStringLiteral("ezra"))});
+        QCOMPARE(errorOf(refused.lines.value(0)), QStringLiteral("rate_limited"));
+        QCOMPARE(parse(refused.lines.value(0)).value(QStringLiteral("retryAfter")).toInteger(), 1);
+
+        QObject context;
+        QByteArray elsewhere;
+        server.answerLater(signup(QStringLiteral("fred")), {}, QStringLiteral("10.0.0.9"), &context,
+                           [&](const ZendraServer::Outcome& outcome) { elsewhere = outcome.bytes; });
+        QTRY_COMPARE(waiting.load(), 2);
+        gate.release(3); // dora, fred and the next try
+        QCOMPARE(parse(dora.nextLine()).value(QStringLiteral("username")).toString(), QStringLiteral("dora"));
+        QTRY_VERIFY(!elsewhere.isEmpty());
+        QCOMPARE(parse(elsewhere).value(QStringLiteral("username")).toString(), QStringLiteral("fred"));
+        QCOMPARE(parse(m_server->exchange({signup(QStringLiteral("ezra"))}).lines.value(0)).value(QStringLiteral("ok")),
+                 QJsonValue(true));
     }
 
     void malformedHeaders_data()

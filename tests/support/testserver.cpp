@@ -46,6 +46,10 @@ void TestServer::start(const QString& dataDir)
     m_server = std::make_unique<ZendraServer>();
     m_server->hooks().setRecording(true);
     m_server->state().setClock([] { return Clock::nowMs(); });
+    // Every client of a test comes from 127.0.0.1: shares per address would count them as one.
+    m_server->setHashesPerAddress(1 << 20);
+    m_server->setUploadCaps(ZendraServer::kUploadsPerSession, ZendraServer::kUploadBytes, ZendraServer::kUploadsPerAccount,
+                            1 << 20);
     m_ok = m_server->start(QHostAddress::LocalHost, 0, dataDir, &m_error);
     if (!m_ok)
         qWarning().noquote() << "test server did not start:" << m_error;
