@@ -4,7 +4,11 @@
 Starts its own server (temporary data folder, a free port), runs each scenario for a bounded
 count and time, prints one figure per line and stops the server. Loopback only.
 
-    bench/loadtest.py build/server/zendra-server [--quick]
+    bench/loadtest.py build/server/zendra-server [--quick] [--abuse]
+
+--abuse runs only the abuse phases: one account or address trying to take a shared resource
+from everyone, each printed with what its victim saw. Sources other than 127.0.0.1 are other
+loopback addresses (127.0.0.2 and up), so the server tells the attacker from the victim.
 """
 
 import argparse
@@ -58,13 +62,25 @@ class Server:
         except subprocess.TimeoutExpired:
             self.proc.kill()
 
-    def connect(self, timeout=10):
-        raw = socket.create_connection((HOST, self.port), timeout=timeout)
+    def connect(self, timeout=10, source=None):
+        raw = socket.create_connection((HOST, self.port), timeout=timeout,
+                                       source_address=(source, 0) if source else None)
         return self.context.wrap_socket(raw, server_hostname=HOST)
 
-    def call(self, request, timeout=10):
-        with self.connect(timeout) as tls:
+    def call(self, request, timeout=10, source=None):
+        with self.connect(timeout, source) as tls:
             tls.sendall(json.dumps(request, separators=(",", ":")).encode() + b"\n")
+            return json.loads(read_line(tls))
+
+    def framed(self, request, timeout=10, source=None):
+        """A request sent framed (header, go-ahead, line); the reply, or the header's refusal."""
+        line = json.dumps(request, separators=(",", ":")).encode() + b"\n"
+        with self.connect(timeout, source) as tls:
+            tls.sendall(("ZD1-ENVELOPE %s %d\n" % (request["token"], len(line))).encode())
+            answer = json.loads(read_line(tls))
+            if not answer.get("ready"):
+                return answer
+            tls.sendall(line)
             return json.loads(read_line(tls))
 
 
@@ -86,13 +102,17 @@ def public_text(key):
     return b64(key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw))
 
 
-def account(server, name):
-    """Registers `name` and signs its first device in; returns (uid, token)."""
-    device = X25519PrivateKey.generate()
+def account(server, name, device=None):
+    """Registers `name` and signs its first device in; returns (uid, token). With `device` (its
+    key) it signs that device in again instead, for one more session."""
+    fresh = device is None
+    device = device or X25519PrivateKey.generate()
     key = public_text(device)
-    reply = server.call({"op": "register", "v": 1, "username": name, "password": PASSWORD, "key": key})
-    if not reply.get("ok"):
-        raise SystemExit("register %s: %s" % (name, reply))
+    if fresh:
+        reply = server.call({"op": "register", "v": 1, "username": name, "password": PASSWORD, "key": key})
+        if not reply.get("ok"):
+            raise SystemExit("register %s: %s" % (name, reply))
+        devices[name] = device
     login = server.call({"op": "login", "v": 1, "identity": name, "password": PASSWORD})
     challenge = server.call({"op": "device_challenge", "v": 1, "ticket": login["ticket"], "key": key})
     shared = device.exchange(X25519PublicKey.from_public_bytes(base64.b64decode(challenge["ephemeral"])))
@@ -101,7 +121,10 @@ def account(server, name):
                            "challenge": challenge["challenge"], "proof": proof})
     if not session.get("ok"):
         raise SystemExit("sign-in %s: %s" % (name, session))
-    return reply["uid"], session["token"]
+    return login["uid"], session["token"]
+
+
+devices = {}
 
 
 def sign_in(server, name):
@@ -169,13 +192,241 @@ def login_mix(server, seconds, clients):
     return threads, done
 
 
+def befriend(server, a, b):
+    """a = (uid, token), b likewise: a asks, b accepts."""
+    server.call({"op": "request", "v": 1, "token": a[1], "peer": b[0]})
+    reply = server.call({"op": "accept", "v": 1, "token": b[1], "peer": a[0]})
+    if not reply.get("ok"):
+        raise SystemExit("accept: %s" % reply)
+
+
+def relay_open(server, sender, target, key, box="eA==", size=1000, chunk_bytes=32768):
+    return server.call({"op": "relay_open", "v": 1, "token": sender[1], "rid": os.urandom(16).hex(), "group": False,
+                        "scope": target[0], "epoch": 0, "to": target[0], "targetKey": key, "size": size,
+                        "chunks": max(1, -(-size // chunk_bytes)), "chunkBytes": chunk_bytes, "box": box})
+
+
+def relay_put_one(server, sender, rid, size):
+    data = os.urandom(size + 16)
+    request = {"op": "relay_put", "v": 1, "token": sender[1], "rid": rid, "index": 0, "data": b64(data),
+               "sha256": hashlib.sha256(data).hexdigest()}
+    return server.framed(request) if size > 65536 else server.call(request)
+
+
+def outcome(reply):
+    return "ok" if reply.get("ok") else reply.get("error", "?")
+
+
+def in_parallel(count, work, threads=8):
+    """work(i) for i in range(count) on a few threads; returns the results in order."""
+    results = [None] * count
+    lock = threading.Lock()
+    next_index = [0]
+
+    def loop():
+        while True:
+            with lock:
+                i = next_index[0]
+                next_index[0] += 1
+            if i >= count:
+                return
+            try:
+                results[i] = work(i)
+            except OSError as e:
+                results[i] = {"ok": False, "error": type(e).__name__}
+
+    pool = [threading.Thread(target=loop) for _ in range(threads)]
+    for t in pool:
+        t.start()
+    for t in pool:
+        t.join()
+    return results
+
+
+def codes(replies):
+    counted = {}
+    for r in replies:
+        counted[outcome(r)] = counted.get(outcome(r), 0) + 1
+    return " ".join("%s=%d" % kv for kv in sorted(counted.items()))
+
+
+def abuse(server, phase):
+    victim = account(server, "vera")
+    target_name = "tom"
+    target = account(server, target_name)
+    target_key = public_text(devices[target_name])
+    server.call({"op": "relay_poll", "v": 1, "token": target[1]})
+
+    # One account opens relay sessions by the thousand to one device.
+    opener = account(server, "otto")
+    befriend(server, opener, target)
+    befriend(server, victim, target)
+    start = server.rss_mib()
+    replies = in_parallel(9000, lambda i: relay_open(server, opener, target, target_key, box="x" * 60000))
+    report("relay_opens_rss_growth_MiB (9000 opens)", server.rss_mib() - start)
+    print("    relay_open outcomes: %s" % codes(replies))
+
+    # One account fills the relay buffer with one-chunk sessions of 256 KiB; then another puts.
+    # Another target device, so that the opens above do not count against it.
+    filler = account(server, "fila")
+    target = account(server, "tina")
+    target_key = public_text(devices["tina"])
+    befriend(server, filler, target)
+    befriend(server, victim, target)
+    server.call({"op": "relay_poll", "v": 1, "token": target[1]})
+    held = 0
+    for _ in range(255):
+        rid = os.urandom(16).hex()
+        reply = server.call({"op": "relay_open", "v": 1, "token": filler[1], "rid": rid, "group": False,
+                             "scope": target[0], "epoch": 0, "to": target[0], "targetKey": target_key,
+                             "size": 262144, "chunks": 1, "chunkBytes": 262144, "box": "eA=="})
+        if reply.get("ok") and relay_put_one(server, filler, rid, 262144).get("ok"):
+            held += 1
+    report("relay_buffer_chunks_held_by_one_account", float(held))
+    rid = os.urandom(16).hex()
+    server.call({"op": "relay_open", "v": 1, "token": victim[1], "rid": rid, "group": False, "scope": target[0],
+                 "epoch": 0, "to": target[0], "targetKey": target_key, "size": 262144, "chunks": 1,
+                 "chunkBytes": 262144, "box": "eA=="})
+    print("    another account's relay_put: %s" % outcome(relay_put_one(server, victim, rid, 262144)))
+
+    # Eight framed uploads held by one account (four sessions, from 127.0.0.12), then another's.
+    hog = "hogg"
+    tokens = [account(server, hog)[1]]
+    tokens += [account(server, hog, devices[hog])[1] for _ in range(3)]
+    uploads, refused = [], 0
+    for i in range(8):
+        tls = server.connect(source="127.0.0.12")
+        tls.sendall(("ZD1-ENVELOPE %s %d\n" % (tokens[i % 4], 17000000)).encode())
+        if b'"ready"' in read_line(tls):
+            tls.sendall(b"x" * 1000)
+            uploads.append(tls)
+        else:
+            refused += 1
+            tls.close()
+    report("held_uploads_of_one_account_accepted", float(len(uploads)))
+    big = {"op": "send", "v": 1, "token": victim[1], "pad": "y" * 16000000}
+    began = time.perf_counter()
+    reply = server.framed(big)
+    print("    another account's framed upload: %s (%.0f ms)" % (
+        "let in" if reply.get("error") not in ("rate_limited",) else "rate_limited", (time.perf_counter() - began) * 1000))
+    for tls in uploads:
+        tls.close()
+
+    # Four throw-away accounts (from 127.0.0.8 to .11) announce large uploads and trickle 1 KB/s.
+    trickles = []
+    for i in range(4):
+        token = account(server, "tric%d" % i)[1]
+        for _ in range(2):
+            tls = server.connect(timeout=60, source="127.0.0.%d" % (8 + i))
+            tls.sendall(("ZD1-ENVELOPE %s %d\n" % (token, 17000000)).encode())
+            if b'"ready"' in read_line(tls):
+                trickles.append(tls)
+    report("trickled_uploads_accepted", float(len(trickles)))
+    stop = time.time() + phase
+    outcomes = []
+    while time.time() < stop:
+        for tls in trickles:
+            try:
+                tls.sendall(b"x" * 1000)
+            except OSError:
+                pass
+        reply = server.framed(dict(big))
+        outcomes.append("let in" if reply.get("error") != "rate_limited" else "rate_limited")
+        time.sleep(1)
+    print("    another account's framed uploads meanwhile: %s" % " ".join(outcomes))
+    for tls in trickles:
+        tls.close()
+
+    # Wrong logins at 20 per second from 127.0.0.2 while the owner signs in from 127.0.0.1; first
+    # the owner alone, for the figure to compare with on a machine that is busy anyway.
+    def owner_logins(until):
+        waits = []
+        while time.time() < until:
+            began = time.perf_counter()
+            reply = _quiet(lambda: server.call({"op": "login", "v": 1, "identity": "vera", "password": PASSWORD}, 120))
+            if reply and reply.get("ok"):
+                waits.append((time.perf_counter() - began) * 1000.0)
+            time.sleep(0.3)
+        return waits
+
+    alone = owner_logins(time.time() + phase / 2)
+    report("login_alone_p50_ms", pct(alone, 50))
+    report("login_alone_p95_ms", pct(alone, 95))
+    stop = time.time() + phase
+
+    def flood():
+        i = 0
+        while time.time() < stop:
+            i += 1
+            threading.Thread(target=lambda n=i: _quiet(lambda: server.call(
+                {"op": "login", "v": 1, "identity": "nobody%d" % n, "password": "wrong password!"}, 60, "127.0.0.2"))).start()
+            time.sleep(0.05)
+
+    attacker = threading.Thread(target=flood)
+    attacker.start()
+    waits = owner_logins(stop)
+    attacker.join()
+    report("login_under_flood_p50_ms", pct(waits, 50))
+    report("login_under_flood_p95_ms", pct(waits, 95))
+    time.sleep(2)
+
+    # Five wrong passwords for the victim's name from five addresses; then the owner.
+    for i in range(5):
+        server.call({"op": "login", "v": 1, "identity": "vera", "password": "wrong password!"}, 30, "127.0.0.%d" % (3 + i))
+    print("    owner's sign-in after 5 guesses from 5 addresses: %s" % outcome(
+        server.call({"op": "login", "v": 1, "identity": "vera", "password": PASSWORD}, 30)))
+
+    # 200 clients pinging as fast as they can.
+    results, resets = [], [0]
+    lock = threading.Lock()
+    stop = time.time() + phase
+
+    def pinger():
+        while time.time() < stop:
+            began = time.perf_counter()
+            try:
+                ok = server.call({"op": "ping", "v": 1}, 10).get("ok")
+            except ConnectionResetError:
+                with lock:
+                    resets[0] += 1
+                continue
+            except (OSError, ValueError):
+                ok = False
+            with lock:
+                results.append((time.perf_counter() - began) * 1000.0 if ok else None)
+
+    pool = [threading.Thread(target=pinger) for _ in range(200)]
+    for t in pool:
+        t.start()
+    for t in pool:
+        t.join()
+    answered = [ms for ms in results if ms is not None]
+    report("ping_200_clients_p95_ms", pct(answered, 95))
+    report("ping_200_clients_resets", float(resets[0]))
+    report("ping_200_clients_unanswered", float(len(results) - len(answered)))
+
+
+def _quiet(call):
+    try:
+        return call()
+    except (OSError, ValueError):
+        return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("server")
     parser.add_argument("--quick", action="store_true", help="shorter phases")
+    parser.add_argument("--abuse", action="store_true", help="only the abuse phases")
     args = parser.parse_args()
     phase = 4 if args.quick else 10
     server = Server(args.server)
+    if args.abuse:
+        try:
+            abuse(server, phase)
+        finally:
+            server.stop()
+        return
     try:
         sign_in(server, "lena")
         report("rss_start_MiB", server.rss_mib())

@@ -94,6 +94,18 @@ int main(int argc, char** argv)
     const QCommandLineOption relayBuffer(QStringLiteral("relay-buffer-mb"),
                                          QStringLiteral("MiB of media relay chunks buffered at once, all transfers together (default 64)."),
                                          QStringLiteral("N"), QStringLiteral("64"));
+    const QCommandLineOption relaySessions(QStringLiteral("relay-sessions"),
+                                           QStringLiteral("Media relays one account may have open at once (default 16)."),
+                                           QStringLiteral("N"), QStringLiteral("16"));
+    const QCommandLineOption relayShare(QStringLiteral("relay-share-mb"),
+                                        QStringLiteral("MiB of media relay chunks one account may have buffered (default 8)."),
+                                        QStringLiteral("N"), QStringLiteral("8"));
+    const QCommandLineOption hashesPerAddress(QStringLiteral("hashes-per-address"),
+                                              QStringLiteral("Password checks one address may have waiting at once (default 4)."),
+                                              QStringLiteral("N"), QStringLiteral("4"));
+    const QCommandLineOption uploadsPerAddress(QStringLiteral("uploads-per-address"),
+                                               QStringLiteral("Large uploads one address may have under way at once (default 8)."),
+                                               QStringLiteral("N"), QStringLiteral("8"));
     const QCommandLineOption operatorRole(QStringLiteral("operator"),
                                           QStringLiteral("Account (uid or user name) that decides abuse reports; repeatable."),
                                           QStringLiteral("ACCOUNT"));
@@ -115,7 +127,8 @@ int main(int argc, char** argv)
         QStringLiteral("Make a development CA and certificate in DIR unless usable ones are there, then exit."),
         QStringLiteral("DIR"));
     parser.addOptions({listen, port, data, policy, friendActivity, blobDays, blobIdle, blobQuota, relayIdle, relayBuffer,
-                       operatorRole, reviewerRole, updates, updatesPort, updatesCertificates, makeCertificates});
+                       relaySessions, relayShare, hashesPerAddress, uploadsPerAddress, operatorRole, reviewerRole, updates,
+                       updatesPort, updatesCertificates, makeCertificates});
     parser.process(app);
 
     QString error;
@@ -156,10 +169,15 @@ int main(int argc, char** argv)
 
     Blobs::Limits blobLimits;
     Relay::Limits relayLimits;
+    qint64 relayOpen = relayLimits.openPerSender;
+    qint64 hashes = ZendraServer::kHashesPerAddress;
+    qint64 uploads = ZendraServer::kUploadsPerAddress;
     for (const auto& [option, target, unit] :
          {std::tuple{&blobDays, &blobLimits.retentionMs, 24LL * 3600 * 1000},
           std::tuple{&blobIdle, &blobLimits.idleMs, 3600LL * 1000}, std::tuple{&blobQuota, &blobLimits.quotaBytes, 1024LL * 1024},
-          std::tuple{&relayIdle, &relayLimits.idleMs, 60LL * 1000}, std::tuple{&relayBuffer, &relayLimits.bufferBytes, 1024LL * 1024}}) {
+          std::tuple{&relayIdle, &relayLimits.idleMs, 60LL * 1000}, std::tuple{&relayBuffer, &relayLimits.bufferBytes, 1024LL * 1024},
+          std::tuple{&relaySessions, &relayOpen, 1LL}, std::tuple{&relayShare, &relayLimits.senderBufferBytes, 1024LL * 1024},
+          std::tuple{&hashesPerAddress, &hashes, 1LL}, std::tuple{&uploadsPerAddress, &uploads, 1LL}}) {
         bool ok = false;
         const qint64 value = parser.value(*option).toLongLong(&ok);
         if (!ok || value < 1 || value > 100000) {
@@ -188,7 +206,11 @@ int main(int argc, char** argv)
     // The file is the operator's statement for this run; without one, the defaults stand.
     ServicePolicy::set(server.state(), policyFields);
     Blobs::limits(server.state()) = blobLimits;
+    relayLimits.openPerSender = int(relayOpen);
     Relay::limits(server.state()) = relayLimits;
+    server.setHashesPerAddress(int(hashes));
+    server.setUploadCaps(ZendraServer::kUploadsPerSession, ZendraServer::kUploadBytes, ZendraServer::kUploadsPerAccount,
+                         int(uploads));
     Moderation::roles(server.state()) = {parser.values(operatorRole), parser.values(reviewerRole)};
 
     UpdateServer updateServer;
