@@ -193,7 +193,8 @@ private Q_SLOTS:
         const qsizetype contactsAsked = server.hooks().requests(QStringLiteral("contacts")).size();
         server.hooks().setDelay(QStringLiteral("contacts"), 500);
         alice.client.unblockUser(bob.uid);
-        QTRY_COMPARE(server.hooks().requests(QStringLiteral("contacts")).size(), contactsAsked + 1);
+        // Both clients' poll ticks ask for contacts too: count only that one more came.
+        QTRY_VERIFY(server.hooks().requests(QStringLiteral("contacts")).size() > contactsAsked);
         QCOMPARE(uids(alice.client.blocked()), QStringList{bob.uid});
         QTRY_VERIFY(alice.idle() && alice.access.contactsLoaded());
         QVERIFY(alice.client.blocked().isEmpty());

@@ -108,7 +108,8 @@ private Q_SLOTS:
         else
             s.bob.client.rejectStranger(s.alice.uid);
         QTRY_VERIFY(waitingOnServer(s.server, s.bob.uid).isEmpty());
-        QVERIFY(s.bob.client.strangerRequests().isEmpty());
+        // The server is done before its reply reaches the client.
+        QTRY_VERIFY(s.bob.client.strangerRequests().isEmpty());
         QVERIFY(s.bobSees(0));
 
         QVERIFY(s.alice.refreshed() && s.bob.refreshed());
