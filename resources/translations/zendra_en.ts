@@ -363,6 +363,25 @@
     </message>
 </context>
 <context>
+    <name>AuthorizationController</name>
+    <message>
+        <source>登录申请</source>
+        <translation>Sign-in requests</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>选择要核对的登录申请。</source>
+        <translation>Choose a sign-in request to review.</translation>
+    </message>
+    <message>
+        <source>暂无待处理的登录申请。</source>
+        <translation>No sign-in requests are waiting.</translation>
+    </message>
+</context>
+<context>
     <name>Bluetooth</name>
     <message>
         <source>蓝牙操作超时。请让两台设备均保持此页打开，再重新开始。</source>
@@ -2143,6 +2162,26 @@ Location: %2</translation>
     <message>
         <source>分享给附近设备</source>
         <translation>Share with a nearby device</translation>
+    </message>
+    <message>
+        <source>登录已批准。</source>
+        <translation>Sign-in approved.</translation>
+    </message>
+    <message>
+        <source>登录申请已被拒绝。</source>
+        <translation>Sign-in request denied.</translation>
+    </message>
+    <message>
+        <source>登录申请已取消。</source>
+        <translation>Sign-in request canceled.</translation>
+    </message>
+    <message>
+        <source>登录申请已过期，请重新申请。</source>
+        <translation>This sign-in request expired. Submit a new request.</translation>
+    </message>
+    <message>
+        <source>设备授权已撤销。</source>
+        <translation>Device authorization revoked.</translation>
     </message>
 </context>
 <context>

@@ -363,6 +363,25 @@
     </message>
 </context>
 <context>
+    <name>AuthorizationController</name>
+    <message>
+        <source>登录申请</source>
+        <translation>登入申請</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>重新整理</translation>
+    </message>
+    <message>
+        <source>选择要核对的登录申请。</source>
+        <translation>選擇要核對的登入申請。</translation>
+    </message>
+    <message>
+        <source>暂无待处理的登录申请。</source>
+        <translation>目前沒有待處理的登入申請。</translation>
+    </message>
+</context>
+<context>
     <name>Bluetooth</name>
     <message>
         <source>蓝牙操作超时。请让两台设备均保持此页打开，再重新开始。</source>
@@ -2143,6 +2162,26 @@
     <message>
         <source>分享给附近设备</source>
         <translation>分享給附近裝置</translation>
+    </message>
+    <message>
+        <source>登录已批准。</source>
+        <translation>登入已核准。</translation>
+    </message>
+    <message>
+        <source>登录申请已被拒绝。</source>
+        <translation>登入申請已被拒絕。</translation>
+    </message>
+    <message>
+        <source>登录申请已取消。</source>
+        <translation>登入申請已取消。</translation>
+    </message>
+    <message>
+        <source>登录申请已过期，请重新申请。</source>
+        <translation>登入申請已過期，請重新申請。</translation>
+    </message>
+    <message>
+        <source>设备授权已撤销。</source>
+        <translation>裝置授權已撤銷。</translation>
     </message>
 </context>
 <context>
