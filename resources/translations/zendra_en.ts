@@ -2328,6 +2328,139 @@ Location: %2</translation>
     </message>
 </context>
 <context>
+    <name>Updates::Controller</name>
+    <message>
+        <source>软件更新</source>
+        <translation>Software update</translation>
+    </message>
+    <message>
+        <source>立即检查更新</source>
+        <translation>Check for updates now</translation>
+    </message>
+    <message>
+        <source>安装已签名的本地更新包…</source>
+        <translation>Install a signed local update package…</translation>
+    </message>
+    <message>
+        <source>自动更新设置</source>
+        <translation>Automatic updates</translation>
+    </message>
+    <message>
+        <source>手动检查</source>
+        <translation>Check manually</translation>
+    </message>
+    <message>
+        <source>自动检查并提醒</source>
+        <translation>Check automatically and notify me</translation>
+    </message>
+    <message>
+        <source>自动下载，下次启动安装</source>
+        <translation>Download automatically, install at next start</translation>
+    </message>
+    <message>
+        <source>下次启动恢复上一个版本…</source>
+        <translation>Restore the previous version at next start…</translation>
+    </message>
+    <message>
+        <source>查看更新状态</source>
+        <translation>View update status</translation>
+    </message>
+    <message>
+        <source>正在检查或下载更新</source>
+        <translation>Already checking for or downloading an update.</translation>
+    </message>
+    <message>
+        <source>未配置有效的 HTTPS 发行地址</source>
+        <translation>No valid HTTPS release address is configured.</translation>
+    </message>
+    <message>
+        <source>无法从发行服务取得更新清单：%1</source>
+        <translation>Couldn’t get the update manifest from the release service: %1</translation>
+    </message>
+    <message>
+        <source>已是最新版本或已准备安装</source>
+        <translation>Already up to date, or an update is ready to install.</translation>
+    </message>
+    <message>
+        <source>下载更新</source>
+        <translation>Download update</translation>
+    </message>
+    <message>
+        <source>下载经过发行签名验证的构建号 %1？下次启动时安装。</source>
+        <translation>Download build %1, verified by its release signature? It installs at the next start.</translation>
+    </message>
+    <message>
+        <source>发现构建号 %1，可从软件更新菜单安装</source>
+        <translation>Build %1 is available. Install it from the Software update menu.</translation>
+    </message>
+    <message>
+        <source>无法创建下载目录</source>
+        <translation>Couldn’t create the download folder.</translation>
+    </message>
+    <message>
+        <source>无法保存更新包</source>
+        <translation>Couldn’t save the update package.</translation>
+    </message>
+    <message>
+        <source>下载中断或写入失败，可重新检查更新</source>
+        <translation>The download was interrupted or couldn’t be written. Check for updates again.</translation>
+    </message>
+    <message>
+        <source>更新已就绪，退出后从原安装位置重新打开即可安装</source>
+        <translation>The update is ready. Quit, then open the program again from where it is installed to install it.</translation>
+    </message>
+    <message>
+        <source>另一项更新正在进行</source>
+        <translation>Another update is in progress</translation>
+    </message>
+    <message>
+        <source>选择发行清单（与 .zdu 更新包同目录）</source>
+        <translation>Choose the release manifest (in the folder of the .zdu package)</translation>
+    </message>
+    <message>
+        <source>发行清单 (*.json)</source>
+        <translation>Release manifests (*.json)</translation>
+    </message>
+    <message>
+        <source>无法读取发行清单</source>
+        <translation>Couldn’t read the release manifest</translation>
+    </message>
+    <message>
+        <source>恢复版本</source>
+        <translation>Restore version</translation>
+    </message>
+    <message>
+        <source>取消待安装更新，并在下次启动时恢复上一个可运行版本？</source>
+        <translation>Cancel the pending update and go back to the previous working version at the next start?</translation>
+    </message>
+    <message>
+        <source>暂时无法修改更新状态</source>
+        <translation>The update state can’t be changed right now.</translation>
+    </message>
+    <message>
+        <source>已保存。请退出并从原安装位置重新打开</source>
+        <translation>Saved. Quit, then open the program again from where it is installed.</translation>
+    </message>
+    <message>
+        <source>无法保存版本设置</source>
+        <translation>Couldn’t save the version setting.</translation>
+    </message>
+    <message>
+        <source>正在运行的构建号 %1</source>
+        <translation>Running build %1</translation>
+    </message>
+    <message>
+        <source>
+待安装构建号 %1</source>
+        <translation>
+Pending build %1</translation>
+    </message>
+    <message>
+        <source>更新状态</source>
+        <translation>Update status</translation>
+    </message>
+</context>
+<context>
     <name>VoiceRecorder</name>
     <message>
         <source>语音消息</source>

@@ -2328,6 +2328,139 @@
     </message>
 </context>
 <context>
+    <name>Updates::Controller</name>
+    <message>
+        <source>软件更新</source>
+        <translation>軟體更新</translation>
+    </message>
+    <message>
+        <source>立即检查更新</source>
+        <translation>立即檢查更新</translation>
+    </message>
+    <message>
+        <source>安装已签名的本地更新包…</source>
+        <translation>安裝已簽署的本機更新套件…</translation>
+    </message>
+    <message>
+        <source>自动更新设置</source>
+        <translation>自動更新設定</translation>
+    </message>
+    <message>
+        <source>手动检查</source>
+        <translation>手動檢查</translation>
+    </message>
+    <message>
+        <source>自动检查并提醒</source>
+        <translation>自動檢查並提醒</translation>
+    </message>
+    <message>
+        <source>自动下载，下次启动安装</source>
+        <translation>自動下載，下次啟動時安裝</translation>
+    </message>
+    <message>
+        <source>下次启动恢复上一个版本…</source>
+        <translation>下次啟動時還原上一個版本…</translation>
+    </message>
+    <message>
+        <source>查看更新状态</source>
+        <translation>檢視更新狀態</translation>
+    </message>
+    <message>
+        <source>正在检查或下载更新</source>
+        <translation>正在檢查或下載更新</translation>
+    </message>
+    <message>
+        <source>未配置有效的 HTTPS 发行地址</source>
+        <translation>未設定有效的 HTTPS 發行位址</translation>
+    </message>
+    <message>
+        <source>无法从发行服务取得更新清单：%1</source>
+        <translation>無法從發行服務取得更新清單：%1</translation>
+    </message>
+    <message>
+        <source>已是最新版本或已准备安装</source>
+        <translation>已是最新版本或已準備安裝</translation>
+    </message>
+    <message>
+        <source>下载更新</source>
+        <translation>下載更新</translation>
+    </message>
+    <message>
+        <source>下载经过发行签名验证的构建号 %1？下次启动时安装。</source>
+        <translation>下載經過發行簽章驗證的組建編號 %1？下次啟動時安裝。</translation>
+    </message>
+    <message>
+        <source>发现构建号 %1，可从软件更新菜单安装</source>
+        <translation>發現組建編號 %1，可從軟體更新選單安裝</translation>
+    </message>
+    <message>
+        <source>无法创建下载目录</source>
+        <translation>無法建立下載目錄</translation>
+    </message>
+    <message>
+        <source>无法保存更新包</source>
+        <translation>無法儲存更新套件</translation>
+    </message>
+    <message>
+        <source>下载中断或写入失败，可重新检查更新</source>
+        <translation>下載中斷或寫入失敗，可重新檢查更新</translation>
+    </message>
+    <message>
+        <source>更新已就绪，退出后从原安装位置重新打开即可安装</source>
+        <translation>更新已就緒，結束後從原安裝位置重新開啟即可安裝</translation>
+    </message>
+    <message>
+        <source>另一项更新正在进行</source>
+        <translation>另一項更新正在進行</translation>
+    </message>
+    <message>
+        <source>选择发行清单（与 .zdu 更新包同目录）</source>
+        <translation>選擇發行清單（與 .zdu 更新套件位於同一目錄）</translation>
+    </message>
+    <message>
+        <source>发行清单 (*.json)</source>
+        <translation>發行清單 (*.json)</translation>
+    </message>
+    <message>
+        <source>无法读取发行清单</source>
+        <translation>無法讀取發行清單</translation>
+    </message>
+    <message>
+        <source>恢复版本</source>
+        <translation>還原版本</translation>
+    </message>
+    <message>
+        <source>取消待安装更新，并在下次启动时恢复上一个可运行版本？</source>
+        <translation>取消待安裝的更新，並在下次啟動時還原上一個可執行的版本？</translation>
+    </message>
+    <message>
+        <source>暂时无法修改更新状态</source>
+        <translation>暫時無法修改更新狀態</translation>
+    </message>
+    <message>
+        <source>已保存。请退出并从原安装位置重新打开</source>
+        <translation>已儲存。請結束並從原安裝位置重新開啟</translation>
+    </message>
+    <message>
+        <source>无法保存版本设置</source>
+        <translation>無法儲存版本設定</translation>
+    </message>
+    <message>
+        <source>正在运行的构建号 %1</source>
+        <translation>正在執行的組建編號 %1</translation>
+    </message>
+    <message>
+        <source>
+待安装构建号 %1</source>
+        <translation>
+待安裝組建編號 %1</translation>
+    </message>
+    <message>
+        <source>更新状态</source>
+        <translation>更新狀態</translation>
+    </message>
+</context>
+<context>
     <name>VoiceRecorder</name>
     <message>
         <source>语音消息</source>

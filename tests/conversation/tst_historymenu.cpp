@@ -31,21 +31,6 @@ QJsonObject row(const QString& from, const QString& to, bool group, const QStrin
     return {{"from", from}, {"to", to}, {"group", group}, {"text", text}};
 }
 
-// Chooses `path` in the next file dialog, or cancels it for a null path; `seen` gets the dialog.
-void answerFileDialog(const QString& path, std::function<void(QFileDialog*)> seen = {})
-{
-    whenModal<QFileDialog>([=](QFileDialog* dialog) {
-        if (seen)
-            seen(dialog);
-        if (path.isNull()) {
-            dialog->reject();
-            return;
-        }
-        dialog->selectFile(path);
-        static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own is protected
-    });
-}
-
 struct Shown {
     QString title;
     QString text;

@@ -60,19 +60,6 @@ void saveShot(QWidget* window, const QString& name)
     if (!folder.isEmpty())
         window->grab().save(folder + u'/' + name + QStringLiteral(".png"));
 }
-// Answers the next file dialog with `path`, or cancels it for an empty one.
-void answerFileDialog(const QString& path)
-{
-    whenModal<QFileDialog>([path](QFileDialog* dialog) {
-        if (path.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        dialog->selectFile(path);
-        // accept() is protected on the file dialog; it is a slot all the same.
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-}
 }
 
 class TestPairing : public QObject {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDeadlineTimer>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -93,5 +94,20 @@ inline void answerInput(const QString& text)
         }
         dialog->setTextValue(text);
         dialog->accept();
+    });
+}
+
+// Chooses `path` in the next file dialog, or cancels it for a null path; `seen` gets the dialog.
+inline void answerFileDialog(const QString& path, std::function<void(QFileDialog*)> seen = {})
+{
+    whenModal<QFileDialog>([=](QFileDialog* dialog) {
+        if (seen)
+            seen(dialog);
+        if (path.isNull()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own is protected
     });
 }

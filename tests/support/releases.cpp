@@ -115,6 +115,40 @@ QByteArray release(const QByteArray& package, const QString& folder, const QJson
     return signedEnvelope;
 }
 
+QByteArray entryScript(int version, const QString& behaviour, const QString& log, const QString& pidFile)
+{
+    const QByteArray id = behaviour == u"another id"         ? QByteArray::number(version + 1)
+        : behaviour == u"id with newlines"                    ? QByteArray::number(version) + "\\n\\n"
+                                                              : QByteArray::number(version);
+    const QByteArray runtime = behaviour == u"runtime not ok" ? R"({"ok":false})" : R"({"ok":true,"checks":[]})";
+    const QByteArray runtimeCode = behaviour == u"runtime exits 1" ? "1" : "0";
+    const QByteArray answer = "printf %s \"$token\" > \"$ready.part\" && mv \"$ready.part\" \"$ready\"\n";
+    QByteArray child = "echo \"" + QByteArray::number(version) + " $(pwd) $first\" >> '" + QFile::encodeName(log) + "'\n" + answer;
+    if (behaviour == u"late token")
+        child = "sleep 10\n" + child;
+    else if (behaviour == u"wrong token")
+        child = "token=x$token\n" + answer;
+    else if (behaviour == u"never answers")
+        child = "echo $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 600\n";
+    return "#!/bin/sh\n"
+           "case \"$1\" in\n"
+           "--zendra-release-id) printf '" + id + "\\n'; exit 0 ;;\n"
+           "--check-runtime) printf '%s\\n' '" + runtime + "'; exit " + runtimeCode + " ;;\n"
+           "esac\n"
+           "first=$1\n"
+           "while [ $# -gt 0 ] && [ \"$1\" != --zendra-update-child ]; do shift; done\n"
+           "ready=$2\ntoken=$3\n" + child;
+}
+
+bool writeProgram(const QString& folder, const QByteArray& script)
+{
+    QFile entry(QDir(folder).filePath(Updates::entry()));
+    if (!QDir().mkpath(folder) || !entry.open(QIODevice::WriteOnly) || entry.write(script) != script.size())
+        return false;
+    entry.close();
+    return entry.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 bool openStore()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Zendra"));

@@ -31,6 +31,14 @@ QByteArray entryRecord();
 QByteArray release(const QByteArray& package, const QString& folder, const QJsonObject& edits = {},
                    QJsonObject* manifest = nullptr);
 
+// The entry script of a fake release: it answers both launcher probes and, started as a child,
+// writes "<version> <working folder> <first argument>" to `log` and answers the handshake. A
+// behaviour other than "good" breaks one step: "another id", "id with newlines", "runtime not ok",
+// "runtime exits 1", "late token", "wrong token", "never answers" (its pid then goes to `pidFile`).
+QByteArray entryScript(int version, const QString& behaviour, const QString& log, const QString& pidFile = {});
+// A program folder whose entry executable is `script`.
+bool writeProgram(const QString& folder, const QByteArray& script);
+
 // Organisation and application names as `main` sets them, and the update store made.
 bool openStore();
 // Writes "state.json" byte for byte.

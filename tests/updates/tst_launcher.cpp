@@ -12,33 +12,6 @@ constexpr int kPrevious = 10401;
 constexpr int kActive = 10402;
 constexpr int kPending = 10403;
 
-// The entry script of a fake release: it answers both probes and, started as a child, the
-// handshake; a behaviour other than "good" breaks one step.
-QByteArray script(int version, const QString& behaviour, const QString& log, const QString& pidFile)
-{
-    const QByteArray id = behaviour == u"another id"         ? QByteArray::number(version + 1)
-        : behaviour == u"id with newlines"                    ? QByteArray::number(version) + "\\n\\n"
-                                                              : QByteArray::number(version);
-    const QByteArray runtime = behaviour == u"runtime not ok" ? R"({"ok":false})" : R"({"ok":true,"checks":[]})";
-    const QByteArray runtimeCode = behaviour == u"runtime exits 1" ? "1" : "0";
-    const QByteArray answer = "printf %s \"$token\" > \"$ready.part\" && mv \"$ready.part\" \"$ready\"\n";
-    QByteArray child = "echo \"" + QByteArray::number(version) + " $(pwd) $first\" >> '" + QFile::encodeName(log) + "'\n" + answer;
-    if (behaviour == u"late token")
-        child = "sleep 10\n" + child;
-    else if (behaviour == u"wrong token")
-        child = "token=x$token\n" + answer;
-    else if (behaviour == u"never answers")
-        child = "echo $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 600\n";
-    return "#!/bin/sh\n"
-           "case \"$1\" in\n"
-           "--zendra-release-id) printf '" + id + "\\n'; exit 0 ;;\n"
-           "--check-runtime) printf '%s\\n' '" + runtime + "'; exit " + runtimeCode + " ;;\n"
-           "esac\n"
-           "first=$1\n"
-           "while [ $# -gt 0 ] && [ \"$1\" != --zendra-update-child ]; do shift; done\n"
-           "ready=$2\ntoken=$3\n" + child;
-}
-
 // Whether the process is gone; an orphan may linger as a zombie until its new parent reaps it.
 bool gone(const QByteArray& pid)
 {
@@ -64,11 +37,8 @@ private:
     QJsonObject install(int version, const QString& behaviour)
     {
         QTemporaryDir program;
-        QFile entry(program.filePath(QStringLiteral("Zendra")));
-        if (!entry.open(QIODevice::WriteOnly) || entry.write(script(version, behaviour, log(), pidFile())) < 0)
+        if (!Releases::writeProgram(program.path(), Releases::entryScript(version, behaviour, log(), pidFile())))
             return {};
-        entry.close();
-        entry.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QJsonObject manifest{{"version", version}};
         const QString folder = work.filePath(QStringLiteral("release-%1").arg(version));
         if (!ReleaseTool::writeRelease(program.path(), folder, manifest, Releases::signingKey()).isEmpty()
