@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
 
@@ -9,6 +10,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 
 // Process figures from /proc and a paired timer, shared by the benchmarks.
@@ -84,5 +86,27 @@ bool spinUntil(Done&& done, int timeoutMs = 120000)
     }
     return true;
 }
+
+// The longest stretch the event loop was held while it ran: how late a 1 ms timer came. (A timer
+// of 0 ms, due on every turn, would keep the loop from ever waiting and cost the client its time.)
+struct TickProbe {
+    static constexpr qint64 PeriodNs = 1000000;
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 longestNs = 0;
+    qint64 lastNs = 0;
+    TickProbe()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            longestNs = std::max(longestNs, now - lastNs - PeriodNs);
+            lastNs = now;
+        });
+        clock.start();
+        timer.start();
+    }
+};
 
 }

@@ -70,28 +70,6 @@ double rawSeconds(const QByteArray& plain, qint64 chunkBytes)
     return Measure::secondsSince(start);
 }
 
-// The longest stretch the event loop was held while it ran: how late a 1 ms timer came. (A timer
-// of 0 ms, due on every turn, would keep the loop from ever waiting and cost the client its time.)
-struct TickProbe {
-    static constexpr qint64 PeriodNs = 1000000;
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 longestNs = 0;
-    qint64 lastNs = 0;
-    TickProbe()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longestNs = std::max(longestNs, now - lastNs - PeriodNs);
-            lastNs = now;
-        });
-        clock.start();
-        timer.start();
-    }
-};
-
 // What a client did to its store and its screens while it was watched.
 struct Cost {
     int commits = 0;
@@ -304,7 +282,7 @@ void BM_StoredBlob(benchmark::State& state)
         Cost cost(s.p.alice.client);
         const int connected = s.connections();
         const qint64 wrote = Measure::bytesWritten();
-        TickProbe probe;
+        Measure::TickProbe probe;
         const auto t0 = Measure::Clock::now();
         const QString blob = s.p.alice.client.sendAttachment(false, s.p.bob.uid, path, QString(), {}, QString());
         if (blob.isEmpty()) {
@@ -392,7 +370,7 @@ void BM_Relay(benchmark::State& state)
             receiverCosts.push_back(std::make_unique<Cost>(r->client));
         const int connected = s.connections();
         const qint64 wrote = Measure::bytesWritten();
-        TickProbe probe;
+        Measure::TickProbe probe;
         const auto t0 = Measure::Clock::now();
         const QString blob = s.p.alice.client.sendAttachment(false, s.p.bob.uid, path, QString(), {}, QString());
         if (blob.isEmpty()) {
@@ -536,7 +514,7 @@ void BM_Assemble(benchmark::State& state)
     double seconds = 0, raw = 0, longestTick = 0;
     for (auto _ : state) {
         QFile::remove(target);
-        TickProbe probe;
+        Measure::TickProbe probe;
         const auto t0 = Measure::Clock::now();
         if (bob.client.downloadAttachment(false, s.p.alice.uid, QStringLiteral("media"), target) != blob) {
             state.SkipWithError("the download was not taken");
