@@ -4,6 +4,7 @@
 #include "server/blobs.h"
 #include "server/groupstate.h"
 #include "server/ops.h"
+#include "server/reportevidence.h"
 #include "server/wire.h"
 
 #include <QJsonArray>
@@ -14,7 +15,6 @@ namespace {
 const QString kReports = QStringLiteral("reports");
 const QString kReportIds = QStringLiteral("reportIds");
 
-constexpr int kMaxEvidence = 8;
 constexpr qint64 kShortestSanction = 3600;
 constexpr qint64 kLongestSanction = 2160LL * 3600;
 constexpr int kMaxStatement = 4000;
@@ -70,8 +70,16 @@ QJsonObject report(ServerState& state, Caller& caller, const QJsonObject& reques
     if (const QString known = state.section(kReportIds).value(idKey).toString(); !known.isEmpty())
         return Reply::ok({{QStringLiteral("receipt"), known}});
 
+    if (const qint64 wait = ReportEvidence::retryAfter(state, caller.uid()); wait > 0) {
+        QJsonObject refusal = Reply::error(Wire::kRateLimited);
+        refusal.insert(QStringLiteral("retryAfter"), wait);
+        return refusal;
+    }
+    // Refused reports count too: probing which messages the server holds is not free either.
+    ReportEvidence::noteFiled(state, caller.uid());
+
     const QJsonValue evidence = submission.value(QStringLiteral("evidence"));
-    if (!evidence.isArray() || evidence.toArray().size() > kMaxEvidence)
+    if (!evidence.isArray() || evidence.toArray().size() > ReportEvidence::kMaxItems)
         return Reply::error(Wire::kInvalidInput);
     for (const QJsonValue& item : evidence.toArray())
         if (!item.isObject())
@@ -86,6 +94,8 @@ QJsonObject report(ServerState& state, Caller& caller, const QJsonObject& reques
     } else if (!Wire::isUid(target) || !AccountRecords::exists(state, target)) {
         return Reply::error(Wire::kNotFound);
     }
+    if (const QString refusal = ReportEvidence::check(state, caller.uid(), submission); !refusal.isEmpty())
+        return Reply::error(refusal);
 
     const QString receipt = Wire::randomHex(16);
     putCase(state, {{QStringLiteral("receipt"), receipt},

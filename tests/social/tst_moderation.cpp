@@ -63,6 +63,7 @@ struct Cases {
                 claim.insert(key, manifest.value(key));
             item.insert("attachment", claim);
         }
+        ModerationFixture::carried(g.server, g.bob.uid, alice.uid, id);
         QJsonArray messages = alice.access.store().value("messages").toArray();
         messages.append(Records::privateText(g.bob.uid, alice.uid, id, item.value("text").toString(), more));
         alice.access.store().insert("messages", messages);

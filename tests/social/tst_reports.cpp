@@ -1,14 +1,25 @@
 #include "core/chatclient.h"
 #include "server/moderation.h"
+#include "server/reportevidence.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/moderation.h"
 #include "tests/support/records.h"
+#include "tests/support/testclock.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QtTest>
 
 namespace {
+
+// One request on the peer's session, straight to the server (the client would hold "report"
+// back itself after a "rate_limited"); the whole reply.
+QJsonObject call(TestServer& server, DirectPeer& peer, QJsonObject request)
+{
+    request.insert("v", 1);
+    request.insert("token", peer.access.token());
+    return server.call(request);
+}
 
 const QString kGone = QStringLiteral("所选消息已不可见，请重新确认举报材料。");
 const QString kFileDiffers = QStringLiteral("附件材料与当前原件不一致。");
@@ -61,6 +72,10 @@ struct History {
         g.alice.access.store().insert("messages", messages);
         g.alice.access.store().insert("groupMessages",
                                       QJsonArray{Records::groupText(g.gid, b, "g1", 1, "in group", {{"seq", 9}})});
+        for (const QJsonValue& m : messages)
+            ModerationFixture::carried(g.server, m["from"].toString(), m["to"].toString(), m["id"].toString());
+        ModerationFixture::carriedInGroup(g.server, g.gid, b, "g1", {a, c});
+        ok = ok && ModerationFixture::storeFile(g.server, stored, "evidence", b, false, a, "m3");
         g.server.hooks().reset();
     }
 
@@ -193,15 +208,19 @@ private Q_SLOTS:
         QVERIFY(!Moderation::find(h.g.server.state(), submitted.first().at(0).toString()).isEmpty());
     }
 
-    // A report too long for a plain line goes framed; the same id gets the same receipt, and the
-    // server keeps one case.
+    // A report too long for a plain line goes framed (a text of quotes doubles on the wire); the
+    // same id gets the same receipt, and the server keeps one case.
     void largeReportGoesFramedAndRepeatsItsReceipt()
     {
         History h;
         QVERIFY(h.ok);
         DirectPeer& alice = h.g.alice;
-        QJsonObject report = h.userReport({item(h.g.bob.uid, "m1", "hello")});
-        report.insert("reason", QString(100000, u'x'));
+        const QString quotes(50000, u'"');
+        QJsonArray messages = alice.access.store().value("messages").toArray();
+        messages.append(Records::privateText(h.g.bob.uid, alice.uid, "q1", quotes, {{"seq", 10}}));
+        alice.access.store().insert("messages", messages);
+        ModerationFixture::carried(h.g.server, h.g.bob.uid, alice.uid, "q1");
+        const QJsonObject report = h.userReport({item(h.g.bob.uid, "q1", quotes)});
         QSignalSpy submitted(&alice.client, &ChatClient::reportSubmitted);
         alice.client.submitReport(report, "id-1");
         QVERIFY(submitted.wait(10000));
@@ -215,58 +234,150 @@ private Q_SLOTS:
         QVERIFY(alice.failed.isEmpty());
     }
 
-    // The server's own checks, whatever a client sends: the reporter is the caller, the target
-    // an account or one of the caller's groups, at most eight items; the session stays.
-    void serverRefuses_data()
+    // The server's own checks, whatever a client sends: Carol reports Bob (or her group) with
+    // what she may claim, each row changing one thing; a refusal stores nothing and keeps the
+    // session.
+    void serverChecks_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("error"); // empty: stored
+        QTest::newRow("as it stands") << "" << "";
+        QTest::newRow("a reason of 512 characters") << "reason512" << "";
+        QTest::newRow("texts of 65536 bytes in all") << "text65536" << "";
+        QTest::newRow("her own message, with its file") << "ownFile" << "";
+        QTest::newRow("a group message she received") << "group" << "";
         QTest::newRow("another reporter") << "reporter" << "forbidden";
         QTest::newRow("no such account") << "target" << "not_found";
-        QTest::newRow("a group not joined") << "group" << "not_member";
+        QTest::newRow("a group not joined") << "otherGroup" << "not_member";
         QTest::newRow("nine items") << "nine" << "invalid_input";
         QTest::newRow("no id") << "id" << "invalid_input";
         QTest::newRow("an id too long") << "longId" << "invalid_input";
+        QTest::newRow("a kind neither user nor group") << "kind" << "invalid_input";
+        QTest::newRow("herself as the target") << "self" << "invalid_input";
+        QTest::newRow("no reason") << "noReason" << "invalid_input";
+        QTest::newRow("a blank reason") << "blankReason" << "invalid_input";
+        QTest::newRow("a reason of 513 characters") << "reason513" << "invalid_input";
+        QTest::newRow("texts of 65537 bytes in all") << "text65537" << "invalid_input";
+        QTest::newRow("an item without an id") << "noItemId" << "invalid_input";
+        QTest::newRow("a message she never saw") << "notHers" << "invalid_evidence";
+        QTest::newRow("a message of another conversation") << "otherPeer" << "invalid_evidence";
+        QTest::newRow("an unknown message") << "unknown" << "invalid_evidence";
+        QTest::newRow("a group message in a user report") << "groupInUser" << "invalid_evidence";
+        QTest::newRow("a group message she was not sent") << "groupNotHers" << "invalid_evidence";
+        QTest::newRow("the blob of another message") << "otherBlob" << "invalid_evidence";
+        QTest::newRow("a blob never stored") << "noBlob" << "invalid_evidence";
     }
-    void serverRefuses()
+    void serverChecks()
     {
         QFETCH(QString, change);
         QFETCH(QString, error);
         History h;
         QVERIFY(h.ok);
+        TestServer& server = h.g.server;
         DirectPeer& carol = h.g.carol;
-        QJsonObject submission{{"reporter", carol.uid}, {"kind", "user"}, {"target", h.g.bob.uid}, {"evidence", QJsonArray()}};
+        const QString a = h.g.alice.uid, b = h.g.bob.uid, c = carol.uid;
+        // Carol's conversation with Bob on the server: two of his texts and a file of hers.
+        ModerationFixture::carried(server, b, c, "c1");
+        ModerationFixture::carried(server, b, c, "c2");
+        ModerationFixture::carried(server, c, b, "c3");
+        const QJsonObject file = ModerationFixture::manifestFor("carol's");
+        QVERIFY(ModerationFixture::storeFile(server, file, "carol's", c, false, b, "c3"));
+        ModerationFixture::carriedInGroup(server, h.g.gid, b, "g2", {a});
+
+        QJsonObject submission{{"reporter", c}, {"kind", "user"}, {"target", b}, {"reason", "spam"},
+                               {"evidence", QJsonArray{item(b, "c1", "hi")}}};
         QJsonValue id = "r1";
+        const auto evidence = [&](const QJsonArray& items) { submission.insert("evidence", items); };
+        if (change == "reason512" || change == "reason513")
+            submission.insert("reason", QString(change == "reason512" ? 512 : 513, u'理'));
+        if (change == "text65536" || change == "text65537") // 3-byte characters and one of 1 or 2 bytes
+            evidence({item(b, "c1", QString(21845, u'字')), item(b, "c2", change == "text65536" ? "a" : "é")});
+        if (change == "ownFile")
+            evidence({item(c, "c3", "", {{"blob", file["blob"]}})});
+        if (change == "group" || change == "groupNotHers") {
+            submission.insert("kind", "group");
+            submission.insert("target", h.g.gid);
+            evidence({item(b, change == "group" ? "g1" : "g2", "in group")});
+        }
         if (change == "reporter")
-            submission.insert("reporter", h.g.alice.uid);
+            submission.insert("reporter", a);
         if (change == "target")
             submission.insert("target", "100000000000");
-        if (change == "group") {
-            const QString other = GroupFixture::make(h.g.server, h.g.alice.uid, {h.g.bob.uid});
+        if (change == "otherGroup") {
+            const QString other = GroupFixture::make(server, a, {b});
             submission.insert("kind", "group");
             submission.insert("target", other);
         }
         if (change == "nine") {
             QJsonArray nine;
             for (int i = 0; i < 9; ++i)
-                nine.append(item(h.g.bob.uid, QString::number(i), "x"));
-            submission.insert("evidence", nine);
+                nine.append(item(b, "c1", "x"));
+            evidence(nine);
         }
         if (change == "id")
             id = QJsonValue();
         if (change == "longId")
             id = QString(65, u'a');
+        if (change == "kind")
+            submission.insert("kind", "account");
+        if (change == "self")
+            submission.insert("target", c);
+        if (change == "noReason")
+            submission.remove("reason");
+        if (change == "blankReason")
+            submission.insert("reason", " \t ");
+        if (change == "noItemId")
+            evidence({QJsonObject{{"from", b}, {"text", "hi"}}});
+        if (change == "notHers")
+            evidence({item(b, "m1", "hello")}); // Bob to Alice
+        if (change == "otherPeer") {
+            ModerationFixture::carried(server, a, c, "c4");
+            evidence({item(a, "c4", "hi")}); // Alice to Carol, in a report of Bob
+        }
+        if (change == "unknown")
+            evidence({item(b, "c9", "hi")});
+        if (change == "groupInUser")
+            evidence({item(b, "g1", "in group")});
+        if (change == "otherBlob") // Bob's file to Alice, claimed for Carol's own message
+            evidence({item(c, "c3", "", {{"blob", h.stored["blob"]}})});
+        if (change == "noBlob")
+            evidence({item(b, "c1", "hi", {{"blob", QString(32, u'e')}})});
+
         QJsonObject request{{"op", "report"}, {"submission", submission}};
         if (!id.isNull())
             request.insert("id", id);
-        QJsonObject answer;
-        bool done = false;
-        carol.client.rpc(request, [&](const QJsonObject& r) { answer = r; done = true; },
-                         [&](const QString& code) { answer = {{"error", code}}; done = true; });
-        QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
+        const QJsonObject answer = call(server, carol, request);
         QCOMPARE(answer.value("error").toString(), error);
         QVERIFY(carol.client.hasSession());
-        QVERIFY(h.g.server.state().section("reports").isEmpty());
+        QCOMPARE(server.state().section("reports").size(), error.isEmpty() ? 1 : 0);
+    }
+
+    // New reports of one account are limited per hour, refused ones included; a repeated id
+    // still gets its receipt, and the limit lifts as the window moves on.
+    void serverLimitsTheRate()
+    {
+        TestClock clock;
+        History h;
+        QVERIFY(h.ok);
+        DirectPeer& carol = h.g.carol;
+        const auto report = [&](const QString& id, const QString& reason) {
+            return call(h.g.server, carol, {{"op", "report"}, {"id", id},
+                                {"submission", QJsonObject{{"reporter", carol.uid}, {"kind", "user"}, {"target", h.g.bob.uid},
+                                                           {"reason", reason}, {"evidence", QJsonArray()}}}});
+        };
+        QCOMPARE(report("r0", "").value("error").toString(), QStringLiteral("invalid_input"));
+        const QString first = report("r1", "spam").value("receipt").toString();
+        QVERIFY(!first.isEmpty());
+        clock.advanceSeconds(600);
+        for (int i = 2; i < ReportEvidence::kRateLimit; ++i)
+            QVERIFY(report(QStringLiteral("r%1").arg(i), "spam").value("ok").toBool());
+        const QJsonObject refused = report("late", "spam");
+        QCOMPARE(refused.value("error").toString(), QStringLiteral("rate_limited"));
+        QCOMPARE(refused.value("retryAfter").toInteger(), ReportEvidence::kRateWindowSeconds - 600);
+        QCOMPARE(report("r1", "spam").value("receipt").toString(), first);
+        QVERIFY(carol.client.hasSession());
+        clock.advanceSeconds(ReportEvidence::kRateWindowSeconds);
+        QVERIFY(report("late", "spam").value("ok").toBool());
     }
 };
 

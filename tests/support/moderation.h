@@ -2,11 +2,14 @@
 
 #include "attachments/attachments.h"
 #include "server/blobs.h"
+#include "server/groupmessages.h"
+#include "server/messagelog.h"
 #include "server/moderation.h"
 #include "tests/support/testserver.h"
 
 #include <QCryptographicHash>
 #include <QJsonObject>
+#include <QJsonArray>
 #include <QList>
 #include <QRandomGenerator>
 
@@ -58,6 +61,25 @@ inline bool storeFile(TestServer& server, const QJsonObject& manifest, const QBy
     Blobs::putFinished(server.state(), manifest.value("blob").toString(), uploader, group, scope, id, bytes.size(),
                        chunkBytes, chunks);
     return true;
+}
+
+// The server's row of a private message `from` sent to `to` with this id, holding no box any
+// device reads: what a report's evidence must point at, without a client sync to deliver it.
+inline void carried(TestServer& server, const QString& from, const QString& to, const QString& id)
+{
+    Messages::add(server.state(), {{"from", from}, {"to", to}, {"id", id}, {"created", server.state().nowSeconds()},
+                                   {"boxes", QJsonObject()}});
+}
+
+// The same for a group message, naming these members as its recipients (with no device box).
+inline void carriedInGroup(TestServer& server, const QString& gid, const QString& from, const QString& id,
+                           const QStringList& members)
+{
+    QJsonObject boxes;
+    for (const QString& uid : members)
+        boxes.insert(uid, QJsonObject());
+    GroupMessages::append(server.state(), {{"gid", gid}, {"from", from}, {"id", id}, {"epoch", 1},
+                                           {"created", server.state().nowSeconds()}, {"boxes", boxes}});
 }
 
 } // namespace ModerationFixture
