@@ -2183,6 +2183,82 @@ Location: %2</translation>
         <source>设备授权已撤销。</source>
         <translation>Device authorization revoked.</translation>
     </message>
+    <message>
+        <source>举报用户或群</source>
+        <translation>Report a user or group</translation>
+    </message>
+    <message>
+        <source>举报对象</source>
+        <translation>Report target</translation>
+    </message>
+    <message>
+        <source>原因</source>
+        <translation>Reason</translation>
+    </message>
+    <message>
+        <source>附上消息（最多 8 条）</source>
+        <translation>Attach messages (up to 8)</translation>
+    </message>
+    <message>
+        <source>可附上的原件</source>
+        <translation>Originals you can attach</translation>
+    </message>
+    <message>
+        <source>附上所选文件</source>
+        <translation>Attach selected file</translation>
+    </message>
+    <message>
+        <source>预览选中原件</source>
+        <translation>Preview selected original</translation>
+    </message>
+    <message>
+        <source>移除所选文件</source>
+        <translation>Remove selected file</translation>
+    </message>
+    <message>
+        <source>审核人员可下载你提交的文件原件。图片、视频和缩略图不能作为附件提交，可在原因中描述。</source>
+        <translation>Moderators can download the original files you submit. Pictures, videos and thumbnails cannot be attached; describe them in the reason instead.</translation>
+    </message>
+    <message>
+        <source>审核员将收到</source>
+        <translation>Moderators will receive</translation>
+    </message>
+    <message>
+        <source>确认提交</source>
+        <translation>Submit</translation>
+    </message>
+    <message>
+        <source>%1 · %2 (%3)</source>
+        <translation>%1 · %2 (%3)</translation>
+    </message>
+    <message>
+        <source>用户</source>
+        <translation>User</translation>
+    </message>
+    <message>
+        <source>%1 · %2</source>
+        <translation>%1 · %2</translation>
+    </message>
+    <message>
+        <source>我</source>
+        <translation>Me</translation>
+    </message>
+    <message>
+        <source>已选 %1 条</source>
+        <translation>%1 selected</translation>
+    </message>
+    <message>
+        <source>请减少所选消息，最多 8 条、正文合计 64 KiB。</source>
+        <translation>Select fewer messages: at most 8, with 64 KiB of text in all.</translation>
+    </message>
+    <message>
+        <source>举报材料</source>
+        <translation>Report material</translation>
+    </message>
+    <message>
+        <source>此文件的内容是图片或视频，不能作为举报附件。</source>
+        <translation>This file's content is a picture or video and cannot be attached to a report.</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

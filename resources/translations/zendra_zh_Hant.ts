@@ -2183,6 +2183,82 @@
         <source>设备授权已撤销。</source>
         <translation>裝置授權已撤銷。</translation>
     </message>
+    <message>
+        <source>举报用户或群</source>
+        <translation>檢舉使用者或群組</translation>
+    </message>
+    <message>
+        <source>举报对象</source>
+        <translation>檢舉對象</translation>
+    </message>
+    <message>
+        <source>原因</source>
+        <translation>原因</translation>
+    </message>
+    <message>
+        <source>附上消息（最多 8 条）</source>
+        <translation>附上訊息（最多 8 則）</translation>
+    </message>
+    <message>
+        <source>可附上的原件</source>
+        <translation>可附上的原始檔案</translation>
+    </message>
+    <message>
+        <source>附上所选文件</source>
+        <translation>附上所選檔案</translation>
+    </message>
+    <message>
+        <source>预览选中原件</source>
+        <translation>預覽所選原始檔案</translation>
+    </message>
+    <message>
+        <source>移除所选文件</source>
+        <translation>移除所選檔案</translation>
+    </message>
+    <message>
+        <source>审核人员可下载你提交的文件原件。图片、视频和缩略图不能作为附件提交，可在原因中描述。</source>
+        <translation>審核人員可下載你提交的原始檔案。圖片、影片和縮圖不能作為附件提交，可在原因中描述。</translation>
+    </message>
+    <message>
+        <source>审核员将收到</source>
+        <translation>審核員將收到</translation>
+    </message>
+    <message>
+        <source>确认提交</source>
+        <translation>確認提交</translation>
+    </message>
+    <message>
+        <source>%1 · %2 (%3)</source>
+        <translation>%1 · %2 (%3)</translation>
+    </message>
+    <message>
+        <source>用户</source>
+        <translation>使用者</translation>
+    </message>
+    <message>
+        <source>%1 · %2</source>
+        <translation>%1 · %2</translation>
+    </message>
+    <message>
+        <source>我</source>
+        <translation>我</translation>
+    </message>
+    <message>
+        <source>已选 %1 条</source>
+        <translation>已選 %1 則</translation>
+    </message>
+    <message>
+        <source>请减少所选消息，最多 8 条、正文合计 64 KiB。</source>
+        <translation>請減少所選訊息，最多 8 則、內文合計 64 KiB。</translation>
+    </message>
+    <message>
+        <source>举报材料</source>
+        <translation>檢舉資料</translation>
+    </message>
+    <message>
+        <source>此文件的内容是图片或视频，不能作为举报附件。</source>
+        <translation>此檔案的內容是圖片或影片，不能作為檢舉附件。</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>
