@@ -223,6 +223,9 @@ private Q_SLOTS:
             QVERIFY(d.attach(sent.id));
             d.reason()->setText("  harassment  ");
             QVERIFY(d.submit()->isEnabled());
+            // A picture of the filled dialog for a person to look at, when asked for.
+            if (const QString shots = qEnvironmentVariable("ZENDRA_SHOTS"); !shots.isEmpty())
+                QVERIFY(d.d->grab().save(QDir(shots).filePath("report-dialog.png")));
             d.submit()->click();
         }));
         QVERIFY(submitted.wait(10000));
