@@ -2257,7 +2257,7 @@ Location: %2</translation>
     </message>
     <message>
         <source>此文件的内容是图片或视频，不能作为举报附件。</source>
-        <translation>This file's content is a picture or video and cannot be attached to a report.</translation>
+        <translation>This file&apos;s content is a picture or video and cannot be attached to a report.</translation>
     </message>
 </context>
 <context>
