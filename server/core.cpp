@@ -32,7 +32,7 @@ QJsonObject servicePolicy(ServerState& state, Session&, const QJsonObject&)
                        {QStringLiteral("process"), QStringLiteral("由运行者人工处理")},
                        {QStringLiteral("historyDays"), 30},
                        {QStringLiteral("backupDays"), 0},
-                       {QStringLiteral("evidenceDays"), 180}};
+                       {QStringLiteral("evidenceDays"), ServicePolicy::kEvidenceDays}};
     const QJsonObject custom = state.section(kPolicySection);
     for (auto it = custom.begin(); it != custom.end(); ++it)
         policy.insert(it.key(), it.value());
@@ -89,6 +89,12 @@ QString ServicePolicy::read(const QString& path, QJsonObject* fields)
         return QStringLiteral("the policy file %1: %2").arg(path, problem);
     *fields = doc.object();
     return {};
+}
+
+qint64 ServicePolicy::evidenceDays(ServerState& state)
+{
+    const QJsonValue days = state.section(kPolicySection).value(QStringLiteral("evidenceDays"));
+    return days.isDouble() ? days.toInteger(kEvidenceDays) : kEvidenceDays;
 }
 
 void ServicePolicy::set(ServerState& state, const QJsonObject& fields)

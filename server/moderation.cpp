@@ -10,13 +10,15 @@
 #include <QJsonArray>
 #include <QSet>
 
+#include <utility>
+
 namespace {
 
 const QString kReports = QStringLiteral("reports");
 const QString kReportIds = QStringLiteral("reportIds");
 
-constexpr qint64 kShortestSanction = 3600;
-constexpr qint64 kLongestSanction = 2160LL * 3600;
+constexpr qint64 kHour = 3600;
+constexpr qint64 kLongestSanctionHours = 2160;
 constexpr int kMaxStatement = 4000;
 
 const QSet<QString> kActions{QStringLiteral("dismiss"), QStringLiteral("warn"),    QStringLiteral("rate"),
@@ -54,6 +56,22 @@ QJsonObject caseFor(ServerState& state, const QJsonObject& request, QJsonObject*
     if (c.isEmpty())
         *refusal = Reply::error(Wire::kNotFound);
     return c;
+}
+
+// As caseFor, for reading its material: an operator reads every case, a reviewer only the ones
+// appealed to them.
+QJsonObject readableCase(ServerState& state, const QString& uid, const QJsonObject& request, QJsonObject* refusal)
+{
+    if (!moderates(state, uid)) {
+        *refusal = Reply::error(Wire::kForbidden);
+        return {};
+    }
+    const QJsonObject c = caseFor(state, request, refusal);
+    if (c.isEmpty() || Moderation::hasRole(state, uid, Moderation::kOperator)
+        || c.value(QStringLiteral("decision")).toObject().value(QStringLiteral("appealed")).toBool())
+        return c;
+    *refusal = Reply::error(Wire::kForbidden);
+    return {};
 }
 
 QJsonObject report(ServerState& state, Caller& caller, const QJsonObject& request)
@@ -132,7 +150,7 @@ QJsonObject cases(ServerState& state, Caller& caller, const QJsonObject&)
     QJsonArray pending;
     for (const QJsonValue& value : reports(state)) {
         const QJsonObject c = value.toObject();
-        if (!c.contains(QStringLiteral("decision")))
+        if (!c.contains(QStringLiteral("decision")) && !c.value(QStringLiteral("expired")).toBool())
             pending.append(QJsonObject{{QStringLiteral("receipt"), c.value(QStringLiteral("receipt"))},
                                        {QStringLiteral("kind"), c.value(QStringLiteral("kind"))},
                                        {QStringLiteral("created"), c.value(QStringLiteral("created"))}});
@@ -156,17 +174,18 @@ QJsonObject appeals(ServerState& state, Caller& caller, const QJsonObject&)
 
 QJsonObject caseOp(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    if (!moderates(state, caller.uid()))
-        return Reply::error(Wire::kForbidden);
     QJsonObject refusal;
-    const QJsonObject c = caseFor(state, request, &refusal);
+    const QJsonObject c = readableCase(state, caller.uid(), request, &refusal);
     if (c.isEmpty())
         return refusal;
-    QJsonObject reply{{QStringLiteral("case"),
-                       QJsonObject{{QStringLiteral("receipt"), c.value(QStringLiteral("receipt"))},
-                                   {QStringLiteral("kind"), c.value(QStringLiteral("kind"))},
-                                   {QStringLiteral("created"), c.value(QStringLiteral("created"))},
-                                   {QStringLiteral("submission"), c.value(QStringLiteral("submission"))}}}};
+    QJsonObject reply;
+    // Past the evidence period there is no material left to show.
+    if (c.contains(QStringLiteral("submission")))
+        reply.insert(QStringLiteral("case"),
+                     QJsonObject{{QStringLiteral("receipt"), c.value(QStringLiteral("receipt"))},
+                                 {QStringLiteral("kind"), c.value(QStringLiteral("kind"))},
+                                 {QStringLiteral("created"), c.value(QStringLiteral("created"))},
+                                 {QStringLiteral("submission"), c.value(QStringLiteral("submission"))}});
     for (const char* member : {"decision", "statement"})
         if (c.contains(QLatin1String(member)))
             reply.insert(QLatin1String(member), c.value(QLatin1String(member)));
@@ -175,12 +194,12 @@ QJsonObject caseOp(ServerState& state, Caller& caller, const QJsonObject& reques
 
 QJsonObject chunk(ServerState& state, Caller& caller, const QJsonObject& request)
 {
-    if (!moderates(state, caller.uid()))
-        return Reply::error(Wire::kForbidden);
     QJsonObject refusal;
-    const QJsonObject c = caseFor(state, request, &refusal);
+    const QJsonObject c = readableCase(state, caller.uid(), request, &refusal);
     if (c.isEmpty())
         return refusal;
+    if (!c.contains(QStringLiteral("submission")))
+        return Reply::error(QStringLiteral("case_unavailable"));
     // Only a file the case itself names as a stored blob: a role is no key to every upload.
     const QString blob = Wire::text(request, "blob");
     bool named = false;
@@ -226,16 +245,23 @@ QJsonObject decide(ServerState& state, Caller& caller, const QJsonObject& reques
         return refusal;
     if (c.contains(QStringLiteral("decision")))
         return Reply::error(QStringLiteral("case_closed"));
+    if (c.value(QStringLiteral("expired")).toBool())
+        return Reply::error(QStringLiteral("case_expired"));
     const QString action = Wire::text(request, "action");
     const QString policy = Wire::text(request, "policy");
     const QJsonValue secondsValue = request.value(QStringLiteral("seconds"));
     const qint64 seconds = secondsValue.toInteger(-1);
     if (!kActions.contains(action) || !kPolicies.contains(policy) || !secondsValue.isDouble()
-        || secondsValue.toDouble() != double(seconds) || seconds < kShortestSanction || seconds > kLongestSanction
+        || secondsValue.toDouble() != double(seconds) || seconds % kHour != 0 || seconds < kHour
+        || seconds > kLongestSanctionHours * kHour
         || (action == QLatin1String("dismiss")) != (policy == QLatin1String("unsubstantiated")))
         return Reply::error(Wire::kInvalidInput);
 
     const bool group = c.value(QStringLiteral("kind")) == QJsonValue(QStringLiteral("group"));
+    // No one decides a case they are a party to.
+    const QJsonValue self(caller.uid());
+    if (c.value(QStringLiteral("reporter")) == self || (!group && c.value(QStringLiteral("target")) == self))
+        return Reply::error(QStringLiteral("conflict_of_interest"));
     QString subject;
     if (action != QLatin1String("dismiss")) {
         if (group) {
@@ -244,6 +270,8 @@ QJsonObject decide(ServerState& state, Caller& caller, const QJsonObject& reques
             subject = Wire::text(request, "subject");
             if (subject.isEmpty())
                 return Reply::error(QStringLiteral("missing_subject"));
+            if (subject == caller.uid())
+                return Reply::error(QStringLiteral("conflict_of_interest"));
             if (!isEvidenceSender(c, subject))
                 return Reply::error(QStringLiteral("invalid_scope"));
         } else {
@@ -296,7 +324,9 @@ QJsonObject review(ServerState& state, Caller& caller, const QJsonObject& reques
     QJsonObject decision = c.value(QStringLiteral("decision")).toObject();
     if (!decision.value(QStringLiteral("appealed")).toBool() || decision.contains(QStringLiteral("outcome")))
         return Reply::error(QStringLiteral("case_closed"));
-    if (c.value(QStringLiteral("decidedBy")) == QJsonValue(caller.uid()))
+    const QJsonValue self(caller.uid());
+    if (c.value(QStringLiteral("decidedBy")) == self || c.value(QStringLiteral("reporter")) == self
+        || decision.value(QStringLiteral("subject")) == self)
         return Reply::error(QStringLiteral("conflict_of_interest"));
     const QString outcome = Wire::text(request, "outcome");
     const QString finding = Wire::text(request, "finding");
@@ -307,6 +337,9 @@ QJsonObject review(ServerState& state, Caller& caller, const QJsonObject& reques
         return Reply::error(Wire::kInvalidInput);
     decision.insert(QStringLiteral("outcome"), outcome);
     decision.insert(QStringLiteral("finding"), finding);
+    // A lift ends the sanction now; one already over keeps the end it had.
+    if (outcome == QLatin1String("lift"))
+        decision.insert(QStringLiteral("ends"), qMin(decision.value(QStringLiteral("ends")).toInteger(), state.nowSeconds()));
     c.insert(QStringLiteral("decision"), decision);
     putCase(state, c);
     return Reply::ok();
@@ -340,13 +373,16 @@ QJsonObject find(ServerState& state, const QString& receipt)
 
 void registerModerationOps(OpTable& table)
 {
-    table.add(QStringLiteral("report"), report);
-    table.add(QStringLiteral("mod_status"), status);
-    table.add(QStringLiteral("mod_cases"), cases);
-    table.add(QStringLiteral("mod_appeals"), appeals);
-    table.add(QStringLiteral("mod_case"), caseOp);
-    table.add(QStringLiteral("mod_chunk"), chunk);
-    table.add(QStringLiteral("mod_decide"), decide);
-    table.add(QStringLiteral("mod_appeal"), appeal);
-    table.add(QStringLiteral("mod_review"), review);
+    using Op = QJsonObject (*)(ServerState&, Caller&, const QJsonObject&);
+    const std::pair<const char*, Op> ops[] = {{"report", report},       {"mod_status", status}, {"mod_cases", cases},
+                                              {"mod_appeals", appeals}, {"mod_case", caseOp},   {"mod_chunk", chunk},
+                                              {"mod_decide", decide},   {"mod_appeal", appeal}, {"mod_review", review}};
+    // Every op sees the cases as the retention periods leave them, as the blob store sweeps.
+    for (const auto& entry : ops) {
+        const Op op = entry.second;
+        table.add(QLatin1String(entry.first), [op](ServerState& state, Caller& caller, const QJsonObject& request) {
+            Moderation::sweep(state);
+            return op(state, caller, request);
+        });
+    }
 }

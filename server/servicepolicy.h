@@ -17,6 +17,11 @@ QString read(const QString& path, QJsonObject* fields);
 // Checks fields as read() does; empty on success.
 QString check(const QJsonObject& fields);
 
+// Days the evidence of a report is kept from its filing: the operator's "evidenceDays", else
+// kEvidenceDays. What the statement promises is what moderation keeps.
+inline constexpr qint64 kEvidenceDays = 180;
+qint64 evidenceDays(ServerState& state);
+
 // Makes `fields` the operator's fields, replacing any set before.
 void set(ServerState& state, const QJsonObject& fields);
 

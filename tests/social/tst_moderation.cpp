@@ -1,11 +1,13 @@
 #include "core/chatclient.h"
 #include "server/blobs.h"
 #include "server/moderation.h"
+#include "server/servicepolicy.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/moderation.h"
 #include "tests/support/records.h"
+#include "tests/support/testclock.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -75,6 +77,27 @@ struct Cases {
             return {};
         g.server.hooks().reset();
         return submitted.first().at(0).toString();
+    }
+
+    // A report filed straight with the server on `reporter`'s session, with no evidence: for
+    // cases whose parties are the moderators themselves. The receipt, or empty.
+    QString file(DirectPeer& reporter, const QString& kind, const QString& target)
+    {
+        const QJsonObject reply = g.server.call(
+            {{"op", "report"}, {"v", 1}, {"token", reporter.access.token()}, {"id", QStringLiteral("raw-%1").arg(++nextId)},
+             {"submission", QJsonObject{{"reporter", reporter.uid}, {"kind", kind}, {"target", target},
+                                        {"reason", "spam"}, {"evidence", QJsonArray()}}}});
+        return reply.value("receipt").toString();
+    }
+
+    // The operator warns the subject of a user case for a day and the subject appeals: a case
+    // for the reviewer. False when a step was refused.
+    bool decideAndAppeal(const QString& receipt, DirectPeer& subject)
+    {
+        return call(mod, "mod_decide", {{"receipt", receipt}, {"action", "warn"}, {"policy", "spam"}, {"seconds", 86400}})
+                   .value("ok")
+                   .toBool()
+            && call(subject, "mod_appeal", {{"receipt", receipt}, {"text", "not me"}}).value("ok").toBool();
     }
 
     // One gateway call, waited for.
@@ -170,29 +193,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("who");
         QTest::addColumn<QString>("op");
         QTest::addColumn<QString>("error"); // empty: ok
-        QTest::newRow("plain: queue") << "carol" << "mod_cases" << "forbidden";
-        QTest::newRow("plain: case") << "carol" << "mod_case" << "forbidden";
-        QTest::newRow("reporter: case") << "alice" << "mod_case" << "forbidden";
-        QTest::newRow("plain: chunk") << "carol" << "mod_chunk" << "forbidden";
-        QTest::newRow("plain: decide") << "carol" << "mod_decide" << "forbidden";
-        QTest::newRow("reviewer: decide") << "rev" << "mod_decide" << "forbidden";
-        QTest::newRow("operator: appeals") << "mod" << "mod_appeals" << "forbidden";
-        QTest::newRow("operator: review") << "mod" << "mod_review" << "forbidden";
-        QTest::newRow("operator: queue") << "mod" << "mod_cases" << "";
-        QTest::newRow("operator: case") << "mod" << "mod_case" << "";
-        QTest::newRow("reviewer: case") << "rev" << "mod_case" << "";
-        QTest::newRow("reviewer: appeals") << "rev" << "mod_appeals" << "";
-        QTest::newRow("not the subject: appeal") << "carol" << "mod_appeal" << "not_found";
+        QTest::addColumn<bool>("appealed");
+        QTest::newRow("plain: queue") << "carol" << "mod_cases" << "forbidden" << false;
+        QTest::newRow("plain: case") << "carol" << "mod_case" << "forbidden" << false;
+        QTest::newRow("reporter: case") << "alice" << "mod_case" << "forbidden" << false;
+        QTest::newRow("plain: chunk") << "carol" << "mod_chunk" << "forbidden" << false;
+        QTest::newRow("plain: decide") << "carol" << "mod_decide" << "forbidden" << false;
+        QTest::newRow("reviewer: decide") << "rev" << "mod_decide" << "forbidden" << false;
+        QTest::newRow("operator: appeals") << "mod" << "mod_appeals" << "forbidden" << false;
+        QTest::newRow("operator: review") << "mod" << "mod_review" << "forbidden" << false;
+        QTest::newRow("operator: queue") << "mod" << "mod_cases" << "" << false;
+        QTest::newRow("operator: case") << "mod" << "mod_case" << "" << false;
+        QTest::newRow("reviewer: case") << "rev" << "mod_case" << "" << true;
+        QTest::newRow("reviewer: appeals") << "rev" << "mod_appeals" << "" << false;
+        QTest::newRow("not the subject: appeal") << "carol" << "mod_appeal" << "not_found" << false;
     }
     void roles()
     {
         QFETCH(QString, who);
         QFETCH(QString, op);
         QFETCH(QString, error);
+        QFETCH(bool, appealed);
         Cases c;
         QVERIFY(c.ok);
         const QString receipt = c.report();
         QVERIFY(!receipt.isEmpty());
+        if (appealed)
+            QVERIFY(c.decideAndAppeal(receipt, c.g.bob));
         DirectPeer& caller = who == "carol" ? c.g.carol : who == "alice" ? c.g.alice : who == "rev" ? c.rev : c.mod;
         const QJsonObject body{{"receipt", receipt}, {"blob", QString(32, u'a')}, {"index", 0},
                                {"action", "warn"}, {"policy", "spam"}, {"seconds", 3600},
@@ -215,11 +242,12 @@ private Q_SLOTS:
     // who did not decide it.
     void decisionAppealAndReview()
     {
+        TestClock clock;
         Cases c;
         QVERIFY(c.ok);
         const QString receipt = c.report();
         QVERIFY(!receipt.isEmpty());
-        const QJsonObject decision{{"receipt", receipt}, {"action", "mute"}, {"policy", "spam"}, {"seconds", 7200}};
+        const QJsonObject decision{{"receipt", receipt}, {"action", "warn"}, {"policy", "harassment"}, {"seconds", 24 * 3600}};
         QCOMPARE(Cases::call(c.mod, "mod_decide", Records::merged(decision, {{"seconds", 60}})).value("error").toString(),
                  QStringLiteral("invalid_input"));
         QCOMPARE(Cases::call(c.mod, "mod_decide", decision).value("ok").toBool(), true);
@@ -228,7 +256,9 @@ private Q_SLOTS:
 
         const QJsonArray decisions = Cases::call(c.g.bob, "mod_status").value("decisions").toArray();
         QCOMPARE(decisions.size(), 1);
-        QCOMPARE(decisions.first().toObject().value("action").toString(), QStringLiteral("mute"));
+        const QJsonObject warned = decisions.first().toObject();
+        QCOMPARE(warned.value("action").toString(), QStringLiteral("warn"));
+        QCOMPARE(warned.value("ends").toInteger() - warned.value("starts").toInteger(), 86400);
         QVERIFY(Cases::call(c.g.alice, "mod_status").value("decisions").toArray().isEmpty());
 
         QCOMPARE(Cases::call(c.g.bob, "mod_appeal", {{"receipt", receipt}, {"text", "  it was a joke  "}}).value("ok").toBool(),
@@ -246,10 +276,126 @@ private Q_SLOTS:
                      .value("error")
                      .toString(),
                  QStringLiteral("invalid_input"));
+        clock.advanceSeconds(3600);
         QCOMPARE(Cases::call(c.rev, "mod_review", verdict).value("ok").toBool(), true);
-        QCOMPARE(Cases::call(c.g.bob, "mod_status").value("decisions").toArray().first().toObject().value("outcome").toString(),
-                 QStringLiteral("lift"));
+        const QJsonObject lifted = Cases::call(c.g.bob, "mod_status").value("decisions").toArray().first().toObject();
+        QCOMPARE(lifted.value("outcome").toString(), QStringLiteral("lift"));
+        QCOMPARE(lifted.value("finding").toString(), QStringLiteral("insufficient_evidence"));
+        QCOMPARE(lifted.value("starts"), warned.value("starts"));
+        QCOMPARE(lifted.value("ends").toInteger(), clock.seconds());
         QVERIFY(Cases::call(c.rev, "mod_appeals").value("appeals").toArray().isEmpty());
+    }
+
+    // What a party to a case may not do, and what a reviewer may not read before an appeal.
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("3601 seconds") << "3601s" << "invalid_input";
+        QTest::newRow("2161 hours") << "2161h" << "invalid_input";
+        QTest::newRow("2160 hours") << "2160h" << "";
+        QTest::newRow("operator as the reporter") << "opReports" << "conflict_of_interest";
+        QTest::newRow("operator as the target of a user case") << "opTarget" << "conflict_of_interest";
+        QTest::newRow("operator as the chosen subject") << "opSubject" << "conflict_of_interest";
+        QTest::newRow("reviewer as the reporter") << "revReports" << "conflict_of_interest";
+        QTest::newRow("reviewer as the subject") << "revSubject" << "conflict_of_interest";
+        QTest::newRow("reviewer reads an unappealed case") << "revCase" << "forbidden";
+        QTest::newRow("reviewer reads a chunk of it") << "revChunk" << "forbidden";
+    }
+    void refusals()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, error);
+        Cases c;
+        QVERIFY(c.ok);
+        const QJsonObject warn{{"action", "warn"}, {"policy", "spam"}, {"seconds", 3600}};
+        QJsonObject reply;
+        if (situation == "3601s" || situation == "2161h" || situation == "2160h") {
+            const QString receipt = c.report();
+            QVERIFY(!receipt.isEmpty());
+            const qint64 seconds = situation == "3601s" ? 3601 : situation == "2161h" ? 2161 * 3600 : 2160 * 3600;
+            reply = Cases::call(c.mod, "mod_decide", Records::merged(warn, {{"receipt", receipt}, {"seconds", seconds}}));
+        } else if (situation.startsWith("op")) {
+            const QString receipt = situation == "opReports" ? c.file(c.mod, "user", c.g.bob.uid)
+                : situation == "opTarget"                    ? c.file(c.g.alice, "user", c.mod.uid)
+                                                             : c.file(c.g.alice, "group", c.g.gid);
+            QVERIFY(!receipt.isEmpty());
+            reply = Cases::call(c.mod, "mod_decide", Records::merged(warn, {{"receipt", receipt}, {"subject", c.mod.uid}}));
+        } else if (situation == "revReports" || situation == "revSubject") {
+            const bool reports = situation == "revReports";
+            const QString receipt = reports ? c.file(c.rev, "user", c.g.bob.uid) : c.file(c.g.alice, "user", c.rev.uid);
+            QVERIFY(!receipt.isEmpty());
+            QVERIFY(c.decideAndAppeal(receipt, reports ? c.g.bob : c.rev));
+            reply = Cases::call(c.rev, "mod_review", {{"receipt", receipt}, {"outcome", "uphold"}, {"finding", "policy_confirmed"}});
+        } else {
+            const QByteArray bytes = TestBytes::pattern(1000);
+            const QJsonObject manifest = ModerationFixture::manifestFor(bytes);
+            const QString receipt = c.report(manifest, bytes);
+            QVERIFY(!receipt.isEmpty());
+            reply = situation == "revCase"
+                ? Cases::call(c.rev, "mod_case", {{"receipt", receipt}})
+                : Cases::call(c.rev, "mod_chunk", {{"receipt", receipt}, {"blob", manifest["blob"]}, {"index", 0}});
+            // The operator still reads both.
+            QCOMPARE(Cases::call(c.mod, "mod_case", {{"receipt", receipt}}).value("ok").toBool(), true);
+            QCOMPARE(Cases::call(c.mod, "mod_chunk", {{"receipt", receipt}, {"blob", manifest["blob"]}, {"index", 0}})
+                         .value("ok")
+                         .toBool(),
+                     true);
+        }
+        QCOMPARE(reply.value("error").toString(), error);
+        QCOMPARE(reply.value("ok").toBool(), error.isEmpty());
+    }
+
+    // The evidence goes once the statement's period has passed since the filing, while the
+    // case can still be decided; an undecided case closes once the case period has passed.
+    void retention_data()
+    {
+        QTest::addColumn<int>("policyDays"); // -1: the statement's default
+        QTest::newRow("the default period") << -1;
+        QTest::newRow("an operator's 10 days") << 10;
+    }
+    void retention()
+    {
+        QFETCH(int, policyDays);
+        TestClock clock;
+        Cases c;
+        QVERIFY(c.ok);
+        ServerState& state = c.g.server.state();
+        if (policyDays >= 0)
+            ServicePolicy::set(state, {{"evidenceDays", policyDays}});
+        const qint64 evidencePeriod = (policyDays >= 0 ? policyDays : ServicePolicy::kEvidenceDays) * 86400;
+        const QByteArray bytes = TestBytes::pattern(1000);
+        const QJsonObject manifest = ModerationFixture::manifestFor(bytes);
+        const QString decided = c.report(manifest, bytes);
+        const QString pending = c.report();
+        QVERIFY(!decided.isEmpty() && !pending.isEmpty());
+        const QJsonObject chunk{{"receipt", decided}, {"blob", manifest["blob"]}, {"index", 0}};
+
+        clock.advanceSeconds(evidencePeriod - 1);
+        QVERIFY(Cases::call(c.mod, "mod_case", {{"receipt", decided}}).contains("case"));
+        clock.advanceSeconds(1);
+        const QJsonObject gone = Cases::call(c.mod, "mod_case", {{"receipt", decided}});
+        QCOMPARE(gone.value("ok").toBool(), true);
+        QVERIFY(!gone.contains("case"));
+        QVERIFY(!Moderation::find(state, decided).contains("submission"));
+        QCOMPARE(Moderation::find(state, decided).value("target").toString(), c.g.bob.uid);
+        QCOMPARE(Cases::call(c.mod, "mod_chunk", chunk).value("error").toString(), QStringLiteral("case_unavailable"));
+        QCOMPARE(Cases::call(c.mod, "mod_decide", {{"receipt", decided}, {"action", "warn"}, {"policy", "spam"}, {"seconds", 3600}})
+                     .value("ok")
+                     .toBool(),
+                 true);
+
+        const qint64 casePeriod = Moderation::kCaseDays * 86400;
+        clock.advanceSeconds(casePeriod - evidencePeriod - 1);
+        QCOMPARE(Cases::call(c.mod, "mod_cases").value("cases").toArray().size(), 1);
+        clock.advanceSeconds(1);
+        QVERIFY(Cases::call(c.mod, "mod_cases").value("cases").toArray().isEmpty());
+        QCOMPARE(Cases::call(c.mod, "mod_decide", {{"receipt", pending}, {"action", "dismiss"}, {"policy", "unsubstantiated"}, {"seconds", 3600}})
+                     .value("error")
+                     .toString(),
+                 QStringLiteral("case_expired"));
+        // The decided case stays what its subject reads.
+        QCOMPARE(Cases::call(c.g.bob, "mod_status").value("decisions").toArray().size(), 1);
     }
 
     // A stored file comes chunk by chunk, in order, decrypted and verified, and replaces the
