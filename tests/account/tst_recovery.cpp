@@ -444,26 +444,9 @@ private Q_SLOTS:
         if (authenticated.isEmpty()) {
             // The sign-in does not prove the key yet: the steps it will take, driven from here.
             const QByteArray seed = Recovery::seedFromCode(code);
-            QByteArray deviceKey;
-            QVERIFY(freshAccess.openIdentity(user, false, deviceKey, true));
-            const QString devicePublic = QString::fromLatin1(DeviceVault::publicKey(deviceKey).toBase64());
-            const QJsonObject loggedIn = server.call({{QStringLiteral("op"), QStringLiteral("login")},
-                                                      {QStringLiteral("v"), 1},
-                                                      {QStringLiteral("identity"), identity},
-                                                      {QStringLiteral("password"), password}});
-            const QString ticket = loggedIn.value(QStringLiteral("ticket")).toString();
-            const QJsonObject challenge = server.call({{QStringLiteral("op"), QStringLiteral("device_challenge")},
-                                                       {QStringLiteral("v"), 1},
-                                                       {QStringLiteral("key"), devicePublic},
-                                                       {QStringLiteral("ticket"), ticket}});
-            const QJsonObject pending =
-                server.call({{QStringLiteral("op"), QStringLiteral("device_prove")},
-                             {QStringLiteral("v"), 1},
-                             {QStringLiteral("pairingVersion"), 2},
-                             {QStringLiteral("ticket"), ticket},
-                             {QStringLiteral("challenge"), challenge.value(QStringLiteral("challenge"))},
-                             {QStringLiteral("proof"), QString::fromLatin1(Auth::prove(deviceKey, challenge))}});
-            wipe(deviceKey);
+            QString devicePublic;
+            QString ticket;
+            const QJsonObject pending = Accounts::provePending(server, fresh, user, 2, devicePublic, password, &ticket);
             QCOMPARE(pending.value(QStringLiteral("pending")), QJsonValue(true));
             const QString nonce = pending.value(QStringLiteral("pairingNonce")).toString();
             const QByteArray text = QStringList{QStringLiteral("Zendra recovery v1"),

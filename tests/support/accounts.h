@@ -83,9 +83,10 @@ inline QString requestDevice(ChatClient& client, const QString& identity, const 
 
 // A new device's sign-in of `username`, driven by hand up to the server's reply that keeps it
 // waiting for approval by `pairingVersion` (1: the pairing link, 2: a login request); the device's
-// public key goes to `devicePublic`. The reply, empty when a step failed.
+// public key goes to `devicePublic` and the login ticket, which later steps of the same sign-in
+// name, to `ticketOut`. The reply, empty when a step failed.
 inline QJsonObject provePending(TestServer& server, ChatClient& client, const QString& username, int pairingVersion,
-                                QString& devicePublic, const QString& password = kPassword)
+                                QString& devicePublic, const QString& password = kPassword, QString* ticketOut = nullptr)
 {
     QByteArray deviceKey;
     if (!ChatClientTestAccess(client).openIdentity(username, true, deviceKey, true))
@@ -96,6 +97,8 @@ inline QJsonObject provePending(TestServer& server, ChatClient& client, const QS
                                            {QStringLiteral("identity"), QString(QStringLiteral("username:") + username)},
                                            {QStringLiteral("password"), password}});
     const QString ticket = login.value(QStringLiteral("ticket")).toString();
+    if (ticketOut)
+        *ticketOut = ticket;
     const QJsonObject challenge = server.call({{QStringLiteral("op"), QStringLiteral("device_challenge")},
                                                {QStringLiteral("v"), 1},
                                                {QStringLiteral("key"), devicePublic},
