@@ -4,6 +4,7 @@
 #include "core/chatclient.h"
 #include "groupui/groupwindow.h"
 #include "screens/contactscreens.h"
+#include "screens/friendcenter.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

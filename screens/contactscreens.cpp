@@ -8,8 +8,6 @@ void installAccountMenu(ChatClient&, QMainWindow&) {}
 void showUserProfile(ChatClient&, QWidget*, const QString&, const QString&, bool) {}
 
 namespace FriendCenter {
-void find(ChatClient&, QWidget*, QString, QString, QString, QString) {}
-
 QString& requestsAnswer()
 {
     static QString answer;

@@ -14,8 +14,6 @@ void showUserProfile(ChatClient& client, QWidget* parent, const QString& query, 
                      bool allowRequest);
 
 namespace FriendCenter {
-// The modal add-friend dialog; returns when it closes.
-void find(ChatClient& client, QWidget* parent, QString query, QString source, QString group, QString note);
 // The modal new-friends dialog; the uid the user chose to message from it, or empty.
 QString requests(ChatClient& client, QWidget* parent);
 // What requests() answers until the dialog exists; tests set it.

@@ -97,6 +97,8 @@ QString lookup(ServerState& state, const QString& identity)
     QString uid;
     if (identity.startsWith(QLatin1String("username:")))
         uid = state.section(kUsernames).value(identity.mid(9)).toString();
+    else if (identity.startsWith(u'@'))
+        uid = state.section(kUsernames).value(identity.mid(1)).toString();
     else if (identity.startsWith(QLatin1String("uid:")))
         uid = identity.mid(4);
     else if (asciiDigits(identity))
@@ -133,10 +135,10 @@ QString usernameProblem(ServerState& state, const QString& username)
         if (cat == QChar::Other_Control || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph)
             return invalid;
     }
-    // A bare login identity of digits is a uid, and the two prefixes pick the kind of lookup:
+    // A bare login identity of digits is a uid, and the three prefixes pick the kind of lookup:
     // no user name may be read as anything but itself.
     if (asciiDigits(username) || username.startsWith(QLatin1String("uid:"))
-        || username.startsWith(QLatin1String("username:")))
+        || username.startsWith(QLatin1String("username:")) || username.startsWith(u'@'))
         return invalid;
     if (state.section(kUsernames).contains(username))
         return QStringLiteral("username_taken");

@@ -26,7 +26,7 @@ void put(ServerState& state, const QJsonObject& account);
 void remove(ServerState& state, const QString& uid);
 QStringList uids(ServerState& state);
 
-// The uid a login identity names ("username:NAME", "uid:UID", or a bare uid or user name);
+// The uid a login identity names ("username:NAME", "@NAME", "uid:UID", or a bare uid or user name);
 // empty when it names no account.
 QString lookup(ServerState& state, const QString& identity);
 QString newUid(ServerState& state);

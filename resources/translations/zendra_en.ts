@@ -1030,6 +1030,88 @@ After signing in, you can report a user or group from Help and appeal on your ac
     </message>
 </context>
 <context>
+    <name>FindFriend</name>
+    <message>
+        <source>添加好友</source>
+        <translation>Add friend</translation>
+    </message>
+    <message>
+        <source>用户名、UID 或好友链接</source>
+        <translation>User name, UID or friend link</translation>
+    </message>
+    <message>
+        <source>查找账号</source>
+        <translation>Find account</translation>
+    </message>
+    <message>
+        <source>查找</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <source>头像</source>
+        <translation>Avatar</translation>
+    </message>
+    <message>
+        <source>验证消息</source>
+        <translation>Verification message</translation>
+    </message>
+    <message>
+        <source>向对方介绍一下自己</source>
+        <translation>Introduce yourself</translation>
+    </message>
+    <message>
+        <source>查看资料</source>
+        <translation>View profile</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>发送申请</source>
+        <translation>Send request</translation>
+    </message>
+</context>
+<context>
+    <name>FriendCenter</name>
+    <message>
+        <source>正在查找…</source>
+        <translation>Searching…</translation>
+    </message>
+    <message>
+        <source>@%1 · UID %2</source>
+        <translation>@%1 · UID %2</translation>
+    </message>
+    <message>
+        <source>正在发送申请…</source>
+        <translation>Sending request…</translation>
+    </message>
+    <message>
+        <source>你们已经是好友</source>
+        <translation>You are already friends</translation>
+    </message>
+    <message>
+        <source>申请已发送，等待对方验证</source>
+        <translation>Request sent, waiting for them to accept</translation>
+    </message>
+    <message>
+        <source>这是你自己的账号</source>
+        <translation>This is your own account</translation>
+    </message>
+    <message>
+        <source>对方已发来申请，可在「新朋友」中处理</source>
+        <translation>They already sent you a request; answer it in New friends</translation>
+    </message>
+    <message>
+        <source>已加入黑名单</source>
+        <translation>Blocked</translation>
+    </message>
+    <message>
+        <source>对方将看到你的验证消息。</source>
+        <translation>They will see your verification message.</translation>
+    </message>
+</context>
+<context>
     <name>GroupWindow</name>
     <message>
         <source>群聊</source>

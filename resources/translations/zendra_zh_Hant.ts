@@ -1030,6 +1030,88 @@
     </message>
 </context>
 <context>
+    <name>FindFriend</name>
+    <message>
+        <source>添加好友</source>
+        <translation>新增好友</translation>
+    </message>
+    <message>
+        <source>用户名、UID 或好友链接</source>
+        <translation>使用者名稱、UID 或好友連結</translation>
+    </message>
+    <message>
+        <source>查找账号</source>
+        <translation>尋找帳號</translation>
+    </message>
+    <message>
+        <source>查找</source>
+        <translation>尋找</translation>
+    </message>
+    <message>
+        <source>头像</source>
+        <translation>頭像</translation>
+    </message>
+    <message>
+        <source>验证消息</source>
+        <translation>驗證訊息</translation>
+    </message>
+    <message>
+        <source>向对方介绍一下自己</source>
+        <translation>向對方介紹一下自己</translation>
+    </message>
+    <message>
+        <source>查看资料</source>
+        <translation>查看資料</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>關閉</translation>
+    </message>
+    <message>
+        <source>发送申请</source>
+        <translation>送出申請</translation>
+    </message>
+</context>
+<context>
+    <name>FriendCenter</name>
+    <message>
+        <source>正在查找…</source>
+        <translation>正在尋找…</translation>
+    </message>
+    <message>
+        <source>@%1 · UID %2</source>
+        <translation>@%1 · UID %2</translation>
+    </message>
+    <message>
+        <source>正在发送申请…</source>
+        <translation>正在送出申請…</translation>
+    </message>
+    <message>
+        <source>你们已经是好友</source>
+        <translation>你們已經是好友</translation>
+    </message>
+    <message>
+        <source>申请已发送，等待对方验证</source>
+        <translation>申請已送出，等待對方驗證</translation>
+    </message>
+    <message>
+        <source>这是你自己的账号</source>
+        <translation>這是你自己的帳號</translation>
+    </message>
+    <message>
+        <source>对方已发来申请，可在「新朋友」中处理</source>
+        <translation>對方已送來申請，可在「新朋友」中處理</translation>
+    </message>
+    <message>
+        <source>已加入黑名单</source>
+        <translation>已加入黑名單</translation>
+    </message>
+    <message>
+        <source>对方将看到你的验证消息。</source>
+        <translation>對方將看到你的驗證訊息。</translation>
+    </message>
+</context>
+<context>
     <name>GroupWindow</name>
     <message>
         <source>群聊</source>

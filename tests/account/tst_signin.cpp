@@ -102,7 +102,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("registered");
         QTest::newRow("plain") << QStringLiteral("alice") << QStringLiteral("alice");
         QTest::newRow("leading at") << QStringLiteral("@alice") << QStringLiteral("alice");
-        QTest::newRow("only the first at") << QStringLiteral("@@bob") << QStringLiteral("@bob");
     }
     void registerSignsIn()
     {
@@ -144,6 +143,20 @@ private Q_SLOTS:
         QCOMPARE(store.value(QStringLiteral("accountRecoveryPublic")).toString(), recoveryKey);
         QCOMPARE(d.access.storePath(),
                  d.client.deviceDirectory(registered) + u'/' + hash(uid) + QStringLiteral(".box"));
+    }
+
+    // The client drops one "@"; a name that still starts with one would read as "@" + name in
+    // every lookup, so the server refuses it.
+    void registerRefusesANameStartingWithAt()
+    {
+        TestServer server;
+        QVERIFY(server.ok());
+        Device d(server);
+        QVERIFY(!d.registerUser(QStringLiteral("@@bob")));
+        QCOMPARE(server.hooks().requests(QStringLiteral("register")).value(0).value(QStringLiteral("username")).toString(),
+                 QStringLiteral("@bob"));
+        QVERIFY(d.client.uid().isEmpty());
+        QVERIFY(!d.lastFailure().isEmpty());
     }
 
     void loginIdentity_data()

@@ -40,18 +40,19 @@ private Q_SLOTS:
     void registerThenSignInByEveryIdentityForm()
     {
         const Device device;
-        const QJsonObject registered = client().registerUser(QStringLiteral("@alice"), device);
+        const QJsonObject registered = client().registerUser(QStringLiteral("alice"), device);
         QCOMPARE(errorOf(registered), QStringLiteral("ok"));
         const QString uid = registered.value(QStringLiteral("uid")).toString();
         QVERIFY2(QRegularExpression(QStringLiteral("^[1-9][0-9]{11}$")).match(uid).hasMatch(), qPrintable(uid));
 
         QString serverId;
-        const QStringList identities{QStringLiteral("username:@alice"), QStringLiteral("uid:") + uid, QStringLiteral("@alice"), uid};
+        const QStringList identities{QStringLiteral("username:alice"), QStringLiteral("uid:") + uid, QStringLiteral("@alice"),
+                                     QStringLiteral("alice"), uid};
         for (const QString& identity : identities) {
             const QJsonObject reply = client().login(identity);
             QCOMPARE(errorOf(reply), QStringLiteral("ok"));
             QCOMPARE(reply.value(QStringLiteral("uid")).toString(), uid);
-            QCOMPARE(reply.value(QStringLiteral("username")).toString(), QStringLiteral("@alice"));
+            QCOMPARE(reply.value(QStringLiteral("username")).toString(), QStringLiteral("alice"));
             QCOMPARE(reply.value(QStringLiteral("key")).toString(), device.key());
             QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(reply.value(QStringLiteral("ticket")).toString()).hasMatch());
             QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(reply.value(QStringLiteral("serverId")).toString()).hasMatch());
@@ -60,7 +61,7 @@ private Q_SLOTS:
             QCOMPARE(reply.value(QStringLiteral("serverId")).toString(), serverId);
         }
 
-        const QJsonObject session = client().signIn(QStringLiteral("username:@alice"), device);
+        const QJsonObject session = client().signIn(QStringLiteral("username:alice"), device);
         QCOMPARE(errorOf(session), QStringLiteral("ok"));
         QVERIFY(!session.contains(QStringLiteral("pending")));
         QCOMPARE(session.value(QStringLiteral("uid")).toString(), uid);
@@ -93,6 +94,7 @@ private Q_SLOTS:
         QTest::newRow("short digits") << with("username", QStringLiteral("42")) << QStringLiteral("invalid_username");
         QTest::newRow("uid prefix") << with("username", QStringLiteral("uid:7")) << QStringLiteral("invalid_username");
         QTest::newRow("username prefix") << with("username", QStringLiteral("username:x")) << QStringLiteral("invalid_username");
+        QTest::newRow("@ prefix") << with("username", QStringLiteral("@x")) << QStringLiteral("invalid_username");
         QTest::newRow("empty name") << with("username", QString()) << QStringLiteral("invalid_username");
         QTest::newRow("blank around") << with("username", QStringLiteral(" bob")) << QStringLiteral("invalid_username");
         QTest::newRow("control character") << with("username", QStringLiteral("b\nob")) << QStringLiteral("invalid_username");

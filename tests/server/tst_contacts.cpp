@@ -300,6 +300,8 @@ private Q_SLOTS:
         QTest::newRow("uid form") << QJsonValue(QStringLiteral("uid:$uid")) << QString();
         QTest::newRow("12 digits") << QJsonValue(QStringLiteral("$uid")) << QString();
         QTest::newRow("user name") << QJsonValue(QStringLiteral("bob")) << QString();
+        QTest::newRow("@ user name") << QJsonValue(QStringLiteral("@bob")) << QString();
+        QTest::newRow("@ user name, other case") << QJsonValue(QStringLiteral("@Bob")) << QStringLiteral("not_found");
         QTest::newRow("unknown user name") << QJsonValue(QStringLiteral("bobby")) << QStringLiteral("not_found");
         QTest::newRow("unknown uid") << QJsonValue(QStringLiteral("uid:100000000001")) << QStringLiteral("not_found");
         QTest::newRow("11 digits") << QJsonValue(QStringLiteral("10000000000")) << QStringLiteral("not_found");
