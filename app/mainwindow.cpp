@@ -15,6 +15,7 @@
 #include "kit/livelanguage.h"
 #include "screens/authorizationcontroller.h"
 #include "screens/contactscreens.h"
+#include "screens/profiledialog.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -5,8 +5,6 @@
 
 void installAccountMenu(ChatClient&, QMainWindow&) {}
 
-void showUserProfile(ChatClient&, QWidget*, const QString&, const QString&, bool) {}
-
 namespace FriendCenter {
 QString& requestsAnswer()
 {

@@ -9,10 +9,6 @@ class QWidget;
 // The account menu; it gives the navigation button "accountMark" its function.
 void installAccountMenu(ChatClient& client, QMainWindow& window);
 
-// The modal profile dialog of the user `query` (a uid).
-void showUserProfile(ChatClient& client, QWidget* parent, const QString& query, const QString& groupContext,
-                     bool allowRequest);
-
 namespace FriendCenter {
 // The modal new-friends dialog; the uid the user chose to message from it, or empty.
 QString requests(ChatClient& client, QWidget* parent);

@@ -1,6 +1,6 @@
-#include "screens/contactscreens.h"
 #include "screens/findfriendform.h"
 #include "screens/friendcenter.h"
+#include "screens/profiledialog.h"
 
 #include "core/chatclient.h"
 

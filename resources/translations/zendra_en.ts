@@ -1110,6 +1110,10 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>对方将看到你的验证消息。</source>
         <translation>They will see your verification message.</translation>
     </message>
+    <message>
+        <source>复制 UID</source>
+        <translation>Copy UID</translation>
+    </message>
 </context>
 <context>
     <name>GroupWindow</name>
@@ -2340,6 +2344,134 @@ Location: %2</translation>
     <message>
         <source>此文件的内容是图片或视频，不能作为举报附件。</source>
         <translation>This file&apos;s content is a picture or video and cannot be attached to a report.</translation>
+    </message>
+    <message>
+        <source>向好友显示在线状态</source>
+        <translation>Show friends when I am online</translation>
+    </message>
+    <message>
+        <source>向好友显示最后在线时间</source>
+        <translation>Show friends when I was last online</translation>
+    </message>
+    <message>
+        <source>允许别人通过用户名找到我</source>
+        <translation>Let others find me by user name</translation>
+    </message>
+    <message>
+        <source>接收同群陌生人的消息请求</source>
+        <translation>Accept message requests from group members who are not friends</translation>
+    </message>
+    <message>
+        <source>在线</source>
+        <translation>Online</translation>
+    </message>
+    <message>
+        <source>离线</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>最后在线 %1</source>
+        <translation>Last online %1</translation>
+    </message>
+    <message>
+        <source>未公开</source>
+        <translation>Not shared</translation>
+    </message>
+    <message>
+        <source>我的资料和隐私</source>
+        <translation>My profile and privacy</translation>
+    </message>
+    <message>
+        <source>用户资料</source>
+        <translation>Profile</translation>
+    </message>
+    <message>
+        <source>发送消息请求</source>
+        <translation>Send message request</translation>
+    </message>
+    <message>
+        <source>举报用户</source>
+        <translation>Report user</translation>
+    </message>
+    <message>
+        <source>保存资料</source>
+        <translation>Save profile</translation>
+    </message>
+    <message>
+        <source>申请好友</source>
+        <translation>Add as friend</translation>
+    </message>
+    <message>
+        <source>头像由在线设备传送，离线时显示本机缓存。</source>
+        <translation>Avatars come from online devices; offline, the copy cached here is shown.</translation>
+    </message>
+    <message>
+        <source>账号</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>选择图片</source>
+        <translation>Choose picture</translation>
+    </message>
+    <message>
+        <source>清除头像</source>
+        <translation>Clear avatar</translation>
+    </message>
+    <message>
+        <source>昵称</source>
+        <translation>Nickname</translation>
+    </message>
+    <message>
+        <source>个性签名</source>
+        <translation>Signature</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>在线信息</source>
+        <translation>Presence</translation>
+    </message>
+    <message>
+        <source>申请附言</source>
+        <translation>Request note</translation>
+    </message>
+    <message>
+        <source>隐私</source>
+        <translation>Privacy</translation>
+    </message>
+    <message>
+        <source>清除当前头像？</source>
+        <translation>Clear the current avatar?</translation>
+    </message>
+    <message>
+        <source>头像已保存</source>
+        <translation>Avatar saved</translation>
+    </message>
+    <message>
+        <source>资料已保存</source>
+        <translation>Profile saved</translation>
+    </message>
+    <message>
+        <source>选择头像</source>
+        <translation>Choose avatar</translation>
+    </message>
+    <message>
+        <source>图片 (*.png *.jpg *.jpeg *.webp)</source>
+        <translation>Pictures (*.png *.jpg *.jpeg *.webp)</translation>
+    </message>
+    <message>
+        <source>图片无法读取或尺寸过大。请换用较小的图片。</source>
+        <translation>The picture cannot be read or is too large. Please choose a smaller one.</translation>
+    </message>
+    <message>
+        <source>向同群成员发消息</source>
+        <translation>Message a group member</translation>
+    </message>
+    <message>
+        <source>第一条消息将进入对方的请求箱</source>
+        <translation>The first message goes to their request inbox</translation>
     </message>
 </context>
 <context>

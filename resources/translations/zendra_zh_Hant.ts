@@ -1110,6 +1110,10 @@
         <source>对方将看到你的验证消息。</source>
         <translation>對方將看到你的驗證訊息。</translation>
     </message>
+    <message>
+        <source>复制 UID</source>
+        <translation>複製 UID</translation>
+    </message>
 </context>
 <context>
     <name>GroupWindow</name>
@@ -2340,6 +2344,134 @@
     <message>
         <source>此文件的内容是图片或视频，不能作为举报附件。</source>
         <translation>此檔案的內容是圖片或影片，不能作為檢舉附件。</translation>
+    </message>
+    <message>
+        <source>向好友显示在线状态</source>
+        <translation>向好友顯示上線狀態</translation>
+    </message>
+    <message>
+        <source>向好友显示最后在线时间</source>
+        <translation>向好友顯示最後上線時間</translation>
+    </message>
+    <message>
+        <source>允许别人通过用户名找到我</source>
+        <translation>允許別人透過使用者名稱找到我</translation>
+    </message>
+    <message>
+        <source>接收同群陌生人的消息请求</source>
+        <translation>接收同群陌生人的訊息請求</translation>
+    </message>
+    <message>
+        <source>在线</source>
+        <translation>線上</translation>
+    </message>
+    <message>
+        <source>离线</source>
+        <translation>離線</translation>
+    </message>
+    <message>
+        <source>最后在线 %1</source>
+        <translation>最後上線 %1</translation>
+    </message>
+    <message>
+        <source>未公开</source>
+        <translation>未公開</translation>
+    </message>
+    <message>
+        <source>我的资料和隐私</source>
+        <translation>我的資料與隱私</translation>
+    </message>
+    <message>
+        <source>用户资料</source>
+        <translation>使用者資料</translation>
+    </message>
+    <message>
+        <source>发送消息请求</source>
+        <translation>傳送訊息請求</translation>
+    </message>
+    <message>
+        <source>举报用户</source>
+        <translation>檢舉使用者</translation>
+    </message>
+    <message>
+        <source>保存资料</source>
+        <translation>儲存資料</translation>
+    </message>
+    <message>
+        <source>申请好友</source>
+        <translation>申請加為好友</translation>
+    </message>
+    <message>
+        <source>头像由在线设备传送，离线时显示本机缓存。</source>
+        <translation>頭像由線上裝置傳送，離線時顯示本機快取。</translation>
+    </message>
+    <message>
+        <source>账号</source>
+        <translation>帳號</translation>
+    </message>
+    <message>
+        <source>选择图片</source>
+        <translation>選擇圖片</translation>
+    </message>
+    <message>
+        <source>清除头像</source>
+        <translation>清除頭像</translation>
+    </message>
+    <message>
+        <source>昵称</source>
+        <translation>暱稱</translation>
+    </message>
+    <message>
+        <source>个性签名</source>
+        <translation>個性簽名</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>狀態</translation>
+    </message>
+    <message>
+        <source>在线信息</source>
+        <translation>上線資訊</translation>
+    </message>
+    <message>
+        <source>申请附言</source>
+        <translation>申請附言</translation>
+    </message>
+    <message>
+        <source>隐私</source>
+        <translation>隱私</translation>
+    </message>
+    <message>
+        <source>清除当前头像？</source>
+        <translation>清除目前的頭像？</translation>
+    </message>
+    <message>
+        <source>头像已保存</source>
+        <translation>頭像已儲存</translation>
+    </message>
+    <message>
+        <source>资料已保存</source>
+        <translation>資料已儲存</translation>
+    </message>
+    <message>
+        <source>选择头像</source>
+        <translation>選擇頭像</translation>
+    </message>
+    <message>
+        <source>图片 (*.png *.jpg *.jpeg *.webp)</source>
+        <translation>圖片 (*.png *.jpg *.jpeg *.webp)</translation>
+    </message>
+    <message>
+        <source>图片无法读取或尺寸过大。请换用较小的图片。</source>
+        <translation>圖片無法讀取或尺寸過大。請換用較小的圖片。</translation>
+    </message>
+    <message>
+        <source>向同群成员发消息</source>
+        <translation>傳訊息給同群成員</translation>
+    </message>
+    <message>
+        <source>第一条消息将进入对方的请求箱</source>
+        <translation>第一則訊息將進入對方的請求匣</translation>
     </message>
 </context>
 <context>
