@@ -5,6 +5,7 @@
 #include "groupui/groupwindow.h"
 #include "screens/contactscreens.h"
 #include "screens/friendcenter.h"
+#include "screens/friendrequests.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -4,16 +4,3 @@
 // window's calls working meanwhile and do nothing a user would see.
 
 void installAccountMenu(ChatClient&, QMainWindow&) {}
-
-namespace FriendCenter {
-QString& requestsAnswer()
-{
-    static QString answer;
-    return answer;
-}
-
-QString requests(ChatClient&, QWidget*)
-{
-    return requestsAnswer();
-}
-}

@@ -98,6 +98,11 @@ QJsonArray ChatClient::friendActivity() const
             peer.insert(QStringLiteral("avatarHash"), version);
         peer.insert(QStringLiteral("avatar"), QString::fromLatin1(cachedAvatar(false, uid, version).toBase64()));
         row.insert(QStringLiteral("peer"), peer);
+        // The server names the group with a card; screens take its name from the own group
+        // list only, so a group the account has left is not named from an old card.
+        const QJsonValue group = row.value(QStringLiteral("sourceGroup"));
+        if (group.isObject())
+            row.insert(QStringLiteral("sourceGroup"), group.toObject().value(QStringLiteral("gid")).toString());
         out.append(row);
     }
     return out;

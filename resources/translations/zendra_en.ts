@@ -1114,6 +1114,137 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>复制 UID</source>
         <translation>Copy UID</translation>
     </message>
+    <message>
+        <source>所选账号身份</source>
+        <translation>Selected account</translation>
+    </message>
+    <message>
+        <source>验证消息</source>
+        <translation>Verification message</translation>
+    </message>
+    <message>
+        <source>加入黑名单</source>
+        <translation>Block</translation>
+    </message>
+    <message>
+        <source>将 @%1（UID %2）加入黑名单？对方将无法再给你发来好友申请或私聊。</source>
+        <translation>Block @%1 (UID %2)? They will no longer be able to send you friend requests or private messages.</translation>
+    </message>
+    <message>
+        <source>已同意</source>
+        <translation>Accepted</translation>
+    </message>
+    <message>
+        <source>已忽略</source>
+        <translation>Ignored</translation>
+    </message>
+    <message>
+        <source>待处理</source>
+        <translation>Pending</translation>
+    </message>
+    <message>
+        <source>等待验证</source>
+        <translation>Waiting</translation>
+    </message>
+    <message>
+        <source>群聊 · %1</source>
+        <translation>Group · %1</translation>
+    </message>
+    <message>
+        <source>共同群聊</source>
+        <translation>A shared group</translation>
+    </message>
+    <message>
+        <source>好友链接或二维码</source>
+        <translation>Friend link or QR code</translation>
+    </message>
+    <message>
+        <source>附近分享</source>
+        <translation>Nearby sharing</translation>
+    </message>
+    <message>
+        <source>账号查找</source>
+        <translation>Account search</translation>
+    </message>
+    <message>
+        <source>来源未记录</source>
+        <translation>Source not recorded</translation>
+    </message>
+    <message>
+        <source>收到</source>
+        <translation>Received</translation>
+    </message>
+    <message>
+        <source>发出</source>
+        <translation>Sent</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>收到的</source>
+        <translation>Received</translation>
+    </message>
+    <message>
+        <source>发出的</source>
+        <translation>Sent</translation>
+    </message>
+    <message>
+        <source>查看验证消息</source>
+        <translation>View verification message</translation>
+    </message>
+    <message>
+        <source>加入黑名单…</source>
+        <translation>Block…</translation>
+    </message>
+</context>
+<context>
+    <name>FriendRequests</name>
+    <message>
+        <source>新朋友</source>
+        <translation>New friends</translation>
+    </message>
+    <message>
+        <source>添加好友</source>
+        <translation>Add friend</translation>
+    </message>
+    <message>
+        <source>好友申请记录</source>
+        <translation>Friend requests</translation>
+    </message>
+    <message>
+        <source>暂无好友申请</source>
+        <translation>No friend requests yet</translation>
+    </message>
+    <message>
+        <source>备注（仅自己可见，可选）</source>
+        <translation>Remark (only you see it, optional)</translation>
+    </message>
+    <message>
+        <source>资料</source>
+        <translation>Profile</translation>
+    </message>
+    <message>
+        <source>更多</source>
+        <translation>More</translation>
+    </message>
+    <message>
+        <source>忽略</source>
+        <translation>Ignore</translation>
+    </message>
+    <message>
+        <source>同意</source>
+        <translation>Accept</translation>
+    </message>
+    <message>
+        <source>发消息</source>
+        <translation>Message</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
 </context>
 <context>
     <name>GroupWindow</name>

@@ -236,25 +236,39 @@ private Q_SLOTS:
         QVERIFY(closed);
     }
 
+    // "发消息" on a request just accepted opens that friend's chat; closing the dialog opens nothing.
     void newFriendsOpenTheChosenChat()
     {
         WindowSession s;
         QVERIFY(s.ready());
+        DirectPeer carol{s.pair.server, QStringLiteral("carol")};
+        QVERIFY(FriendPair::sync(carol));
+        QSignalSpy results(&carol.client, &ChatClient::friendRequestResult);
+        carol.client.submitFriendRequest(QStringLiteral("uid:") + s.pair.alice.uid, QString(), QStringLiteral("search"),
+                                         QString());
+        QVERIFY(results.wait(10000));
+        QVERIFY(s.refreshed());
+        QVERIFY(QTest::qWaitFor([&] { return !s.access.friendActivityInFlight() && s.client.friendActivity().size() == 1; },
+                                10000));
         QSignalSpy opened(&s.window, &MainWindow::conversationOpened);
         auto* search = s.find<QLineEdit>("searchBar");
         auto* list = s.find<QListWidget>("friendList");
 
-        FriendCenter::requestsAnswer() = QStringLiteral("000000000999");
         search->setText(QStringLiteral("zzz"));
+        inDialog([](QDialog* d) { button(d, "close")->click(); });
         s.window.showContacts(false);
         QCOMPARE(opened.size(), 0);
+        QCOMPARE(search->text(), QStringLiteral("zzz"));
 
-        FriendCenter::requestsAnswer() = s.pair.bob.uid;
+        inDialog([](QDialog* d) {
+            button(d, "acceptRequest")->click();
+            QTRY_VERIFY(button(d, "chat")->isVisible());
+            button(d, "chat")->click();
+        });
         s.window.showContacts(false);
-        FriendCenter::requestsAnswer().clear();
         QCOMPARE(opened.size(), 1);
         QVERIFY(search->text().isEmpty());
-        QCOMPARE(s.window.selectedUid(), s.pair.bob.uid);
+        QCOMPARE(s.window.selectedUid(), carol.uid);
         QVERIFY(!list->currentItem()->isHidden());
     }
 

@@ -5,6 +5,7 @@
 #include "tests/support/avatarfixture.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/friendpair.h"
+#include "tests/support/groupfixture.h"
 #include "tests/support/peercall.h"
 #include "tests/support/testserver.h"
 
@@ -284,6 +285,25 @@ private Q_SLOTS:
             QCOMPARE(shown.value(QStringLiteral("status")).toString(), QStringLiteral("pending"));
         }
         QCOMPARE(bob.client.requests().first().toObject().value(QStringLiteral("note")).toString(), QStringLiteral("你好，我是 Alice"));
+    }
+
+    // A request made in a group names that group by its gid on both sides, not by the server's card.
+    void groupSourceIsTheGid()
+    {
+        TestServer server;
+        DirectPeer alice{server, QStringLiteral("alice")}, bob{server, QStringLiteral("bob")};
+        const QString gid = GroupFixture::make(server, alice.uid, {bob.uid});
+        QVERIFY(FriendPair::sync(alice));
+        QSignalSpy results(&alice.client, &ChatClient::friendRequestResult);
+        alice.client.submitFriendRequest(QStringLiteral("uid:") + bob.uid, QString(), QStringLiteral("group"), gid);
+        QTRY_COMPARE(results.size(), 1);
+        for (DirectPeer* side : {&alice, &bob}) {
+            QVERIFY(FriendPair::sync(*side) && QTest::qWaitFor([&] { return !side->access.friendActivityInFlight(); }, 10000));
+            const QJsonArray rows = side->client.friendActivity();
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows.first().toObject().value(QStringLiteral("source")).toString(), QStringLiteral("group"));
+            QCOMPARE(rows.first().toObject().value(QStringLiteral("sourceGroup")), QJsonValue(gid));
+        }
     }
 
     // Without friend activity the list is built from the pending requests.
