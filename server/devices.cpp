@@ -160,8 +160,10 @@ int pendingRow(const QJsonObject& acc, const QString& key)
     return index;
 }
 
-// Approves a pending device of the caller's own account: a login request by its id, or a device
-// of a pairing link by the link's nonce, which only a device that saw the link knows.
+// Approves a pending device of the caller's own account: a login request by its id, a device of
+// a pairing link by the link's nonce, which only a device that saw the link knows, or a device of
+// the older pairing by its key alone, which the user compared in full with the new device's. A
+// login request is never approved without its id.
 QJsonObject deviceApprove(ServerState& state, Caller& caller, const QJsonObject& request)
 {
     int index = -1;
@@ -170,13 +172,18 @@ QJsonObject deviceApprove(ServerState& state, Caller& caller, const QJsonObject&
         index = loginRequestRow(state, caller.session, caller.account, request, &error);
     } else {
         static const QRegularExpression nonceForm(QStringLiteral("^[0-9a-f]{64}$"));
-        const QString nonce = text(request, "pairingNonce");
         index = pendingRow(caller.account, text(request, "key"));
-        if (index >= 0
-            && (!nonceForm.match(nonce).hasMatch()
-                || !sameDigest(sha256Hex(nonce.toLatin1()),
-                               caller.account.value(QStringLiteral("devices")).toArray().at(index).toObject().value(QStringLiteral("pairingDigest")).toString())))
-            index = -1;
+        const QJsonObject row = index >= 0 ? DeviceRows::of(caller.account).at(index).toObject() : QJsonObject();
+        if (!request.contains(QStringLiteral("pairingNonce"))) {
+            if (row.value(QStringLiteral("pairingVersion")).toInt() == 2)
+                index = -1;
+        } else {
+            const QString nonce = text(request, "pairingNonce");
+            if (index >= 0
+                && (!nonceForm.match(nonce).hasMatch()
+                    || !sameDigest(sha256Hex(nonce.toLatin1()), row.value(QStringLiteral("pairingDigest")).toString())))
+                index = -1;
+        }
     }
     if (index < 0)
         return Reply::error(error);

@@ -6,6 +6,7 @@
 #include "server/accountrecords.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
+#include "tests/support/loginfixture.h"
 #include "tests/support/profile.h"
 #include "tests/support/testclock.h"
 #include "tests/support/testserver.h"
@@ -369,15 +370,13 @@ private Q_SLOTS:
         TempProfile second;
         ChatClient fresh;
         server.configure(fresh);
-        ChatClientTestAccess freshAccess(fresh);
         QSignalSpy ready(&fresh, &ChatClient::pairingReady);
-        // The version 1 sign-in of the new device, up to the reply that keeps it waiting.
-        QString devicePublic;
-        const QJsonObject pending = Accounts::provePending(server, fresh, QStringLiteral("alice"), 1, devicePublic);
-        QCOMPARE(pending.value(QStringLiteral("pending")), QJsonValue(true));
-        freshAccess.pairChallenge(pending, devicePublic);
+        const LoginFixture::LinkRequest request = LoginFixture::requestByLink(server, fresh);
+        const QJsonObject& pending = request.pending;
+        const QString& devicePublic = request.key;
         QCOMPARE(ready.size(), 1);
         const QString link = ready.first().at(0).toString();
+        QCOMPARE(request.link, link);
 
         const auto rowOf = [&](const QString& key) {
             for (const QJsonValue& row : trusted.devices())

@@ -107,9 +107,10 @@ public:
                     {{QStringLiteral("ticket"), ticket}, {QStringLiteral("key"), device.key()}}, token);
     }
 
-    QJsonObject prove(const QString& ticket, const QJsonObject& challengeReply, const QString& proofText) const
+    QJsonObject prove(const QString& ticket, const QJsonObject& challengeReply, const QString& proofText,
+                      int pairingVersion = 2) const
     {
-        return call(QStringLiteral("device_prove"), {{QStringLiteral("pairingVersion"), 2},
+        return call(QStringLiteral("device_prove"), {{QStringLiteral("pairingVersion"), pairingVersion},
                                                      {QStringLiteral("platform"), QStringLiteral("macos")},
                                                      {QStringLiteral("deviceName"), QStringLiteral("Test Mac")},
                                                      {QStringLiteral("ticket"), ticket},
@@ -118,11 +119,12 @@ public:
     }
 
     // login, device_challenge and device_prove; the proof reply, with the ticket added as "ticket".
-    QJsonObject signIn(const QString& identity, const Device& device, const QString& password = kPassword) const
+    QJsonObject signIn(const QString& identity, const Device& device, const QString& password = kPassword,
+                       int pairingVersion = 2) const
     {
         const QString ticket = login(identity, password).value(QStringLiteral("ticket")).toString();
         const QJsonObject c = challenge(ticket, device);
-        QJsonObject reply = prove(ticket, c, proof(device, c));
+        QJsonObject reply = prove(ticket, c, proof(device, c), pairingVersion);
         reply.insert(QStringLiteral("ticket"), ticket);
         return reply;
     }

@@ -207,24 +207,37 @@ private Q_SLOTS:
 
     void approveByLinkNonce_data()
     {
-        QTest::addColumn<QString>("nonce"); // "right", "digest", "other", "none"
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QString>("nonce"); // "right", "digest", "other", "upper", "none"
         QTest::addColumn<qint64>("wait");
         QTest::addColumn<QString>("code");
-        QTest::newRow("link nonce") << QStringLiteral("right") << qint64(0) << QStringLiteral("ok");
-        QTest::newRow("link nonce, last second") << QStringLiteral("right") << qint64(599) << QStringLiteral("ok");
-        QTest::newRow("expired") << QStringLiteral("right") << qint64(600) << QStringLiteral("invalid_pairing");
-        QTest::newRow("the listed digest") << QStringLiteral("digest") << qint64(0) << QStringLiteral("invalid_pairing");
-        QTest::newRow("another nonce") << QStringLiteral("other") << qint64(0) << QStringLiteral("invalid_pairing");
-        QTest::newRow("upper-case nonce") << QStringLiteral("upper") << qint64(0) << QStringLiteral("invalid_pairing");
-        QTest::newRow("no nonce") << QStringLiteral("none") << qint64(0) << QStringLiteral("invalid_pairing");
+        QTest::newRow("link nonce") << 2 << QStringLiteral("right") << qint64(0) << QStringLiteral("ok");
+        QTest::newRow("link nonce, last second") << 2 << QStringLiteral("right") << qint64(599) << QStringLiteral("ok");
+        QTest::newRow("expired") << 2 << QStringLiteral("right") << qint64(600) << QStringLiteral("invalid_pairing");
+        QTest::newRow("the listed digest") << 2 << QStringLiteral("digest") << qint64(0) << QStringLiteral("invalid_pairing");
+        QTest::newRow("another nonce") << 2 << QStringLiteral("other") << qint64(0) << QStringLiteral("invalid_pairing");
+        QTest::newRow("upper-case nonce") << 2 << QStringLiteral("upper") << qint64(0) << QStringLiteral("invalid_pairing");
+        QTest::newRow("login request without a nonce") << 2 << QStringLiteral("none") << qint64(0)
+                                                       << QStringLiteral("invalid_pairing");
+        // The older pairing's device is also approved by its key, once the user compared it.
+        QTest::newRow("version 1, link nonce") << 1 << QStringLiteral("right") << qint64(0) << QStringLiteral("ok");
+        QTest::newRow("version 1, key alone") << 1 << QStringLiteral("none") << qint64(0) << QStringLiteral("ok");
+        QTest::newRow("version 1, key alone, expired") << 1 << QStringLiteral("none") << qint64(600)
+                                                       << QStringLiteral("invalid_pairing");
+        QTest::newRow("version 1, another nonce") << 1 << QStringLiteral("other") << qint64(0)
+                                                  << QStringLiteral("invalid_pairing");
+        QTest::newRow("version 1, the listed digest") << 1 << QStringLiteral("digest") << qint64(0)
+                                                      << QStringLiteral("invalid_pairing");
     }
     void approveByLinkNonce()
     {
+        QFETCH(int, version);
         QFETCH(QString, nonce);
         QFETCH(qint64, wait);
         QFETCH(QString, code);
         const Device second;
-        const QJsonObject pending = client().signIn(identity(), second);
+        const QJsonObject pending = client().signIn(identity(), second, kPassword, version);
+        QCOMPARE(pending.value(QStringLiteral("pairingVersion")), QJsonValue(version));
         const QString real = pending.value(QStringLiteral("pairingNonce")).toString();
         QJsonObject request{{QStringLiteral("key"), second.key()}};
         if (nonce == QLatin1String("right"))

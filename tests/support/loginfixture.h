@@ -62,6 +62,26 @@ struct Waiting : Device {
     }
 };
 
+// A new device of the account signed in the way an older client does (the version 1 pairing, which
+// this client never asks for), kept waiting for approval and showing its pairing link.
+struct LinkRequest {
+    QJsonObject pending; // the proof reply that keeps it waiting
+    QString key;
+    QString link;
+};
+
+// The client's version 1 sign-in of `username`, up to its pairing link; empty members when a step failed.
+inline LinkRequest requestByLink(TestServer& server, ChatClient& client, const QString& username = QStringLiteral("alice"))
+{
+    LinkRequest request;
+    request.pending = Accounts::provePending(server, client, username, 1, request.key);
+    if (request.pending.value(QStringLiteral("pending")) != QJsonValue(true))
+        return {};
+    ChatClientTestAccess(client).pairChallenge(request.pending, request.key);
+    request.link = client.pairingLink();
+    return request;
+}
+
 // A trusted device of "alice" and a new device whose sign-in waits as its login request.
 struct Pair {
     TestServer server;
