@@ -2603,6 +2603,110 @@ Location: %2</translation>
     <message>
         <source>第一条消息将进入对方的请求箱</source>
         <translation>The first message goes to their request inbox</translation>
+        <source>待审批</source>
+        <translation>Awaiting approval</translation>
+    </message>
+    <message>
+        <source>已批准</source>
+        <translation>Approved</translation>
+    </message>
+    <message>
+        <source>已撤销</source>
+        <translation>Revoked</translation>
+    </message>
+    <message>
+        <source> · 本机</source>
+        <translation> · this device</translation>
+    </message>
+    <message>
+        <source>登录设备</source>
+        <translation>Signed-in devices</translation>
+    </message>
+    <message>
+        <source>扫描或连接附近的新设备</source>
+        <translation>Scan or connect a nearby new device</translation>
+    </message>
+    <message>
+        <source>登录申请</source>
+        <translation>Sign-in requests</translation>
+    </message>
+    <message>
+        <source>设备公钥</source>
+        <translation>Device public key</translation>
+    </message>
+    <message>
+        <source>粘贴从新设备独立取得的公钥</source>
+        <translation>Paste the public key you got from the new device separately</translation>
+    </message>
+    <message>
+        <source>批准此设备</source>
+        <translation>Approve this device</translation>
+    </message>
+    <message>
+        <source>撤销设备</source>
+        <translation>Revoke device</translation>
+    </message>
+    <message>
+        <source>撤销设备 %1？撤销后该密钥将不能登录。</source>
+        <translation>Revoke device %1? Its key will no longer be able to sign in.</translation>
+    </message>
+    <message>
+        <source>批准新设备</source>
+        <translation>Approve new device</translation>
+    </message>
+    <message>
+        <source>请求无效或已过期，请让新设备重新申请。</source>
+        <translation>The request is invalid or has expired. Ask the new device to request again.</translation>
+    </message>
+    <message>
+        <source>允许新设备登录账号 %1 并读取可恢复的文字？请核对其安全码。
+%2</source>
+        <translation>Allow the new device to sign in to account %1 and read the recoverable text? Check its safety code.
+%2</translation>
+    </message>
+    <message>
+        <source>核对联系人设备</source>
+        <translation>Verify contact devices</translation>
+    </message>
+    <message>
+        <source>分享本机核验码</source>
+        <translation>Share this device’s verification code</translation>
+    </message>
+    <message>
+        <source>粘贴通过独立渠道取得的核验链接、安全码或公钥</source>
+        <translation>Paste the verify link, safety code or public key you got through a separate channel</translation>
+    </message>
+    <message>
+        <source>扫码或附近核对</source>
+        <translation>Scan or check nearby</translation>
+    </message>
+    <message>
+        <source>信任此公钥</source>
+        <translation>Trust this key</translation>
+    </message>
+    <message>
+        <source>没有待核对的设备。</source>
+        <translation>No devices to verify.</translation>
+    </message>
+    <message>
+        <source>账号公钥已变化</source>
+        <translation>The account key has changed</translation>
+    </message>
+    <message>
+        <source>已独立核验</source>
+        <translation>Independently verified</translation>
+    </message>
+    <message>
+        <source>尚未独立核验</source>
+        <translation>Not yet independently verified</translation>
+    </message>
+    <message>
+        <source>核对联系人</source>
+        <translation>Verify contact</translation>
+    </message>
+    <message>
+        <source>本机身份核验</source>
+        <translation>This device’s identity check</translation>
     </message>
 </context>
 <context>

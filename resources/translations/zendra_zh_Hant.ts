@@ -2603,6 +2603,110 @@
     <message>
         <source>第一条消息将进入对方的请求箱</source>
         <translation>第一則訊息將進入對方的請求匣</translation>
+        <source>待审批</source>
+        <translation>待核准</translation>
+    </message>
+    <message>
+        <source>已批准</source>
+        <translation>已核准</translation>
+    </message>
+    <message>
+        <source>已撤销</source>
+        <translation>已撤銷</translation>
+    </message>
+    <message>
+        <source> · 本机</source>
+        <translation> · 本機</translation>
+    </message>
+    <message>
+        <source>登录设备</source>
+        <translation>登入裝置</translation>
+    </message>
+    <message>
+        <source>扫描或连接附近的新设备</source>
+        <translation>掃描或連接附近的新裝置</translation>
+    </message>
+    <message>
+        <source>登录申请</source>
+        <translation>登入申請</translation>
+    </message>
+    <message>
+        <source>设备公钥</source>
+        <translation>裝置公鑰</translation>
+    </message>
+    <message>
+        <source>粘贴从新设备独立取得的公钥</source>
+        <translation>貼上從新裝置另行取得的公鑰</translation>
+    </message>
+    <message>
+        <source>批准此设备</source>
+        <translation>核准此裝置</translation>
+    </message>
+    <message>
+        <source>撤销设备</source>
+        <translation>撤銷裝置</translation>
+    </message>
+    <message>
+        <source>撤销设备 %1？撤销后该密钥将不能登录。</source>
+        <translation>撤銷裝置 %1？撤銷後這把金鑰將無法登入。</translation>
+    </message>
+    <message>
+        <source>批准新设备</source>
+        <translation>核准新裝置</translation>
+    </message>
+    <message>
+        <source>请求无效或已过期，请让新设备重新申请。</source>
+        <translation>請求無效或已過期，請讓新裝置重新申請。</translation>
+    </message>
+    <message>
+        <source>允许新设备登录账号 %1 并读取可恢复的文字？请核对其安全码。
+%2</source>
+        <translation>允許新裝置登入帳號 %1 並讀取可復原的文字？請核對其安全碼。
+%2</translation>
+    </message>
+    <message>
+        <source>核对联系人设备</source>
+        <translation>核對聯絡人裝置</translation>
+    </message>
+    <message>
+        <source>分享本机核验码</source>
+        <translation>分享本機核驗碼</translation>
+    </message>
+    <message>
+        <source>粘贴通过独立渠道取得的核验链接、安全码或公钥</source>
+        <translation>貼上透過獨立管道取得的核驗連結、安全碼或公鑰</translation>
+    </message>
+    <message>
+        <source>扫码或附近核对</source>
+        <translation>掃碼或附近核對</translation>
+    </message>
+    <message>
+        <source>信任此公钥</source>
+        <translation>信任此公鑰</translation>
+    </message>
+    <message>
+        <source>没有待核对的设备。</source>
+        <translation>沒有待核對的裝置。</translation>
+    </message>
+    <message>
+        <source>账号公钥已变化</source>
+        <translation>帳號公鑰已變更</translation>
+    </message>
+    <message>
+        <source>已独立核验</source>
+        <translation>已獨立核驗</translation>
+    </message>
+    <message>
+        <source>尚未独立核验</source>
+        <translation>尚未獨立核驗</translation>
+    </message>
+    <message>
+        <source>核对联系人</source>
+        <translation>核對聯絡人</translation>
+    </message>
+    <message>
+        <source>本机身份核验</source>
+        <translation>本機身分核驗</translation>
     </message>
 </context>
 <context>

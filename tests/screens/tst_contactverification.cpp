@@ -236,6 +236,12 @@ private Q_SLOTS:
         DirectPeer alone(server, QStringLiteral("alone"));
         QVERIFY(FriendPair::sync(alone));
         server.hooks().setRecording(true);
+        // Whatever the first refresh set off ends first.
+        qsizetype before = -1;
+        while (before != server.hooks().requests().size()) {
+            before = server.hooks().requests().size();
+            QTest::qWait(200);
+        }
         bool reached = false;
         withDialog(alone.client, [&](Screen& s) {
             reached = true;
@@ -246,7 +252,7 @@ private Q_SLOTS:
             QTest::qWait(50);
         });
         QVERIFY(reached);
-        QVERIFY(server.hooks().requests().isEmpty());
+        QCOMPARE(server.hooks().requests().size(), before);
     }
 
     // Signing out closes the dialog.

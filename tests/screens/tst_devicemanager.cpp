@@ -178,7 +178,7 @@ struct Account {
         server.hooks().setRecording(true);
         return !uid.isEmpty();
     }
-    QList<QJsonObject> approvals() const { return server.hooks().requests(QStringLiteral("device_approve")); }
+    QList<QJsonObject> approvals() { return server.hooks().requests(QStringLiteral("device_approve")); }
 };
 
 }
@@ -544,6 +544,7 @@ private Q_SLOTS:
         const QString key = LoginFixture::requestByLink(a.server, fresh.client).key;
         QMainWindow window;
         new AuthorizationController(a.alice.client, window);
+        window.resize(900, 640);
         window.show();
         withManager(a.alice.client, &window, [&](Screen& s) {
             QTRY_COMPARE(s.roster()->count(), 3);
