@@ -1,4 +1,5 @@
 #include "server/accountrecords.h"
+#include "server/groupmessages.h"
 #include "server/groupops.h"
 #include "server/groupstate.h"
 #include "server/ops.h"
@@ -70,6 +71,25 @@ const QHash<QString, bool (*)(const QJsonValue&)>& fieldChecks()
     return checks;
 }
 
+// A pin names one message of this very group, so members never see another conversation's
+// message pinned: both keys or neither, both empty to unpin.
+bool pinAllowed(ServerState& state, const QString& gid, const QJsonObject& changes)
+{
+    const bool hasId = changes.contains(QStringLiteral("pinId"));
+    if (hasId != changes.contains(QStringLiteral("pinFrom")))
+        return false;
+    if (!hasId)
+        return true;
+    const QString id = changes.value(QStringLiteral("pinId")).toString();
+    const QString from = changes.value(QStringLiteral("pinFrom")).toString();
+    if (id.isEmpty() && from.isEmpty())
+        return true;
+    if (id.isEmpty() || from.isEmpty())
+        return false;
+    const QJsonObject row = GroupMessages::find(state, from, id);
+    return !row.isEmpty() && row.value(QStringLiteral("gid")).toString() == gid;
+}
+
 QJsonObject editGroup(ServerState& state, Caller& caller, const QJsonObject& request)
 {
     Target t;
@@ -87,6 +107,8 @@ QJsonObject editGroup(ServerState& state, Caller& caller, const QJsonObject& req
         if (!check || !check(it.value()))
             return Reply::error(kInvalidInput);
     }
+    if (!pinAllowed(state, gidOf(t), changes))
+        return Reply::error(kInvalidInput);
     QJsonObject policy = t.group.value(QStringLiteral("policy")).toObject();
     for (auto it = changes.begin(); it != changes.end(); ++it) {
         if (it.key() == QLatin1String("name"))

@@ -2543,6 +2543,44 @@ Location: %2</translation>
     <message>
         <source>选择图片</source>
         <translation>Choose picture</translation>
+        <source>仅群主和管理员发言</source>
+        <translation>Only the owner and admins may post</translation>
+    </message>
+    <message>
+        <source>普通成员可邀请好友</source>
+        <translation>Members may invite friends</translation>
+    </message>
+    <message>
+        <source>普通成员可发群文件</source>
+        <translation>Members may send group files</translation>
+    </message>
+    <message>
+        <source>普通成员可提及全体</source>
+        <translation>Members may mention everyone</translation>
+    </message>
+    <message>
+        <source>未设置</source>
+        <translation>Not set</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>选择群头像</source>
+        <translation>Choose group avatar</translation>
+    </message>
+    <message>
+        <source>图片 (*.png *.jpg *.jpeg *.webp)</source>
+        <translation>Images (*.png *.jpg *.jpeg *.webp)</translation>
+    </message>
+    <message>
+        <source>图片无效</source>
+        <translation>Invalid picture</translation>
+    </message>
+    <message>
+        <source>请选择尺寸较小的图片。</source>
+        <translation>Please choose a smaller picture.</translation>
     </message>
     <message>
         <source>清除头像</source>
@@ -2707,6 +2745,52 @@ Location: %2</translation>
     <message>
         <source>本机身份核验</source>
         <translation>This device’s identity check</translation>
+        <source>群名称</source>
+        <translation>Group name</translation>
+    </message>
+    <message>
+        <source>头像由在线设备传送，离线时显示本机缓存。</source>
+        <translation>Avatars come from online devices; offline, the copy cached on this device is shown.</translation>
+    </message>
+    <message>
+        <source>群头像</source>
+        <translation>Group avatar</translation>
+    </message>
+    <message>
+        <source>选择图片</source>
+        <translation>Choose picture</translation>
+    </message>
+    <message>
+        <source>公告</source>
+        <translation>Announcement</translation>
+    </message>
+    <message>
+        <source>入群问题</source>
+        <translation>Join question</translation>
+    </message>
+    <message>
+        <source>置顶消息</source>
+        <translation>Pinned message</translation>
+    </message>
+    <message>
+        <source> 秒</source>
+        <translation> s</translation>
+    </message>
+    <message>
+        <source>发言间隔</source>
+        <translation>Slow mode</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>编辑群资料和权限</source>
+        <translation>Edit group profile and permissions</translation>
+    </message>
+    <message>
+        <source>群资料和权限</source>
+        <translation>Group profile and permissions</translation>
     </message>
 </context>
 <context>

@@ -2543,6 +2543,44 @@
     <message>
         <source>选择图片</source>
         <translation>選擇圖片</translation>
+        <source>仅群主和管理员发言</source>
+        <translation>僅群主和管理員可發言</translation>
+    </message>
+    <message>
+        <source>普通成员可邀请好友</source>
+        <translation>一般成員可邀請好友</translation>
+    </message>
+    <message>
+        <source>普通成员可发群文件</source>
+        <translation>一般成員可傳送群組檔案</translation>
+    </message>
+    <message>
+        <source>普通成员可提及全体</source>
+        <translation>一般成員可提及所有人</translation>
+    </message>
+    <message>
+        <source>未设置</source>
+        <translation>未設定</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>無</translation>
+    </message>
+    <message>
+        <source>选择群头像</source>
+        <translation>選擇群組頭像</translation>
+    </message>
+    <message>
+        <source>图片 (*.png *.jpg *.jpeg *.webp)</source>
+        <translation>圖片 (*.png *.jpg *.jpeg *.webp)</translation>
+    </message>
+    <message>
+        <source>图片无效</source>
+        <translation>圖片無效</translation>
+    </message>
+    <message>
+        <source>请选择尺寸较小的图片。</source>
+        <translation>請選擇尺寸較小的圖片。</translation>
     </message>
     <message>
         <source>清除头像</source>
@@ -2707,6 +2745,52 @@
     <message>
         <source>本机身份核验</source>
         <translation>本機身分核驗</translation>
+        <source>群名称</source>
+        <translation>群組名稱</translation>
+    </message>
+    <message>
+        <source>头像由在线设备传送，离线时显示本机缓存。</source>
+        <translation>頭像由線上裝置傳送，離線時顯示本機快取。</translation>
+    </message>
+    <message>
+        <source>群头像</source>
+        <translation>群組頭像</translation>
+    </message>
+    <message>
+        <source>选择图片</source>
+        <translation>選擇圖片</translation>
+    </message>
+    <message>
+        <source>公告</source>
+        <translation>公告</translation>
+    </message>
+    <message>
+        <source>入群问题</source>
+        <translation>入群問題</translation>
+    </message>
+    <message>
+        <source>置顶消息</source>
+        <translation>置頂訊息</translation>
+    </message>
+    <message>
+        <source> 秒</source>
+        <translation> 秒</translation>
+    </message>
+    <message>
+        <source>发言间隔</source>
+        <translation>發言間隔</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>儲存</translation>
+    </message>
+    <message>
+        <source>编辑群资料和权限</source>
+        <translation>編輯群組資料和權限</translation>
+    </message>
+    <message>
+        <source>群资料和权限</source>
+        <translation>群組資料和權限</translation>
     </message>
 </context>
 <context>

@@ -103,8 +103,7 @@ private Q_SLOTS:
             << QStringLiteral("admin")
             << QJsonValue(QJsonObject{{"announcement", QString(4000, u'公')}, {"joinQuestion", QString(200, u'问')},
                                       {"slowSeconds", 86400}, {"adminOnly", true}, {"memberInvite", true},
-                                      {"memberFiles", true}, {"memberAll", true}, {"pinId", QString(64, u'i')},
-                                      {"pinFrom", "100000000001"}, {"avatarHash", QString(64, u'a')}})
+                                      {"memberFiles", true}, {"memberAll", true}, {"avatarHash", QString(64, u'a')}})
             << QStringLiteral("ok");
         QTest::newRow("unpin and no avatar") << QStringLiteral("owner") << QJsonValue(QJsonObject{{"pinId", ""}, {"pinFrom", ""}, {"avatarHash", ""}}) << QStringLiteral("ok");
         QTest::newRow("plain member") << QStringLiteral("member") << f("name", "mine") << QStringLiteral("forbidden");
@@ -122,6 +121,17 @@ private Q_SLOTS:
         QTest::newRow("upper-case hash") << QStringLiteral("owner") << f("avatarHash", QString(64, u'A')) << QStringLiteral("invalid_input");
         QTest::newRow("short hash") << QStringLiteral("owner") << f("avatarHash", QString(63, u'a')) << QStringLiteral("invalid_input");
         QTest::newRow("pin from no uid") << QStringLiteral("owner") << f("pinFrom", "bob") << QStringLiteral("invalid_input");
+        // A pin names one message of this group, both keys together; "@member" stands for the
+        // plain member's uid, "here" and "elsewhere" are messages of hers in this and another group.
+        const auto pin = [](const char* id, const char* from) { return QJsonValue(QJsonObject{{"pinId", id}, {"pinFrom", from}}); };
+        QTest::newRow("pin a message of the group") << QStringLiteral("admin") << pin("here", "@member") << QStringLiteral("ok");
+        QTest::newRow("pin another group's message") << QStringLiteral("owner") << pin("elsewhere", "@member") << QStringLiteral("invalid_input");
+        QTest::newRow("pin a message nobody sent") << QStringLiteral("owner") << pin("nowhere", "@member") << QStringLiteral("invalid_input");
+        QTest::newRow("pin the id under another sender") << QStringLiteral("owner") << pin("here", "@owner") << QStringLiteral("invalid_input");
+        QTest::newRow("pin id alone") << QStringLiteral("owner") << f("pinId", "here") << QStringLiteral("invalid_input");
+        QTest::newRow("pin sender alone") << QStringLiteral("owner") << f("pinFrom", "@member") << QStringLiteral("invalid_input");
+        QTest::newRow("unpin by the id alone") << QStringLiteral("owner") << f("pinId", "") << QStringLiteral("invalid_input");
+        QTest::newRow("pin with an empty sender") << QStringLiteral("owner") << pin("here", "") << QStringLiteral("invalid_input");
         QTest::newRow("fields not an object") << QStringLiteral("owner") << QJsonValue(QStringLiteral("name")) << QStringLiteral("invalid_input");
         QTest::newRow("one bad member spoils all")
             << QStringLiteral("owner") << QJsonValue(QJsonObject{{"name", "fine"}, {"slowSeconds", -5}}) << QStringLiteral("invalid_input");
@@ -133,6 +143,14 @@ private Q_SLOTS:
         QFETCH(QString, outcome);
         Admins a;
         QVERIFY(a.ready(false));
+        GroupFixture::addMessage(a.server, a.gid, a.carol.uid, QStringLiteral("here"));
+        GroupFixture::addMessage(a.server, GroupFixture::make(a.server, a.carol.uid), a.carol.uid, QStringLiteral("elsewhere"));
+        if (fields.isObject()) {
+            QJsonObject named = fields.toObject();
+            if (named.value(QStringLiteral("pinFrom")).toString().startsWith(u'@'))
+                named.insert(QStringLiteral("pinFrom"), a.uidOf(named.value(QStringLiteral("pinFrom")).toString().mid(1)));
+            fields = named;
+        }
         const QJsonObject before = a.stored();
         QCOMPARE(PeerCall::outcome(a.as(caller, QStringLiteral("group_edit"), {{QStringLiteral("fields"), fields}})), outcome);
         const QJsonObject after = a.stored();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/groupmessages.h"
 #include "server/groupstate.h"
 #include "tests/support/testserver.h"
 
@@ -49,6 +50,15 @@ struct GroupFixture {
         g.insert(QStringLiteral("policy"), policy);
         GroupState::putGroup(server.state(), g);
     }
+    // Takes the policy member out, as a group stored before that member existed holds it.
+    static void dropPolicy(TestServer& server, const QString& gid, const QString& key)
+    {
+        QJsonObject g = group(server, gid);
+        QJsonObject policy = g.value(QStringLiteral("policy")).toObject();
+        policy.remove(key);
+        g.insert(QStringLiteral("policy"), policy);
+        GroupState::putGroup(server.state(), g);
+    }
     static void mute(TestServer& server, const QString& gid, const QString& uid, qint64 until)
     {
         QJsonObject g = group(server, gid);
@@ -64,6 +74,16 @@ struct GroupFixture {
         applications.append(application);
         g.insert(QStringLiteral("applications"), applications);
         GroupState::putGroup(server.state(), g);
+    }
+    // A message row of `from` in the group as the server keeps it, without boxes for anyone.
+    static void addMessage(TestServer& server, const QString& gid, const QString& from, const QString& id)
+    {
+        GroupMessages::append(server.state(), {{QStringLiteral("gid"), gid},
+                                               {QStringLiteral("from"), from},
+                                               {QStringLiteral("id"), id},
+                                               {QStringLiteral("epoch"), group(server, gid).value(QStringLiteral("epoch"))},
+                                               {QStringLiteral("created"), server.state().nowSeconds()},
+                                               {QStringLiteral("boxes"), QJsonObject()}});
     }
     static void invite(TestServer& server, const QString& gid, const QString& uid, const QString& from)
     {

@@ -111,3 +111,19 @@ inline void answerFileDialog(const QString& path, std::function<void(QFileDialog
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own is protected
     });
 }
+
+// As above, for the standard button `which` (Yes, No, ...), whatever its translated text.
+inline void answerMessageBox(QMessageBox::StandardButton which, QString* seenText = nullptr,
+                             Qt::TextFormat* seenFormat = nullptr)
+{
+    whenModal<QMessageBox>([=](QMessageBox* box) {
+        if (seenText)
+            *seenText = box->text();
+        if (seenFormat)
+            *seenFormat = box->textFormat();
+        if (QAbstractButton* button = box->button(which))
+            button->click();
+        else
+            box->reject();
+    });
+}
