@@ -224,7 +224,7 @@ QJsonObject applyToGroup(ServerState& state, Caller& caller, const QJsonObject& 
     if (GroupState::applied(group, caller.uid()))
         return Reply::error(QStringLiteral("already_applied"));
     GroupState::addApplication(group, caller.uid(), caller.account.value(QStringLiteral("username")).toString(),
-                               answer.toString());
+                               answer.toString(), request.value(QStringLiteral("secret")).toString());
     GroupState::putGroup(state, group);
     return Reply::ok();
 }

@@ -23,6 +23,13 @@ QString textOf(const QJsonObject& object, const char* name)
     return object.value(QLatin1String(name)).toString();
 }
 
+// What an application keeps of the link it came through: the secret's digest, so the stored
+// row never holds a secret that still opens the group.
+QString linkTag(const QString& secret)
+{
+    return Wire::sha256Hex(secret.toUtf8());
+}
+
 }
 
 bool isGid(const QString& text)
@@ -182,8 +189,15 @@ QJsonObject listed(ServerState& state, const QJsonObject& group, const QString& 
                     {QStringLiteral("policy"), group.value(QStringLiteral("policy"))},
                     {QStringLiteral("mutes"), group.value(QStringLiteral("mutes")).toObject()}};
     const QString role = roleOf(group, reader);
-    if (role == kOwner || role == kAdmin)
-        out.insert(QStringLiteral("applications"), group.value(QStringLiteral("applications")).toArray());
+    if (role == kOwner || role == kAdmin) {
+        QJsonArray applications;
+        for (const QJsonValue& v : group.value(QStringLiteral("applications")).toArray()) {
+            QJsonObject application = v.toObject();
+            application.remove(QStringLiteral("via"));
+            applications.append(application);
+        }
+        out.insert(QStringLiteral("applications"), applications);
+    }
     return out;
 }
 
@@ -205,12 +219,14 @@ bool applied(const QJsonObject& group, const QString& uid)
     return false;
 }
 
-void addApplication(QJsonObject& group, const QString& uid, const QString& username, const QString& answer)
+void addApplication(QJsonObject& group, const QString& uid, const QString& username, const QString& answer,
+                    const QString& linkSecret)
 {
     QJsonArray applications = group.value(QStringLiteral("applications")).toArray();
     applications.append(QJsonObject{{QStringLiteral("uid"), uid},
                                     {QStringLiteral("username"), username},
-                                    {QStringLiteral("answer"), answer}});
+                                    {QStringLiteral("answer"), answer},
+                                    {QStringLiteral("via"), linkTag(linkSecret)}});
     group.insert(QStringLiteral("applications"), applications);
 }
 
@@ -233,6 +249,18 @@ QString linkSecret(const QJsonObject& group, qint64 now)
 
 void setLink(QJsonObject& group, const QString& secret, qint64 expires)
 {
+    // Whoever applied through the link being replaced (expired or not) applies again through the
+    // new one; applications without a recorded link stay.
+    const QString replaced = textOf(group.value(QStringLiteral("link")).toObject(), "secret");
+    if (!replaced.isEmpty()) {
+        const QString tag = linkTag(replaced);
+        QJsonArray applications = group.value(QStringLiteral("applications")).toArray();
+        for (qsizetype i = applications.size() - 1; i >= 0; --i)
+            if (textOf(applications.at(i).toObject(), "via") == tag)
+                applications.removeAt(i);
+        if (group.contains(QStringLiteral("applications")))
+            group.insert(QStringLiteral("applications"), applications);
+    }
     if (secret.isEmpty())
         group.remove(QStringLiteral("link"));
     else

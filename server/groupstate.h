@@ -9,8 +9,9 @@
 
 // Groups, their members and the pending invitations, in two sections:
 //   "groups"       gid -> {gid, name, epoch, created, members: [{uid, role}] in joining order,
-//             policy: {...}, mutes: {uid: until}, applications: [{uid, username, answer}],
-//             link?: {secret, expires}}
+//             policy: {...}, mutes: {uid: until}, applications: [{uid, username, answer, via?}],
+//             link?: {secret, expires}}; "via" is the SHA-256 (hex) of the link secret an
+//             application came through, never listed
 //   "groupInvites" invited uid -> {gid: {from, created}}
 // A member row keeps only who and which role: key, devices, user name, recovery key and avatar
 // are read from the account whenever a group is listed, so they never go stale.
@@ -58,11 +59,14 @@ QJsonObject listed(ServerState& state, const QJsonObject& group, const QString& 
 // A mute until the Unix second `until`; 0 lifts it.
 void setMute(QJsonObject& group, const QString& uid, qint64 until);
 bool applied(const QJsonObject& group, const QString& uid);
-void addApplication(QJsonObject& group, const QString& uid, const QString& username, const QString& answer);
+// Notes the link secret the application came through, so that replacing that link drops it.
+void addApplication(QJsonObject& group, const QString& uid, const QString& username, const QString& answer,
+                    const QString& linkSecret);
 void dropApplication(QJsonObject& group, const QString& uid);
 // The invite link secret in force at `now`; empty when there is none or it has expired.
 QString linkSecret(const QJsonObject& group, qint64 now);
-// An empty secret revokes the link.
+// An empty secret revokes the link. Either way the pending applications made through the link it
+// replaces go.
 void setLink(QJsonObject& group, const QString& secret, qint64 expires);
 
 // ---- invitations

@@ -2792,6 +2792,82 @@ Location: %2</translation>
         <source>群资料和权限</source>
         <translation>Group profile and permissions</translation>
     </message>
+    <message>
+        <source>入群申请</source>
+        <translation>Join requests</translation>
+    </message>
+    <message>
+        <source>没有待审批的申请。</source>
+        <translation>No pending requests.</translation>
+    </message>
+    <message>
+        <source>批准加入</source>
+        <translation>Approve</translation>
+    </message>
+    <message>
+        <source>拒绝</source>
+        <translation>Decline</translation>
+    </message>
+    <message>
+        <source>群邀请链接</source>
+        <translation>Group invite link</translation>
+    </message>
+    <message>
+        <source>有效期</source>
+        <translation>Valid for</translation>
+    </message>
+    <message>
+        <source>邀请地址</source>
+        <translation>Invite address</translation>
+    </message>
+    <message>
+        <source>生成或撤销链接后，原链接和通过它提交的待审申请会失效。</source>
+        <translation>Once a link is made or revoked, the old link and the pending requests made through it lapse.</translation>
+    </message>
+    <message>
+        <source>生成新链接</source>
+        <translation>New link</translation>
+    </message>
+    <message>
+        <source>撤销链接</source>
+        <translation>Revoke link</translation>
+    </message>
+    <message>
+        <source>使此前生成的群邀请链接失效？</source>
+        <translation>Revoke the group invite link made earlier?</translation>
+    </message>
+    <message>
+        <source>链接已撤销</source>
+        <translation>Link revoked</translation>
+    </message>
+    <message>
+        <source>可复制链接并发送给希望加入的人。</source>
+        <translation>Copy the link and send it to whoever wants to join.</translation>
+    </message>
+    <message>
+        <source>申请加入群聊</source>
+        <translation>Apply to join a group</translation>
+    </message>
+    <message>
+        <source>邀请链接</source>
+        <translation>Invite link</translation>
+    </message>
+    <message>
+        <source>查看群资料</source>
+        <translation>View group</translation>
+    </message>
+    <message>
+        <source>回答</source>
+        <translation>Answer</translation>
+    </message>
+    <message>
+        <source>提交申请</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>请填写入群问题的回答。</source>
+        <translation>Please answer the join question.</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

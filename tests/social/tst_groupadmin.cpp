@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 #include "server/groupstate.h"
 #include "server/passwords.h"
+#include "server/wire.h"
 #include "tests/support/avatarfixture.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/peercall.h"
@@ -292,7 +293,10 @@ private Q_SLOTS:
         const QJsonArray applications{QJsonObject{{QStringLiteral("uid"), a.dave.uid},
                                                   {QStringLiteral("username"), QStringLiteral("dave")},
                                                   {QStringLiteral("answer"), QString(500, u'山')}}};
-        QCOMPARE(a.stored().value(QStringLiteral("applications")).toArray(), applications);
+        // Stored with the digest of the secret it came through, which no listing shows.
+        QJsonObject kept = applications.first().toObject();
+        kept.insert(QStringLiteral("via"), Wire::sha256Hex(secret.toUtf8()));
+        QCOMPARE(a.stored().value(QStringLiteral("applications")).toArray(), QJsonArray{kept});
 
         // Only the owner and the admins see applications.
         const auto seen = [&](DirectPeer& who) {
@@ -312,6 +316,53 @@ private Q_SLOTS:
         QCOMPARE(PeerCall::outcome(call(a.server, a.dave, QStringLiteral("group_inspect"),
                                         {{QStringLiteral("gid"), a.gid}, {QStringLiteral("secret"), rotated.value(QStringLiteral("secret"))}})),
                  QStringLiteral("not_found"));
+    }
+
+    // A new link or a revocation drops what came through the link it replaces, and only that.
+    void applicationsLapseWithTheirLink()
+    {
+        TestClock clock;
+        Admins a;
+        QVERIFY(a.ready(false));
+        DirectPeer erin(a.server, QStringLiteral("erin"));
+        DirectPeer frank(a.server, QStringLiteral("frank"));
+        GroupFixture::addApplication(a.server, a.gid,
+                                     {{QStringLiteral("uid"), frank.uid}, {QStringLiteral("username"), QStringLiteral("frank")},
+                                      {QStringLiteral("answer"), QStringLiteral("from before")}});
+        const auto link = [&](int seconds) {
+            return a.as("admin", QStringLiteral("group_link"), {{QStringLiteral("seconds"), seconds}}).value(QStringLiteral("secret")).toString();
+        };
+        const auto apply = [&](DirectPeer& who, const QString& secret) {
+            return PeerCall::outcome(call(a.server, who, QStringLiteral("group_apply"),
+                                          {{QStringLiteral("gid"), a.gid}, {QStringLiteral("secret"), secret}, {QStringLiteral("answer"), QString()}}));
+        };
+        const auto applicants = [&] {
+            QStringList out;
+            for (const QJsonValue& v : a.stored().value(QStringLiteral("applications")).toArray())
+                out.append(v.toObject().value(QStringLiteral("username")).toString());
+            return out;
+        };
+        const QString first = link(3600);
+        QCOMPARE(apply(a.dave, first), QStringLiteral("ok"));
+        const QString second = link(60);
+        QCOMPARE(applicants(), (QStringList{"frank"}));
+        QCOMPARE(apply(erin, second), QStringLiteral("ok"));
+        QCOMPARE(apply(a.dave, second), QStringLiteral("ok"));
+        QCOMPARE(applicants(), (QStringList{"frank", "erin", "dave"}));
+        // Expired, the link still answers for what came through it when it is replaced.
+        clock.advanceSeconds(61);
+        link(3600);
+        QCOMPARE(applicants(), (QStringList{"frank"}));
+        const QString third = link(3600);
+        QCOMPARE(apply(erin, third), QStringLiteral("ok"));
+        QCOMPARE(PeerCall::outcome(a.as("owner", QStringLiteral("group_link"), {{QStringLiteral("seconds"), 0}})), QStringLiteral("ok"));
+        QCOMPARE(applicants(), (QStringList{"frank"}));
+        // A refused rotation changes nothing.
+        const QString fourth = link(3600);
+        QCOMPARE(apply(a.dave, fourth), QStringLiteral("ok"));
+        QCOMPARE(PeerCall::outcome(a.as("member", QStringLiteral("group_link"), {{QStringLiteral("seconds"), 60}})), QStringLiteral("forbidden"));
+        QCOMPARE(PeerCall::outcome(a.as("owner", QStringLiteral("group_link"), {{QStringLiteral("seconds"), 59}})), QStringLiteral("invalid_input"));
+        QCOMPARE(applicants(), (QStringList{"frank", "dave"}));
     }
 
     void decisions_data()
