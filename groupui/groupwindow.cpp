@@ -1,155 +1,299 @@
 #include "groupui/groupwindow.h"
 
+#include "app/conversationmenu.h"
+#include "app/unreadbadge.h"
+#include "conversation/avatar.h"
 #include "conversation/media.h"
+#include "conversation/transcript.h"
 #include "core/chatclient.h"
 #include "groupui/compactgroup.h"
+#include "groupui/groupwindowform.h"
+#include "kit/chatcolors.h"
 #include "kit/chateditor.h"
 #include "kit/livelanguage.h"
-#include "kit/named.h"
+#include "platform/appstate.h"
 
-#include <QGridLayout>
-#include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QLabel>
-#include <QListWidget>
-#include <QPushButton>
-#include <QTextBrowser>
-#include <QToolButton>
+#include <QEvent>
+#include <QHash>
+#include <QIcon>
+#include <QMenu>
+#include <QTimer>
 
 namespace {
-using Kit::named;
 
-template <typename L>
-L* namedLayout(const char* name)
+// The row delegate paints the unread dot from it.
+constexpr int kUnreadRole = Qt::UserRole + 12;
+
+QString text(const QJsonObject& object, const char* key)
 {
-    L* l = new L();
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
+    return object.value(QLatin1String(key)).toString();
 }
+
+// At most n UTF-16 units, never half of a surrogate pair.
+QString cut(const QString& s, qsizetype n)
+{
+    if (s.size() <= n)
+        return s;
+    return s.left(s.at(n - 1).isHighSurrogate() ? n - 1 : n);
 }
+
+} // namespace
 
 GroupWindow::GroupWindow(ChatClient& client, QWidget* parent)
     : QDialog(parent)
-    , m_client(client)
+    , client(client)
+    , clientAlive(&client)
+    , ui(std::make_unique<Ui_GroupWindow>())
 {
-    setModal(false);
-    setWindowTitle(tr("群聊"));
-    m_grid = new QGridLayout(this);
+    ui->setupUi(this);
+    ui->groupList->setItemDelegate(new UnreadRowDelegate(ui->groupList));
 
-    auto* actions = namedLayout<QHBoxLayout>("groupActions");
-    actions->addWidget(named<QPushButton>(this, "createGroup"));
-    actions->addWidget(named<QPushButton>(this, "joinByLink"));
-    actions->addWidget(named<QPushButton>(this, "invites"));
-    m_grid->addLayout(actions, 0, 0);
+    const auto selected = [this] { return groupId(); };
+    Media::installMenu(*ui->groupMedia, client, true, selected);
 
-    auto* header = namedLayout<QHBoxLayout>("groupHeader");
-    m_heading = named<QLabel>(this, "heading");
-    m_heading->setTextFormat(Qt::PlainText);
-    header->addWidget(m_heading);
-    m_banner = named<QLabel>(this, "groupBanner");
-    m_banner->setTextFormat(Qt::PlainText);
-    m_banner->hide();
-    header->addWidget(m_banner);
-    m_grid->addLayout(header, 0, 1);
-    m_grid->addWidget(named<QPushButton>(this, "manage"), 0, 2);
+    transcript = new Transcript(*ui->groupHistory, *ui->groupQuote,
+                                [this](QString id) { this->client.retractGroupText(groupId(), id); });
+    transcript->client = &client;
+    transcript->group = true;
 
-    m_groupList = named<QListWidget>(this, "groupList");
-    m_groupList->setMaximumWidth(200);
-    m_grid->addWidget(m_groupList, 1, 0, 3, 1);
-    m_history = named<QTextBrowser>(this, "groupHistory");
-    m_grid->addWidget(m_history, 1, 1);
-    m_memberList = named<QListWidget>(this, "memberList");
-    m_memberList->setMaximumWidth(155);
-    m_grid->addWidget(m_memberList, 1, 2, 3, 1);
-    m_quote = named<QLabel>(this, "groupQuote");
-    m_quote->setWordWrap(true);
-    m_quote->setTextFormat(Qt::PlainText);
-    m_quote->hide();
-    m_grid->addWidget(m_quote, 2, 1);
-    m_editor = named<ChatEditor>(this, "groupEditor");
-    m_grid->addWidget(m_editor, 3, 1);
-    m_status = named<QLabel>(this, "groupStatus");
-    m_status->setTextFormat(Qt::PlainText);
-    m_grid->addWidget(m_status, 4, 0, 1, 2);
+    Media::installDrops(*ui->groupHistory, client, true, selected);
+    Media::installDrops(*ui->groupEditor, client, true, selected);
 
-    auto* send = namedLayout<QHBoxLayout>("sendActions");
-    send->addWidget(named<QPushButton>(this, "mentionMember"));
-    auto* media = named<QToolButton>(this, "groupMedia");
-    send->addWidget(media);
-    Media::installMenu(*media, m_client, true, [this] { return currentGid(); });
-    send->addWidget(named<QPushButton>(this, "groupSend"));
-    m_grid->addLayout(send, 4, 2);
-    Media::installDrops(*this, m_client, true, [this] { return currentGid(); });
+    manageMenu = new QMenu(this);
+    ui->manage->setMenu(manageMenu);
 
-    fillGroups();
-    connect(&m_client, &ChatClient::changed, this, &GroupWindow::fillGroups);
-    connect(m_groupList, &QListWidget::currentItemChanged, this, &GroupWindow::fillMembers);
-
-    Compact::install(*this, [this](bool shown) {
-        if (!isActiveWindow())
-            return;
-        const QString gid = currentGid();
-        m_client.setReading(true, shown && m_groupList->currentItem() ? gid : QString());
+    connect(&client, &ChatClient::changed, this, &GroupWindow::refresh);
+    connect(&client, &ChatClient::failed, this, [this](const QString& reason) { ui->groupStatus->setText(reason); });
+    connect(ui->groupList, &QListWidget::currentRowChanged, this, &GroupWindow::showGroup);
+    connect(ui->groupList, &QListWidget::itemClicked, this, [this] {
+        const QString gid = groupId();
+        if (isActiveWindow() && !gid.isEmpty())
+            this->client.markConversationRead(true, gid);
     });
-    // The window's own texts and the compact layout's follow a language change while it is open.
-    (new LiveLanguage::WindowText(*this))->capture(*this);
+    connect(ui->groupEditor, &QTextEdit::textChanged, this, &GroupWindow::editorChanged);
+    connect(ui->groupSend, &QPushButton::clicked, this, &GroupWindow::send);
+    connect(ui->mentionMember, &QToolButton::clicked, this, &GroupWindow::chooseMentions);
+
+    auto* chrome = findChild<LiveLanguage::WindowText*>(QStringLiteral("languageChrome"), Qt::FindDirectChildrenOnly);
+    if (!chrome)
+        chrome = new LiveLanguage::WindowText(*this);
+    chrome->capture(*this);
+
+    // Mutes run out with no event of their own.
+    auto* timer = new QTimer(this);
+    timer->setInterval(1000);
+    connect(timer, &QTimer::timeout, this, &GroupWindow::updateGroupControls);
+    timer->start();
+
+    new ChatColors::Observer(*ui->groupHistory, *ui->groupEditor, false);
+    Compact::install(*this, [this](bool shown) { compactReading(shown); });
+    connect(&AppState::watch(), &AppState::Watch::changed, this, &GroupWindow::applicationStateChanged);
+
+    refresh();
 }
 
-void GroupWindow::fillGroups()
+GroupWindow::~GroupWindow()
 {
-    const QString current = currentGid();
-    const QSignalBlocker block(m_groupList);
-    m_groupList->clear();
-    for (const QJsonValue& v : m_client.groups()) {
-        const QJsonObject group = v.toObject();
-        const QString gid = group.value(QStringLiteral("gid")).toString();
-        const QString name = group.value(QStringLiteral("name")).toString();
-        auto* item = new QListWidgetItem(name.isEmpty() ? gid : name, m_groupList);
-        item->setData(Qt::UserRole, gid);
-        if (gid == current)
-            m_groupList->setCurrentItem(item);
+    // Children signal while they are destroyed, after this object has stopped being a GroupWindow.
+    if (clientAlive)
+        disconnect(&client, nullptr, this, nullptr);
+    disconnect(&AppState::watch(), nullptr, this, nullptr);
+    ui->groupList->disconnect(this);
+    ui->groupEditor->disconnect(this);
+}
+
+bool GroupWindow::event(QEvent* event)
+{
+    if (!ui || !clientAlive)
+        return QDialog::event(event);
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        if (!ui->groupHistory->isHidden()) {
+            const QString gid = groupId();
+            if (!gid.isEmpty()) {
+                reading = true;
+                client.setReading(true, gid);
+                client.markConversationRead(true, gid);
+            }
+        }
+        break;
+    case QEvent::Hide:
+    case QEvent::WindowDeactivate:
+        stopReading();
+        break;
+    default:
+        break;
     }
-    fillMembers();
+    return QDialog::event(event);
 }
 
-void GroupWindow::fillMembers()
+void GroupWindow::stopReading()
 {
-    m_memberList->clear();
-    const QString gid = currentGid();
-    for (const QJsonValue& v : m_client.groups()) {
-        const QJsonObject group = v.toObject();
-        if (gid.isEmpty() || group.value(QStringLiteral("gid")).toString() != gid)
-            continue;
-        for (const QJsonValue& m : group.value(QStringLiteral("members")).toArray()) {
-            const QJsonObject member = m.toObject();
-            const QString name = member.value(QStringLiteral("username")).toString();
-            m_memberList->addItem(name.isEmpty() ? member.value(QStringLiteral("uid")).toString() : name);
+    if (!reading)
+        return;
+    reading = false;
+    client.setReading(false, QString());
+}
+
+void GroupWindow::applicationStateChanged(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationActive && readingConversation(groupId()))
+        showGroup();
+    else
+        stopReading();
+}
+
+void GroupWindow::compactReading(bool shown)
+{
+    if (!isActiveWindow())
+        return;
+    const QString gid = shown ? groupId() : QString();
+    reading = !gid.isEmpty();
+    client.setReading(reading, gid);
+}
+
+void GroupWindow::refresh()
+{
+    if (client.uid().isEmpty()) {
+        reject();
+        return;
+    }
+    const int invitations = client.groupInvites().size();
+    ui->invites->setText(invitations == 0 ? tr("邀请") : tr("邀请 (%1)").arg(invitations));
+
+    const QJsonArray nowGroups = client.groups();
+    QJsonArray nowRows;
+    for (const QJsonValue& v : client.conversations())
+        if (v.toObject().value(QStringLiteral("group")).toBool())
+            nowRows.append(v);
+
+    // The poll tick signals often: an unchanged list keeps its selection and scroll position.
+    if (nowGroups != groups || nowRows != rows) {
+        const QString keep = groupId();
+        const QSignalBlocker block(ui->groupList);
+        ui->groupList->clear();
+        QHash<QString, QString> avatars;
+        for (const QJsonValue& v : nowGroups) {
+            const QJsonObject g = v.toObject();
+            avatars.insert(text(g, "gid"), text(g.value(QStringLiteral("policy")).toObject(), "avatar"));
+        }
+        for (const QJsonValue& v : nowRows) {
+            const QJsonObject row = v.toObject();
+            const QString gid = text(row, "id");
+            auto* item = new QListWidgetItem(conversationLabel(row, text(row, "name")), ui->groupList);
+            const QPixmap avatar = Avatar::preview(QByteArray::fromBase64(avatars.value(gid).toLatin1()));
+            if (!avatar.isNull())
+                item->setIcon(QIcon(avatar));
+            item->setData(Qt::UserRole, gid);
+            item->setData(kUnreadRole, row.value(QStringLiteral("unread")).toInt());
+            if (groupId().isEmpty() && gid == keep)
+                ui->groupList->setCurrentItem(item);
+        }
+        groups = nowGroups;
+        rows = nowRows;
+        if (groupId().isEmpty() && ui->groupList->count() > 0)
+            ui->groupList->setCurrentRow(0);
+    }
+    showGroup();
+}
+
+void GroupWindow::showGroup()
+{
+    const QString gid = groupId();
+    if (gid != shownGid) {
+        shownGid = gid;
+        mentions.clear();
+        {
+            // Loading a draft is not an edit: nothing written back, no typing.
+            const QSignalBlocker block(ui->groupEditor);
+            ui->groupEditor->setPlainText(text(client.conversationOptions(true, gid), "draft"));
+        }
+        ui->groupStatus->clear();
+    }
+
+    const QJsonObject before = group;
+    group = {};
+    for (const QJsonValue& v : std::as_const(groups))
+        if (!gid.isEmpty() && text(v.toObject(), "gid") == gid) {
+            group = v.toObject();
+            break;
+        }
+
+    const bool open = !gid.isEmpty();
+    ui->groupEditor->setEnabled(open);
+    ui->manage->setEnabled(open);
+    ui->groupSend->setEnabled(open && !ui->groupEditor->toPlainText().trimmed().isEmpty());
+
+    QString heading = open ? text(group, "name") : tr("选择一个群聊");
+    if (open && !client.typingUsers(true, gid).isEmpty())
+        heading += tr(" · 正在输入…");
+    ui->heading->setText(heading);
+
+    if (group != before)
+        syncMembers();
+
+    QHash<QString, QString> names;
+    for (const QJsonValue& v : group.value(QStringLiteral("members")).toArray())
+        names.insert(text(v.toObject(), "uid"), text(v.toObject(), "username"));
+    const QJsonArray history = open ? client.conversationHistory(true, gid) : QJsonArray();
+    transcript->show(gid, client.uid(), history, names);
+
+    const QJsonObject policy = group.value(QStringLiteral("policy")).toObject();
+    QStringList banner;
+    if (const QString announcement = text(policy, "announcement"); !announcement.isEmpty())
+        banner << tr("公告 · %1").arg(cut(announcement.simplified(), 160));
+    if (const QString pinId = text(policy, "pinId"); !pinId.isEmpty()) {
+        const QString pinFrom = text(policy, "pinFrom");
+        for (const QJsonValue& v : history) {
+            const QJsonObject m = v.toObject();
+            if (text(m, "from") == pinFrom && text(m, "id") == pinId && text(m, "status") != QLatin1String("retracted")) {
+                banner << tr("置顶 · %1").arg(cut(text(m, "text").simplified(), 80));
+                break;
+            }
         }
     }
-}
+    if (const qint64 slow = policy.value(QStringLiteral("slowSeconds")).toInteger(); slow > 0)
+        banner << tr("发言间隔 %1 秒").arg(slow);
+    ui->groupBanner->setText(banner.join(QLatin1Char('\n')));
+    ui->groupBanner->setVisible(!banner.isEmpty() && !ui->groupHistory->isHidden());
 
-QString GroupWindow::currentGid() const
-{
-    const QListWidgetItem* item = m_groupList->currentItem();
-    return item ? item->data(Qt::UserRole).toString() : QString();
+    updateGroupControls();
+
+    if (open && readingConversation(gid)) {
+        reading = true;
+        client.setReading(true, gid);
+        if (!client.conversationOptions(true, gid).value(QStringLiteral("manualUnread")).toBool())
+            client.markConversationRead(true, gid);
+    }
 }
 
 bool GroupWindow::openConversation(const QString& gid)
 {
-    for (int i = 0; i < m_groupList->count(); ++i) {
-        if (m_groupList->item(i)->data(Qt::UserRole).toString() == gid) {
-            m_groupList->setCurrentRow(i);
-            return true;
-        }
+    for (int i = 0; i < ui->groupList->count(); ++i) {
+        QListWidgetItem* item = ui->groupList->item(i);
+        if (item->data(Qt::UserRole).toString() != gid)
+            continue;
+        ui->groupList->setCurrentItem(item);
+        Q_EMIT ui->groupList->itemClicked(item);
+        return true;
     }
     return false;
 }
 
 bool GroupWindow::readingConversation(const QString& gid) const
 {
-    return isActiveWindow() && isVisible() && !isMinimized()
-           && QGuiApplication::applicationState() == Qt::ApplicationActive && m_history->isVisible()
-           && !gid.isEmpty() && currentGid() == gid;
+    return isActiveWindow() && isVisible() && !isMinimized() && AppState::current() == Qt::ApplicationActive
+           && ui->groupHistory->isVisible() && !gid.isEmpty() && groupId() == gid;
+}
+
+QString GroupWindow::groupId() const
+{
+    const QListWidgetItem* item = ui->groupList->currentItem();
+    return item ? item->data(Qt::UserRole).toString() : QString();
+}
+
+QString GroupWindow::memberUid() const
+{
+    const QListWidgetItem* item = ui->memberList->currentItem();
+    return item ? item->data(Qt::UserRole).toString() : QString();
 }

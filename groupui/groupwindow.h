@@ -1,42 +1,65 @@
 #pragma once
 
 #include <QDialog>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 class ChatClient;
-class ChatEditor;
-class QGridLayout;
-class QLabel;
-class QListWidget;
-class QPushButton;
-class QTextBrowser;
-class QToolButton;
+class QMenu;
+class Transcript;
+class Ui_GroupWindow;
 
-// The group chat window: a non-modal dialog. Its grid is a contract the compact layout relies on.
-// Until the group screens land it lists the groups and the selected group's members and reports
-// which one is being read.
+// The group chat window: a non-modal dialog with the groups on the left, the selected group's
+// transcript and composer in the middle and its members on the right. It only calls the client
+// and re-reads it on changed(); its grid is a contract the compact layout relies on.
 class GroupWindow : public QDialog {
     Q_OBJECT
 public:
     GroupWindow(ChatClient& client, QWidget* parent);
+    ~GroupWindow() override;
+
+    bool event(QEvent* event) override;
+
     // Selects the listed group as a click on its row would; false when it is not listed.
     bool openConversation(const QString& gid);
     // The window is in front, the application active, the history shown, and gid selected.
     bool readingConversation(const QString& gid) const;
+    // The selected group and member row; empty when none.
+    QString groupId() const;
+    QString memberUid() const;
 
 private:
-    void fillGroups();
-    void fillMembers();
-    QString currentGid() const;
+    void refresh();
+    void showGroup();
+    void updateGroupControls();
+    void send();
+    void chooseMentions();
+    void editorChanged();
+    void syncMembers();
+    void applicationStateChanged(Qt::ApplicationState state);
+    void compactReading(bool shown);
+    void stopReading();
 
-    ChatClient& m_client;
-    QGridLayout* m_grid = nullptr;
-    QListWidget* m_groupList = nullptr;
-    QListWidget* m_memberList = nullptr;
-    QTextBrowser* m_history = nullptr;
-    ChatEditor* m_editor = nullptr;
-    QLabel* m_quote = nullptr;
-    QLabel* m_status = nullptr;
-    QLabel* m_heading = nullptr;
-    QLabel* m_banner = nullptr;
+    ChatClient& client;
+    // The client may go before the window when the main window that owns both is destroyed.
+    QPointer<ChatClient> clientAlive;
+    std::unique_ptr<Ui_GroupWindow> ui;
+    QMenu* manageMenu = nullptr;
+    // What the group list was last built from.
+    QJsonArray groups;
+    QJsonArray rows;
+    // The selected group's record; empty without one.
+    QJsonObject group;
+    // The group whose draft the editor holds.
+    QString shownGid;
+    Transcript* transcript = nullptr;
+    // Member uids, and "*" for everybody, of the message being composed.
+    QStringList mentions;
+    // This window has told the client the selected group is being read.
+    bool reading = false;
 };

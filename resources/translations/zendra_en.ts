@@ -1252,6 +1252,78 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>群聊</source>
         <translation>Groups</translation>
     </message>
+    <message>
+        <source>邀请</source>
+        <translation>Invitations</translation>
+    </message>
+    <message>
+        <source>邀请 (%1)</source>
+        <translation>Invitations (%1)</translation>
+    </message>
+    <message>
+        <source>选择一个群聊</source>
+        <translation>Choose a group</translation>
+    </message>
+    <message>
+        <source> · 正在输入…</source>
+        <translation> · typing…</translation>
+    </message>
+    <message>
+        <source>公告 · %1</source>
+        <translation>Announcement · %1</translation>
+    </message>
+    <message>
+        <source>置顶 · %1</source>
+        <translation>Pinned · %1</translation>
+    </message>
+    <message>
+        <source>发言间隔 %1 秒</source>
+        <translation>One message every %1 s</translation>
+    </message>
+    <message>
+        <source>建群</source>
+        <translation>New group</translation>
+    </message>
+    <message>
+        <source>加群</source>
+        <translation>Join</translation>
+    </message>
+    <message>
+        <source>管理群聊</source>
+        <translation>Manage group</translation>
+    </message>
+    <message>
+        <source>群成员</source>
+        <translation>Group members</translation>
+    </message>
+    <message>
+        <source>输入群消息…</source>
+        <translation>Write to the group…</translation>
+    </message>
+    <message>
+        <source>提及成员</source>
+        <translation>Mention members</translation>
+    </message>
+    <message>
+        <source>附件与语音</source>
+        <translation>Attachments and voice</translation>
+    </message>
+    <message>
+        <source>发送</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>你已被禁言</source>
+        <translation>You are muted</translation>
+    </message>
+    <message>
+        <source>此群仅管理员可发言</source>
+        <translation>Only admins can write in this group</translation>
+    </message>
+    <message>
+        <source>全体成员</source>
+        <translation>Everybody</translation>
+    </message>
 </context>
 <context>
     <name>LoginNearby::Session</name>
@@ -2867,6 +2939,12 @@ Location: %2</translation>
     <message>
         <source>请填写入群问题的回答。</source>
         <translation>Please answer the join question.</translation>
+        <source>群主</source>
+        <translation>Owner</translation>
+    </message>
+    <message>
+        <source>管理员</source>
+        <translation>Admin</translation>
     </message>
 </context>
 <context>

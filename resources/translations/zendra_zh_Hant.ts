@@ -1252,6 +1252,78 @@
         <source>群聊</source>
         <translation>群組</translation>
     </message>
+    <message>
+        <source>邀请</source>
+        <translation>邀請</translation>
+    </message>
+    <message>
+        <source>邀请 (%1)</source>
+        <translation>邀請 (%1)</translation>
+    </message>
+    <message>
+        <source>选择一个群聊</source>
+        <translation>選擇一個群組</translation>
+    </message>
+    <message>
+        <source> · 正在输入…</source>
+        <translation> · 正在輸入…</translation>
+    </message>
+    <message>
+        <source>公告 · %1</source>
+        <translation>公告 · %1</translation>
+    </message>
+    <message>
+        <source>置顶 · %1</source>
+        <translation>置頂 · %1</translation>
+    </message>
+    <message>
+        <source>发言间隔 %1 秒</source>
+        <translation>發言間隔 %1 秒</translation>
+    </message>
+    <message>
+        <source>建群</source>
+        <translation>建立群組</translation>
+    </message>
+    <message>
+        <source>加群</source>
+        <translation>加入群組</translation>
+    </message>
+    <message>
+        <source>管理群聊</source>
+        <translation>管理群組</translation>
+    </message>
+    <message>
+        <source>群成员</source>
+        <translation>群組成員</translation>
+    </message>
+    <message>
+        <source>输入群消息…</source>
+        <translation>輸入群組訊息…</translation>
+    </message>
+    <message>
+        <source>提及成员</source>
+        <translation>提及成員</translation>
+    </message>
+    <message>
+        <source>附件与语音</source>
+        <translation>附件與語音</translation>
+    </message>
+    <message>
+        <source>发送</source>
+        <translation>傳送</translation>
+    </message>
+    <message>
+        <source>你已被禁言</source>
+        <translation>你已被禁言</translation>
+    </message>
+    <message>
+        <source>此群仅管理员可发言</source>
+        <translation>此群組僅管理員可發言</translation>
+    </message>
+    <message>
+        <source>全体成员</source>
+        <translation>全體成員</translation>
+    </message>
 </context>
 <context>
     <name>LoginNearby::Session</name>
@@ -2867,6 +2939,12 @@
     <message>
         <source>请填写入群问题的回答。</source>
         <translation>請填寫入群問題的回答。</translation>
+        <source>群主</source>
+        <translation>群主</translation>
+    </message>
+    <message>
+        <source>管理员</source>
+        <translation>管理員</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,7 @@
 #include "core/chatclient.h"
 #include "groupui/compactgroup.h"
 #include "groupui/groupwindow.h"
+#include "tests/support/directpeer.h"
 #include "tests/support/profile.h"
 #include "tests/support/uisettings.h"
 #include "tests/support/windowsession.h"
@@ -78,11 +79,12 @@ void glance(QMenu& menu)
     menu.hide();
 }
 
+// A group window of a signed-in account: one that is signed out closes at once.
 struct GroupSession {
     TempSettings settings;
-    TempProfile profile;
-    std::unique_ptr<ChatClient> client = (profile.activate(), std::make_unique<ChatClient>());
-    GroupWindow window{*client, nullptr};
+    TestServer server;
+    DirectPeer peer{server, QStringLiteral("alice")};
+    GroupWindow window{peer.client, nullptr};
 
     template <typename T = QWidget>
     T* find(const char* name)
