@@ -78,6 +78,10 @@ void Ui_GroupWindow::setupUi(QDialog* window)
     groupQuote = plainLabel(window, "groupQuote", true);
     layout->addWidget(groupQuote, 2, 1);
     groupEditor = named<ChatEditor>(window, "groupEditor");
+    // A few lines, never more than 96 pixels. The editor ignores its height hint, and a grid
+    // then ignores its minimum too: the row would collapse and the status label lie over it.
+    groupEditor->setSizePolicy(groupEditor->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+    groupEditor->setMinimumHeight(72);
     groupEditor->setMaximumHeight(96);
     groupEditor->setAcceptRichText(false);
     layout->addWidget(groupEditor, 3, 1);

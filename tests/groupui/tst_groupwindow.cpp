@@ -574,6 +574,27 @@ private Q_SLOTS:
         QTRY_COMPARE(unread(), 0);
     }
 
+    // In the form's own size with a banner, the editor has its rows and a click reaches it: the
+    // status label below must not lie over it.
+    void editorTakesClicksAndKeys()
+    {
+        Windows s;
+        QVERIFY(s.p.ready());
+        GroupFixture::setPolicy(s.p.server, s.p.gid, {{"announcement", "agenda"}, {"slowSeconds", 10}});
+        QVERIFY(reload(s.p.alice));
+        GroupWindow& w = s.open(s.p.alice);
+        w.resize(820, 550);
+        QTRY_COMPARE(w.size(), QSize(820, 550));
+        ChatEditor* e = editor(w);
+        QVERIFY(e->height() >= 72 && e->height() <= 96);
+        QVERIFY(!e->geometry().intersects(at(w, "groupStatus")->geometry()));
+        const QPoint centre = e->viewport()->mapTo(&w, e->viewport()->rect().center());
+        QCOMPARE(w.childAt(centre), e->viewport());
+        QTest::mouseClick(w.childAt(centre), Qt::LeftButton, {}, e->viewport()->rect().center());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hi"));
+        QCOMPARE(draftOf(s.p.alice.client, s.p.gid), QStringLiteral("hi"));
+    }
+
     // Signing out closes the window, a mention dialog open over it first.
     void signingOutCloses()
     {
