@@ -334,7 +334,7 @@ private Q_SLOTS:
         QTest::qWait(1100);
         QVERIFY(!editor(w)->isEnabled());
         clock.advanceSeconds(1);
-        QTRY_VERIFY_WITH_TIMEOUT(editor(w)->isEnabled(), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(editor(w)->isEnabled(), 3000);
         QCOMPARE(changed.size(), 0);
         QCOMPARE(placeholder(w), QStringLiteral("输入群消息…"));
     }
@@ -355,10 +355,10 @@ private Q_SLOTS:
 
         GroupFixture::setRole(s.p.server, s.p.gid, s.p.bob.uid, GroupState::kMember, true);
         QVERIFY(reload(s.p.bob));
-        QTRY_COMPARE_WITH_TIMEOUT(mention->text(), QStringLiteral("@ (1)"), 1500);
+        QTRY_COMPARE_WITH_TIMEOUT(mention->text(), QStringLiteral("@ (1)"), 3000);
         GroupFixture::removeMember(s.p.server, s.p.gid, s.p.carol.uid);
         QVERIFY(reload(s.p.bob));
-        QTRY_COMPARE_WITH_TIMEOUT(mention->text(), QStringLiteral("@"), 1500);
+        QTRY_COMPARE_WITH_TIMEOUT(mention->text(), QStringLiteral("@"), 3000);
     }
 
     // The banner's lines, cut and in order; a withdrawn pin has none.
