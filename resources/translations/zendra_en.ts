@@ -484,6 +484,141 @@
     </message>
 </context>
 <context>
+    <name>Cases</name>
+    <message>
+        <source>另存选中附件</source>
+        <translation>Save selected attachment</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>处置与申诉</source>
+        <translation>Moderation and appeals</translation>
+    </message>
+    <message>
+        <source>我的处置</source>
+        <translation>Decisions about me</translation>
+    </message>
+    <message>
+        <source>正在读取…</source>
+        <translation>Loading…</translation>
+    </message>
+    <message>
+        <source>提交申诉</source>
+        <translation>Appeal</translation>
+    </message>
+    <message>
+        <source>处置举报</source>
+        <translation>Decide report</translation>
+    </message>
+    <message>
+        <source>提交复核</source>
+        <translation>Submit review</translation>
+    </message>
+    <message>
+        <source>待处理举报</source>
+        <translation>Pending reports</translation>
+    </message>
+    <message>
+        <source>待复核申诉</source>
+        <translation>Appeals to review</translation>
+    </message>
+    <message>
+        <source>没有记录</source>
+        <translation>No records</translation>
+    </message>
+    <message>
+        <source>对象 %1</source>
+        <translation>Target %1</translation>
+    </message>
+    <message>
+        <source>举报原因 %1</source>
+        <translation>Reason %1</translation>
+    </message>
+    <message>
+        <source>附件 %1 · SHA-256 %2</source>
+        <translation>Attachment %1 · SHA-256 %2</translation>
+    </message>
+    <message>
+        <source>附证消息 %1 · 发送人 %2</source>
+        <translation>Evidence message %1 · sender %2</translation>
+    </message>
+    <message>
+        <source>原举报材料已过期</source>
+        <translation>The original report material has expired</translation>
+    </message>
+    <message>
+        <source>申诉说明 %1</source>
+        <translation>Appeal statement %1</translation>
+    </message>
+    <message>
+        <source>确认提交</source>
+        <translation>Confirm</translation>
+    </message>
+    <message>
+        <source>提交本次处理结果？</source>
+        <translation>Submit this result?</translation>
+    </message>
+    <message>
+        <source>申诉</source>
+        <translation>Appeal</translation>
+    </message>
+    <message>
+        <source>请说明申请复核的原因</source>
+        <translation>Explain why the decision should be reviewed</translation>
+    </message>
+    <message>
+        <source>复核结果</source>
+        <translation>Review outcome</translation>
+    </message>
+    <message>
+        <source>解除依据</source>
+        <translation>Grounds for lifting</translation>
+    </message>
+    <message>
+        <source>处置方式</source>
+        <translation>Action</translation>
+    </message>
+    <message>
+        <source>群内处置需要附上对方的消息。</source>
+        <translation>A decision in a group needs a message from the other party as evidence.</translation>
+    </message>
+    <message>
+        <source>被处置的发送者 UID</source>
+        <translation>UID of the sanctioned sender</translation>
+    </message>
+    <message>
+        <source>处置依据</source>
+        <translation>Policy</translation>
+    </message>
+    <message>
+        <source>期限</source>
+        <translation>Duration</translation>
+    </message>
+    <message>
+        <source>持续小时数</source>
+        <translation>Hours</translation>
+    </message>
+    <message>
+        <source>另存审核附件</source>
+        <translation>Save moderation attachment</translation>
+    </message>
+    <message>
+        <source>正在下载并校验审核附件…</source>
+        <translation>Downloading and verifying the moderation attachment…</translation>
+    </message>
+    <message>
+        <source>已核验并保存审核附件。</source>
+        <translation>The moderation attachment was verified and saved.</translation>
+    </message>
+    <message>
+        <source>下载或完整性校验失败，未生成新文件。</source>
+        <translation>The download or integrity check failed; no file was created.</translation>
+    </message>
+</context>
+<context>
     <name>ChatClient</name>
     <message>
         <source>联系人数据损坏。</source>
@@ -2945,6 +3080,136 @@ Location: %2</translation>
     <message>
         <source>管理员</source>
         <translation>Admin</translation>
+        <source>没有操作权限</source>
+        <translation>Not permitted</translation>
+    </message>
+    <message>
+        <source>账号处置生效中</source>
+        <translation>A sanction on the account is in force</translation>
+    </message>
+    <message>
+        <source>案件已结案</source>
+        <translation>The case is closed</translation>
+    </message>
+    <message>
+        <source>本案需要其他审核员处理</source>
+        <translation>Another moderator must handle this case</translation>
+    </message>
+    <message>
+        <source>材料已移除</source>
+        <translation>The material has been removed</translation>
+    </message>
+    <message>
+        <source>请检查填写内容</source>
+        <translation>Check what you entered</translation>
+    </message>
+    <message>
+        <source>举报材料已过期</source>
+        <translation>The report material has expired</translation>
+    </message>
+    <message>
+        <source>此处置超出群范围</source>
+        <translation>This action goes beyond the group</translation>
+    </message>
+    <message>
+        <source>缺少可核对发送人的群消息材料</source>
+        <translation>No group message that identifies the sender was attached</translation>
+    </message>
+    <message>
+        <source>记录不存在</source>
+        <translation>The record does not exist</translation>
+    </message>
+    <message>
+        <source>服务器存储失败</source>
+        <translation>The server could not store it</translation>
+    </message>
+    <message>
+        <source>结案</source>
+        <translation>Dismiss</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>限流</source>
+        <translation>Rate limit</translation>
+    </message>
+    <message>
+        <source>禁言</source>
+        <translation>Mute</translation>
+    </message>
+    <message>
+        <source>暂停账号</source>
+        <translation>Suspend account</translation>
+    </message>
+    <message>
+        <source>封禁</source>
+        <translation>Ban</translation>
+    </message>
+    <message>
+        <source>骚扰</source>
+        <translation>Harassment</translation>
+    </message>
+    <message>
+        <source>垃圾消息</source>
+        <translation>Spam</translation>
+    </message>
+    <message>
+        <source>威胁</source>
+        <translation>Threat</translation>
+    </message>
+    <message>
+        <source>材料不足</source>
+        <translation>Insufficient evidence</translation>
+    </message>
+    <message>
+        <source>解除</source>
+        <translation>Lift</translation>
+    </message>
+    <message>
+        <source>维持</source>
+        <translation>Uphold</translation>
+    </message>
+    <message>
+        <source>处置范围有误</source>
+        <translation>Wrong scope</translation>
+    </message>
+    <message>
+        <source>核实违规</source>
+        <translation>Violation confirmed</translation>
+    </message>
+    <message>
+        <source>本服务器</source>
+        <translation>This server</translation>
+    </message>
+    <message>
+        <source>编号 %1</source>
+        <translation>Case %1</translation>
+    </message>
+    <message>
+        <source>处置 %1 · %2</source>
+        <translation>Decision %1 · %2</translation>
+    </message>
+    <message>
+        <source>范围 %1</source>
+        <translation>Scope %1</translation>
+    </message>
+    <message>
+        <source>期限 %1 至 %2</source>
+        <translation>Period %1 to %2</translation>
+    </message>
+    <message>
+        <source>复核结果 %1 · %2</source>
+        <translation>Review outcome %1 · %2</translation>
+    </message>
+    <message>
+        <source>申诉已提交</source>
+        <translation>Appeal filed</translation>
+    </message>
+    <message>
+        <source>操作失败 · %1</source>
+        <translation>Failed · %1</translation>
     </message>
 </context>
 <context>

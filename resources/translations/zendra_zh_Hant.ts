@@ -484,6 +484,141 @@
     </message>
 </context>
 <context>
+    <name>Cases</name>
+    <message>
+        <source>另存选中附件</source>
+        <translation>另存選取的附件</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>重新整理</translation>
+    </message>
+    <message>
+        <source>处置与申诉</source>
+        <translation>處置與申訴</translation>
+    </message>
+    <message>
+        <source>我的处置</source>
+        <translation>我的處置</translation>
+    </message>
+    <message>
+        <source>正在读取…</source>
+        <translation>正在讀取…</translation>
+    </message>
+    <message>
+        <source>提交申诉</source>
+        <translation>提出申訴</translation>
+    </message>
+    <message>
+        <source>处置举报</source>
+        <translation>處置檢舉</translation>
+    </message>
+    <message>
+        <source>提交复核</source>
+        <translation>提交覆核</translation>
+    </message>
+    <message>
+        <source>待处理举报</source>
+        <translation>待處理檢舉</translation>
+    </message>
+    <message>
+        <source>待复核申诉</source>
+        <translation>待覆核申訴</translation>
+    </message>
+    <message>
+        <source>没有记录</source>
+        <translation>沒有紀錄</translation>
+    </message>
+    <message>
+        <source>对象 %1</source>
+        <translation>對象 %1</translation>
+    </message>
+    <message>
+        <source>举报原因 %1</source>
+        <translation>檢舉原因 %1</translation>
+    </message>
+    <message>
+        <source>附件 %1 · SHA-256 %2</source>
+        <translation>附件 %1 · SHA-256 %2</translation>
+    </message>
+    <message>
+        <source>附证消息 %1 · 发送人 %2</source>
+        <translation>佐證訊息 %1 · 傳送者 %2</translation>
+    </message>
+    <message>
+        <source>原举报材料已过期</source>
+        <translation>原檢舉資料已過期</translation>
+    </message>
+    <message>
+        <source>申诉说明 %1</source>
+        <translation>申訴說明 %1</translation>
+    </message>
+    <message>
+        <source>确认提交</source>
+        <translation>確認提交</translation>
+    </message>
+    <message>
+        <source>提交本次处理结果？</source>
+        <translation>要提交這次的處理結果嗎？</translation>
+    </message>
+    <message>
+        <source>申诉</source>
+        <translation>申訴</translation>
+    </message>
+    <message>
+        <source>请说明申请复核的原因</source>
+        <translation>請說明申請覆核的原因</translation>
+    </message>
+    <message>
+        <source>复核结果</source>
+        <translation>覆核結果</translation>
+    </message>
+    <message>
+        <source>解除依据</source>
+        <translation>解除依據</translation>
+    </message>
+    <message>
+        <source>处置方式</source>
+        <translation>處置方式</translation>
+    </message>
+    <message>
+        <source>群内处置需要附上对方的消息。</source>
+        <translation>群組內的處置需要附上對方的訊息。</translation>
+    </message>
+    <message>
+        <source>被处置的发送者 UID</source>
+        <translation>被處置的傳送者 UID</translation>
+    </message>
+    <message>
+        <source>处置依据</source>
+        <translation>處置依據</translation>
+    </message>
+    <message>
+        <source>期限</source>
+        <translation>期限</translation>
+    </message>
+    <message>
+        <source>持续小时数</source>
+        <translation>持續時數</translation>
+    </message>
+    <message>
+        <source>另存审核附件</source>
+        <translation>另存審核附件</translation>
+    </message>
+    <message>
+        <source>正在下载并校验审核附件…</source>
+        <translation>正在下載並驗證審核附件…</translation>
+    </message>
+    <message>
+        <source>已核验并保存审核附件。</source>
+        <translation>已驗證並儲存審核附件。</translation>
+    </message>
+    <message>
+        <source>下载或完整性校验失败，未生成新文件。</source>
+        <translation>下載或完整性驗證失敗，未產生新檔案。</translation>
+    </message>
+</context>
+<context>
     <name>ChatClient</name>
     <message>
         <source>联系人数据损坏。</source>
@@ -2945,6 +3080,136 @@
     <message>
         <source>管理员</source>
         <translation>管理員</translation>
+        <source>没有操作权限</source>
+        <translation>沒有操作權限</translation>
+    </message>
+    <message>
+        <source>账号处置生效中</source>
+        <translation>帳號處置生效中</translation>
+    </message>
+    <message>
+        <source>案件已结案</source>
+        <translation>案件已結案</translation>
+    </message>
+    <message>
+        <source>本案需要其他审核员处理</source>
+        <translation>本案需要其他審核員處理</translation>
+    </message>
+    <message>
+        <source>材料已移除</source>
+        <translation>資料已移除</translation>
+    </message>
+    <message>
+        <source>请检查填写内容</source>
+        <translation>請檢查填寫內容</translation>
+    </message>
+    <message>
+        <source>举报材料已过期</source>
+        <translation>檢舉資料已過期</translation>
+    </message>
+    <message>
+        <source>此处置超出群范围</source>
+        <translation>此處置超出群組範圍</translation>
+    </message>
+    <message>
+        <source>缺少可核对发送人的群消息材料</source>
+        <translation>缺少可核對傳送者的群組訊息資料</translation>
+    </message>
+    <message>
+        <source>记录不存在</source>
+        <translation>紀錄不存在</translation>
+    </message>
+    <message>
+        <source>服务器存储失败</source>
+        <translation>伺服器儲存失敗</translation>
+    </message>
+    <message>
+        <source>结案</source>
+        <translation>結案</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>限流</source>
+        <translation>限流</translation>
+    </message>
+    <message>
+        <source>禁言</source>
+        <translation>禁言</translation>
+    </message>
+    <message>
+        <source>暂停账号</source>
+        <translation>暫停帳號</translation>
+    </message>
+    <message>
+        <source>封禁</source>
+        <translation>封鎖帳號</translation>
+    </message>
+    <message>
+        <source>骚扰</source>
+        <translation>騷擾</translation>
+    </message>
+    <message>
+        <source>垃圾消息</source>
+        <translation>垃圾訊息</translation>
+    </message>
+    <message>
+        <source>威胁</source>
+        <translation>威脅</translation>
+    </message>
+    <message>
+        <source>材料不足</source>
+        <translation>資料不足</translation>
+    </message>
+    <message>
+        <source>解除</source>
+        <translation>解除</translation>
+    </message>
+    <message>
+        <source>维持</source>
+        <translation>維持</translation>
+    </message>
+    <message>
+        <source>处置范围有误</source>
+        <translation>處置範圍有誤</translation>
+    </message>
+    <message>
+        <source>核实违规</source>
+        <translation>確認違規</translation>
+    </message>
+    <message>
+        <source>本服务器</source>
+        <translation>本伺服器</translation>
+    </message>
+    <message>
+        <source>编号 %1</source>
+        <translation>編號 %1</translation>
+    </message>
+    <message>
+        <source>处置 %1 · %2</source>
+        <translation>處置 %1 · %2</translation>
+    </message>
+    <message>
+        <source>范围 %1</source>
+        <translation>範圍 %1</translation>
+    </message>
+    <message>
+        <source>期限 %1 至 %2</source>
+        <translation>期限 %1 至 %2</translation>
+    </message>
+    <message>
+        <source>复核结果 %1 · %2</source>
+        <translation>覆核結果 %1 · %2</translation>
+    </message>
+    <message>
+        <source>申诉已提交</source>
+        <translation>已提出申訴</translation>
+    </message>
+    <message>
+        <source>操作失败 · %1</source>
+        <translation>操作失敗 · %1</translation>
     </message>
 </context>
 <context>
