@@ -20,7 +20,7 @@ inline constexpr qint64 kLargestPlainBytes = 5'000'000;
 
 // The operator's limits; not saved with the state (the command line sets them on each start).
 struct Limits {
-    qint64 retentionMs = 30LL * 24 * 3600 * 1000; // a finished blob, from its finish
+    qint64 retentionMs = 3LL * 24 * 3600 * 1000; // a finished blob, from its finish: the 72-hour download window
     qint64 idleMs = 24LL * 3600 * 1000;           // an unfinished upload, from its last request
     qint64 quotaBytes = 256LL * 1024 * 1024;      // encrypted bytes one account may hold at once
 };

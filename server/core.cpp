@@ -31,7 +31,7 @@ QJsonObject servicePolicy(ServerState& state, Session&, const QJsonObject&)
                        {QStringLiteral("complaints"), QStringLiteral("请联系运行本服务器的人")},
                        {QStringLiteral("process"), QStringLiteral("由运行者人工处理")},
                        {QStringLiteral("historyDays"), 30},
-                       {QStringLiteral("backupDays"), 0},
+                       {QStringLiteral("backupDays"), ServicePolicy::kBackupDays},
                        {QStringLiteral("evidenceDays"), ServicePolicy::kEvidenceDays}};
     const QJsonObject custom = state.section(kPolicySection);
     for (auto it = custom.begin(); it != custom.end(); ++it)

@@ -80,8 +80,8 @@ int main(int argc, char** argv)
                                             QStringLiteral("Keep the friend activity log: on (default) or off."),
                                             QStringLiteral("on|off"), QStringLiteral("on"));
     const QCommandLineOption blobDays(QStringLiteral("blob-retention-days"),
-                                      QStringLiteral("Days a finished file upload is kept (default 30)."),
-                                      QStringLiteral("N"), QStringLiteral("30"));
+                                      QStringLiteral("Days a finished file upload is kept (default 3)."),
+                                      QStringLiteral("N"), QStringLiteral("3"));
     const QCommandLineOption blobIdle(QStringLiteral("blob-idle-hours"),
                                       QStringLiteral("Hours an unfinished file upload waits for its next chunk (default 24)."),
                                       QStringLiteral("N"), QStringLiteral("24"));

@@ -19,7 +19,10 @@ QString check(const QJsonObject& fields);
 
 // Days the evidence of a report is kept from its filing: the operator's "evidenceDays", else
 // kEvidenceDays. What the statement promises is what moderation keeps.
-inline constexpr qint64 kEvidenceDays = 180;
+inline constexpr qint64 kEvidenceDays = 30;
+// Days of the disaster-recovery backups the default statement names; the shipped community rules
+// state the same figures.
+inline constexpr qint64 kBackupDays = 7;
 qint64 evidenceDays(ServerState& state);
 
 // Makes `fields` the operator's fields, replacing any set before.

@@ -3211,6 +3211,30 @@
         <source>操作失败 · %1</source>
         <translation>操作失敗 · %1</translation>
     </message>
+    <message>
+        <source>社区规则与隐私</source>
+        <translation>社群規範與隱私</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>說明</translation>
+    </message>
+    <message>
+        <source>本服运营与投诉渠道</source>
+        <translation>本伺服器營運與投訴管道</translation>
+    </message>
+    <message>
+        <source>处置与申诉…</source>
+        <translation>處置與申訴…</translation>
+    </message>
+    <message>
+        <source>举报用户或群…</source>
+        <translation>檢舉使用者或群組…</translation>
+    </message>
+    <message>
+        <source>举报已提交，编号 %1</source>
+        <translation>檢舉已提交，編號 %1</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

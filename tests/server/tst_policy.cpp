@@ -58,7 +58,7 @@ QString statement(const QString& data, quint16 port)
 QString expected(quint16 port, const QString& who, const QString& region, int historyDays)
 {
     return QStringLiteral("服务器 127.0.0.1（端口 %1）\n运营者：%2\n运营地区：%3\n投诉渠道：请联系运行本服务器的人\n"
-                          "处理与复核：由运行者人工处理\n\n在线聊天密文保留 %4 天，本服灾难恢复备份保留 0 天，举报材料保留 180 天。"
+                          "处理与复核：由运行者人工处理\n\n在线聊天密文保留 %4 天，本服灾难恢复备份保留 7 天，举报材料保留 30 天。"
                           "\n\n登录后可从「帮助」举报用户或群，并在账号处置页面申诉。")
         .arg(QString::number(port), who, region, QString::number(historyDays));
 }
