@@ -2748,8 +2748,6 @@ Location: %2</translation>
         <translation>Account</translation>
     </message>
     <message>
-        <source>选择图片</source>
-        <translation>Choose picture</translation>
         <source>仅群主和管理员发言</source>
         <translation>Only the owner and admins may post</translation>
     </message>
@@ -2834,10 +2832,6 @@ Location: %2</translation>
         <translation>Choose avatar</translation>
     </message>
     <message>
-        <source>图片 (*.png *.jpg *.jpeg *.webp)</source>
-        <translation>Pictures (*.png *.jpg *.jpeg *.webp)</translation>
-    </message>
-    <message>
         <source>图片无法读取或尺寸过大。请换用较小的图片。</source>
         <translation>The picture cannot be read or is too large. Please choose a smaller one.</translation>
     </message>
@@ -2846,8 +2840,6 @@ Location: %2</translation>
         <translation>Message a group member</translation>
     </message>
     <message>
-        <source>第一条消息将进入对方的请求箱</source>
-        <translation>The first message goes to their request inbox</translation>
         <source>待审批</source>
         <translation>Awaiting approval</translation>
     </message>
@@ -2950,14 +2942,8 @@ Location: %2</translation>
         <translation>Verify contact</translation>
     </message>
     <message>
-        <source>本机身份核验</source>
-        <translation>This device’s identity check</translation>
         <source>群名称</source>
         <translation>Group name</translation>
-    </message>
-    <message>
-        <source>头像由在线设备传送，离线时显示本机缓存。</source>
-        <translation>Avatars come from online devices; offline, the copy cached on this device is shown.</translation>
     </message>
     <message>
         <source>群头像</source>
@@ -3072,14 +3058,10 @@ Location: %2</translation>
         <translation>Apply</translation>
     </message>
     <message>
-        <source>请填写入群问题的回答。</source>
-        <translation>Please answer the join question.</translation>
         <source>群主</source>
         <translation>Owner</translation>
     </message>
     <message>
-        <source>管理员</source>
-        <translation>Admin</translation>
         <source>没有操作权限</source>
         <translation>Not permitted</translation>
     </message>
@@ -3234,6 +3216,22 @@ Location: %2</translation>
     <message>
         <source>举报已提交，编号 %1</source>
         <translation>Report submitted, case %1</translation>
+    </message>
+    <message>
+        <source>本机身份核验</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>第一条消息将进入对方的请求箱</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>管理员</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>请填写入群问题的回答。</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>

@@ -2748,8 +2748,6 @@
         <translation>帳號</translation>
     </message>
     <message>
-        <source>选择图片</source>
-        <translation>選擇圖片</translation>
         <source>仅群主和管理员发言</source>
         <translation>僅群主和管理員可發言</translation>
     </message>
@@ -2834,10 +2832,6 @@
         <translation>選擇頭像</translation>
     </message>
     <message>
-        <source>图片 (*.png *.jpg *.jpeg *.webp)</source>
-        <translation>圖片 (*.png *.jpg *.jpeg *.webp)</translation>
-    </message>
-    <message>
         <source>图片无法读取或尺寸过大。请换用较小的图片。</source>
         <translation>圖片無法讀取或尺寸過大。請換用較小的圖片。</translation>
     </message>
@@ -2846,8 +2840,6 @@
         <translation>傳訊息給同群成員</translation>
     </message>
     <message>
-        <source>第一条消息将进入对方的请求箱</source>
-        <translation>第一則訊息將進入對方的請求匣</translation>
         <source>待审批</source>
         <translation>待核准</translation>
     </message>
@@ -2950,14 +2942,8 @@
         <translation>核對聯絡人</translation>
     </message>
     <message>
-        <source>本机身份核验</source>
-        <translation>本機身分核驗</translation>
         <source>群名称</source>
         <translation>群組名稱</translation>
-    </message>
-    <message>
-        <source>头像由在线设备传送，离线时显示本机缓存。</source>
-        <translation>頭像由線上裝置傳送，離線時顯示本機快取。</translation>
     </message>
     <message>
         <source>群头像</source>
@@ -3072,14 +3058,10 @@
         <translation>提交申請</translation>
     </message>
     <message>
-        <source>请填写入群问题的回答。</source>
-        <translation>請填寫入群問題的回答。</translation>
         <source>群主</source>
         <translation>群主</translation>
     </message>
     <message>
-        <source>管理员</source>
-        <translation>管理員</translation>
         <source>没有操作权限</source>
         <translation>沒有操作權限</translation>
     </message>
@@ -3234,6 +3216,22 @@
     <message>
         <source>举报已提交，编号 %1</source>
         <translation>檢舉已提交，編號 %1</translation>
+    </message>
+    <message>
+        <source>本机身份核验</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>第一条消息将进入对方的请求箱</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>管理员</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>请填写入群问题的回答。</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
