@@ -3219,19 +3219,19 @@ Location: %2</translation>
     </message>
     <message>
         <source>本机身份核验</source>
-        <translation type="unfinished"></translation>
+        <translation>This device’s identity check</translation>
     </message>
     <message>
         <source>第一条消息将进入对方的请求箱</source>
-        <translation type="unfinished"></translation>
+        <translation>The first message goes to their request inbox</translation>
     </message>
     <message>
         <source>管理员</source>
-        <translation type="unfinished"></translation>
+        <translation>Admin</translation>
     </message>
     <message>
         <source>请填写入群问题的回答。</source>
-        <translation type="unfinished"></translation>
+        <translation>Please answer the join question.</translation>
     </message>
 </context>
 <context>

@@ -3219,19 +3219,19 @@
     </message>
     <message>
         <source>本机身份核验</source>
-        <translation type="unfinished"></translation>
+        <translation>本機身分核驗</translation>
     </message>
     <message>
         <source>第一条消息将进入对方的请求箱</source>
-        <translation type="unfinished"></translation>
+        <translation>第一則訊息將進入對方的請求匣</translation>
     </message>
     <message>
         <source>管理员</source>
-        <translation type="unfinished"></translation>
+        <translation>管理員</translation>
     </message>
     <message>
         <source>请填写入群问题的回答。</source>
-        <translation type="unfinished"></translation>
+        <translation>請填寫入群問題的回答。</translation>
     </message>
 </context>
 <context>
