@@ -7,7 +7,6 @@
 #include "core/secrets.h"
 #include "kit/files.h"
 #include "screens/authorizationcontroller.h"
-#include "screens/contactscreens.h"
 #include "screens/pairing.h"
 
 #include <QApplication>

@@ -13,8 +13,8 @@
 #include "kit/chatcolors.h"
 #include "kit/chateditor.h"
 #include "kit/livelanguage.h"
+#include "screens/accountmenu.h"
 #include "screens/authorizationcontroller.h"
-#include "screens/contactscreens.h"
 #include "screens/profiledialog.h"
 
 #include <QApplication>

@@ -3,7 +3,6 @@
 #include "app/unreadbadge.h"
 #include "core/chatclient.h"
 #include "groupui/groupwindow.h"
-#include "screens/contactscreens.h"
 #include "screens/friendcenter.h"
 #include "screens/friendrequests.h"
 

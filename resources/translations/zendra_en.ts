@@ -3233,6 +3233,94 @@ Location: %2</translation>
         <source>请填写入群问题的回答。</source>
         <translation>Please answer the join question.</translation>
     </message>
+    <message>
+        <source>%1 · 个人主页与设置</source>
+        <translation>%1 · Profile and settings</translation>
+    </message>
+    <message>
+        <source>我的好友二维码</source>
+        <translation>My friend QR code</translation>
+    </message>
+    <message>
+        <source>生成或重置链接</source>
+        <translation>Create or reset link</translation>
+    </message>
+    <message>
+        <source>地址过长，请复制好友链接。</source>
+        <translation>The link is too long for a QR code. Copy the friend link instead.</translation>
+    </message>
+    <message>
+        <source>重置分享链接</source>
+        <translation>Reset share link</translation>
+    </message>
+    <message>
+        <source>生成新的好友链接和二维码？此前分享的链接和二维码会立即失效。</source>
+        <translation>Create a new friend link and QR code? Links and codes you shared before stop working at once.</translation>
+    </message>
+    <message>
+        <source>添加好友</source>
+        <translation>Add friend</translation>
+    </message>
+    <message>
+        <source>查找用户</source>
+        <translation>Find user</translation>
+    </message>
+    <message>
+        <source>准确的用户名或 UID</source>
+        <translation>Exact username or UID</translation>
+    </message>
+    <message>
+        <source>永久注销账号</source>
+        <translation>Delete account permanently</translation>
+    </message>
+    <message>
+        <source>当前 UID %1。注销后，所有设备将退出，好友、申请和附件访问权限将移除。请先转让或解散你拥有的多人群。对方的历史密文、已另存的文件、举报材料和保留期内的备份可能继续存在。</source>
+        <translation>Current UID %1. After deletion every device is signed out, and friends, requests and access to attachments are removed. Transfer or dissolve the groups you own first. Other people&apos;s encrypted history, files they saved, report evidence and backups within their retention period may remain.</translation>
+    </message>
+    <message>
+        <source>输入当前 UID</source>
+        <translation>Enter the current UID</translation>
+    </message>
+    <message>
+        <source>当前账号密码</source>
+        <translation>Current account password</translation>
+    </message>
+    <message>
+        <source>核对并继续</source>
+        <translation>Check and continue</translation>
+    </message>
+    <message>
+        <source>最后确认</source>
+        <translation>Final confirmation</translation>
+    </message>
+    <message>
+        <source>永久注销 UID %1？此操作无法撤销。</source>
+        <translation>Permanently delete UID %1? This cannot be undone.</translation>
+    </message>
+    <message>
+        <source>个人主页与设置</source>
+        <translation>Profile and settings</translation>
+    </message>
+    <message>
+        <source>好友二维码与链接</source>
+        <translation>Friend QR code and link</translation>
+    </message>
+    <message>
+        <source>扫码或附近加好友</source>
+        <translation>Add friend by code or nearby</translation>
+    </message>
+    <message>
+        <source>注销此账号…</source>
+        <translation>Delete this account…</translation>
+    </message>
+    <message>
+        <source>账号已注销，所有设备的登录权限已撤销。</source>
+        <translation>Account deleted. Every device&apos;s sign-in has been revoked.</translation>
+    </message>
+    <message>
+        <source>登录设备 (%1)</source>
+        <translation>Signed-in devices (%1)</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

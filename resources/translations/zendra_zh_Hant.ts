@@ -3233,6 +3233,94 @@
         <source>请填写入群问题的回答。</source>
         <translation>請填寫入群問題的回答。</translation>
     </message>
+    <message>
+        <source>%1 · 个人主页与设置</source>
+        <translation>%1 · 個人頁面與設定</translation>
+    </message>
+    <message>
+        <source>我的好友二维码</source>
+        <translation>我的好友 QR 碼</translation>
+    </message>
+    <message>
+        <source>生成或重置链接</source>
+        <translation>產生或重設連結</translation>
+    </message>
+    <message>
+        <source>地址过长，请复制好友链接。</source>
+        <translation>網址太長，無法製成 QR 碼，請複製好友連結。</translation>
+    </message>
+    <message>
+        <source>重置分享链接</source>
+        <translation>重設分享連結</translation>
+    </message>
+    <message>
+        <source>生成新的好友链接和二维码？此前分享的链接和二维码会立即失效。</source>
+        <translation>產生新的好友連結和 QR 碼？先前分享的連結和 QR 碼會立即失效。</translation>
+    </message>
+    <message>
+        <source>添加好友</source>
+        <translation>新增好友</translation>
+    </message>
+    <message>
+        <source>查找用户</source>
+        <translation>尋找使用者</translation>
+    </message>
+    <message>
+        <source>准确的用户名或 UID</source>
+        <translation>完整的使用者名稱或 UID</translation>
+    </message>
+    <message>
+        <source>永久注销账号</source>
+        <translation>永久刪除帳號</translation>
+    </message>
+    <message>
+        <source>当前 UID %1。注销后，所有设备将退出，好友、申请和附件访问权限将移除。请先转让或解散你拥有的多人群。对方的历史密文、已另存的文件、举报材料和保留期内的备份可能继续存在。</source>
+        <translation>目前 UID %1。刪除後，所有裝置都會登出，好友、申請和附件的存取權限都會移除。請先轉讓或解散你擁有的多人群組。對方保存的歷史密文、已另存的檔案、檢舉資料和保留期間內的備份可能仍會存在。</translation>
+    </message>
+    <message>
+        <source>输入当前 UID</source>
+        <translation>輸入目前 UID</translation>
+    </message>
+    <message>
+        <source>当前账号密码</source>
+        <translation>目前帳號密碼</translation>
+    </message>
+    <message>
+        <source>核对并继续</source>
+        <translation>核對並繼續</translation>
+    </message>
+    <message>
+        <source>最后确认</source>
+        <translation>最後確認</translation>
+    </message>
+    <message>
+        <source>永久注销 UID %1？此操作无法撤销。</source>
+        <translation>永久刪除 UID %1？此操作無法復原。</translation>
+    </message>
+    <message>
+        <source>个人主页与设置</source>
+        <translation>個人頁面與設定</translation>
+    </message>
+    <message>
+        <source>好友二维码与链接</source>
+        <translation>好友 QR 碼與連結</translation>
+    </message>
+    <message>
+        <source>扫码或附近加好友</source>
+        <translation>掃碼或從附近裝置加好友</translation>
+    </message>
+    <message>
+        <source>注销此账号…</source>
+        <translation>刪除此帳號…</translation>
+    </message>
+    <message>
+        <source>账号已注销，所有设备的登录权限已撤销。</source>
+        <translation>帳號已刪除，所有裝置的登入權限都已撤銷。</translation>
+    </message>
+    <message>
+        <source>登录设备 (%1)</source>
+        <translation>登入裝置 (%1)</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

@@ -7,7 +7,6 @@
 #include "tests/support/signinpage.h"
 #include "tests/support/testserver.h"
 #include "tests/support/uisettings.h"
-#include "screens/contactscreens.h"
 #include "screens/qrcodes.h"
 
 #include <QCheckBox>

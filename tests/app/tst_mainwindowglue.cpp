@@ -1,7 +1,6 @@
 #include "app/mainwindow.h"
 #include "core/chatclient.h"
 #include "groupui/groupwindow.h"
-#include "screens/contactscreens.h"
 #include "tests/support/modal.h"
 #include "tests/support/testclock.h"
 #include "tests/support/windowsession.h"

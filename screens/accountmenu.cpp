@@ -1,0 +1,279 @@
+#include "screens/accountmenu.h"
+
+#include "conversation/avatar.h"
+#include "core/chatclient.h"
+#include "core/secrets.h"
+#include "kit/surfaces.h"
+#include "screens/friendcenter.h"
+#include "screens/nearby.h"
+#include "screens/pairing.h"
+#include "screens/profiledialog.h"
+#include "screens/qrcodes.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QHash>
+#include <QIcon>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The friend link lives on the client, in memory only, so every window's card shows the same one
+// and a sign-out forgets it.
+constexpr char kShareLink[] = "uiShareLink";
+
+int pendingDevices(const ChatClient& client)
+{
+    int count = 0;
+    for (const QJsonValue& row : client.devices())
+        if (row.toObject().value(QStringLiteral("status")).toString() == QLatin1String("pending"))
+            ++count;
+    return count;
+}
+
+// A tooltip is read as markup when it looks like some; a name from the server must not be.
+QString plainTip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()) : text;
+}
+
+void showOwnPortrait(ChatClient& client, QToolButton& mark, const QJsonObject& profile)
+{
+    const QString uid = client.uid();
+    if (uid.isEmpty() || profile.value(QStringLiteral("uid")).toString() != uid)
+        return;
+    QString name = profile.value(QStringLiteral("nickname")).toString().trimmed();
+    if (name.isEmpty())
+        name = profile.value(QStringLiteral("username")).toString();
+    // The profile dialog colours the same uid the same way.
+    const auto colour = static_cast<unsigned char>(qHash(uid, 0) & 0xff);
+    mark.setIcon(QIcon(QPixmap::fromImage(Avatar::roundPortrait(name, client.avatarPng(uid), colour))));
+    mark.setToolTip(plainTip(QObject::tr("%1 · 个人主页与设置").arg(name)));
+}
+
+void shareCard(ChatClient& client, QWidget* parent)
+{
+    const QString uid = client.uid();
+    QDialog card(parent);
+    card.setWindowTitle(QObject::tr("我的好友二维码"));
+    auto* layout = new QVBoxLayout(&card);
+    auto* code = new QLabel(&card);
+    code->setObjectName(QStringLiteral("shareQr"));
+    code->setAlignment(Qt::AlignCenter);
+    auto* field = new QLineEdit(&card);
+    field->setObjectName(QStringLiteral("shareLink"));
+    field->setReadOnly(true);
+    auto* status = new QLabel(&card);
+    status->setTextFormat(Qt::PlainText);
+    status->setWordWrap(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &card);
+    QPushButton* rotate = buttons->addButton(QObject::tr("生成或重置链接"), QDialogButtonBox::ActionRole);
+    rotate->setObjectName(QStringLiteral("rotateShare"));
+    QPushButton* copy = buttons->addButton(QObject::tr("复制链接"), QDialogButtonBox::ActionRole);
+    QPushButton* nearby = buttons->addButton(QObject::tr("分享给附近设备"), QDialogButtonBox::ActionRole);
+    layout->addWidget(code);
+    layout->addWidget(field);
+    layout->addWidget(status);
+    layout->addWidget(buttons);
+
+    // The status line keeps what it was last told: a failure stays until the card closes.
+    const auto show = [code, field, status, copy, nearby](const QString& link) {
+        field->setText(link);
+        copy->setEnabled(!link.isEmpty());
+        nearby->setEnabled(!link.isEmpty());
+        code->clear();
+        if (link.isEmpty())
+            return;
+        const QImage image = Pairing::qrImage(link);
+        if (image.isNull())
+            status->setText(QObject::tr("地址过长，请复制好友链接。"));
+        else
+            code->setPixmap(QPixmap::fromImage(image));
+    };
+    show(client.property(kShareLink).toString());
+
+    QObject::connect(rotate, &QPushButton::clicked, &card, [&client, &card, uid] {
+        const auto answer = QMessageBox::question(&card, QObject::tr("重置分享链接"),
+                                                  QObject::tr("生成新的好友链接和二维码？此前分享的链接和二维码会立即失效。"),
+                                                  QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::Yes && client.uid() == uid)
+            client.rotateShare();
+    });
+    QObject::connect(&client, &ChatClient::shareReady, &card, [&client, show](const QString& link) {
+        client.setProperty(kShareLink, link);
+        show(link);
+    });
+    QObject::connect(&client, &ChatClient::failed, &card, [status](const QString& reason) { status->setText(reason); });
+    QObject::connect(copy, &QPushButton::clicked, &card, [field] { QGuiApplication::clipboard()->setText(field->text()); });
+    QObject::connect(nearby, &QPushButton::clicked, &card, [&card, field] { Nearby::share(&card, field->text()); });
+    QObject::connect(&client, &ChatClient::changed, &card, [&client, &card] {
+        if (client.uid().isEmpty())
+            card.reject();
+    });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &card, &QDialog::reject);
+    Surfaces::DialogLayout::prepare(card);
+    card.exec();
+}
+
+void addFriendByCode(ChatClient& client, QMainWindow& window)
+{
+    const QString uid = client.uid();
+    bool nearbyUsed = false;
+    const QString link = Pairing::readCode(&window, QObject::tr("添加好友"), &nearbyUsed);
+    // The add-friend dialog resolves and checks the text itself.
+    if (!link.isEmpty() && !uid.isEmpty() && client.uid() == uid)
+        FriendCenter::find(client, &window, link, nearbyUsed ? QStringLiteral("nearby") : QStringLiteral("share"),
+                           QString(), QString());
+}
+
+void lookupProfile(ChatClient& client, QMainWindow& window)
+{
+    const QString uid = client.uid();
+    bool ok = false;
+    const QString text = QInputDialog::getText(&window, QObject::tr("查找用户"), QObject::tr("准确的用户名或 UID"),
+                                               QLineEdit::Normal, QString(), &ok)
+                             .trimmed();
+    if (ok && !text.isEmpty() && !uid.isEmpty() && client.uid() == uid)
+        showUserProfile(client, &window, text, QString(), true);
+}
+
+// The password is typed into a widget: it leaves that widget, overwritten, on every road out of
+// the dialog, before the dialog goes.
+struct ForgetPassword {
+    QLineEdit* field;
+    ~ForgetPassword()
+    {
+        QString text = field->text(); // shares the widget's buffer, so the wipe reaches it
+        wipe(text);
+        field->setText(QString());
+    }
+};
+
+void retire(ChatClient& client, QMainWindow& window)
+{
+    const QString uid = client.uid();
+    if (uid.isEmpty())
+        return;
+    QDialog dialog(&window);
+    dialog.setObjectName(QStringLiteral("retireDialog"));
+    dialog.setWindowTitle(QObject::tr("永久注销账号"));
+    auto* form = new QFormLayout(&dialog);
+    auto* warning = new QLabel(QObject::tr("当前 UID %1。注销后，所有设备将退出，好友、申请和附件访问权限将移除。"
+                                           "请先转让或解散你拥有的多人群。对方的历史密文、已另存的文件、举报材料和保留期内的备份可能继续存在。")
+                                   .arg(uid),
+                               &dialog);
+    warning->setTextFormat(Qt::PlainText);
+    warning->setWordWrap(true);
+    form->addRow(warning);
+    auto* typedUid = new QLineEdit(&dialog);
+    typedUid->setObjectName(QStringLiteral("retireUid"));
+    form->addRow(QObject::tr("输入当前 UID"), typedUid);
+    auto* password = new QLineEdit(&dialog);
+    password->setObjectName(QStringLiteral("retirePassword"));
+    password->setEchoMode(QLineEdit::Password);
+    form->addRow(QObject::tr("当前账号密码"), password);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &dialog);
+    QPushButton* proceed = buttons->addButton(QObject::tr("核对并继续"), QDialogButtonBox::AcceptRole);
+    proceed->setEnabled(false);
+    form->addRow(buttons);
+    ForgetPassword forget{password};
+
+    // Exactly as the account's: a uid with a stray blank is not this account.
+    const auto check = [typedUid, password, proceed, uid] {
+        proceed->setEnabled(typedUid->text() == uid && !password->text().isEmpty());
+    };
+    QObject::connect(typedUid, &QLineEdit::textChanged, &dialog, check);
+    QObject::connect(password, &QLineEdit::textChanged, &dialog, check);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+
+    if (dialog.exec() != QDialog::Accepted || client.uid() != uid)
+        return;
+    QMessageBox confirm(QMessageBox::Warning, QObject::tr("最后确认"), QObject::tr("永久注销 UID %1？此操作无法撤销。").arg(uid),
+                        QMessageBox::Yes | QMessageBox::Cancel, &window);
+    confirm.setTextFormat(Qt::PlainText);
+    confirm.setDefaultButton(QMessageBox::Cancel);
+    if (confirm.exec() != QMessageBox::Yes || client.uid() != uid)
+        return;
+
+    QString secret = password->text();
+    client.logEvent(QStringLiteral("account retirement requested"));
+    client.retireAccount(uid, secret);
+    wipe(secret);
+    password->setText(QString());
+}
+
+}
+
+void installAccountMenu(ChatClient& client, QMainWindow& window)
+{
+    QMenu* menu = window.menuBar()->addMenu(QObject::tr("账号"));
+    menu->setObjectName(QStringLiteral("accountMenu"));
+    QAction* ownProfile = menu->addAction(QObject::tr("我的资料和隐私"));
+    ownProfile->setObjectName(QStringLiteral("ownProfile"));
+    QObject::connect(ownProfile, &QAction::triggered, &window,
+                     [&client, &window] { showUserProfile(client, &window, QString(), QString(), true); });
+
+    if (auto* mark = window.findChild<QToolButton*>(QStringLiteral("accountMark"))) {
+        QObject::connect(mark, &QToolButton::clicked, ownProfile, &QAction::trigger);
+        QObject::connect(&client, &ChatClient::authenticated, mark, [&client] { client.fetchProfile(QString()); });
+        QObject::connect(&client, &ChatClient::profileLoaded, mark,
+                         [&client, mark](const QJsonObject& profile) { showOwnPortrait(client, *mark, profile); });
+        QObject::connect(&client, &ChatClient::changed, mark, [&client, mark] {
+            if (!client.uid().isEmpty())
+                return;
+            mark->setIcon(QIcon());
+            mark->setToolTip(QObject::tr("个人主页与设置"));
+        });
+    }
+
+    QAction* devices = menu->addAction(QObject::tr("登录设备"));
+    devices->setObjectName(QStringLiteral("deviceManager"));
+    QAction* verify = menu->addAction(QObject::tr("核对联系人设备"));
+    verify->setObjectName(QStringLiteral("verifyDeviceMenu"));
+    QAction* share = menu->addAction(QObject::tr("好友二维码与链接"));
+    share->setObjectName(QStringLiteral("myShare"));
+    QAction* scan = menu->addAction(QObject::tr("扫码或附近加好友"));
+    scan->setObjectName(QStringLiteral("scanFriend"));
+    QAction* lookup = menu->addAction(QObject::tr("查找用户"));
+    lookup->setObjectName(QStringLiteral("lookupProfile"));
+    menu->addSeparator();
+    QAction* retirement = menu->addAction(QObject::tr("注销此账号…"));
+    retirement->setObjectName(QStringLiteral("retireAccount"));
+
+    QObject::connect(share, &QAction::triggered, &window, [&client, &window] { shareCard(client, &window); });
+    QObject::connect(scan, &QAction::triggered, &window, [&client, &window] { addFriendByCode(client, window); });
+    QObject::connect(lookup, &QAction::triggered, &window, [&client, &window] { lookupProfile(client, window); });
+    QObject::connect(retirement, &QAction::triggered, &window, [&client, &window] { retire(client, window); });
+
+    QObject::connect(&client, &ChatClient::accountRetired, &window, [&window] {
+        window.statusBar()->showMessage(QObject::tr("账号已注销，所有设备的登录权限已撤销。"), 10000);
+    });
+    const auto refresh = [&client, menu, devices] {
+        const bool signedIn = !client.uid().isEmpty();
+        menu->setEnabled(signedIn);
+        if (!signedIn)
+            client.setProperty(kShareLink, QVariant());
+        const int pending = pendingDevices(client);
+        devices->setText(pending > 0 ? QObject::tr("登录设备 (%1)").arg(pending) : QObject::tr("登录设备"));
+    };
+    QObject::connect(&client, &ChatClient::changed, menu, refresh);
+    refresh();
+}
