@@ -229,6 +229,29 @@ private Q_SLOTS:
         }
     }
 
+    // Each entry opens its dialog over the window.
+    void entriesOpenTheirDialogs_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("own profile") << "ownProfile" << "我的资料和隐私";
+        QTest::newRow("share card") << "myShare" << "我的好友二维码";
+    }
+    void entriesOpenTheirDialogs()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, title);
+        MenuWindow m;
+        QVERIFY(m.signUp());
+        QWidget* parent = nullptr;
+        whenDialog(title, [&](QDialog* dialog) {
+            parent = dialog->parentWidget();
+            dialog->reject();
+        });
+        m.action(qPrintable(entry))->trigger();
+        QCOMPARE(parent, &m.window);
+    }
+
     // The mark shows the nickname trimmed, else the user name, drawn as the profile dialog
     // draws this uid; another account's profile leaves it alone.
     void markShowsTheOwnName_data()
