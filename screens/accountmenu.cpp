@@ -4,6 +4,8 @@
 #include "core/chatclient.h"
 #include "core/secrets.h"
 #include "kit/surfaces.h"
+#include "screens/contactverification.h"
+#include "screens/devicemanager.h"
 #include "screens/friendcenter.h"
 #include "screens/nearby.h"
 #include "screens/pairing.h"
@@ -258,6 +260,8 @@ void installAccountMenu(ChatClient& client, QMainWindow& window)
     QAction* retirement = menu->addAction(QObject::tr("注销此账号…"));
     retirement->setObjectName(QStringLiteral("retireAccount"));
 
+    QObject::connect(devices, &QAction::triggered, &window, [&client, &window] { showDeviceManager(client, &window); });
+    QObject::connect(verify, &QAction::triggered, &window, [&client, &window] { verifyContactDevices(client, &window); });
     QObject::connect(share, &QAction::triggered, &window, [&client, &window] { shareCard(client, &window); });
     QObject::connect(scan, &QAction::triggered, &window, [&client, &window] { addFriendByCode(client, window); });
     QObject::connect(lookup, &QAction::triggered, &window, [&client, &window] { lookupProfile(client, window); });

@@ -235,6 +235,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("title");
         QTest::newRow("own profile") << "ownProfile" << "我的资料和隐私";
+        QTest::newRow("devices") << "deviceManager" << "登录设备";
+        QTest::newRow("contact devices") << "verifyDeviceMenu" << "核对联系人设备";
         QTest::newRow("share card") << "myShare" << "我的好友二维码";
     }
     void entriesOpenTheirDialogs()
