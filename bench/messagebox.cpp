@@ -120,7 +120,7 @@ void BM_SealRecipients(benchmark::State& state)
     // A signed-in account has a recovery key, and every box carries it.
     QByteArray recovery(32, Qt::Uninitialized);
     randombytes_buf(recovery.data(), size_t(recovery.size()));
-    own.devices.front()->access.recoveryKey() = QString::fromLatin1(recovery.toBase64());
+    own.devices.front()->access.setRecoveryKey(QString::fromLatin1(recovery.toBase64()));
     ChatClient& sender = own.device(0);
 
     const QJsonObject message = body(kSender);

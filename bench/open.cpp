@@ -79,11 +79,11 @@ struct OpenWindow {
         });
         QByteArray key(32, Qt::Uninitialized);
         randombytes_buf(key.data(), size_t(key.size()));
-        access.deviceKey() = key;
-        access.uid() = uid;
-        access.storePath() = profile.path() + QStringLiteral("/store.box");
-        access.contactsLoaded() = true;
-        access.groupsLoaded() = true;
+        access.setDeviceKey(key);
+        access.setUid(uid);
+        access.setStorePath(profile.path() + QStringLiteral("/store.box"));
+        access.setContactsLoaded(true);
+        access.setGroupsLoaded(true);
         access.setWithdrawalLogRead(true);
         window.resize(1000, 720);
         window.show();

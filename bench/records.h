@@ -75,7 +75,7 @@ private:
         QByteArray key(32, Qt::Uninitialized);
         randombytes_buf(key.data(), size_t(key.size()));
         for (auto& d : account.devices)
-            d->access.recoveryKey() = QString::fromLatin1(key.toBase64());
+            d->access.setRecoveryKey(QString::fromLatin1(key.toBase64()));
     }
 
     QString text()

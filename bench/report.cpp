@@ -42,11 +42,11 @@ void BM_ReportRefill(benchmark::State& state)
     ChatClientTestAccess access(client);
     QByteArray key(32, Qt::Uninitialized);
     randombytes_buf(key.data(), size_t(key.size()));
-    access.deviceKey() = key;
-    access.uid() = history.uid();
-    access.storePath() = profile.path() + QStringLiteral("/store.box");
-    access.contactsLoaded() = true;
-    access.groupsLoaded() = true;
+    access.setDeviceKey(key);
+    access.setUid(history.uid());
+    access.setStorePath(profile.path() + QStringLiteral("/store.box"));
+    access.setContactsLoaded(true);
+    access.setGroupsLoaded(true);
     access.setWithdrawalLogRead(true);
     if (!client.commit(store)) {
         state.SkipWithError("the store was not written");

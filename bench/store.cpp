@@ -404,7 +404,7 @@ void BM_ClientResident(benchmark::State& state)
             return;
         }
         const qint64 plainBytes = QJsonDocument(store).toJson(QJsonDocument::Compact).size();
-        open.access.store() = store;
+        open.access.replaceStore(store);
         store = {};
         const QJsonObject last = open.access.store().value(QStringLiteral("messages")).toArray().last().toObject();
         const QString from = last.value(QStringLiteral("from")).toString();

@@ -82,7 +82,7 @@ struct Backlog {
                 error = QStringLiteral("sending stalled at %1").arg(sent);
                 return false;
             }
-            bob.access.store().insert(QStringLiteral("messages"), QJsonArray());
+            bob.access.setStoreMember(QStringLiteral("messages"), QJsonArray());
         }
         sendSeconds = Measure::secondsSince(start);
         return true;
@@ -148,7 +148,7 @@ struct Backlog {
     // One whole sync from an empty history; false when it stalls or takes in too little.
     bool sync()
     {
-        alice.access.store() = aliceBefore;
+        alice.access.replaceStore(aliceBefore);
         alice.access.asIfContactsRefreshUnderWay();
         alice.client.syncPage();
         return Measure::spinUntil([&] { return !alice.access.contactsRefreshInFlight(); })
@@ -276,7 +276,7 @@ void BM_SyncIntoLargeStore(benchmark::State& state)
     double seconds = 0;
     double commitSeconds = 0;
     for (auto _ : state) {
-        b.alice.access.store() = b.aliceBefore;
+        b.alice.access.replaceStore(b.aliceBefore);
         if (!b.alice.client.commit(large)) {
             state.SkipWithError("writing the large store failed");
             return;
@@ -297,7 +297,7 @@ void BM_SyncIntoLargeStore(benchmark::State& state)
         }
 
         // The sync's commits again, page by page from the same start.
-        b.alice.access.store() = b.aliceBefore;
+        b.alice.access.replaceStore(b.aliceBefore);
         b.alice.client.commit(large);
         QJsonObject page = large;
         QJsonArray grown = history;

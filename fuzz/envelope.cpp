@@ -27,12 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QJsonObject extra = input.value(QStringLiteral("store")).toObject();
     for (auto it = extra.begin(); it != extra.end(); ++it)
         store.insert(it.key(), it.value());
-    access.uid() = QStringLiteral("100000000001");
-    access.token() = QStringLiteral("fuzz-token");
-    access.deviceKey() = device.secretKey;
-    access.storePath() = storePath;
-    access.store() = store;
-    access.contactsLoaded() = access.groupsLoaded() = true;
+    access.setUid(QStringLiteral("100000000001"));
+    access.setSessionToken(QStringLiteral("fuzz-token"));
+    access.setDeviceKey(device.secretKey);
+    access.setStorePath(storePath);
+    access.replaceStore(store);
+    access.setContactsLoaded(true);
+    access.setGroupsLoaded(true);
     access.setWithdrawalLogRead(true);
 
     const QString from = envelope.value(QStringLiteral("from")).toString();
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QJsonArray deferred = store.value(QStringLiteral("deferred")).toArray();
     deferred.append(envelope);
     store.insert(QStringLiteral("deferred"), deferred);
-    access.store() = store;
+    access.replaceStore(store);
     client.releaseDeferred();
     // Every record filed holds its place by "seq", however the envelopes numbered themselves.
     (void)client.messages();

@@ -19,11 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!request.value(QStringLiteral("op")).isString())
         request.insert(QStringLiteral("op"), QStringLiteral("send"));
 
-    access.rateLimits().clear();
-    access.store() = QJsonObject{{QStringLiteral("groups"), request.take(QStringLiteral("groups")).toArray()}};
-    access.contactsLoaded() = access.groupsLoaded() = true;
-    access.token() = QStringLiteral("fuzz-token");
-    access.uid() = QStringLiteral("100000000001");
+    access.clearRateLimits();
+    access.replaceStore(QJsonObject{{QStringLiteral("groups"), request.take(QStringLiteral("groups")).toArray()}});
+    access.setContactsLoaded(true);
+    access.setGroupsLoaded(true);
+    access.setSessionToken(QStringLiteral("fuzz-token"));
+    access.setUid(QStringLiteral("100000000001"));
 
     int callbacks = 0;
     access.receiveReplyLine(request, line, [&](const QJsonObject&) { ++callbacks; }, [&](QString) { ++callbacks; });

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                               {QStringLiteral("devices"), QJsonArray{QString::fromLatin1(DeviceVault::publicKey(deviceKey).toBase64())}}};
     access.unlockDevice(account, deviceKey, QStringLiteral("fuzz-token"));
     if (client.hasSession()) {
-        access.contactsLoaded() = access.groupsLoaded() = true;
+        access.setContactsLoaded(true);
+        access.setGroupsLoaded(true);
         access.setWithdrawalLogRead(true);
         (void)client.latestArrival();
         (void)client.publicUid();

@@ -399,7 +399,7 @@ private Q_SLOTS:
         QVERIFY(server.ok());
         Device d(server);
         QVERIFY(!Accounts::registerUser(server, d.client, QStringLiteral("alice")).isEmpty());
-        d.access.keptPassword() = QString(Accounts::kPassword.constData(), Accounts::kPassword.size());
+        d.access.keepLoginSecrets(QString(), Accounts::kPassword);
 
         d.client.authenticateDevice(QStringLiteral("username:alice"), d.access.keptPassword(), false, {}, {});
         QVERIFY(d.access.keptPassword().isEmpty());

@@ -122,13 +122,13 @@ private Q_SLOTS:
         p.trusted.client.prepareLoginOffer(p.id);
 
         // Left to its own timer, the new device signs in as the approved device.
-        p.fresh.access.pendingLoginTimer().start(20);
+        p.fresh.access.startPendingLoginTimer(20);
         QTRY_COMPARE_WITH_TIMEOUT(p.fresh.client.uid(), p.account, 15000);
         QVERIFY(Accounts::settleSignIn(p.fresh.client, p.fresh.failed));
         QCOMPARE(p.fresh.client.publicKey(), p.freshKey);
         QCOMPARE(statuses.value(0), QStringLiteral("approved"));
         QVERIFY(p.fresh.client.pendingLogin().isEmpty()); // the new sign-in reset the session
-        QVERIFY(!p.fresh.access.pendingLoginTimer().isActive());
+        QVERIFY(!p.fresh.access.pendingLoginTimerActive());
         QVERIFY(p.fresh.access.keptPassword().isEmpty());
         QCOMPARE(p.server.hooks().requests(QStringLiteral("login")).last().value(QStringLiteral("identity")).toString(),
                  QStringLiteral("uid:") + p.account);
@@ -169,7 +169,7 @@ private Q_SLOTS:
         Pair p;
         QVERIFY(p.server.ok());
         QVERIFY(p.setUp());
-        p.fresh.access.pendingLoginTimer().start(60000); // running, as the sign-in left it
+        p.fresh.access.startPendingLoginTimer(60000); // running, as the sign-in left it
 
         if (decision == QLatin1String("cancelled")) {
             p.fresh.client.cancelPendingLogin();
@@ -190,7 +190,7 @@ private Q_SLOTS:
             QTRY_VERIFY(p.trusted.client.loginRequests().isEmpty());
             QCOMPARE(p.pollFresh(), decision);
         }
-        QVERIFY(!p.fresh.access.pendingLoginTimer().isActive());
+        QVERIFY(!p.fresh.access.pendingLoginTimerActive());
         QVERIFY(p.fresh.access.keptPassword().isEmpty());
         QVERIFY(p.fresh.access.keptTicket().isEmpty());
         QVERIFY(p.fresh.client.uid().isEmpty());
@@ -282,7 +282,7 @@ private Q_SLOTS:
         TestServer server;
         QVERIFY(server.ok());
         Waiting w(server);
-        w.access.pendingLoginTimer().start(60000);
+        w.access.startPendingLoginTimer(60000);
         if (reply.isEmpty())
             server.hooks().setClose(QStringLiteral("pair_status"));
         else
@@ -292,7 +292,7 @@ private Q_SLOTS:
         QCOMPARE(w.status(), status);
         const bool ended = status != QLatin1String("pending");
         QCOMPARE(w.pendingChanged.size(), ended ? 1 : 0);
-        QCOMPARE(w.access.pendingLoginTimer().isActive(), !ended);
+        QCOMPARE(w.access.pendingLoginTimerActive(), !ended);
         QCOMPARE(w.access.keptPassword().isEmpty(), ended);
         QCOMPARE(w.access.keptTicket().isEmpty(), ended);
         QCOMPARE(w.client.pendingLogin().value(QStringLiteral("confirmed")), QJsonValue(false));
@@ -459,14 +459,18 @@ private Q_SLOTS:
         if (length > 0) {
             const QString padded = requestId + QString(length - link.size(), u'a');
             items[5].second = padded;
-            w.access.pendingLogin().insert(QStringLiteral("requestId"), padded);
+            QJsonObject pending = w.access.pendingLogin();
+            pending.insert(QStringLiteral("requestId"), padded);
+            w.access.setPendingLogin(pending);
             link = linkOf(items, head) + tail;
             QCOMPARE(link.size(), length);
         }
+        QJsonObject pending = w.access.pendingLogin();
         if (status.isEmpty())
-            w.access.pendingLogin() = {};
+            pending = {};
         else
-            w.access.pendingLogin().insert(QStringLiteral("status"), status);
+            pending.insert(QStringLiteral("status"), status);
+        w.access.setPendingLogin(pending);
         clock.advanceSeconds(advance);
 
         w.client.receiveLoginProof(link);
@@ -501,13 +505,13 @@ private Q_SLOTS:
         QVERIFY(server.ok());
         Waiting w(server);
         Device trusted(server);
-        trusted.access.uid() = uid;
-        trusted.access.serverInstance() = AccountRecords::serverId(server.state());
-        trusted.access.devices() = QJsonArray{QJsonObject{{QStringLiteral("key"), newKey},
+        trusted.access.setUid(uid);
+        trusted.access.setServerInstance(AccountRecords::serverId(server.state()));
+        trusted.access.setDeviceList(QJsonArray{QJsonObject{{QStringLiteral("key"), newKey},
                                                           {QStringLiteral("status"), QStringLiteral("pending")},
                                                           {QStringLiteral("pairingVersion"), 2},
                                                           {QStringLiteral("requestId"), requestId},
-                                                          {QStringLiteral("expires"), clock.seconds() + 600}}};
+                                                          {QStringLiteral("expires"), clock.seconds() + 600}}});
         server.hooks().setReply(QStringLiteral("pair_offer"), {{QStringLiteral("ok"), true},
                                                                {QStringLiteral("offer"), offer},
                                                                {QStringLiteral("expires"), clock.seconds() + 600}});
@@ -537,8 +541,8 @@ private Q_SLOTS:
         TestServer server;
         QVERIFY(server.ok());
         Device trusted(server);
-        trusted.access.uid() = uid;
-        trusted.access.serverInstance() = AccountRecords::serverId(server.state());
+        trusted.access.setUid(uid);
+        trusted.access.setServerInstance(AccountRecords::serverId(server.state()));
         const qint64 later = clock.seconds() + 600;
         const auto row = [&](const char* key, const QJsonValue& version, const QJsonValue& id, qint64 expires,
                              const char* status = "pending") {
@@ -551,7 +555,7 @@ private Q_SLOTS:
                 r.insert(QStringLiteral("requestId"), id);
             return r;
         };
-        trusted.access.devices() = QJsonArray{
+        trusted.access.setDeviceList(QJsonArray{
             row("active", 2, requestId, later, "active"),
             row("version 1", 1, requestId, later),
             row("no version", QJsonValue(QJsonValue::Undefined), requestId, later),
@@ -562,7 +566,7 @@ private Q_SLOTS:
             row("expired twin", 2, requestId, clock.seconds()),
             row("live twin", 2, requestId, later),
             row("other", 2.0, QStringLiteral("other"), later),
-        };
+        });
         QStringList keys;
         for (const QJsonValue& r : trusted.client.loginRequests())
             keys.append(r.toObject().value(QStringLiteral("key")).toString());
@@ -580,8 +584,8 @@ private Q_SLOTS:
         clock.advanceSeconds(1);
         QVERIFY(trusted.client.loginAction(QStringLiteral("other"), QStringLiteral("device_reject")).isEmpty());
 
-        trusted.access.uid().clear();
-        trusted.access.devices() = {};
+        trusted.access.setUid({});
+        trusted.access.setDeviceList({});
         QVERIFY(trusted.client.loginRequests().isEmpty());
     }
 };

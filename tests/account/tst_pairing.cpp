@@ -104,10 +104,10 @@ struct Trusted : Client {
     explicit Trusted(const QString& server = host, const QJsonObject& row = pendingRow())
         : Client(server)
     {
-        access.uid() = uid;
-        access.serverInstance() = serverId;
-        access.devices() = QJsonArray{
-            QJsonObject{{QStringLiteral("key"), ownKey}, {QStringLiteral("status"), QStringLiteral("active")}}, row};
+        access.setUid(uid);
+        access.setServerInstance(serverId);
+        access.setDeviceList(QJsonArray{
+            QJsonObject{{QStringLiteral("key"), ownKey}, {QStringLiteral("status"), QStringLiteral("active")}}, row});
     }
 };
 
@@ -327,7 +327,7 @@ private Q_SLOTS:
         clock.advanceSeconds(advance);
         Trusted trusted(host, row);
         if (!signedIn)
-            trusted.access.uid().clear();
+            trusted.access.setUid({});
         QCOMPARE(trusted.client.inspectPairing(link), accepted ? summary() : QJsonObject());
     }
 
@@ -365,7 +365,7 @@ private Q_SLOTS:
         const QString account = Accounts::signUp(server, trusted, QStringLiteral("alice"));
         QVERIFY(!account.isEmpty());
         if (trustedAccess.serverInstance().isEmpty()) // until the sign-in records it
-            trustedAccess.serverInstance() = AccountRecords::serverId(server.state());
+            trustedAccess.setServerInstance(AccountRecords::serverId(server.state()));
 
         TempProfile second;
         ChatClient fresh;

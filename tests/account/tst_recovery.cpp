@@ -95,11 +95,11 @@ struct SignedIn {
     void signIn(const QString& serverKey)
     {
         client.clearSession();
-        access.deviceKey() = QByteArray(key.constData(), key.size()); // the reset wipes its own copy
-        access.uid() = uid;
-        access.storePath() = client.deviceDirectory(user) + QStringLiteral("/store.box");
-        access.serverInstance() = serverInstance;
-        access.recoveryKey() = serverKey;
+        access.setDeviceKey(QByteArray(key.constData(), key.size())); // the reset wipes its own copy
+        access.setUid(uid);
+        access.setStorePath(client.deviceDirectory(user) + QStringLiteral("/store.box"));
+        access.setServerInstance(serverInstance);
+        access.setRecoveryKey(serverKey);
     }
 
     QString seedPath() const { return client.deviceDirectory(user) + QStringLiteral("/recovery-pending.box"); }
@@ -328,7 +328,7 @@ private Q_SLOTS:
     void unknownServerInstanceTouchesNothing()
     {
         SignedIn d;
-        d.access.serverInstance().clear();
+        d.access.setServerInstance({});
         d.access.initializeRecovery(user, password);
         QVERIFY(!QFile::exists(d.seedPath()));
         QCOMPARE(d.shown.size(), 0);
@@ -341,7 +341,7 @@ private Q_SLOTS:
         QByteArray seed;
         QVERIFY(d.access.pendingRecovery(user, d.key, seed, true));
         d.signIn(recoveryKeyOf(seed));
-        d.access.storePath() = d.client.deviceDirectory(user) + QStringLiteral("/missing/store.box");
+        d.access.setStorePath(d.client.deviceDirectory(user) + QStringLiteral("/missing/store.box"));
         d.access.initializeRecovery(user, password);
         QCOMPARE(d.shown.size(), 0);
         QVERIFY(d.access.pendingRecoveryFile().isEmpty());
@@ -375,7 +375,7 @@ private Q_SLOTS:
             if (signInRegisters) {
                 client.authenticateDevice(QStringLiteral("username:") + user, password, false, QByteArray(), QString());
             } else {
-                access.serverInstance() = AccountRecords::serverId(server.state());
+                access.setServerInstance(AccountRecords::serverId(server.state()));
                 access.initializeRecovery(user, password);
             }
         };
@@ -419,7 +419,7 @@ private Q_SLOTS:
         const QString uid = Accounts::signUp(server, trusted, user);
         QVERIFY(!uid.isEmpty());
         if (trustedAccess.serverInstance().isEmpty()) {
-            trustedAccess.serverInstance() = AccountRecords::serverId(server.state());
+            trustedAccess.setServerInstance(AccountRecords::serverId(server.state()));
             trustedAccess.initializeRecovery(user, password);
         }
         QTRY_COMPARE(shown.size(), 1);

@@ -115,7 +115,7 @@ private Q_SLOTS:
         QVERIFY2(d.registerUser(typed), qPrintable(d.lastFailure()));
         const QString uid = d.client.uid();
         QCOMPARE(authenticated.size(), 1);
-        QVERIFY(d.access.pollTick().isActive());
+        QVERIFY(d.access.pollTickActive());
 
         const QJsonObject reg = server.hooks().requests(QStringLiteral("register")).value(0);
         QCOMPARE(reg.value(QStringLiteral("username")).toString(), registered);
@@ -198,7 +198,7 @@ private Q_SLOTS:
             s.insert(QStringLiteral("marker"), 42);
         }));
         QVERIFY(d.client.uid().isEmpty());
-        QVERIFY(!d.access.pollTick().isActive());
+        QVERIFY(!d.access.pollTickActive());
         QVERIFY(QFile::exists(path));
 
         QVERIFY2(Accounts::signIn(d.client, QStringLiteral("@alice")), qPrintable(d.lastFailure()));
@@ -424,7 +424,7 @@ private Q_SLOTS:
         QCOMPARE(pending.value(QStringLiteral("confirmed")), QJsonValue(false));
         QCOMPARE(pending.value(QStringLiteral("requestId")).toString().size(), 64);
         QCOMPARE(fresh.access.keptPassword(), password);
-        QVERIFY(fresh.access.pendingLoginTimer().isActive());
+        QVERIFY(fresh.access.pendingLoginTimerActive());
         QCOMPARE(fresh.access.serverInstance(), AccountRecords::serverId(server.state()));
         QVERIFY(fresh.client.uid().isEmpty());
     }

@@ -345,7 +345,7 @@ private Q_SLOTS:
         SignInPage p(*server);
         p.page->showError(QStringLiteral("unchanged"));
         p.button("pairingCode")->show();
-        p.access.pendingLogin() = state.isNull() ? QJsonObject() : QJsonObject{{QStringLiteral("status"), state}};
+        p.access.setPendingLogin(state.isNull() ? QJsonObject() : QJsonObject{{QStringLiteral("status"), state}});
         Q_EMIT p.client.pendingLoginChanged();
         QCOMPARE(p.button("pairingCode")->isVisibleTo(p.page.get()), button);
         QCOMPARE(p.status(), text);
@@ -400,7 +400,7 @@ private Q_SLOTS:
         const QString key = QStringLiteral("Pn8M++GpXdLG8g+bvq9MGiDPe9jg8f+zrB4PR9CynF0=");
         const QString link = QStringLiteral("zendra://device-pair?v=1&uid=100000000042&key=")
             + QString::fromLatin1(QUrl::toPercentEncoding(key));
-        p.access.shownPairingLink() = link;
+        p.access.setShownPairingLink(link);
         Q_EMIT p.client.pairingReady(link);
         QVERIFY(p.button("pairingCode")->isVisibleTo(p.page.get()));
         QString title;

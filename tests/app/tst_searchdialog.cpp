@@ -264,11 +264,11 @@ private Q_SLOTS:
             QJsonArray messages = store.value("messages").toArray();
             messages.append(Records::privateText(ann, me, "p-new", "p-new", {{"created", localSeconds(2026, 3, 12, 9, 0, 0)}}));
             store.insert("messages", messages);
-            s.access.store() = store;
+            s.access.replaceStore(store);
             Q_EMIT s.client.changed();
             afterNew = d.texts();
 
-            s.access.uid() = QString();
+            s.access.setUid(QString());
             Q_EMIT s.client.changed();
             closedBySignOut = !d.dialog->isVisible();
         }));

@@ -264,7 +264,7 @@ private Q_SLOTS:
                     rows.replace(i, row);
                 }
             }
-            who.access.store().insert("messages", rows);
+            who.access.setStoreMember("messages", rows);
         };
 
         if (scenario == "unknown id") {

@@ -106,7 +106,7 @@ struct Pump {
 
     Pump()
     {
-        s.access.store().insert("friends", QJsonArray{QJsonObject{{"uid", kPeer}}});
+        s.access.setStoreMember("friends", QJsonArray{QJsonObject{{"uid", kPeer}}});
         s.loadLists();
     }
     ChatClient& client() { return s.client; }
@@ -170,7 +170,7 @@ private Q_SLOTS:
         Pump p;
         const QByteArray plain = pattern(size);
         const QJsonObject submitted = manifestFor(blobA, size, relay, chunkBytes);
-        p.s.access.store().insert("after", 41);
+        p.s.access.setStoreMember("after", 41);
         p.put(blobA, uploadRecord(submitted, p.source(plain)));
         QVERIFY(p.runUntilOut(blobA, "stage"));
 
@@ -300,7 +300,7 @@ private Q_SLOTS:
             QVERIFY(p.runUntilOut(blobA, "stage"));
             const QJsonObject manifest = p.record(blobA).value("manifest").toObject();
             QVERIFY(QFile::rename(p.spool(blobA, true), p.spool(blobA, false)));
-            p.s.access.store().insert("messages", QJsonArray{messageWith(manifest, kPeer)});
+            p.s.access.setStoreMember("messages", QJsonArray{messageWith(manifest, kPeer)});
             p.put(blobA, with(downloadRecord(manifest, kPeer, target), "phase", "assemble"));
         } else {
             p.put(key, uploadRecord(manifestFor(blobA, size, false), source));
@@ -390,8 +390,8 @@ private Q_SLOTS:
         const QJsonObject relayed = manifestFor(blobB, 10, true);
         for (const QString& blob : {blobA, blobB})
             QVERIFY(TestFiles::writeFile(p.spool(blob, false), "sealed chunks"));
-        p.s.access.store().insert("messages", QJsonArray{messageWith(stored, kPeer), with(messageWith(relayed, kPeer), "id", "m2")});
-        p.s.access.store().insert("blocked", QJsonArray{QJsonObject{{"uid", kPeer}}});
+        p.s.access.setStoreMember("messages", QJsonArray{messageWith(stored, kPeer), with(messageWith(relayed, kPeer), "id", "m2")});
+        p.s.access.setStoreMember("blocked", QJsonArray{QJsonObject{{"uid", kPeer}}});
         p.put(blobA, downloadRecord(stored, kPeer, p.files.filePath("a")));
         p.put("local-" + blobB, with(downloadRecord(relayed, kPeer, p.files.filePath("b")), "id", "m2"));
         p.put(blobC, uploadRecord(manifestFor(blobC, 10, false), p.source("0123456789")));
@@ -415,7 +415,7 @@ private Q_SLOTS:
         Pump p;
         QJsonObject manifest = manifestFor(blobA, 10, false);
         manifest.insert("blob", "../../x");
-        p.s.access.store().insert("transfers", QJsonObject{{blobA, uploadRecord(manifest, p.source("0123456789"))}});
+        p.s.access.setStoreMember("transfers", QJsonObject{{blobA, uploadRecord(manifest, p.source("0123456789"))}});
         const QStringList sources = filesBelow(p.files.path());
         p.client().pumpTransfers();
         QVERIFY(p.settled());
@@ -549,7 +549,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, record);
         QFETCH(QString, error);
         Pump p;
-        p.s.access.store().insert("messages", QJsonArray{messageWith(record.value("manifest").toObject(), kPeer)});
+        p.s.access.setStoreMember("messages", QJsonArray{messageWith(record.value("manifest").toObject(), kPeer)});
         p.put(blobA, record);
         p.client().pumpTransfers();
         QVERIFY(!p.s.access.transferPumpBusy());
@@ -588,12 +588,13 @@ private Q_SLOTS:
         QFETCH(QString, situation);
         QFETCH(bool, found);
         Pump p;
-        QJsonObject& store = p.s.access.store();
+        QJsonObject store = p.s.access.store();
         store.insert(row.contains("gid") ? "groupMessages" : "messages", QJsonArray{row});
         store.insert("groups", QJsonArray{QJsonObject{{"gid", situation == "unlisted" ? "g2" : "g1"},
                                                       {"members", QJsonArray{QJsonObject{{"uid", kMe}}}}}});
         if (situation == "blocked")
             store.insert("blocked", QJsonArray{QJsonObject{{"uid", kPeer}}});
+        p.s.access.replaceStore(store);
         if (situation == "recalls")
             p.s.loadLists(true, true, false);
         const QJsonObject result = p.client().attachmentRow(group, row.value("from").toString(), kMessageId);

@@ -370,9 +370,9 @@ private Q_SLOTS:
         }
         if (change.endsWith("downloads active"))
             for (int i = change.startsWith("eight") ? 8 : 7; i > 0; --i)
-                r.p.bob.access.relayReceiving().insert(randomHex(16));
+                r.p.bob.access.markRelayReceiving(randomHex(16));
         if (change == "rid active")
-            r.p.bob.access.relayReceiving().insert(text(env, "rid"));
+            r.p.bob.access.markRelayReceiving(text(env, "rid"));
         QVERIFY(r.p.bob.client.commit(store));
 
         QJsonObject offer = Receiving::offer(env, senderSecret, r.p.bob.key);

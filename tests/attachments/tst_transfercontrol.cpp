@@ -273,7 +273,7 @@ private Q_SLOTS:
         a.access.setWithdrawalLogRead(false);
         QVERIFY(a.client.transfers().isEmpty());
         a.access.setWithdrawalLogRead(true);
-        a.access.contactsLoaded() = false;
+        a.access.setContactsLoaded(false);
         QVERIFY(a.client.transfers().isEmpty());
     }
 

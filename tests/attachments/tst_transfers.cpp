@@ -101,7 +101,7 @@ struct Scene {
                                                                                    : QStringLiteral("owner")),
                                             member(carol, QStringLiteral("member"))}},
                                 {QStringLiteral("policy"), policy}};
-        sender().access.store().insert(QStringLiteral("groups"), QJsonArray{group});
+        sender().access.setStoreMember(QStringLiteral("groups"), QJsonArray{group});
     }
     QJsonObject stored(const QString& blob) const
     {
@@ -416,7 +416,7 @@ private Q_SLOTS:
         QString path = writeFile(s.files, QStringLiteral("a.txt"), "text");
         QString name;
         if (situation == QLatin1String("signed out")) {
-            s.sender().access.uid().clear();
+            s.sender().access.setUid({});
         } else if (situation == QLatin1String("stranger")) {
             scope = QStringLiteral("u-nobody");
         } else if (situation == QLatin1String("unknown group")) {
@@ -433,7 +433,7 @@ private Q_SLOTS:
         } else if (situation.endsWith(QLatin1String("device unverified"))) {
             QJsonObject verified = s.sender().access.store().value("verifiedDevices").toObject();
             verified.insert(situation.startsWith(QLatin1String("own")) ? s.me.uid : s.peer.uid, QJsonArray());
-            s.sender().access.store().insert("verifiedDevices", verified);
+            s.sender().access.setStoreMember("verifiedDevices", verified);
             if (situation.startsWith(QLatin1String("group"))) {
                 s.addGroup(QStringLiteral("owner"), {});
                 group = true;

@@ -223,7 +223,7 @@ private Q_SLOTS:
     void failedWriteLeavesTheMessageUnheard()
     {
         OpenStore open;
-        open.access.storePath() = QDir(open.profile.path()).filePath(QStringLiteral("missing/account.box"));
+        open.access.setStorePath(QDir(open.profile.path()).filePath(QStringLiteral("missing/account.box")));
         QSignalSpy failed(&open.client, &ChatClient::failed);
         open.client.markVoiceHeard(kBlob);
         QCOMPARE(failed.count(), 1);

@@ -101,11 +101,10 @@ class TestHistoryMenu : public QObject {
         // Records put straight into Alice's store, as if they had arrived.
         void store(const char* list, const QList<QJsonObject>& records)
         {
-            QJsonObject& s = peers.alice.access.store();
-            QJsonArray rows = s.value(QLatin1String(list)).toArray();
+            QJsonArray rows = peers.alice.access.store().value(QLatin1String(list)).toArray();
             for (const QJsonObject& r : records)
                 rows.append(r);
-            s.insert(QLatin1String(list), rows);
+            peers.alice.access.setStoreMember(QLatin1String(list), rows);
             Q_EMIT client().changed();
         }
         QString bobsText(const QString& text)

@@ -24,11 +24,11 @@ struct Roster {
 
     Roster()
     {
-        access.uid() = QStringLiteral("me");
-        access.contactsLoaded() = true;
-        access.groupsLoaded() = true;
+        access.setUid(QStringLiteral("me"));
+        access.setContactsLoaded(true);
+        access.setGroupsLoaded(true);
     }
-    void setGroups(const QJsonArray& groups) { access.store().insert(QStringLiteral("groups"), groups); }
+    void setGroups(const QJsonArray& groups) { access.setStoreMember(QStringLiteral("groups"), groups); }
 };
 
 QJsonObject group(const QString& gid, const QString& ownRole, const QJsonValue& memberFiles)
@@ -163,7 +163,7 @@ private slots:
         // A group the list does not hold, or has not loaded yet, gives no right.
         QVERIFY(!r.client.mayPutGroupFiles("missing"));
         QVERIFY(!r.client.managesGroup("missing"));
-        r.access.groupsLoaded() = false;
+        r.access.setGroupsLoaded(false);
         QVERIFY(!r.client.mayPutGroupFiles("g1"));
     }
 

@@ -97,8 +97,8 @@ struct Local {
     explicit Local(const QJsonArray& messages)
     {
         self.knows(bob);
-        s.access.store().insert(QStringLiteral("messages"), messages);
-        s.access.token() = QStringLiteral("session");
+        s.access.setStoreMember(QStringLiteral("messages"), messages);
+        s.access.setSessionToken(QStringLiteral("session"));
         s.loadLists();
     }
     ChatClient& client() { return s.client; }

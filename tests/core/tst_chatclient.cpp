@@ -50,7 +50,7 @@ private Q_SLOTS:
         ChatClient client;
         ChatClientTestAccess access(client);
         client.configure(QStringLiteral("[::1]"), 8443, QStringLiteral("/tmp/ca.pem"));
-        access.uid() = QStringLiteral("u1");
+        access.setUid(QStringLiteral("u1"));
         QSignalSpy changed(&client, &ChatClient::changed);
         const qint64 generation = client.sessionGeneration();
 
@@ -82,8 +82,8 @@ private Q_SLOTS:
         QCOMPARE(requests.count(), 0);
         QCOMPARE(changed.count(), 0);
 
-        access.pendingLogin() = QJsonObject{{QStringLiteral("requestId"), QStringLiteral("r1")}};
-        access.uid() = QStringLiteral("u1");
+        access.setPendingLogin(QJsonObject{{QStringLiteral("requestId"), QStringLiteral("r1")}});
+        access.setUid(QStringLiteral("u1"));
         QString uidSeenBySignal;
         connect(&client, &ChatClient::pendingLoginChanged, this, [&] { uidSeenBySignal = client.uid(); });
         client.clearSession();
@@ -99,15 +99,15 @@ private Q_SLOTS:
         TempProfile profile;
         ChatClient client;
         ChatClientTestAccess access(client);
-        access.keptPassword() = QStringLiteral("correct horse ") + QString::number(42); // heap, as typed input is
-        access.deviceKey() = QByteArray(32, '\x5a');
-        access.archiveKey() = QByteArray(32, '\x33');
-        access.token() = QStringLiteral("t");
-        access.uid() = QStringLiteral("u");
-        access.store() = QJsonObject{{QStringLiteral("arrivalCounter"), 4}};
-        access.rateLimits().insert(QStringLiteral("send"), 99);
-        access.pollTick().start();
-        access.pendingLoginTimer().start();
+        access.keepLoginSecrets(QString(), QStringLiteral("correct horse ") + QString::number(42)); // heap, as typed input is
+        access.setDeviceKey(QByteArray(32, '\x5a'));
+        access.setArchiveKey(QByteArray(32, '\x33'));
+        access.setSessionToken(QStringLiteral("t"));
+        access.setUid(QStringLiteral("u"));
+        access.replaceStore(QJsonObject{{QStringLiteral("arrivalCounter"), 4}});
+        access.setRateLimit(QStringLiteral("send"), 99);
+        access.startPollTick();
+        access.startPendingLoginTimer();
         // Copies share the buffers, so they show what became of the bytes themselves.
         const QString password = access.keptPassword();
         const QByteArray deviceKey = access.deviceKey();
@@ -126,8 +126,8 @@ private Q_SLOTS:
         QVERIFY(!client.hasSession());
         QVERIFY(client.accountStore().isEmpty());
         QVERIFY(access.rateLimits().isEmpty());
-        QVERIFY(!access.pollTick().isActive());
-        QVERIFY(!access.pendingLoginTimer().isActive());
+        QVERIFY(!access.pollTickActive());
+        QVERIFY(!access.pendingLoginTimerActive());
     }
 
     void logoutWithoutATokenSendsNothing()
@@ -135,7 +135,7 @@ private Q_SLOTS:
         TempProfile profile;
         ChatClient client; // unconfigured: any request would fail locally and report
         ChatClientTestAccess access(client);
-        access.uid() = QStringLiteral("u1");
+        access.setUid(QStringLiteral("u1"));
         QSignalSpy changed(&client, &ChatClient::changed);
         QSignalSpy failed(&client, &ChatClient::failed);
         client.logout();
@@ -211,15 +211,15 @@ private Q_SLOTS:
         QCOMPARE(client.latestArrival(), 0);
 
         client.configure(QStringLiteral("h"), 1, QString());
-        access.uid() = QStringLiteral("u1");
-        access.serverInstance() = QStringLiteral("s1");
+        access.setUid(QStringLiteral("u1"));
+        access.setServerInstance(QStringLiteral("s1"));
         QCOMPARE(client.publicUid(), QStringLiteral("u1"));
         QCOMPARE(client.notificationAccount(), sha256Hex((client.serverKey() + QStringLiteral("\ns1\nu1")).toUtf8()));
-        access.store() = QJsonObject{{QStringLiteral("publicUid"), QStringLiteral("p-77")},
-                                     {QStringLiteral("arrivalCounter"), 12.5}};
+        access.replaceStore(QJsonObject{{QStringLiteral("publicUid"), QStringLiteral("p-77")},
+                                     {QStringLiteral("arrivalCounter"), 12.5}});
         QCOMPARE(client.publicUid(), QStringLiteral("p-77"));
         QCOMPARE(client.latestArrival(), 0); // not a whole number
-        access.store().insert(QStringLiteral("arrivalCounter"), 12);
+        access.setStoreMember(QStringLiteral("arrivalCounter"), 12);
         QCOMPARE(client.latestArrival(), 12);
     }
 
@@ -245,7 +245,7 @@ private Q_SLOTS:
         // Through the file format, as an unlock reads it.
         const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("arrivalCounter"), stored}}).toJson();
         QJsonObject store = QJsonDocument::fromJson(text).object();
-        ChatClientTestAccess(client).store() = store;
+        ChatClientTestAccess(client).replaceStore(store);
         QCOMPARE(client.latestArrival(), latest);
 
         QJsonObject record{{QStringLiteral("status"), QStringLiteral("received")}};

@@ -93,17 +93,15 @@ struct Peer {
                                          {QStringLiteral("recoveryKey"), QString()},
                                          {QStringLiteral("devices"), QJsonArray{device}}});
 
-        access.uid() = uid;
-        access.token() = server.createSession(uid, key);
-        access.deviceKey() = secret;
-        access.accountKey() = key;
-        access.storePath() = profile.path() + QStringLiteral("/store.box");
-        access.devices() = QJsonArray{QJsonObject{{QStringLiteral("key"), key},
+        access.signInOffline(uid, secret, profile.path() + QStringLiteral("/store.box"),
+                             QJsonObject{{QStringLiteral("pins"), QJsonObject{{uid, key}}}});
+        access.setSessionToken(server.createSession(uid, key));
+        access.setAccountKey(key);
+        access.setDeviceList(QJsonArray{QJsonObject{{QStringLiteral("key"), key},
                                                   {QStringLiteral("id"), key},
                                                   {QStringLiteral("label"), QString()},
                                                   {QStringLiteral("current"), true},
-                                                  {QStringLiteral("status"), QStringLiteral("active")}}};
-        access.store() = QJsonObject{{QStringLiteral("pins"), QJsonObject{{uid, key}}}};
+                                                  {QStringLiteral("status"), QStringLiteral("active")}}});
     }
     bool idle() { return !access.contactsRefreshInFlight() && !access.deviceListInFlight(); }
     // One contacts refresh cascade, to its end.
@@ -119,7 +117,7 @@ struct Peer {
     void seed(const QJsonObject& members)
     {
         for (auto it = members.begin(); it != members.end(); ++it)
-            access.store().insert(it.key(), it.value());
+            access.setStoreMember(it.key(), it.value());
     }
     bool sendRequest(const QString& peer, QString* error = nullptr)
     {

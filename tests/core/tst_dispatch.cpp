@@ -60,8 +60,8 @@ class TestDispatch : public QObject {
     void signIn()
     {
         ChatClientTestAccess access(*client);
-        access.token() = server->createSession(QStringLiteral("100000000001"));
-        access.uid() = QStringLiteral("100000000001");
+        access.setSessionToken(server->createSession(QStringLiteral("100000000001")));
+        access.setUid(QStringLiteral("100000000001"));
     }
 
 private Q_SLOTS:
@@ -129,8 +129,9 @@ private Q_SLOTS:
         QFETCH(QString, key);
         QFETCH(int, seconds);
         ChatClientTestAccess access(*client);
-        access.contactsLoaded() = access.groupsLoaded() = true;
-        access.store().insert(QStringLiteral("groups"),
+        access.setContactsLoaded(true);
+        access.setGroupsLoaded(true);
+        access.setStoreMember(QStringLiteral("groups"),
                               QJsonArray{QJsonObject{{QStringLiteral("gid"), QStringLiteral("g1")},
                                                      {QStringLiteral("policy"), QJsonObject{{QStringLiteral("slowSeconds"), 30}}}},
                                          QJsonObject{{QStringLiteral("gid"), QStringLiteral("g2")},
@@ -164,8 +165,8 @@ private Q_SLOTS:
     void theLaterOfTheTwoEntriesCounts()
     {
         ChatClientTestAccess access(*client);
-        access.rateLimits().insert(QStringLiteral("send"), clock->seconds() + 1);
-        access.rateLimits().insert(QStringLiteral("send:p1"), clock->seconds() + 3);
+        access.setRateLimit(QStringLiteral("send"), clock->seconds() + 1);
+        access.setRateLimit(QStringLiteral("send:p1"), clock->seconds() + 3);
         QSignalSpy failed(client, &ChatClient::failed);
         QCOMPARE(send(op(QStringLiteral("send"), {{QStringLiteral("peer"), QStringLiteral("p1")}})), QStringLiteral("rate_limited"));
         QCOMPARE(failed.last().value(0).toString(), QStringLiteral("请在 3 秒后重试。"));

@@ -289,7 +289,7 @@ private Q_SLOTS:
         } else if (change == QLatin1String("senderKey")) {
             envelope[QStringLiteral("senderKey")] = alice.accountKey();
         } else if (change == QLatin1String("untrusted")) {
-            reader.access.store().remove(QStringLiteral("verifiedDevices"));
+            reader.access.removeStoreMember(QStringLiteral("verifiedDevices"));
         } else if (change == QLatin1String("dropMulti")) {
             envelope.remove(QStringLiteral("multi"));
             envelope.remove(QStringLiteral("senderKey"));
@@ -330,10 +330,12 @@ private Q_SLOTS:
         OpenStore& sender = *alice.devices.front();
         QJsonObject peer = bob.profile();
         if (setup == QLatin1String("ownUnverified")) {
-            sender.access.store().remove(QStringLiteral("verifiedDevices"));
+            sender.access.removeStoreMember(QStringLiteral("verifiedDevices"));
             alice.knows(bob);
         } else if (setup == QLatin1String("notListed")) {
-            sender.access.devices().removeAt(0);
+            QJsonArray rows = sender.access.devices();
+            rows.removeAt(0);
+            sender.access.setDeviceList(rows);
         } else if (setup == QLatin1String("keyChanged")) {
             peer[QStringLiteral("key")] = bob.deviceKey(1);
         } else if (setup == QLatin1String("repeated")) {
@@ -447,7 +449,7 @@ private Q_SLOTS:
         alice.knows(bob);
         const QString recovery = QString::fromLatin1(QByteArray(32, '\x07').toBase64());
         if (recoveryKey)
-            alice.devices.front()->access.recoveryKey() = recovery;
+            alice.devices.front()->access.setRecoveryKey(recovery);
         QJsonObject message = privateMessage(kAlice, kBob, QStringLiteral("m-1"), QStringLiteral("hi"));
         if (extra == QLatin1String("kind"))
             message.insert(QStringLiteral("kind"), QStringLiteral("reaction"));
@@ -575,7 +577,7 @@ private Q_SLOTS:
         if (state == QLatin1String("wrongBox"))
             row[QStringLiteral("box")] = out[QStringLiteral("boxes")][kBob][bob.deviceKey(1)];
 
-        QJsonObject& store = reader.access.store();
+        QJsonObject store = reader.access.store();
         store.insert(QStringLiteral("deferred"), QJsonArray{row});
         const QJsonObject earlier{{QStringLiteral("from"), kAlice}, {QStringLiteral("id"), QStringLiteral("m-1")},
                                   {QStringLiteral("text"), QStringLiteral("old")}, {QStringLiteral("seq"), 2},
@@ -594,6 +596,7 @@ private Q_SLOTS:
             store.insert(QStringLiteral("withdrawn"),
                          QJsonObject{{QString::fromUtf8(QJsonDocument(key).toJson(QJsonDocument::Compact)), true}});
         }
+        reader.access.replaceStore(store);
         const QJsonArray messagesBefore = store.value(QStringLiteral("messages")).toArray();
 
         reader.client.releaseDeferred();

@@ -89,7 +89,7 @@ private Q_SLOTS:
         DirectPeer alice(server, QStringLiteral("alice"));
         QVERIFY(alice.refreshed());
         alice.access.setWithdrawalLogRead(true);
-        alice.access.serverInstance() = QStringLiteral("instance");
+        alice.access.setServerInstance(QStringLiteral("instance"));
         alice.client.pageBound.pages = 5;
 
         server.hooks().setRecording(true);

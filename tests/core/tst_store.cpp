@@ -35,9 +35,9 @@ struct OpenAccount {
         QByteArray k(32, Qt::Uninitialized);
         randombytes_buf(k.data(), 32);
         key = QByteArray(k.constData(), 32);
-        access.deviceKey() = k;
+        access.setDeviceKey(k);
         path = QDir(profile.path()).filePath(QStringLiteral("account.box"));
-        access.storePath() = path;
+        access.setStorePath(path);
     }
 
     // The store file as another session would load it; a null object when it does not open.
@@ -249,13 +249,13 @@ private Q_SLOTS:
         QSignalSpy failed(&a.client, &ChatClient::failed);
 
         if (fault == QLatin1String("no path"))
-            a.access.storePath().clear();
+            a.access.setStorePath({});
         else if (fault == QLatin1String("no key"))
-            a.access.deviceKey().clear();
+            a.access.setDeviceKey({});
         else if (fault == QLatin1String("folder gone"))
-            a.access.storePath() = QDir(a.profile.path()).filePath(QStringLiteral("gone/account.box"));
+            a.access.setStorePath(QDir(a.profile.path()).filePath(QStringLiteral("gone/account.box")));
         else if (fault == QLatin1String("folder")) {
-            a.access.storePath() = QDir(a.profile.path()).filePath(QStringLiteral("as-folder.box"));
+            a.access.setStorePath(QDir(a.profile.path()).filePath(QStringLiteral("as-folder.box")));
             QVERIFY(QDir().mkpath(a.access.storePath() + QStringLiteral("/inner")));
         }
         if (fault != QLatin1String("no path") && fault != QLatin1String("no key"))
@@ -279,8 +279,8 @@ private Q_SLOTS:
 
         // Once the fault is gone the next commit writes the whole store, with nothing of the
         // failed one in it.
-        a.access.storePath() = a.path;
-        a.access.deviceKey() = QByteArray(a.key.constData(), a.key.size());
+        a.access.setStorePath(a.path);
+        a.access.setDeviceKey(QByteArray(a.key.constData(), a.key.size()));
         QJsonObject next = history(50);
         next.insert(QStringLiteral("after"), 3);
         QVERIFY(a.client.commit(next));

@@ -65,7 +65,7 @@ private Q_SLOTS:
     void pingCarriesVersionAndNoToken()
     {
         const QString token = server->createSession(QStringLiteral("u1"));
-        ChatClientTestAccess(*client).token() = token;
+        ChatClientTestAccess(*client).setSessionToken(token);
         auto out = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}, {QStringLiteral("v"), 7}});
         QVERIFY(!out->settled()); // nothing but a local refusal arrives before rpc returns
         QTRY_VERIFY(out->settled());
@@ -85,7 +85,7 @@ private Q_SLOTS:
     void plainLimitAndFraming()
     {
         const QString token = server->createSession(QStringLiteral("u1"));
-        ChatClientTestAccess(*client).token() = token;
+        ChatClientTestAccess(*client).setSessionToken(token);
 
         // 98304 bytes still go plain; ping never carries the token.
         auto plain = call(*client, sized(QStringLiteral("ping"), 98304));
@@ -115,7 +115,7 @@ private Q_SLOTS:
         QFETCH(bool, withToken);
         QFETCH(qsizetype, size);
         const QString token = withToken ? server->createSession(QStringLiteral("u1")) : QString();
-        ChatClientTestAccess(*client).token() = token;
+        ChatClientTestAccess(*client).setSessionToken(token);
         QSignalSpy failed(client, &ChatClient::failed);
         auto out = call(*client, sized(op, size, token));
         QVERIFY(out->error); // before rpc returned
@@ -128,7 +128,7 @@ private Q_SLOTS:
     void framedRefusalEndsTheRequest()
     {
         const QString token = server->createSession(QStringLiteral("u1"));
-        ChatClientTestAccess(*client).token() = token;
+        ChatClientTestAccess(*client).setSessionToken(token);
         server->hooks().refuseFramed({{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("busy")}});
         QSignalSpy failed(client, &ChatClient::failed);
         auto out = call(*client, sized(QStringLiteral("send"), 100000, token));
@@ -198,7 +198,7 @@ private Q_SLOTS:
 
     void staleSessionRepliesAreDropped()
     {
-        ChatClientTestAccess(*client).token() = server->createSession(QStringLiteral("u1"));
+        ChatClientTestAccess(*client).setSessionToken(server->createSession(QStringLiteral("u1")));
         server->hooks().setDelay(QStringLiteral("contacts"), 200);
         server->hooks().setReply(QStringLiteral("contacts"), {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("x")}});
         QSignalSpy failed(client, &ChatClient::failed);
@@ -213,7 +213,7 @@ private Q_SLOTS:
 
     void logoutIsDeliveredAfterTheReset()
     {
-        ChatClientTestAccess(*client).token() = server->createSession(QStringLiteral("u1"));
+        ChatClientTestAccess(*client).setSessionToken(server->createSession(QStringLiteral("u1")));
         QSignalSpy failed(client, &ChatClient::failed);
         client->logout();
         QVERIFY(!client->hasSession());
@@ -221,7 +221,7 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(failed.count(), 0);
         // A request other than logout made before a reset never writes.
-        ChatClientTestAccess(*client).token() = server->createSession(QStringLiteral("u1"));
+        ChatClientTestAccess(*client).setSessionToken(server->createSession(QStringLiteral("u1")));
         call(*client, {{QStringLiteral("op"), QStringLiteral("contacts")}});
         client->clearSession();
         QTest::qWait(300);

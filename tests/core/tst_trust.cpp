@@ -47,12 +47,11 @@ struct Signed {
 
     Signed()
     {
-        access.uid() = QStringLiteral("me");
-        access.accountKey() = k(1);
-        access.deviceKey() = ownSecret;
-        access.storePath() = profile.path() + QStringLiteral("/store.box");
+        access.setUid(QStringLiteral("me"));
+        access.setAccountKey(k(1));
+        access.setDeviceKey(ownSecret);
+        access.setStorePath(profile.path() + QStringLiteral("/store.box"));
     }
-    QJsonObject& store() { return access.store(); }
     QJsonArray verified(const QString& uid)
     {
         return client.accountStore()[QStringLiteral("verifiedDevices")][uid].toArray();
@@ -101,7 +100,7 @@ private Q_SLOTS:
         QCOMPARE(s.client.trusts(QStringLiteral("peer"), text, text), accepted);
 
         // The same text as a device of a profile: unreadable keys are never listed as unverified.
-        s.access.awaitingVerification() = QJsonArray{profile(QStringLiteral("peer"), k(9), {text})};
+        s.access.setAwaitingVerification(QJsonArray{profile(QStringLiteral("peer"), k(9), {text})});
         QCOMPARE(s.client.unverifiedDevices().size(), accepted ? 1 : 0);
     }
 
@@ -129,7 +128,7 @@ private Q_SLOTS:
         QFETCH(QString, accountKey);
         QFETCH(bool, trusted);
         Signed s;
-        s.store()[QStringLiteral("verifiedDevices")] = QJsonObject{{QStringLiteral("alice"), QJsonArray{k(12)}}};
+        s.access.setStoreMember(QStringLiteral("verifiedDevices"), QJsonObject{{QStringLiteral("alice"), QJsonArray{k(12)}}});
         QCOMPARE(s.client.trusts(uid, device, accountKey), trusted);
     }
 
@@ -152,7 +151,7 @@ private Q_SLOTS:
     void trustKeyFailsWithTheCommit()
     {
         Signed s;
-        s.access.storePath() = s.profile.path() + QStringLiteral("/missing/store.box");
+        s.access.setStorePath(s.profile.path() + QStringLiteral("/missing/store.box"));
         QVERIFY(!s.access.trustKey(QStringLiteral("alice"), k(11)));
         QCOMPARE(s.lastFailure(), QStringLiteral("聊天记录写入失败，请检查磁盘空间和权限。"));
         QVERIFY(s.verified(QStringLiteral("alice")).isEmpty());
@@ -166,13 +165,13 @@ private Q_SLOTS:
         TestClock clock;
         const qint64 now = clock.seconds();
         Signed s;
-        s.access.devices() = QJsonArray{
+        s.access.setDeviceList(QJsonArray{
             QJsonObject{{QStringLiteral("key"), ownDevice()}, {QStringLiteral("status"), QStringLiteral("active")}},
             QJsonObject{{QStringLiteral("key"), k(2)}, {QStringLiteral("status"), QStringLiteral("active")}},
             QJsonObject{{QStringLiteral("key"), k(3)}, {QStringLiteral("status"), QStringLiteral("pending")}},
-        };
+        });
 
-        QJsonObject& store = s.store();
+        QJsonObject store = s.access.store();
         QJsonObject alice = profile(QStringLiteral("a"), k(10), {k(10), k(11), k(11), QStringLiteral("bad"), k(12)},
                                     QStringLiteral("alice"));
         QJsonArray aliceDevices = alice[QStringLiteral("devices")].toArray();
@@ -211,7 +210,8 @@ private Q_SLOTS:
             deferred("private", "g", "m6", k(70), 0),        // the pinned account key
             deferred("group", "i", "m3", k(75), 0),          // marked only as a private message
         };
-        s.access.awaitingVerification() = QJsonArray{profile(QStringLiteral("f"), k(60), {k(60), k(61)}, QStringLiteral("fay"))};
+        s.access.replaceStore(store);
+        s.access.setAwaitingVerification(QJsonArray{profile(QStringLiteral("f"), k(60), {k(60), k(61)}, QStringLiteral("fay"))});
 
         const QJsonArray expected{
             row(QStringLiteral("me"), k(2)),
@@ -230,11 +230,10 @@ private Q_SLOTS:
     void verificationDevicesListFriendDevices()
     {
         Signed s;
-        s.store()[QStringLiteral("friends")] =
-            QJsonArray{profile(QStringLiteral("a"), k(10), {k(10), k(11), k(12), QStringLiteral("bad")}, QStringLiteral("alice")),
-                       profile(QStringLiteral("e"), k(80), {k(80)})};
-        s.store()[QStringLiteral("pins")] = QJsonObject{{QStringLiteral("a"), k(19)}};
-        s.store()[QStringLiteral("verifiedDevices")] = QJsonObject{{QStringLiteral("a"), QJsonArray{k(12)}}};
+        s.access.setStoreMember(QStringLiteral("friends"), QJsonArray{profile(QStringLiteral("a"), k(10), {k(10), k(11), k(12), QStringLiteral("bad")}, QStringLiteral("alice")),
+                       profile(QStringLiteral("e"), k(80), {k(80)})});
+        s.access.setStoreMember(QStringLiteral("pins"), QJsonObject{{QStringLiteral("a"), k(19)}});
+        s.access.setStoreMember(QStringLiteral("verifiedDevices"), QJsonObject{{QStringLiteral("a"), QJsonArray{k(12)}}});
         const auto marked = [](QJsonObject r, bool verified, bool changed) {
             r.insert(QStringLiteral("verified"), verified);
             r.insert(QStringLiteral("changed"), changed);
@@ -245,7 +244,7 @@ private Q_SLOTS:
         const QJsonObject pending = row(QStringLiteral("a"), k(11), QStringLiteral("alice"));
         QCOMPARE(s.client.verificationDevices(), QJsonArray{pending});
 
-        s.access.contactsLoaded() = true;
+        s.access.setContactsLoaded(true);
         const QJsonArray expected{
             pending,
             marked(row(QStringLiteral("a"), k(10), QStringLiteral("alice")), false, true),
@@ -274,11 +273,11 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(bool, recorded);
         Signed s;
-        s.store()[QStringLiteral("friends")] = QJsonArray{profile(QStringLiteral("a"), k(10), {k(10), k(11)}),
-                                                          profile(QStringLiteral("e"), k(80), {k(80)})};
-        s.store()[QStringLiteral("groups")] = QJsonArray{QJsonObject{
-            {QStringLiteral("members"), QJsonArray{profile(QStringLiteral("x"), k(90), {k(91)})}}}};
-        s.store()[QStringLiteral("blocked")] = QJsonArray{row(QStringLiteral("x"), k(90))};
+        s.access.setStoreMember(QStringLiteral("friends"), QJsonArray{profile(QStringLiteral("a"), k(10), {k(10), k(11)}),
+                                                          profile(QStringLiteral("e"), k(80), {k(80)})});
+        s.access.setStoreMember(QStringLiteral("groups"), QJsonArray{QJsonObject{
+            {QStringLiteral("members"), QJsonArray{profile(QStringLiteral("x"), k(90), {k(91)})}}}});
+        s.access.setStoreMember(QStringLiteral("blocked"), QJsonArray{row(QStringLiteral("x"), k(90))});
 
         s.client.verifyPeerDevice(uid, typed);
         if (recorded) {
@@ -319,8 +318,8 @@ private Q_SLOTS:
         QFETCH(QJsonObject, profile);
         QFETCH(QString, message);
         Signed s;
-        s.store()[QStringLiteral("pins")] = QJsonObject{{QStringLiteral("a"), k(10)}, {QStringLiteral("p"), k(29)}};
-        s.store()[QStringLiteral("verifiedDevices")] = QJsonObject{{QStringLiteral("a"), QJsonArray{k(12)}}};
+        s.access.setStoreMember(QStringLiteral("pins"), QJsonObject{{QStringLiteral("a"), k(10)}, {QStringLiteral("p"), k(29)}});
+        s.access.setStoreMember(QStringLiteral("verifiedDevices"), QJsonObject{{QStringLiteral("a"), QJsonArray{k(12)}}});
 
         QCOMPARE(s.client.verifyRoster(profile), message.isEmpty());
         QCOMPARE(s.lastFailure(), message);

@@ -133,7 +133,7 @@ struct Reporting {
     // Makes the history Alice's and tells the screens.
     void commit()
     {
-        alice.access.store().insert("messages", history);
+        alice.access.setStoreMember("messages", history);
         Q_EMIT alice.client.changed();
     }
 

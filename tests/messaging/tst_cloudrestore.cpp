@@ -142,9 +142,9 @@ struct Restoring {
         if (!server.ok() || !alice.refreshed() || !bob.refreshed())
             return false;
         serverId = AccountRecords::serverId(server.state());
-        alice.access.serverInstance() = serverId;
-        alice.access.recoveryKey() = recovery.publicText;
-        alice.access.archiveKey() = recovery.archiveKey;
+        alice.access.setServerInstance(serverId);
+        alice.access.setRecoveryKey(recovery.publicText);
+        alice.access.setArchiveKey(recovery.archiveKey);
         return alice.access.contactsLoaded() && alice.access.withdrawalLogRead();
     }
 
@@ -235,8 +235,8 @@ struct Granting {
         setHistoryBefore(laptop->key, seqs.isEmpty() ? 0 : seqs.last());
         serverId = AccountRecords::serverId(server.state());
         for (DirectPeer* p : {&phone, laptop.get()}) {
-            p->access.serverInstance() = serverId;
-            p->access.groupsLoaded() = true;
+            p->access.setServerInstance(serverId);
+            p->access.setGroupsLoaded(true);
         }
         return refreshDevices(phone) && refreshDevices(*laptop) && seqs.size() == texts.size();
     }
@@ -466,13 +466,13 @@ private Q_SLOTS:
         const QJsonObject item = own ? r.fromAlice(QStringLiteral("m1"), 5, text)
                                      : r.fromBob(QStringLiteral("m1"), 5, text, resolve(payloadChanges), resolve(itemChanges));
         if (storeChange == QLatin1String("withdrawn"))
-            r.alice.access.store().insert(
+            r.alice.access.setStoreMember(
                 QStringLiteral("withdrawn"),
                 QJsonObject{{QString::fromUtf8(QJsonDocument(QJsonArray{QStringLiteral("private"), r.bob.uid, QStringLiteral("m1")})
                                                    .toJson(QJsonDocument::Compact)),
                              true}});
         else if (storeChange == QLatin1String("blocked"))
-            r.alice.access.store().insert(QStringLiteral("blocked"), QJsonArray{QJsonObject{{QStringLiteral("uid"), r.bob.uid}}});
+            r.alice.access.setStoreMember(QStringLiteral("blocked"), QJsonArray{QJsonObject{{QStringLiteral("uid"), r.bob.uid}}});
 
         r.publish({item});
         QVERIFY(r.sync());
@@ -501,7 +501,7 @@ private Q_SLOTS:
                                     {QStringLiteral("to"), r.alice.uid},
                                     {QStringLiteral("text"), QStringLiteral("as synced")},
                                     {QStringLiteral("seq"), 9}}};
-        r.alice.access.store().insert(QStringLiteral("messages"), kept);
+        r.alice.access.setStoreMember(QStringLiteral("messages"), kept);
         r.publish({r.fromBob(QStringLiteral("b1"), 3, QStringLiteral("theirs")), mine,
                    r.fromBob(QStringLiteral("b2"), 9, QStringLiteral("archived differently"))});
         QVERIFY(r.sync());
@@ -558,7 +558,7 @@ private Q_SLOTS:
                 row.insert(QStringLiteral("seq"), seq);
             rows.append(row);
         }
-        r.alice.access.store().insert(QStringLiteral("messages"), rows);
+        r.alice.access.setStoreMember(QStringLiteral("messages"), rows);
         r.publish({r.fromBob(QStringLiteral("x"), 5, QStringLiteral("new"))});
         QVERIFY(r.sync());
         QCOMPARE(textsOf(r.messages()), order);
@@ -584,8 +584,8 @@ private Q_SLOTS:
         QFETCH(QJsonObject, reply);
         Restoring r;
         QVERIFY(r.ready());
-        r.alice.access.store().insert(QStringLiteral("directCloudAfter"), 10);
-        r.alice.access.store().insert(QStringLiteral("directCloudGrants"), 4);
+        r.alice.access.setStoreMember(QStringLiteral("directCloudAfter"), 10);
+        r.alice.access.setStoreMember(QStringLiteral("directCloudGrants"), 4);
         QJsonObject withItem = reply;
         if (withItem.contains(QStringLiteral("items")) && withItem.value(QStringLiteral("items")).isArray())
             withItem.insert(QStringLiteral("items"), QJsonArray{r.fromBob(QStringLiteral("m"), 11, QStringLiteral("x"))});
@@ -630,7 +630,7 @@ private Q_SLOTS:
         QCOMPARE(r.alice.access.awaitingVerification().size(), 1);
 
         // The archive key is gone (both kinds restored); the laptop gets trusted.
-        wipe(r.alice.access.archiveKey());
+        r.alice.access.dropArchiveKey();
         QVERIFY(r.alice.access.trustKey(r.bob.uid, bobLaptop.key));
         QVERIFY(r.sync());
         const QJsonObject sent = r.server.hooks().requests(QStringLiteral("history_sync")).last();
@@ -646,7 +646,7 @@ private Q_SLOTS:
     {
         Restoring r;
         QVERIFY(r.ready());
-        wipe(r.alice.access.archiveKey());
+        r.alice.access.dropArchiveKey();
         QJsonObject forged = r.fromBob(QStringLiteral("f1"), 5, QStringLiteral("forged"));
         forged.insert(QStringLiteral("localProjection"),
                       QJsonObject{{QStringLiteral("purpose"), QStringLiteral("Zendra text archive v1")},
@@ -675,7 +675,7 @@ private Q_SLOTS:
     {
         Restoring r;
         QVERIFY(r.ready());
-        r.alice.access.groupsLoaded() = true;
+        r.alice.access.setGroupsLoaded(true);
         r.server.hooks().setReply(QStringLiteral("history_sync"), page({}, 0, false, {}, 0, true));
         QVERIFY(r.sync());
         const QList<QJsonObject> sent = r.server.hooks().requests(QStringLiteral("history_sync"));
@@ -879,7 +879,7 @@ private Q_SLOTS:
         QVERIFY(g.ready({}));
         g.setHistoryBefore(g.laptop->key, before);
         QVERIFY(Granting::refreshDevices(g.phone));
-        g.phone.access.store().insert(QStringLiteral("grantPositions"),
+        g.phone.access.setStoreMember(QStringLiteral("grantPositions"),
                                       QJsonObject{{QStringLiteral("direct/") + g.laptop->key, position}});
         g.server.hooks().setReply(QStringLiteral("history_needed"),
                                   {{QStringLiteral("ok"), true}, {QStringLiteral("items"), QJsonArray()}, {QStringLiteral("more"), false}});
@@ -1075,7 +1075,7 @@ private Q_SLOTS:
                  (QJsonObject{{QStringLiteral("direct"), last}, {QStringLiteral("group"), last}}));
 
         // Groups are not served yet; they count as loaded for the grant walk.
-        phone.access.groupsLoaded() = true;
+        phone.access.setGroupsLoaded(true);
         phone.client.grantCloudText();
         QVERIFY(settleGrants(phone.access));
         QTRY_COMPARE(server.hooks().requests(QStringLiteral("history_grant")).size(), 2);
@@ -1132,7 +1132,7 @@ private Q_SLOTS:
 
         // Groups report in: the group kind finds nothing, and the key is let go.
         QVERIFY(!fresh.access.archiveKey().isEmpty());
-        fresh.access.groupsLoaded() = true;
+        fresh.access.setGroupsLoaded(true);
         fresh.client.syncCloudText(true);
         QVERIFY(settleSync(fresh.access, true));
         QTRY_VERIFY(fresh.access.archiveKey().isEmpty());

@@ -319,7 +319,7 @@ private Q_SLOTS:
         TestServer server;
         DirectPeer alice(server, QStringLiteral("alice"));
         ownKey.install(server, alice);
-        alice.access.serverInstance().clear();
+        alice.access.setServerInstance({});
         QJsonObject request;
         alice.client.attachCloudText(request,
                                      {{QStringLiteral("from"), alice.uid}, {QStringLiteral("to"), alice.uid},

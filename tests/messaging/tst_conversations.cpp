@@ -92,7 +92,7 @@ private Q_SLOTS:
         QVERIFY(!row(list, ann).contains("preview"));
         QCOMPARE(row(list, ann).value("unread").toInteger(), 0);
 
-        s.access.uid().clear();
+        s.access.setUid({});
         QVERIFY(s.client.conversations().isEmpty());
     }
 

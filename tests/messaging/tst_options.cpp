@@ -121,7 +121,7 @@ private Q_SLOTS:
     {
         OpenStore s(me, optionsStore({}));
         QVERIFY(!s.client.setConversationOption(false, QString(), "pinned", true));
-        s.access.uid().clear();
+        s.access.setUid({});
         QVERIFY(!s.client.setConversationOption(false, ann, "pinned", true));
         s.client.markConversationUnread(false, ann);
         QCOMPARE(s.client.accountStore(), optionsStore({}));
@@ -131,7 +131,7 @@ private Q_SLOTS:
     void aFailedWriteIsNotStored()
     {
         OpenStore s(me, optionsStore({}));
-        s.access.storePath().clear();
+        s.access.setStorePath({});
         QSignalSpy failed(&s.client, &ChatClient::failed);
         QVERIFY(!s.client.setConversationOption(false, ann, "muted", true));
         QCOMPARE(failed.count(), 1);

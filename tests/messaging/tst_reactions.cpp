@@ -62,13 +62,14 @@ struct Local {
         , failed(&s.client, &ChatClient::failed)
     {
         self.knows(friendOf);
-        QJsonObject& store = s.access.store();
+        QJsonObject store = s.access.store();
         store.insert("messages", messages);
         store.insert("groupMessages", groupMessages);
         store.insert("blocked", QJsonArray{QJsonObject{{"uid", eve}}});
         for (auto it = more.begin(); it != more.end(); ++it)
             store.insert(it.key(), it.value());
-        s.access.token() = QStringLiteral("session");
+        s.access.replaceStore(store);
+        s.access.setSessionToken(QStringLiteral("session"));
         s.loadLists();
     }
     ChatClient& client() { return s.client; }

@@ -58,11 +58,8 @@ struct Local {
         // Configuring ends the session, so the store's session is put back afterwards.
         const QJsonObject initial = s.client.accountStore();
         server.configure(s.client);
-        s.access.uid() = me;
-        s.access.deviceKey() = QByteArray(s.key.constData(), s.key.size());
-        s.access.storePath() = s.path;
-        s.access.store() = initial;
-        s.access.token() = QStringLiteral("hooked"); // hooks answer before any session check
+        s.access.signInOffline(me, s.key, s.path, initial);
+        s.access.setSessionToken(QStringLiteral("hooked")); // hooks answer before any session check
         for (const char* op : {"receipts", "status_batch", "typing", "typing_get"})
             server.hooks().setReply(QLatin1String(op), {{"ok", true}, {"rows", QJsonArray()}, {"users", QJsonObject()}});
         s.loadLists();
@@ -227,13 +224,13 @@ private Q_SLOTS:
         QFETCH(qint64, advance);
         QFETCH(QList<qint64>, expected);
         Local l({});
-        l.s.access.store().insert("messages", QJsonArray{pm(ann, me, 5), pm(bob, me, 6, {{"disappears", l.clock.seconds() + 60}})});
+        l.s.access.setStoreMember("messages", QJsonArray{pm(ann, me, 5), pm(bob, me, 6, {{"disappears", l.clock.seconds() + 60}})});
         l.s.client.refreshConversationSignals();
         QVERIFY(l.idle());
         QCOMPARE(seqs(l.sentRows("receipts")), (QList<qint64>{5, 6}));
 
         for (auto i = edit.constBegin(); i != edit.constEnd(); ++i)
-            l.s.access.store().insert(i.key(), i.value());
+            l.s.access.setStoreMember(i.key(), i.value());
         l.clock.advanceSeconds(advance);
         l.s.client.refreshConversationSignals();
         QVERIFY(l.idle());
@@ -251,7 +248,7 @@ private Q_SLOTS:
         messages.insert(20, pm(me, ann, 70, {{"localMedia", true}})); // relayed media takes no part
         messages.insert(30, pm(ann, me, 80));                       // received: a receipt, no probe
         Local l({{"messages", messages}});
-        l.s.access.statusCursor() = 40;
+        l.s.access.setStatusCursor(40);
         l.s.client.refreshConversationSignals();
         QTRY_COMPARE(l.server.hooks().requests("status_batch").size(), 1);
         QCOMPARE(seqs(l.sentRows("status_batch")), range(41, 50) + range(1, 22));

@@ -283,12 +283,12 @@ private Q_SLOTS:
         TestClock clock;
         TestServer server;
         DirectPeer alice(server, QStringLiteral("alice"));
-        alice.access.store().insert(
+        alice.access.setStoreMember(
             QStringLiteral("transfers"),
             QJsonObject{{QStringLiteral("b1"), QJsonObject{{QStringLiteral("manifest"), QJsonObject()}}}});
         for (const QString& key : limited)
-            alice.access.rateLimits().insert(key, clock.seconds() + 5);
-        alice.access.rateLimits().insert(QStringLiteral("send:p3"), clock.seconds()); // expired
+            alice.access.setRateLimit(key, clock.seconds() + 5);
+        alice.access.setRateLimit(QStringLiteral("send:p3"), clock.seconds()); // expired
         const QJsonArray queue{
             QJsonObject{{QStringLiteral("id"), QStringLiteral("blob-waits")},
                         {QStringLiteral("peer"), QStringLiteral("p3")},

@@ -157,7 +157,7 @@ private Q_SLOTS:
         for (const QJsonValue& v : d.alice.client.accountStore().value(QStringLiteral("messages")).toArray())
             seen.append(v.toObject().value(QStringLiteral("arrival")));
         QCOMPARE(seen, arrivals);
-        d.alice.access.store().insert(QStringLiteral("after"), 0);
+        d.alice.access.setStoreMember(QStringLiteral("after"), 0);
         QVERIFY(d.syncWith(page(d.envelopes)));
         seen = {};
         for (const QJsonValue& v : d.alice.client.accountStore().value(QStringLiteral("messages")).toArray())

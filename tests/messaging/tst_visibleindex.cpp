@@ -227,21 +227,15 @@ private Q_SLOTS:
                  const QJsonObject saved = s.onDisk();
                  s.client.clearSession();
                  QVERIFY(s.client.messages().isEmpty());
-                 s.access.deviceKey() = QByteArray(s.key.constData(), s.key.size());
-                 s.access.storePath() = s.path;
-                 s.access.uid() = me;
-                 s.access.store() = saved;
+                 s.access.signInOffline(me, s.key, s.path, saved);
                  s.loadLists();
              }},
             {"sign-in of another account on the same device",
              [](OpenStore& s, TestClock&) {
                  s.client.clearSession();
-                 s.access.deviceKey() = QByteArray(s.key.constData(), s.key.size());
-                 s.access.storePath() = s.path;
-                 s.access.uid() = bob;
                  QJsonObject store = initialStore(0);
                  store.remove("blocked");
-                 s.access.store() = store;
+                 s.access.signInOffline(bob, s.key, s.path, store);
                  s.loadLists();
              }},
         };

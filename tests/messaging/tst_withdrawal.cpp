@@ -198,7 +198,7 @@ private Q_SLOTS:
                                             {QStringLiteral("text"), QStringLiteral("hi all")},
                                             {QStringLiteral("status"), QStringLiteral("accepted")}}});
         QVERIFY(c.alice.client.commit(store));
-        c.alice.access.groupsLoaded() = true;
+        c.alice.access.setGroupsLoaded(true);
         c.alice.failed.clear();
 
         if (target == QLatin1String("own accepted")) {

@@ -465,7 +465,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!approver);
         QCOMPARE(p.server.hooks().requests(QStringLiteral("device_approve")).size(), 1);
 
-        p.fresh.access.pendingLoginTimer().start(20);
+        p.fresh.access.startPendingLoginTimer(20);
         QTRY_VERIFY(!waiting);
         QTRY_COMPARE_WITH_TIMEOUT(p.fresh.client.uid(), p.account, 15000);
         QVERIFY2(p.fresh.failed.isEmpty(), qPrintable(p.fresh.lastFailure()));

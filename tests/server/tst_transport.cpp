@@ -476,7 +476,7 @@ private Q_SLOTS:
         TempProfile profile;
         ChatClient client;
         m_server->configure(client);
-        ChatClientTestAccess(client).token() = m_token;
+        ChatClientTestAccess(client).setSessionToken(m_token);
         QJsonObject reply;
         client.rpc({{QStringLiteral("op"), QStringLiteral("send")}, {QStringLiteral("pad"), QString(200000, u'y')}},
                    [&](const QJsonObject& r) { reply = r; }, {});
@@ -493,7 +493,7 @@ private Q_SLOTS:
         TempProfile profile;
         ChatClient client;
         m_server->configure(client);
-        ChatClientTestAccess(client).token() = m_token;
+        ChatClientTestAccess(client).setSessionToken(m_token);
         m_server->hooks().refuseFramed(Reply::error(QStringLiteral("server_busy")));
         QString code = QStringLiteral("<none>");
         client.rpc({{QStringLiteral("op"), QStringLiteral("send")}, {QStringLiteral("pad"), QString(200000, u'y')}},

@@ -38,7 +38,7 @@ struct LocalGroup {
         me.knows(peer);
         me.knows(other, trustOther);
         OpenStore& d = *me.devices.front();
-        QJsonObject& store = d.access.store();
+        QJsonObject store = d.access.store();
         const QJsonArray members{withRole(me.profile(), myRole), withRole(peer.profile(), QStringLiteral("owner")),
                                  withRole(other.profile(), QStringLiteral("member"))};
         const auto group = [&](const QString& gid) {
@@ -60,6 +60,7 @@ struct LocalGroup {
                      QJsonArray{row(QStringLiteral("g1"), QStringLiteral("q-here"), QStringLiteral("received")),
                                 row(QStringLiteral("g1"), QStringLiteral("q-gone"), QStringLiteral("retracted")),
                                 row(QStringLiteral("g2"), QStringLiteral("q-elsewhere"), QStringLiteral("received"))});
+        d.access.replaceStore(store);
         d.loadLists();
     }
     ChatClient& client() { return me.device(0); }

@@ -195,7 +195,7 @@ private Q_SLOTS:
         Lister l;
         QVERIFY(l.ready());
         for (const bool loaded : {true, false}) {
-            l.me.access.groupsLoaded() = loaded;
+            l.me.access.setGroupsLoaded(loaded);
             l.me.failed.clear();
             QVERIFY(l.answer(answer));
             QCOMPARE(l.me.lastFailure(), badFormat);
@@ -214,7 +214,7 @@ private Q_SLOTS:
         const QByteArray file = l.storeFile();
         QVERIFY(!file.isEmpty());
 
-        l.me.access.groupsLoaded() = false; // a new session, the store as it was
+        l.me.access.setGroupsLoaded(false); // a new session, the store as it was
         l.changed.clear();
         QVERIFY(l.answer(answer));
         QCOMPARE(l.changed.size(), 1);
@@ -311,7 +311,7 @@ private Q_SLOTS:
         const QString serverId = AccountRecords::serverId(p.server.state());
 
         for (DirectPeer* peer : {&p.alice, &p.bob, &p.carol}) {
-            peer->access.serverInstance() = serverId;
+            peer->access.setServerInstance(serverId);
             QVERIFY(GroupPeers::sync(*peer));
             const QJsonObject listed = GroupPeers::listed(*peer, gid);
             QCOMPARE(listed.value(QStringLiteral("owner")).toString(), p.alice.uid);
@@ -334,7 +334,7 @@ private Q_SLOTS:
         }
 
         // The next poll tick runs the group kind of the text archive and the history grants.
-        QVERIFY(QMetaObject::invokeMethod(&p.alice.access.pollTick(), "timeout"));
+        p.alice.access.tick();
         QTRY_VERIFY(!p.server.hooks().requests(QStringLiteral("history_needed")).isEmpty());
         bool groupSync = false;
         for (const QJsonObject& r : p.server.hooks().requests(QStringLiteral("history_sync")))

@@ -230,8 +230,8 @@ private Q_SLOTS:
         DirectPeer laptop(p.server, p.alice);
         QVERIFY(DeviceRows::setHistoryBefore(p.server.state(), p.alice.uid, laptop.key, 0, seq));
         const QString serverId = AccountRecords::serverId(p.server.state());
-        p.alice.access.serverInstance() = serverId;
-        laptop.access.serverInstance() = serverId;
+        p.alice.access.setServerInstance(serverId);
+        laptop.access.setServerInstance(serverId);
         QVERIFY(GroupPeers::sync(p.alice));
         QVERIFY(GroupPeers::sync(laptop));
         QVERIFY(groupRecord(laptop, p.bob.uid, id).isEmpty());

@@ -68,7 +68,7 @@ struct Cases {
         ModerationFixture::carried(g.server, g.bob.uid, alice.uid, id);
         QJsonArray messages = alice.access.store().value("messages").toArray();
         messages.append(Records::privateText(g.bob.uid, alice.uid, id, item.value("text").toString(), more));
-        alice.access.store().insert("messages", messages);
+        alice.access.setStoreMember("messages", messages);
         QSignalSpy submitted(&alice.client, &ChatClient::reportSubmitted);
         alice.client.submitReport({{"reporter", alice.uid}, {"kind", "user"}, {"target", g.bob.uid},
                                    {"reason", "spam"}, {"evidence", QJsonArray{item}}},

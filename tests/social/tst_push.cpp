@@ -250,10 +250,10 @@ private Q_SLOTS:
         const QJsonObject store = access.store();
         s.alice.client.logout();
         QTRY_VERIFY(s.alice.client.uid().isEmpty());
-        access.uid() = s.alice.uid;
-        access.token() = s.server.createSession(s.alice.uid, s.alice.key);
-        access.deviceKey() = key;
-        access.store() = store;
+        access.setUid(s.alice.uid);
+        access.setSessionToken(s.server.createSession(s.alice.uid, s.alice.key));
+        access.setDeviceKey(key);
+        access.replaceStore(store);
         const int before = s.ops().size();
         s.alice.client.setNotificationPreferences(false, false);
         s.alice.client.updatePushSettings();

@@ -69,8 +69,8 @@ struct History {
             Records::privateText(b, a, "m7", "big", {{"seq", 7}, {"attachment", relayed}}),
             Records::privateText(c, a, "m8", "other chat", {{"seq", 8}}),
         };
-        g.alice.access.store().insert("messages", messages);
-        g.alice.access.store().insert("groupMessages",
+        g.alice.access.setStoreMember("messages", messages);
+        g.alice.access.setStoreMember("groupMessages",
                                       QJsonArray{Records::groupText(g.gid, b, "g1", 1, "in group", {{"seq", 9}})});
         for (const QJsonValue& m : messages)
             ModerationFixture::carried(g.server, m["from"].toString(), m["to"].toString(), m["id"].toString());
@@ -218,7 +218,7 @@ private Q_SLOTS:
         const QString quotes(50000, u'"');
         QJsonArray messages = alice.access.store().value("messages").toArray();
         messages.append(Records::privateText(h.g.bob.uid, alice.uid, "q1", quotes, {{"seq", 10}}));
-        alice.access.store().insert("messages", messages);
+        alice.access.setStoreMember("messages", messages);
         ModerationFixture::carried(h.g.server, h.g.bob.uid, alice.uid, "q1");
         const QJsonObject report = h.userReport({item(h.g.bob.uid, "q1", quotes)});
         QSignalSpy submitted(&alice.client, &ChatClient::reportSubmitted);

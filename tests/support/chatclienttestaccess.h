@@ -2,144 +2,174 @@
 
 #include "core/chatclient.h"
 
-// Lets tests put a client into states that otherwise take a whole sign-in, and read back
-// private members a user would only observe indirectly. A member tests only read is a const
-// probe; a state tests set is a named setter where one exists.
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+namespace CloudText {
+enum class Restore;
+}
+
+// Read-only probes of what a user observes only indirectly, and named setters for the states
+// tests arrange that would otherwise take a whole sign-in or a server's help. Defined in the
+// matching source, so the client's layout reaches no test that includes this.
 class ChatClientTestAccess {
 public:
     explicit ChatClientTestAccess(ChatClient& c)
         : c(c)
     {
     }
-    QString& token() { return c.m_token; }
-    QString& uid() { return c.m_uid; }
-    QString& keptPassword() { return c.m_keptPassword; }
-    // Writes go through the client, so the public key it derives follows the secret.
-    class DeviceKey {
-    public:
-        explicit DeviceKey(ChatClient& c)
-            : c(c)
-        {
-        }
-        DeviceKey& operator=(const QByteArray& secret)
-        {
-            c.setDeviceKey(secret);
-            return *this;
-        }
-        operator const QByteArray&() const { return c.m_deviceKey; }
-        bool isEmpty() const { return c.m_deviceKey.isEmpty(); }
-        const char* constData() const { return c.m_deviceKey.constData(); }
-        qsizetype size() const { return c.m_deviceKey.size(); }
-        void clear() { c.setDeviceKey({}); }
 
-    private:
-        ChatClient& c;
-    };
-    DeviceKey deviceKey() { return DeviceKey(c); }
-    QString& storePath() { return c.m_storePath; }
-    QByteArray& archiveKey() { return c.m_archiveKey; }
-    bool cloudSyncInFlight(bool group) const { return c.m_cloudSyncRun[group ? 1 : 0].inFlight(); }
-    bool cloudRestoreDone(bool group) const { return c.m_cloudRestoreDone[group ? 1 : 0]; }
-    bool cloudGrantInFlight() const { return c.m_cloudGrantRun.inFlight(); }
-    QJsonObject& pendingLogin() { return c.m_pendingLogin; }
-    QString& keptTicket() { return c.m_keptTicket; }
-    bool pairStatusInFlight() const { return c.m_pairStatusRun.inFlight(); }
-    QJsonArray& devices() { return c.m_devices; }
-    QJsonObject& store() { return c.m_store; }
-    QHash<QString, qint64>& rateLimits() { return c.m_rateLimits; }
-    QString& serverInstance() { return c.m_serverInstance; }
-    QString lastBackgroundError() const { return c.m_lastBackgroundError; }
-    bool& contactsLoaded() { return c.m_contactsLoaded; }
-    bool pushInFlight() const { return c.m_pushRun.inFlight(); }
-    const QString& readingId() const { return c.m_readingId; }
-    bool readingGroup() const { return c.m_readingGroup; }
-    bool& groupsLoaded() { return c.m_groupsLoaded; }
-    bool groupsInFlight() const { return c.m_groupsRun.inFlight(); }
-    // A group refresh under way, which a group sync page the test runs itself goes on with.
-    void asIfGroupsRefreshUnderWay() { c.m_groupsRun.begin(); }
-    bool groupSendInFlight() const { return c.m_groupSendRun.inFlight(); }
-    qint64 groupsGeneration() const { return c.m_groupsRun.generation(); }
+    // ---- session: what a sign-in installs
+    const QString& token() const;
+    const QString& uid() const;
+    const QByteArray& deviceKey() const;
+    const QString& storePath() const;
+    const QString& accountKey() const;
+    const QString& serverInstance() const;
+    const QJsonArray& devices() const;
+    const QJsonObject& store() const;
+    // Signed in as `uid` with this device secret and store file, without the server: the store
+    // as the session install would have loaded it (nothing written). The client keeps its own
+    // copy of the secret and wipes it at the session reset.
+    void signInOffline(const QString& uid, const QByteArray& deviceSecret, const QString& storePath,
+                       const QJsonObject& store = {});
+    // A session the server made (TestServer::createSession), or a stand-in where hooks answer.
+    void setSessionToken(const QString& token);
+    // One piece of the session changed alone: an empty uid is a signed-out client that still
+    // holds its store; a store path in a missing folder makes the next commit fail.
+    void setUid(const QString& uid);
+    void setDeviceKey(const QByteArray& secret);
+    void setStorePath(const QString& path);
+    void setAccountKey(const QString& key);
+    // The server instance the sign-in recorded; empty as before any sign-in.
+    void setServerInstance(const QString& id);
+    // As if device_list had answered with these rows.
+    void setDeviceList(const QJsonArray& rows);
+    // The store in memory replaced, or one member of it set or removed, without a commit.
+    void replaceStore(const QJsonObject& store);
+    void setStoreMember(const QString& key, const QJsonValue& value);
+    void removeStoreMember(const QString& key);
+
+    // ---- what this session has read; the visible history and the lists wait for these
+    void setContactsLoaded(bool loaded);
+    void setGroupsLoaded(bool loaded);
+    void setWithdrawalLogRead(bool read);
+    bool contactsLoaded() const;
+    bool groupsLoaded() const;
+    bool withdrawalLogRead() const;
+    qint64 friendRevision() const;
+
+    // ---- refreshes under way
+    bool contactsRefreshInFlight() const;
+    bool deviceListInFlight() const;
+    bool groupsInFlight() const;
+    bool groupSendInFlight() const;
+    bool sendInFlight() const;
+    bool recallsInFlight() const;
+    bool receiptsInFlight() const;
+    bool statusBatchInFlight() const;
+    bool typingPollInFlight() const;
+    bool avatarPollInFlight() const;
+    bool friendActivityInFlight() const;
+    bool pushInFlight() const;
+    bool pairStatusInFlight() const;
+    bool cloudSyncInFlight(bool group) const;
+    bool cloudGrantInFlight() const;
+    qint64 groupsGeneration() const;
+    // A contacts or group refresh under way, which a page the test runs itself goes on with.
+    void asIfContactsRefreshUnderWay();
+    void asIfGroupsRefreshUnderWay();
     // As if a membership change had gone through: a group list under way may predate it.
-    void asIfMembershipChanged() { c.m_groupsRun.invalidate(); }
-    bool contactsRefreshInFlight() const { return c.m_contactsRefreshRun.inFlight(); }
-    // A contacts refresh under way, which a sync page the test runs itself goes on with.
-    void asIfContactsRefreshUnderWay() { c.m_contactsRefreshRun.begin(); }
-    qint64 friendRevision() const { return c.m_friendRevision; }
-    // As if this session had read the withdrawal log, or not yet: the visible history waits for it.
-    void setWithdrawalLogRead(bool read) { c.m_recallsLoaded = read; }
-    bool withdrawalLogRead() const { return c.m_recallsLoaded; }
-    bool recallsInFlight() const { return c.m_recallsRun.inFlight(); }
-    QTimer& pollTick() { return c.m_pollTick; }
-    // One run of the poll tick's work, without waiting for its timer.
-    void tick() { c.pollTick(); }
-    QTimer& pendingLoginTimer() { return c.m_pendingLoginTimer; }
-    QString& accountKey() { return c.m_accountKey; }
-    QString& recoveryKey() { return c.m_recoveryKey; }
-    QJsonArray& awaitingVerification() { return c.m_awaitingVerification; }
-    bool deviceListInFlight() const { return c.m_deviceListRun.inFlight(); }
-    bool sendInFlight() const { return c.m_sendRun.inFlight(); }
+    void asIfMembershipChanged();
     // As if a send were under way, which holds the queue until released.
-    void holdSendQueue(bool held)
-    {
-        if (held)
-            c.m_sendRun.begin();
-        else
-            c.m_sendRun.finish();
-    }
-    bool receiptsInFlight() const { return c.m_receiptsRun.inFlight(); }
-    bool statusBatchInFlight() const { return c.m_statusBatchRun.inFlight(); }
-    bool typingPollInFlight() const { return c.m_typingPollRun.inFlight(); }
-    qint64& statusCursor() { return c.m_statusCursor; }
-    bool avatarPollInFlight() const { return c.m_avatarPollRun.inFlight(); }
-    // The transfer pump: where its round robin stands, whether a step is in flight, and the
-    // back-off of a record. A test stands in for a server step through failStep.
-    const QString& transferCursor() const { return c.m_transferCursor; }
-    void setTransferCursor(const QString& key) { c.m_transferCursor = key; }
-    bool transferPumpBusy() const { return c.m_transferPumpBusy; }
-    bool hasTransferBackoff(const QString& key) const { return c.m_transferBackoffs.contains(key); }
-    // Core-clock milliseconds; -1 when there is none.
-    qint64 transferBackoff(const QString& key) const { return c.m_transferBackoffs.value(key, -1); }
-    qint64 relaySendDeadline(const QString& rid) const { return c.m_relaySendDeadlines.value(rid, -1); }
-    // The relay receiver: its active rids, the last "relay_wait" delay of a rid (-1: none), and
-    // the delay its re-runs actually wait for a requested one.
-    QSet<QString>& relayReceiving() { return c.m_relayReceiving; }
-    int relayReceiveRetry(const QString& rid) const { return c.m_relayReceiveRetries.value(rid, -1); }
-    void setRelayRerunDelay(std::function<int(int)> delay) { c.m_relayRerunDelay = std::move(delay); }
-    void failStep(const QString& key, const QJsonObject& record, const QString& code)
-    {
-        c.failTransferStep(key, record, code);
-    }
-    bool friendActivityInFlight() const { return c.m_friendActivityRun.inFlight(); }
-    // What the last restore page did with each of its items, in order.
-    const QList<CloudText::Restore>& cloudReasons() const { return c.m_cloudReasons; }
-    bool openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice)
-    {
-        return c.openIdentity(username, create, key, newDevice);
-    }
-    bool trustKey(const QString& uid, const QString& deviceKey) { return c.trustKey(uid, deviceKey); }
-    QString& pendingRecoveryFile() { return c.m_pendingRecoveryFile; }
-    QString& shownPairingLink() { return c.m_shownPairingLink; }
-    bool pendingRecovery(const QString& username, const QByteArray& deviceKey, QByteArray& seed, bool create)
-    {
-        return c.pendingRecovery(username, deviceKey, seed, create);
-    }
-    void initializeRecovery(const QString& username, const QString& password) { c.initializeRecovery(username, password); }
-    void pairChallenge(const QJsonObject& reply, const QString& key) { c.pairChallenge(reply, key); }
+    void holdSendQueue(bool held);
+
+    // ---- timers
+    bool pollTickActive() const;
+    void startPollTick();
+    void stopPollTick();
+    // One run of the poll tick's work, without waiting for its timer.
+    void tick();
+    bool pendingLoginTimerActive() const;
+    // Without `ms`, at the timer's own interval.
+    void startPendingLoginTimer(int ms = -1);
+    void stopPendingLoginTimer();
+
+    // ---- sign-in, recovery and pairing
+    const QJsonObject& pendingLogin() const;
+    const QString& keptTicket() const;
+    const QString& keptPassword() const;
+    // This device's own login request as the sign-in left it, with the ticket and password the
+    // chain keeps for its outcome.
+    void setPendingLogin(const QJsonObject& record);
+    void keepLoginSecrets(const QString& ticket, const QString& password);
+    const QString& recoveryKey() const;
+    const QByteArray& archiveKey() const;
+    const QString& pendingRecoveryFile() const;
+    const QString& shownPairingLink() const;
+    // The account's recovery key as the sign-in learnt it, and the archive key derived from it.
+    void setRecoveryKey(const QString& publicKey);
+    void setArchiveKey(const QByteArray& key);
+    // As when both kinds are restored: the archive key wiped.
+    void dropArchiveKey();
+    // As if pairingReady had announced this link.
+    void setShownPairingLink(const QString& link);
+    bool openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice);
+    bool pendingRecovery(const QString& username, const QByteArray& deviceKey, QByteArray& seed, bool create);
+    void initializeRecovery(const QString& username, const QString& password);
+    void pairChallenge(const QJsonObject& reply, const QString& key);
+    void unlockDevice(const QJsonObject& account, const QByteArray& deviceKey, const QString& token);
+
+    // ---- trust
+    const QJsonArray& awaitingVerification() const;
+    void setAwaitingVerification(const QJsonArray& profiles);
+    bool trustKey(const QString& uid, const QString& deviceKey);
+
+    // ---- transport
+    QString lastBackgroundError() const;
+    // Until (core-clock seconds) of a rate limit the server announced for `key`.
+    const QHash<QString, qint64>& rateLimits() const;
+    void setRateLimit(const QString& key, qint64 until);
+    void clearRateLimits();
     void rpc(QJsonObject request, ChatClient::OkCallback ok, ChatClient::ErrorCallback err,
-             ChatClient::RequestFlags flags)
-    {
-        c.rpc(std::move(request), std::move(ok), std::move(err), flags);
-    }
+             ChatClient::RequestFlags flags);
     // The transport without a socket: `line` arrives as the server's answer to `request`.
     void receiveReplyLine(const QJsonObject& request, const QByteArray& line, ChatClient::OkCallback ok,
-                          ChatClient::ErrorCallback err)
-    {
-        c.takeReplyLine(c.newRequest(request, std::move(ok), std::move(err), ChatClient::RequestFlag::None), line);
-    }
-    void unlockDevice(const QJsonObject& account, const QByteArray& deviceKey, const QString& token)
-    {
-        c.unlockDevice(account, deviceKey, token);
-    }
+                          ChatClient::ErrorCallback err);
+
+    // ---- messaging
+    const QString& readingId() const;
+    bool readingGroup() const;
+    qint64 statusCursor() const;
+    void setStatusCursor(qint64 cursor);
+    bool cloudRestoreDone(bool group) const;
+    // What the last restore page did with each of its items, in order.
+    const QList<CloudText::Restore>& cloudReasons() const;
+
+    // ---- transfers: where the pump's round robin stands, whether a step is in flight, and the
+    // back-off of a record. A test stands in for a server step through failStep.
+    const QString& transferCursor() const;
+    void setTransferCursor(const QString& key);
+    bool transferPumpBusy() const;
+    bool hasTransferBackoff(const QString& key) const;
+    // Core-clock milliseconds; -1 when there is none.
+    qint64 transferBackoff(const QString& key) const;
+    qint64 relaySendDeadline(const QString& rid) const;
+    void failStep(const QString& key, const QJsonObject& record, const QString& code);
+    // The relay receiver: its active rids, the last "relay_wait" delay of a rid (-1: none), and
+    // the delay its re-runs actually wait for a requested one.
+    const QSet<QString>& relayReceiving() const;
+    // As if a receive of `rid` were under way.
+    void markRelayReceiving(const QString& rid);
+    int relayReceiveRetry(const QString& rid) const;
+    void setRelayRerunDelay(std::function<int(int)> delay);
 
 private:
     ChatClient& c;

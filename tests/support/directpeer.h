@@ -49,7 +49,9 @@ struct DirectPeer {
         account.insert(QStringLiteral("devices"), devices);
         AccountRecords::put(state, account);
         install(server, first.key);
-        first.access.devices().append(listRow(key, false));
+        QJsonArray rows = first.access.devices();
+        rows.append(listRow(key, false));
+        first.access.setDeviceList(rows);
         (void)first.access.trustKey(uid, key);
     }
 
@@ -109,15 +111,13 @@ private:
     void install(TestServer& server, const QString& account)
     {
         accountKey = account;
-        access.uid() = uid;
-        access.token() = server.createSession(uid, key);
-        // A copy of its own: a session reset wipes the client's key in place.
-        access.deviceKey() = QByteArray(secret.constData(), secret.size());
-        access.accountKey() = accountKey;
-        access.storePath() = profile.path() + QStringLiteral("/store.box");
-        access.devices() = QJsonArray{listRow(key, true)};
+        access.signInOffline(uid, secret, profile.path() + QStringLiteral("/store.box"),
+                             QJsonObject{{QStringLiteral("pins"), QJsonObject{{uid, accountKey}}}});
+        access.setSessionToken(server.createSession(uid, key));
+        access.setAccountKey(accountKey);
+        QJsonArray rows{listRow(key, true)};
         if (accountKey != key)
-            access.devices().prepend(listRow(accountKey, false));
-        access.store() = QJsonObject{{QStringLiteral("pins"), QJsonObject{{uid, accountKey}}}};
+            rows.prepend(listRow(accountKey, false));
+        access.setDeviceList(rows);
     }
 };

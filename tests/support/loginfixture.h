@@ -40,8 +40,8 @@ struct Waiting : Device {
     explicit Waiting(TestServer& server)
         : Device(server)
     {
-        access.serverInstance() = AccountRecords::serverId(server.state());
-        access.pendingLogin() = {{QStringLiteral("requestId"), requestId},
+        access.setServerInstance(AccountRecords::serverId(server.state()));
+        access.setPendingLogin({{QStringLiteral("requestId"), requestId},
                                  {QStringLiteral("key"), newKey},
                                  {QStringLiteral("uid"), uid},
                                  {QStringLiteral("username"), QStringLiteral("alice")},
@@ -49,9 +49,8 @@ struct Waiting : Device {
                                  {QStringLiteral("deviceName"), QStringLiteral("Mac")},
                                  {QStringLiteral("expires"), Clock::nowSeconds() + 600},
                                  {QStringLiteral("status"), QStringLiteral("pending")},
-                                 {QStringLiteral("confirmed"), false}};
-        access.keptTicket() = ticket;
-        access.keptPassword() = Accounts::kPassword;
+                                 {QStringLiteral("confirmed"), false}});
+        access.keepLoginSecrets(ticket, Accounts::kPassword);
         // Left stopped: each test polls when it chooses.
     }
     // One status poll, settled.
@@ -96,7 +95,7 @@ struct Pair {
         account = Accounts::signUp(server, trusted.client, QStringLiteral("alice"));
         if (account.isEmpty())
             return false;
-        trusted.access.pollTick().stop();
+        trusted.access.stopPollTick();
         freshKey = request(fresh, deviceName);
         if (freshKey.isEmpty())
             return false;
@@ -107,7 +106,7 @@ struct Pair {
     QString request(Device& device, const QString& deviceName)
     {
         const QString key = Accounts::requestDevice(device.client, QStringLiteral("username:alice"), deviceName);
-        device.access.pendingLoginTimer().stop();
+        device.access.stopPendingLoginTimer();
         return key;
     }
     // The trusted device's list fetched again until it holds that many login requests.

@@ -29,20 +29,16 @@ struct OpenStore {
     {
         if (sodium_init() < 0)
             qFatal("libsodium failed to initialise");
-        QByteArray k(32, Qt::Uninitialized);
-        randombytes_buf(k.data(), size_t(k.size()));
-        key = QByteArray(k.constData(), k.size());
-        access.deviceKey() = k;
+        key = QByteArray(32, Qt::Uninitialized);
+        randombytes_buf(key.data(), size_t(key.size()));
         path = QDir(profile.path()).filePath(QStringLiteral("account.box"));
-        access.storePath() = path;
-        access.uid() = uid;
-        access.store() = store; // as the session install would have loaded it
+        access.signInOffline(uid, key, path, store);
     }
 
     void loadLists(bool contacts = true, bool groups = true, bool recalls = true)
     {
-        access.contactsLoaded() = contacts;
-        access.groupsLoaded() = groups;
+        access.setContactsLoaded(contacts);
+        access.setGroupsLoaded(groups);
         access.setWithdrawalLogRead(recalls);
     }
 
@@ -79,18 +75,17 @@ struct TestAccount {
                                     {QStringLiteral("status"), QStringLiteral("active")}});
         }
         for (auto& d : devices) {
-            d->access.accountKey() = accountKey();
+            d->access.setAccountKey(accountKey());
             QJsonArray list = rows;
             for (qsizetype i = 0; i < list.size(); ++i) {
                 QJsonObject row = list.at(i).toObject();
                 row.insert(QStringLiteral("current"), row.value(QStringLiteral("key")) == d->client.publicKey());
                 list.replace(i, row);
             }
-            d->access.devices() = list;
-            QJsonObject& store = d->access.store();
-            store.insert(QStringLiteral("pins"), QJsonObject{{uid, accountKey()}});
-            store.insert(QStringLiteral("verifiedDevices"),
-                         QJsonObject{{uid, QJsonArray::fromStringList(keys.mid(1))}});
+            d->access.setDeviceList(list);
+            d->access.setStoreMember(QStringLiteral("pins"), QJsonObject{{uid, accountKey()}});
+            d->access.setStoreMember(QStringLiteral("verifiedDevices"),
+                                     QJsonObject{{uid, QJsonArray::fromStringList(keys.mid(1))}});
         }
     }
 
@@ -118,7 +113,7 @@ struct TestAccount {
     void knows(const TestAccount& other, bool trustDevices = true)
     {
         for (auto& d : devices) {
-            QJsonObject& store = d->access.store();
+            QJsonObject store = d->access.store();
             QJsonObject pins = store.value(QStringLiteral("pins")).toObject();
             pins.insert(other.uid, other.accountKey());
             store.insert(QStringLiteral("pins"), pins);
@@ -130,6 +125,7 @@ struct TestAccount {
                 verified.insert(other.uid, QJsonArray::fromStringList(other.deviceKeys().mid(1)));
                 store.insert(QStringLiteral("verifiedDevices"), verified);
             }
+            d->access.replaceStore(store);
         }
     }
 };

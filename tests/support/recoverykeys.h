@@ -41,7 +41,7 @@ struct RecoveryKey {
         QJsonObject account = AccountRecords::find(state, device.uid);
         account.insert(QStringLiteral("recoveryKey"), publicKey);
         AccountRecords::put(state, account);
-        device.access.recoveryKey() = publicKey;
-        device.access.serverInstance() = AccountRecords::serverId(state);
+        device.access.setRecoveryKey(publicKey);
+        device.access.setServerInstance(AccountRecords::serverId(state));
     }
 };

@@ -51,15 +51,11 @@ struct WindowSession {
     bool signIn(const QJsonObject& store)
     {
         ChatClientTestAccess from{pair.alice.client};
+        access.signInOffline(from.uid(), from.deviceKey(), profile.path() + QStringLiteral("/store.box"), store);
         // A session of its own: a logout ends the one it had on the server.
-        access.token() = pair.server.createSession(from.uid(), pair.alice.key);
-        // A copy of its own: the session reset wipes the key's bytes in place.
-        access.deviceKey() = QByteArray(from.deviceKey().constData(), from.deviceKey().size());
-        access.accountKey() = from.accountKey();
-        access.storePath() = profile.path() + QStringLiteral("/store.box");
-        access.devices() = from.devices();
-        access.store() = store;
-        access.uid() = from.uid();
+        access.setSessionToken(pair.server.createSession(from.uid(), pair.alice.key));
+        access.setAccountKey(from.accountKey());
+        access.setDeviceList(from.devices());
         Q_EMIT client.authenticated();
         return refreshed();
     }
