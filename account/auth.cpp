@@ -1,7 +1,7 @@
 #include "account/auth.h"
 
 #include "core/base64.h"
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 #include "core/devicevault.h"
 #include "core/secrets.h"
 
@@ -118,12 +118,12 @@ void ChatClient::authenticateDevice(QString identity, QString password, bool new
     rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("login")},
                     {QStringLiteral("identity"), identity},
                     {QStringLiteral("password"), hs->password}},
-        [this, hs](const QJsonObject& reply) { answerLogin(hs, reply); }, nullptr, RequestFlag::SignIn);
+        [this, hs](const QJsonObject& reply) { d->answerLogin(hs, reply); }, nullptr, RequestFlag::SignIn);
 }
 
 // The password opened a ticket: open this device's identity for the account the server named
 // and ask for a challenge to it.
-void ChatClient::answerLogin(const std::shared_ptr<Handshake>& hs, const QJsonObject& loginReply)
+void ChatClient::Private::answerLogin(const std::shared_ptr<Handshake>& hs, const QJsonObject& loginReply)
 {
     const QString username = loginReply.value(QStringLiteral("username")).toString();
     const QString ticket = loginReply.value(QStringLiteral("ticket")).toString();
@@ -131,7 +131,7 @@ void ChatClient::answerLogin(const std::shared_ptr<Handshake>& hs, const QJsonOb
     if (username.isEmpty() || ticket.isEmpty() || uid.isEmpty()
         || Base64::decodeKey(loginReply.value(QStringLiteral("key")).toString(), Base64::Spelling::Canonical).isEmpty()) {
         hs->end();
-        report(tr("服务器未提供受支持的设备身份证明。"));
+        q->report(ChatClient::tr("服务器未提供受支持的设备身份证明。"));
         return;
     }
     hs->loginReply = loginReply;
@@ -139,28 +139,28 @@ void ChatClient::answerLogin(const std::shared_ptr<Handshake>& hs, const QJsonOb
 
     // The account is named by the server's answer, so "uid:" and "username:" sign-ins of one
     // account open the same device identity.
-    const bool create = !QFileInfo::exists(deviceDirectory(username) + QStringLiteral("/device-scope"));
+    const bool create = !QFileInfo::exists(q->deviceDirectory(username) + QStringLiteral("/device-scope"));
     if (!openIdentity(username, create, hs->deviceKey, true)) {
         hs->end();
         return;
     }
     const QString devicePublicKey = QString::fromLatin1(DeviceVault::publicKey(hs->deviceKey).toBase64());
-    rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("device_challenge")},
+    q->rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("device_challenge")},
                     {QStringLiteral("key"), devicePublicKey},
                     {QStringLiteral("ticket"), ticket}},
         [this, hs](const QJsonObject& reply) { answerChallenge(hs, reply); }, nullptr);
 }
 
 // Prove the device key against the challenge, naming the device.
-void ChatClient::answerChallenge(const std::shared_ptr<Handshake>& hs, const QJsonObject& challengeReply)
+void ChatClient::Private::answerChallenge(const std::shared_ptr<Handshake>& hs, const QJsonObject& challengeReply)
 {
     const QByteArray proof = Auth::prove(hs->deviceKey, challengeReply);
     if (proof.isEmpty()) {
         hs->end();
-        report(tr("设备认证挑战无效。"));
+        q->report(ChatClient::tr("设备认证挑战无效。"));
         return;
     }
-    rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("device_prove")},
+    q->rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("device_prove")},
                     {QStringLiteral("pairingVersion"), 2},
                     {QStringLiteral("platform"), QStringLiteral("macos")},
                     {QStringLiteral("deviceName"), Auth::deviceName(hs->deviceName)},

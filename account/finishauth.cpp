@@ -3,7 +3,7 @@
 #include "account/signin.h"
 
 #include "core/base64.h"
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 #include "core/clock.h"
 #include "core/devicevault.h"
 #include "core/jsonnumber.h"
@@ -49,7 +49,7 @@ struct HeldRecovery {
 
 }
 
-void ChatClient::finishAuth(const QJsonObject& loginReply, const QByteArray& deviceKey, const QJsonObject& proofReply,
+void ChatClient::Private::finishAuth(const QJsonObject& loginReply, const QByteArray& deviceKey, const QJsonObject& proofReply,
                             const QString& ticket, const QString& password, bool newDevice,
                             const QByteArray& recoverySeed)
 {
@@ -72,13 +72,13 @@ void ChatClient::finishAuth(const QJsonObject& loginReply, const QByteArray& dev
     }
 }
 
-void ChatClient::awaitLoginRequest(const SignIn::Proof& proof, const QString& password)
+void ChatClient::Private::awaitLoginRequest(const SignIn::Proof& proof, const QString& password)
 {
     const QJsonObject& reply = proof.proofReply;
     const QString requestId = reply.value(QStringLiteral("requestId")).toString();
     if (!PairingLink::validFields(proof.serverInstance, requestId, proof.devicePublicKey, proof.uid)
         || !concernsThisDevice(reply, proof.uid, proof.devicePublicKey)) {
-        report(tr("设备认证挑战无效。"));
+        q->report(ChatClient::tr("设备认证挑战无效。"));
         return;
     }
     m_serverInstance = proof.serverInstance;
@@ -94,22 +94,22 @@ void ChatClient::awaitLoginRequest(const SignIn::Proof& proof, const QString& pa
     m_keptTicket = proof.ticket;
     m_keptPassword = password;
     m_pendingLoginTimer.start(1500);
-    Q_EMIT pendingLoginChanged();
-    Q_EMIT deviceRequested(proof.devicePublicKey);
+    Q_EMIT q->pendingLoginChanged();
+    Q_EMIT q->deviceRequested(proof.devicePublicKey);
 }
 
-void ChatClient::awaitPairing(const SignIn::Proof& proof, bool newDevice)
+void ChatClient::Private::awaitPairing(const SignIn::Proof& proof, bool newDevice)
 {
     QJsonObject challenge = proof.proofReply;
     challenge.insert(QStringLiteral("serverId"), proof.serverInstance);
     pairChallenge(challenge, proof.devicePublicKey);
     if (newDevice)
-        Q_EMIT deviceRequested(proof.devicePublicKey);
+        Q_EMIT q->deviceRequested(proof.devicePublicKey);
     else
-        report(tr("本机设备仍在等待受信设备批准。"));
+        q->report(ChatClient::tr("本机设备仍在等待受信设备批准。"));
 }
 
-void ChatClient::proveRecovery(const SignIn::Proof& proof, const QString& password, const QByteArray& recoverySeed)
+void ChatClient::Private::proveRecovery(const SignIn::Proof& proof, const QString& password, const QByteArray& recoverySeed)
 {
     QJsonObject challenge = proof.proofReply;
     challenge.insert(QStringLiteral("serverId"), proof.serverInstance);
@@ -118,13 +118,13 @@ void ChatClient::proveRecovery(const SignIn::Proof& proof, const QString& passwo
     const QString nonce = proof.proofReply.value(QStringLiteral("pairingNonce")).toString();
     if (!PairingLink::validFields(proof.serverInstance, nonce, proof.devicePublicKey, proof.uid)
         || !concernsThisDevice(proof.proofReply, proof.uid, proof.devicePublicKey)) {
-        report(tr("恢复挑战无效或已过期。"));
+        q->report(ChatClient::tr("恢复挑战无效或已过期。"));
         return;
     }
     const QByteArray signature = Recovery::signProof(
         recoverySeed, Recovery::proofText(proof.serverInstance, proof.uid, proof.devicePublicKey, nonce));
     if (signature.isEmpty()) {
-        report(tr("恢复挑战无效或已过期。"));
+        q->report(ChatClient::tr("恢复挑战无效或已过期。"));
         return;
     }
 
@@ -132,25 +132,25 @@ void ChatClient::proveRecovery(const SignIn::Proof& proof, const QString& passwo
     held->password = QString(password.constData(), password.size());
     held->seed = QByteArray(recoverySeed.constData(), recoverySeed.size());
     const QString uid = proof.uid;
-    rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("recovery_prove")},
+    q->rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("recovery_prove")},
                     {QStringLiteral("ticket"), proof.ticket},
                     {QStringLiteral("key"), proof.devicePublicKey},
                     {QStringLiteral("pairingNonce"), nonce},
                     {QStringLiteral("signature"), QString::fromLatin1(signature.toBase64())}},
         [this, uid, held](const QJsonObject&) {
-            authenticateDevice(QStringLiteral("uid:") + uid, held->password, true, held->seed, QString());
+            q->authenticateDevice(QStringLiteral("uid:") + uid, held->password, true, held->seed, QString());
         },
         nullptr);
 }
 
-void ChatClient::startSession(const SignIn::Proof& proof, const QByteArray& deviceKey, const QString& password,
+void ChatClient::Private::startSession(const SignIn::Proof& proof, const QByteArray& deviceKey, const QString& password,
                               const QByteArray& recoverySeed)
 {
     const QJsonObject& reply = proof.proofReply;
     const QString token = reply.value(QStringLiteral("token")).toString();
     if (reply.value(QStringLiteral("uid")) != QJsonValue(proof.uid)
         || reply.value(QStringLiteral("device")) != QJsonValue(proof.devicePublicKey) || token.isEmpty()) {
-        report(tr("设备认证响应与本机身份不一致。"));
+        q->report(ChatClient::tr("设备认证响应与本机身份不一致。"));
         return;
     }
 
@@ -159,13 +159,13 @@ void ChatClient::startSession(const SignIn::Proof& proof, const QByteArray& devi
     for (const QJsonValue& element : keys) {
         const QString key = element.toString();
         if (!element.isString() || Base64::decodeStrict(key).size() != 32 || seen.contains(key)) {
-            report(tr("认证服务器返回的设备名单无效。"));
+            q->report(ChatClient::tr("认证服务器返回的设备名单无效。"));
             return;
         }
         seen.insert(key);
     }
     if (!seen.contains(proof.devicePublicKey) || keys.size() > kMostDevices) {
-        report(tr("本机不在已认证设备名单。"));
+        q->report(ChatClient::tr("本机不在已认证设备名单。"));
         return;
     }
 
@@ -182,7 +182,7 @@ void ChatClient::startSession(const SignIn::Proof& proof, const QByteArray& devi
         if (m_archiveKey.isEmpty()) {
             m_serverInstance.clear();
             m_recoveryKey.clear();
-            report(tr("恢复密钥与账户不匹配。"));
+            q->report(ChatClient::tr("恢复密钥与账户不匹配。"));
             return;
         }
     }

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/devicevault.h"
 #include "core/hash.h"
@@ -37,27 +37,27 @@ bool holdsAccountData(const QDir& dir)
 
 QString ChatClient::deviceDirectory(QString username) const
 {
-    return m_profileDir + u'/' + m_serverKey + u'/' + hash(username);
+    return d->m_profileDir + u'/' + d->m_serverKey + u'/' + hash(username);
 }
 
-bool ChatClient::openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice)
+bool ChatClient::Private::openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice)
 {
     const auto fail = [&](const QString& message) {
         wipe(key);
-        report(message);
+        q->report(message);
         return false;
     };
 
-    const QString path = deviceDirectory(username);
+    const QString path = q->deviceDirectory(username);
     // Every level from the profile down is this client's own.
     if (!PrivateFolder::make(m_profileDir) || !PrivateFolder::make(QFileInfo(path).path())
         || !PrivateFolder::make(path))
-        return fail(tr("无法创建账号目录。"));
+        return fail(ChatClient::tr("无法创建账号目录。"));
     const QDir dir(path);
 
     QLockFile lock(dir.filePath(QStringLiteral("device.lock")));
     if (!PrivateFolder::tryLock(lock, 50))
-        return fail(tr("另一客户端正在访问设备密钥，请重试。"));
+        return fail(ChatClient::tr("另一客户端正在访问设备密钥，请重试。"));
 
     const QString scopePath = dir.filePath(scopeFileName);
     QString scope;
@@ -65,19 +65,19 @@ bool ChatClient::openIdentity(const QString& username, bool create, QByteArray& 
     if (QFileInfo::exists(scopePath)) {
         QFile file(scopePath);
         if (!file.open(QIODevice::ReadOnly))
-            return fail(tr("无法读取设备标识。"));
+            return fail(ChatClient::tr("无法读取设备标识。"));
         scope = QString::fromUtf8(file.read(128));
         if (scope != primaryScope && QUuid::fromString(scope).isNull())
-            return fail(tr("设备标识无效。"));
+            return fail(ChatClient::tr("设备标识无效。"));
     } else {
         const bool fresh = earlierIdentityFiles(dir).isEmpty();
         // Empty counts as unset, as for the profile folder itself.
         if (fresh && !create && !qgetenv("ZD_PROFILE_DIR").isEmpty())
-            return fail(tr("本配置中没有已登记设备，请申请新设备并在受信设备上批准。若全部受信设备和备份恢复密钥均已丢失，旧记录可能无法恢复。"));
+            return fail(ChatClient::tr("本配置中没有已登记设备，请申请新设备并在受信设备上批准。若全部受信设备和备份恢复密钥均已丢失，旧记录可能无法恢复。"));
         scope = newDevice && fresh ? QUuid::createUuid().toString(QUuid::WithoutBraces) : primaryScope;
         if (create) {
             if (!DeviceVault::save(scopePath, scope.toUtf8()))
-                return fail(tr("无法写入设备标识。"));
+                return fail(ChatClient::tr("无法写入设备标识。"));
             wroteScope = true;
         }
     }

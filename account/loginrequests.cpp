@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 #include "core/clock.h"
 #include "core/jsonnumber.h"
 #include "core/secrets.h"
@@ -33,7 +33,7 @@ bool isLoginRequest(const QJsonObject& row)
 QJsonArray ChatClient::loginRequests() const
 {
     QJsonArray requests;
-    for (const QJsonValue& value : m_devices)
+    for (const QJsonValue& value : d->m_devices)
         if (isLoginRequest(value.toObject()))
             requests.append(value);
     return requests;
@@ -51,8 +51,8 @@ QJsonObject ChatClient::loginAction(QString requestId, QString op) const
         return QJsonObject{{QStringLiteral("op"), op},
                            {QStringLiteral("requestId"), requestId},
                            {QStringLiteral("key"), row.value(QStringLiteral("key"))},
-                           {QStringLiteral("uid"), m_uid},
-                           {QStringLiteral("serverId"), m_serverInstance}};
+                           {QStringLiteral("uid"), d->m_uid},
+                           {QStringLiteral("serverId"), d->m_serverInstance}};
     }
     return {};
 }
@@ -67,7 +67,7 @@ void ChatClient::approveLoginRequest(QString requestId)
         action,
         [this, key](const QJsonObject&) {
             // Trusted at once, so the new device's first messages are not held back.
-            trustKey(m_uid, key);
+            d->trustKey(d->m_uid, key);
             refreshDevices();
         },
         [this](const QString&) { refreshDevices(); });
@@ -111,44 +111,44 @@ void ChatClient::prepareLoginOffer(QString requestId)
 
 void ChatClient::refreshLoginRequests()
 {
-    if (!m_uid.isEmpty()) {
+    if (!d->m_uid.isEmpty()) {
         refreshDevices();
         return;
     }
-    if (SignIn::pendingStatus(m_pendingLogin) != SignIn::PendingStatus::Pending || m_pairStatusRun.inFlight())
+    if (SignIn::pendingStatus(d->m_pendingLogin) != SignIn::PendingStatus::Pending || d->m_pairStatusRun.inFlight())
         return;
-    if (Clock::nowSeconds() >= JsonNumber::whole(m_pendingLogin.value(QStringLiteral("expires")), 0)) {
+    if (Clock::nowSeconds() >= JsonNumber::whole(d->m_pendingLogin.value(QStringLiteral("expires")), 0)) {
         finishPending(SignIn::PendingStatus::Expired);
         return;
     }
 
-    m_pairStatusRun.begin();
+    d->m_pairStatusRun.begin();
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("pair_status")},
-                    {QStringLiteral("ticket"), m_keptTicket},
-                    {QStringLiteral("key"), m_pendingLogin.value(QStringLiteral("key"))},
-                    {QStringLiteral("requestId"), m_pendingLogin.value(QStringLiteral("requestId"))},
-                    {QStringLiteral("uid"), m_pendingLogin.value(QStringLiteral("uid"))},
-                    {QStringLiteral("serverId"), m_serverInstance}},
+                    {QStringLiteral("ticket"), d->m_keptTicket},
+                    {QStringLiteral("key"), d->m_pendingLogin.value(QStringLiteral("key"))},
+                    {QStringLiteral("requestId"), d->m_pendingLogin.value(QStringLiteral("requestId"))},
+                    {QStringLiteral("uid"), d->m_pendingLogin.value(QStringLiteral("uid"))},
+                    {QStringLiteral("serverId"), d->m_serverInstance}},
         [this](const QJsonObject& reply) {
-            m_pairStatusRun.finish();
+            d->m_pairStatusRun.finish();
             // A late answer for a login that has ended already changes nothing.
-            if (SignIn::pendingStatus(m_pendingLogin) != SignIn::PendingStatus::Pending)
+            if (SignIn::pendingStatus(d->m_pendingLogin) != SignIn::PendingStatus::Pending)
                 return;
             const SignIn::PendingStatus status = SignIn::pendingStatus(reply.value(QStringLiteral("status")).toString());
             switch (status) {
             case SignIn::PendingStatus::Pending: {
                 const bool confirmed = reply.value(QStringLiteral("confirmed")).toBool(false);
-                if (confirmed != m_pendingLogin.value(QStringLiteral("confirmed")).toBool(false)) {
-                    m_pendingLogin.insert(QStringLiteral("confirmed"), confirmed);
+                if (confirmed != d->m_pendingLogin.value(QStringLiteral("confirmed")).toBool(false)) {
+                    d->m_pendingLogin.insert(QStringLiteral("confirmed"), confirmed);
                     Q_EMIT pendingLoginChanged();
                 }
                 break;
             }
             case SignIn::PendingStatus::Approved: {
                 // finishPending wipes the kept password; the new sign-in needs its own copy.
-                QString password(m_keptPassword.constData(), m_keptPassword.size());
-                const QString uid = m_pendingLogin.value(QStringLiteral("uid")).toString();
+                QString password(d->m_keptPassword.constData(), d->m_keptPassword.size());
+                const QString uid = d->m_pendingLogin.value(QStringLiteral("uid")).toString();
                 finishPending(status);
                 authenticateDevice(QStringLiteral("uid:") + uid, password, true, QByteArray(), QString());
                 wipe(password);
@@ -165,8 +165,8 @@ void ChatClient::refreshLoginRequests()
             }
         },
         [this](const QString& code) {
-            m_pairStatusRun.finish();
-            if (SignIn::pendingStatus(m_pendingLogin) != SignIn::PendingStatus::Pending)
+            d->m_pairStatusRun.finish();
+            if (SignIn::pendingStatus(d->m_pendingLogin) != SignIn::PendingStatus::Pending)
                 return;
             // The server no longer knows the ticket or the request: it ran out.
             if (code == QLatin1String("unauthorized") || code == QLatin1String("invalid_pairing"))
@@ -176,17 +176,17 @@ void ChatClient::refreshLoginRequests()
 
 void ChatClient::cancelPendingLogin()
 {
-    if (SignIn::pendingStatus(m_pendingLogin) != SignIn::PendingStatus::Pending)
+    if (SignIn::pendingStatus(d->m_pendingLogin) != SignIn::PendingStatus::Pending)
         return;
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("pair_cancel")},
-                    {QStringLiteral("ticket"), m_keptTicket},
-                    {QStringLiteral("key"), m_pendingLogin.value(QStringLiteral("key"))},
-                    {QStringLiteral("uid"), m_pendingLogin.value(QStringLiteral("uid"))},
-                    {QStringLiteral("requestId"), m_pendingLogin.value(QStringLiteral("requestId"))},
-                    {QStringLiteral("serverId"), m_serverInstance}},
+                    {QStringLiteral("ticket"), d->m_keptTicket},
+                    {QStringLiteral("key"), d->m_pendingLogin.value(QStringLiteral("key"))},
+                    {QStringLiteral("uid"), d->m_pendingLogin.value(QStringLiteral("uid"))},
+                    {QStringLiteral("requestId"), d->m_pendingLogin.value(QStringLiteral("requestId"))},
+                    {QStringLiteral("serverId"), d->m_serverInstance}},
         [this](const QJsonObject&) {
-            if (SignIn::pendingStatus(m_pendingLogin) == SignIn::PendingStatus::Pending)
+            if (SignIn::pendingStatus(d->m_pendingLogin) == SignIn::PendingStatus::Pending)
                 finishPending(SignIn::PendingStatus::Cancelled);
         },
         // Perhaps decided meanwhile: the status the server reports settles it.
@@ -196,10 +196,10 @@ void ChatClient::cancelPendingLogin()
 void ChatClient::receiveLoginProof(QString uri)
 {
     static const QRegularExpression offerForm(QStringLiteral("^[0-9a-f]{64}$"));
-    const auto pending = [this](const char* name) { return m_pendingLogin.value(QLatin1String(name)).toString(); };
+    const auto pending = [this](const char* name) { return d->m_pendingLogin.value(QLatin1String(name)).toString(); };
 
     PairingLink::Items items;
-    bool accepted = SignIn::pendingStatus(m_pendingLogin) == SignIn::PendingStatus::Pending
+    bool accepted = SignIn::pendingStatus(d->m_pendingLogin) == SignIn::PendingStatus::Pending
                     && PairingLink::read(uri, kAuthority, items, kOfferPath) && items.size() == kOfferItems;
     if (accepted) {
         bool isNumber = false;
@@ -208,11 +208,11 @@ void ChatClient::receiveLoginProof(QString uri)
             expires = 0;
         accepted = PairingLink::item(items, QStringLiteral("v")) == QLatin1String("2")
             && PairingLink::item(items, QStringLiteral("origin")) == endpointLabel()
-            && PairingLink::item(items, QStringLiteral("serverId")) == m_serverInstance
+            && PairingLink::item(items, QStringLiteral("serverId")) == d->m_serverInstance
             && PairingLink::item(items, QStringLiteral("key")) == pending("key") && PairingLink::item(items, QStringLiteral("uid")) == pending("uid")
             && PairingLink::item(items, QStringLiteral("requestId")) == pending("requestId")
             && offerForm.match(PairingLink::item(items, QStringLiteral("offer"))).hasMatch()
-            && expires == JsonNumber::whole(m_pendingLogin.value(QStringLiteral("expires")), 0) && expires > Clock::nowSeconds();
+            && expires == JsonNumber::whole(d->m_pendingLogin.value(QStringLiteral("expires")), 0) && expires > Clock::nowSeconds();
     }
     if (!accepted) {
         report(tr("配对凭证已过期，或账号、设备及服务器不匹配。"));
@@ -221,16 +221,16 @@ void ChatClient::receiveLoginProof(QString uri)
 
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("pair_receive")},
-                    {QStringLiteral("ticket"), m_keptTicket},
+                    {QStringLiteral("ticket"), d->m_keptTicket},
                     {QStringLiteral("uid"), PairingLink::item(items, QStringLiteral("uid"))},
                     {QStringLiteral("key"), PairingLink::item(items, QStringLiteral("key"))},
-                    {QStringLiteral("serverId"), m_serverInstance},
+                    {QStringLiteral("serverId"), d->m_serverInstance},
                     {QStringLiteral("requestId"), PairingLink::item(items, QStringLiteral("requestId"))},
                     {QStringLiteral("offer"), PairingLink::item(items, QStringLiteral("offer"))}},
         [this](const QJsonObject&) {
-            if (SignIn::pendingStatus(m_pendingLogin) != SignIn::PendingStatus::Pending)
+            if (SignIn::pendingStatus(d->m_pendingLogin) != SignIn::PendingStatus::Pending)
                 return;
-            m_pendingLogin.insert(QStringLiteral("confirmed"), true);
+            d->m_pendingLogin.insert(QStringLiteral("confirmed"), true);
             Q_EMIT pendingLoginChanged();
         },
         nullptr);
@@ -239,12 +239,14 @@ void ChatClient::receiveLoginProof(QString uri)
 void ChatClient::finishPending(SignIn::PendingStatus status)
 {
     // Without a record there is no login to end, and none to make up.
-    if (m_pendingLogin.isEmpty())
+    if (d->m_pendingLogin.isEmpty())
         return;
-    m_pendingLoginTimer.stop();
-    m_pairStatusRun.finish();
-    m_keptTicket.clear();
-    wipe(m_keptPassword);
-    m_pendingLogin.insert(QStringLiteral("status"), SignIn::statusText(status));
+    d->m_pendingLoginTimer.stop();
+    d->m_pairStatusRun.finish();
+    d->m_keptTicket.clear();
+    wipe(d->m_keptPassword);
+    d->m_pendingLogin.insert(QStringLiteral("status"), SignIn::statusText(status));
     Q_EMIT pendingLoginChanged();
 }
+
+const QJsonObject& ChatClient::pendingLogin() const { return d->m_pendingLogin; }

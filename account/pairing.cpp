@@ -1,7 +1,7 @@
 #include "account/pairing.h"
 
 #include "core/base64.h"
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 #include "core/clock.h"
 #include "core/jsonnumber.h"
 
@@ -76,11 +76,11 @@ bool PairingLink::read(const QString& link, const QString& authority, Items& ite
 QString ChatClient::endpointLabel() const
 {
     // An IPv6 literal is bracketed, so the port stays apart from the address.
-    QString label = m_serverHost.contains(u':') ? QStringLiteral("[%1]").arg(m_serverHost) : m_serverHost;
-    return label + u':' + QString::number(m_serverPort);
+    QString label = d->m_serverHost.contains(u':') ? QStringLiteral("[%1]").arg(d->m_serverHost) : d->m_serverHost;
+    return label + u':' + QString::number(d->m_serverPort);
 }
 
-void ChatClient::pairChallenge(const QJsonObject& reply, const QString& key)
+void ChatClient::Private::pairChallenge(const QJsonObject& reply, const QString& key)
 {
     const QString nonce = reply.value(QStringLiteral("pairingNonce")).toString();
     const QString uid = reply.value(QStringLiteral("uid")).toString();
@@ -92,18 +92,18 @@ void ChatClient::pairChallenge(const QJsonObject& reply, const QString& key)
 
     m_shownPairingLink = PairingLink::write(kDevicePair, {{QStringLiteral("v"), QStringLiteral("1")},
                                                           {QStringLiteral("serverId"), serverId},
-                                                          {QStringLiteral("origin"), endpointLabel()},
+                                                          {QStringLiteral("origin"), q->endpointLabel()},
                                                           {QStringLiteral("uid"), uid},
                                                           {QStringLiteral("key"), key},
                                                           {QStringLiteral("nonce"), nonce},
                                                           {QStringLiteral("expires"), QString::number(expires)}});
-    Q_EMIT pairingReady(m_shownPairingLink);
+    Q_EMIT q->pairingReady(m_shownPairingLink);
 }
 
 QJsonObject ChatClient::inspectPairing(QString link) const
 {
     PairingLink::Items items;
-    if (m_uid.isEmpty() || !PairingLink::read(link, kDevicePair, items) || items.size() != 7)
+    if (d->m_uid.isEmpty() || !PairingLink::read(link, kDevicePair, items) || items.size() != 7)
         return {};
 
     const QString uid = PairingLink::item(items, QStringLiteral("uid"));
@@ -111,13 +111,13 @@ QJsonObject ChatClient::inspectPairing(QString link) const
     const QString nonce = PairingLink::item(items, QStringLiteral("nonce"));
     const qint64 expires = PairingLink::item(items, QStringLiteral("expires")).toLongLong();
     if (PairingLink::item(items, QStringLiteral("v")) != QLatin1String("1") || PairingLink::item(items, QStringLiteral("origin")) != endpointLabel()
-        || PairingLink::item(items, QStringLiteral("serverId")) != m_serverInstance || uid != m_uid
-        || !PairingLink::validFields(m_serverInstance, nonce, key, uid) || expires <= Clock::nowSeconds())
+        || PairingLink::item(items, QStringLiteral("serverId")) != d->m_serverInstance || uid != d->m_uid
+        || !PairingLink::validFields(d->m_serverInstance, nonce, key, uid) || expires <= Clock::nowSeconds())
         return {};
 
     // The link must describe a request the server still lists, down to its expiry.
     const QString digest = sha256Hex(nonce);
-    for (const QJsonValue& value : m_devices) {
+    for (const QJsonValue& value : d->m_devices) {
         const QJsonObject row = value.toObject();
         if (row.value(QStringLiteral("status")).toString() != QLatin1String("pending")
             || row.value(QStringLiteral("key")).toString() != key)
@@ -148,8 +148,10 @@ void ChatClient::approvePairing(QString link)
                     {QStringLiteral("pairingNonce"), pairing.value(QStringLiteral("nonce"))}},
         [this, key](const QJsonObject&) {
             // Trusted at once, so the new device's first messages are not held back.
-            trustKey(m_uid, key);
+            d->trustKey(d->m_uid, key);
             refreshDevices();
         },
         nullptr);
 }
+
+const QString& ChatClient::pairingLink() const { return d->m_shownPairingLink; }

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/secrets.h"
 
@@ -22,7 +22,7 @@ struct PasswordPair {
 
 void ChatClient::changePassword(QString currentPassword, QString newPassword)
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return;
     auto pair = std::make_shared<PasswordPair>();
     pair->current = QString(currentPassword.constData(), currentPassword.size());

@@ -1,6 +1,6 @@
 #include "account/recoverycode.h"
 
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 #include "core/devicevault.h"
 #include "core/secrets.h"
 
@@ -35,9 +35,9 @@ struct HeldCode {
 
 }
 
-bool ChatClient::pendingRecovery(QString username, const QByteArray& deviceKey, QByteArray& seed, bool create)
+bool ChatClient::Private::pendingRecovery(QString username, const QByteArray& deviceKey, QByteArray& seed, bool create)
 {
-    const QString path = seedFile(deviceDirectory(username));
+    const QString path = seedFile(q->deviceDirectory(username));
     QFile file(path);
     if (file.exists()) {
         // Read one byte past the bound, so a file that grows after the size check is refused too.
@@ -49,7 +49,7 @@ bool ChatClient::pendingRecovery(QString username, const QByteArray& deviceKey, 
             && DeviceVault::openCache(sealed, deviceKey, plain) && plain.size() == Recovery::kSeedBytes;
         if (!opened) {
             wipe(plain);
-            report(tr("无法打开本机待保存的恢复密钥。"));
+            q->report(ChatClient::tr("无法打开本机待保存的恢复密钥。"));
             return false;
         }
         seed = plain;
@@ -65,14 +65,14 @@ bool ChatClient::pendingRecovery(QString username, const QByteArray& deviceKey, 
     const QByteArray sealed = made ? DeviceVault::sealCache(fresh, deviceKey) : QByteArray();
     if (sealed.isEmpty() || !DeviceVault::save(path, sealed)) {
         wipe(fresh);
-        report(tr("无法保存本机恢复密钥。"));
+        q->report(ChatClient::tr("无法保存本机恢复密钥。"));
         return false;
     }
     seed = fresh;
     return true;
 }
 
-void ChatClient::initializeRecovery(const QString& username, const QString& password)
+void ChatClient::Private::initializeRecovery(const QString& username, const QString& password)
 {
     if (m_serverInstance.isEmpty())
         return;
@@ -90,7 +90,7 @@ void ChatClient::initializeRecovery(const QString& username, const QString& pass
 
     if (m_recoveryKey.isEmpty()) {
         // A refusal leaves the seed file, and the next sign-in offers the same key again.
-        rpc(
+        q->rpc(
             QJsonObject{{QStringLiteral("op"), QStringLiteral("recovery_set")},
                         {QStringLiteral("recoveryKey"), key},
                         {QStringLiteral("password"), password}},
@@ -102,27 +102,27 @@ void ChatClient::initializeRecovery(const QString& username, const QString& pass
     // A server key of another seed: this file belongs to no key the account knows; left alone.
 }
 
-void ChatClient::adoptRecoveryKey(const QString& username, const QString& key, const QString& code)
+void ChatClient::Private::adoptRecoveryKey(const QString& username, const QString& key, const QString& code)
 {
     m_recoveryKey = key;
     QJsonObject store = m_store;
     store.insert(QStringLiteral("accountRecoveryPublic"), key);
-    if (!commit(store))
+    if (!q->commit(store))
         return;
-    m_pendingRecoveryFile = seedFile(deviceDirectory(username));
-    Q_EMIT recoveryKeyGenerated(code);
+    m_pendingRecoveryFile = seedFile(q->deviceDirectory(username));
+    Q_EMIT q->recoveryKeyGenerated(code);
 }
 
 void ChatClient::acknowledgeRecoveryKey()
 {
-    if (m_pendingRecoveryFile.isEmpty())
+    if (d->m_pendingRecoveryFile.isEmpty())
         return;
     // Gone already is as good as deleted: the user could otherwise never confirm again.
-    if (!QFile::remove(m_pendingRecoveryFile) && QFile::exists(m_pendingRecoveryFile)) {
+    if (!QFile::remove(d->m_pendingRecoveryFile) && QFile::exists(d->m_pendingRecoveryFile)) {
         report(tr("无法清除本机待交付的恢复密钥。"));
         return;
     }
-    m_pendingRecoveryFile.clear();
+    d->m_pendingRecoveryFile.clear();
 }
 
 void ChatClient::recoverDevice(QString identity, QString password, QString code)

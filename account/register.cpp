@@ -1,6 +1,6 @@
 #include "account/recoverycode.h"
 
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 #include "core/devicevault.h"
 #include "core/secrets.h"
 
@@ -14,12 +14,12 @@ void ChatClient::registerUser(QString username, QString password)
     clearSession();
 
     QByteArray deviceKey;
-    if (!openIdentity(username, true, deviceKey, false))
+    if (!d->openIdentity(username, true, deviceKey, false))
         return;
     const QString devicePublicKey = QString::fromLatin1(DeviceVault::publicKey(deviceKey).toBase64());
 
     QByteArray seed;
-    if (!pendingRecovery(username, deviceKey, seed, true)) {
+    if (!d->pendingRecovery(username, deviceKey, seed, true)) {
         wipe(deviceKey);
         return;
     }

@@ -1,6 +1,6 @@
 #include "account/auth.h"
 
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +25,7 @@ QString absoluteClean(const QString& path)
 void ChatClient::retireAccount(QString uid, QString password)
 {
     // No trimming: the uid must be typed exactly as the account's.
-    if (m_uid.isEmpty() || uid != m_uid || password.isEmpty()) {
+    if (d->m_uid.isEmpty() || uid != d->m_uid || password.isEmpty()) {
         report(tr("请核对当前 UID 并输入密码。"));
         return;
     }
@@ -35,14 +35,14 @@ void ChatClient::retireAccount(QString uid, QString password)
             report(tr("服务器未确认注销。"));
             return;
         }
-        const QString storePath = m_storePath;
+        const QString storePath = d->m_storePath;
         const QString folder = QFileInfo(storePath).absolutePath();
         const QString storeName = QFileInfo(storePath).fileName();
 
         // A transfer may read a user's own file or write a finished download next to the store;
         // only the engine's spools go.
         QSet<QString> kept;
-        const QJsonObject transfers = m_store.value(QStringLiteral("transfers")).toObject();
+        const QJsonObject transfers = d->m_store.value(QStringLiteral("transfers")).toObject();
         for (auto it = transfers.begin(); it != transfers.end(); ++it) {
             const QJsonObject record = it.value().toObject();
             for (const char* member : {"source", "target"}) {
@@ -81,8 +81,8 @@ void ChatClient::retireAccount(QString uid, QString password)
     };
 
     const auto challenged = [this, uid, deleted](const QJsonObject& challengeReply, const QString& ticket) {
-        const QByteArray proof = Auth::prove(m_deviceKey, challengeReply);
-        if (proof.isEmpty() || m_uid != uid) {
+        const QByteArray proof = Auth::prove(d->m_deviceKey, challengeReply);
+        if (proof.isEmpty() || d->m_uid != uid) {
             report(tr("注销设备证明失败。"));
             return;
         }
@@ -98,7 +98,7 @@ void ChatClient::retireAccount(QString uid, QString password)
     const auto loggedIn = [this, uid, challenged](const QJsonObject& loginReply) {
         const QString ticket = loginReply.value(QStringLiteral("ticket")).toString();
         // A JSON comparison, so a uid sent back as a number is not this account.
-        if (loginReply.value(QStringLiteral("uid")) != QJsonValue(uid) || ticket.isEmpty() || m_uid != uid) {
+        if (loginReply.value(QStringLiteral("uid")) != QJsonValue(uid) || ticket.isEmpty() || d->m_uid != uid) {
             report(tr("注销身份核对失败。"));
             return;
         }

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/devicevault.h"
 #include "core/hash.h"
@@ -36,17 +36,17 @@ void removeStaleTemporaries(const QString& directory, const QStringList& names)
 // The last step of every sign-in: the account store of this device is opened only when it agrees
 // with what the server says about the account, and only then does the session exist here.
 
-void ChatClient::unlockDevice(const QJsonObject& account, const QByteArray& deviceKey, const QString& token)
+void ChatClient::Private::unlockDevice(const QJsonObject& account, const QByteArray& deviceKey, const QString& token)
 {
     const QString username = account.value(QStringLiteral("username")).toString();
     const QString uid = account.value(QStringLiteral("uid")).toString();
-    const QString directory = deviceDirectory(username);
+    const QString directory = q->deviceDirectory(username);
 
     // One session per account folder; a lock left by a crashed client is never taken over here.
     auto lock = std::make_unique<QLockFile>(directory + QStringLiteral("/client.lock"));
     lock->setStaleLockTime(0);
     if (!PrivateFolder::tryLock(*lock, 0)) {
-        report(tr("该账号已在另一个客户端打开。"));
+        q->report(ChatClient::tr("该账号已在另一个客户端打开。"));
         return;
     }
 
@@ -62,20 +62,20 @@ void ChatClient::unlockDevice(const QJsonObject& account, const QByteArray& devi
     deviceLock.unlock();
 
     QJsonObject store;
-    if (!readStore(storePath, deviceKey, store)) {
-        report(tr("本地聊天记录无法解密。请保留原文件。"));
+    if (!q->readStore(storePath, deviceKey, store)) {
+        q->report(ChatClient::tr("本地聊天记录无法解密。请保留原文件。"));
         return;
     }
 
     QJsonObject pins = store.value(QStringLiteral("pins")).toObject();
     if (pins.contains(uid) && pins.value(uid) != account.value(QStringLiteral("key"))) {
-        report(tr("账号原始公钥发生变化，请核对服务地址与身份。"));
+        q->report(ChatClient::tr("账号原始公钥发生变化，请核对服务地址与身份。"));
         return;
     }
     if (!m_serverInstance.isEmpty()) {
         if (store.contains(QStringLiteral("serverInstanceId"))
             && store.value(QStringLiteral("serverInstanceId")) != QJsonValue(m_serverInstance)) {
-            report(tr("服务器实例已改变；请核对地址并使用独立的本地配置。"));
+            q->report(ChatClient::tr("服务器实例已改变；请核对地址并使用独立的本地配置。"));
             return;
         }
         store.insert(QStringLiteral("serverInstanceId"), m_serverInstance);
@@ -85,7 +85,7 @@ void ChatClient::unlockDevice(const QJsonObject& account, const QByteArray& devi
     if (!m_recoveryKey.isEmpty()) {
         if (store.contains(QStringLiteral("accountRecoveryPublic"))
             && store.value(QStringLiteral("accountRecoveryPublic")) != QJsonValue(m_recoveryKey)) {
-            report(tr("账户恢复公钥已变化，请核对服务器与账号身份。"));
+            q->report(ChatClient::tr("账户恢复公钥已变化，请核对服务器与账号身份。"));
             return;
         }
         store.insert(QStringLiteral("accountRecoveryPublic"), m_recoveryKey);
@@ -119,8 +119,8 @@ void ChatClient::unlockDevice(const QJsonObject& account, const QByteArray& devi
     m_store = store;
 
     m_pollTick.start();
-    Q_EMIT authenticated();
-    Q_EMIT changed();
-    refreshDevices();
-    refresh();
+    Q_EMIT q->authenticated();
+    Q_EMIT q->changed();
+    q->refreshDevices();
+    q->refresh();
 }

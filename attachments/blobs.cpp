@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "attachments/attachments.h"
 #include "attachments/spool.h"
@@ -77,7 +77,7 @@ bool writeChunk(const QString& path, const Shape& shape, const QByteArray& box)
 
 } // namespace
 
-void ChatClient::storedBlobStep(const QString& key, const QJsonObject& record)
+void ChatClient::Private::storedBlobStep(const QString& key, const QJsonObject& record)
 {
     const Transfer::Phase phase = Transfer::phase(record);
     const QJsonObject manifest = record.value(QStringLiteral("manifest")).toObject();
@@ -120,12 +120,12 @@ void ChatClient::storedBlobStep(const QString& key, const QJsonObject& record)
     auto onOk = [this, key, record](const QJsonObject& reply) { takeBlobReply(key, record, reply); };
     auto onError = [this, key, record](const QString& code) { failTransferStep(key, record, code); };
     if (box.isEmpty())
-        rpc(request, std::move(onOk), std::move(onError));
+        q->rpc(request, std::move(onOk), std::move(onError));
     else
-        rpcWithText(request, QLatin1StringView("box"), box, std::move(onOk), std::move(onError));
+        q->rpcWithText(request, QLatin1StringView("box"), box, std::move(onOk), std::move(onError));
 }
 
-void ChatClient::takeBlobReply(const QString& key, QJsonObject remembered, const QJsonObject& reply)
+void ChatClient::Private::takeBlobReply(const QString& key, QJsonObject remembered, const QJsonObject& reply)
 {
     const Transfer::Phase phase = Transfer::phase(remembered);
     const QJsonObject manifest = remembered.value(QStringLiteral("manifest")).toObject();
@@ -169,7 +169,7 @@ void ChatClient::takeBlobReply(const QString& key, QJsonObject remembered, const
     finishTransferStep(key, remembered);
 }
 
-bool ChatClient::publicationStep(const QString& key, const QJsonObject& record)
+bool ChatClient::Private::publicationStep(const QString& key, const QJsonObject& record)
 {
     const bool group = record.value(QStringLiteral("group")).toBool(false);
     const QString id = textOf(record, "id");
@@ -186,8 +186,8 @@ bool ChatClient::publicationStep(const QString& key, const QJsonObject& record)
             extra.insert(QStringLiteral("retryOf"), id);
         const QString scope = textOf(record, "scope");
         const QString name = textOf(manifest, "name");
-        const bool queued = group ? queueGroup(scope, name, QString(), QString(), {}, extra)
-                                  : queuePrivate(scope, name, QString(), QString(), extra);
+        const bool queued = group ? q->queueGroup(scope, name, QString(), QString(), {}, extra)
+                                  : q->queuePrivate(scope, name, QString(), QString(), extra);
         if (!queued) {
             failTransferStep(key, record, QStringLiteral("publication_failed"));
             return true;

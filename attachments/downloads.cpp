@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "attachments/attachmentpolicy.h"
 #include "attachments/spool.h"
@@ -40,7 +40,7 @@ QString ChatClient::downloadAttachment(bool group, QString from, QString id, QSt
     }
     // A relay spool holds what the relay receiver wrote; a stored blob is fetched again whole.
     if (!relay) {
-        const QString spool = Spool::path(m_storePath, blob, false);
+        const QString spool = Spool::path(d->m_storePath, blob, false);
         if (!spool.isEmpty())
             QFile::remove(spool);
     }
@@ -52,7 +52,7 @@ QString ChatClient::downloadAttachment(bool group, QString from, QString id, QSt
         {QStringLiteral("from"), from},
         {QStringLiteral("group"), group},
         {QStringLiteral("scope"), group ? row.value(QStringLiteral("gid"))
-                                        : row.value(row.value(QStringLiteral("from")).toString() == m_uid
+                                        : row.value(row.value(QStringLiteral("from")).toString() == d->m_uid
                                                         ? QStringLiteral("to")
                                                         : QStringLiteral("from"))},
         {QStringLiteral("direction"), QStringLiteral("download")},
@@ -63,7 +63,7 @@ QString ChatClient::downloadAttachment(bool group, QString from, QString id, QSt
     Transfer::set(record, Transfer::Status::Queued);
     setTransfer(key, record);
     // A record the store did not take reports no download and starts no pump.
-    if (m_store.value(QStringLiteral("transfers")).toObject().value(key).toObject().value(QStringLiteral("run"))
+    if (d->m_store.value(QStringLiteral("transfers")).toObject().value(key).toObject().value(QStringLiteral("run"))
         != record.value(QStringLiteral("run")))
         return {};
     QTimer::singleShot(0, this, [this] { pumpTransfers(); });

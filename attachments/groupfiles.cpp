@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "attachments/attachments.h"
 
@@ -17,15 +17,15 @@ QString listingRead(const QString& gid)
 
 void ChatClient::refreshGroupFiles(QString gid)
 {
-    if (m_uid.isEmpty() || gid.isEmpty() || m_groupFileRuns.contains(gid) || m_pagedReads.stopped(listingRead(gid)))
+    if (d->m_uid.isEmpty() || gid.isEmpty() || d->m_groupFileRuns.contains(gid) || d->m_pagedReads.stopped(listingRead(gid)))
         return;
-    m_groupFileRuns.insert(gid);
+    d->m_groupFileRuns.insert(gid);
     listGroupFiles(gid, 0, {});
 }
 
 void ChatClient::listGroupFiles(QString gid, int after, QJsonArray collected)
 {
-    m_pagedReads.start(listingRead(gid));
+    d->m_pagedReads.start(listingRead(gid));
     rpc(
         {{QStringLiteral("op"), QStringLiteral("blob_list")}, {QStringLiteral("gid"), gid}, {QStringLiteral("after"), after}},
         [this, gid, after, collected](const QJsonObject& reply) mutable {
@@ -38,19 +38,19 @@ void ChatClient::listGroupFiles(QString gid, int after, QJsonArray collected)
                     listGroupFiles(gid, next, collected);
                     return;
                 }
-                m_groupFileRuns.remove(gid);
-                m_groupFileCache.remove(gid);
+                d->m_groupFileRuns.remove(gid);
+                d->m_groupFileCache.remove(gid);
                 Q_EMIT transfersChanged();
                 report(tr("群文件列表过长，已停止读取。"));
                 return;
             }
-            m_groupFileRuns.remove(gid);
-            m_groupFileCache.insert(gid, collected);
+            d->m_groupFileRuns.remove(gid);
+            d->m_groupFileCache.insert(gid, collected);
             Q_EMIT transfersChanged();
         },
         [this, gid](const QString&) {
-            m_groupFileRuns.remove(gid);
-            m_groupFileCache.remove(gid);
+            d->m_groupFileRuns.remove(gid);
+            d->m_groupFileCache.remove(gid);
             Q_EMIT transfersChanged();
         });
 }
@@ -58,7 +58,7 @@ void ChatClient::listGroupFiles(QString gid, int after, QJsonArray collected)
 QJsonArray ChatClient::groupFiles(QString gid) const
 {
     QJsonArray rows;
-    for (const QJsonValue& value : m_groupFileCache.value(gid)) {
+    for (const QJsonValue& value : d->m_groupFileCache.value(gid)) {
         const QJsonObject entry = value.toObject();
         QJsonObject row = attachmentRow(true, entry.value(QStringLiteral("from")).toString(), entry.value(QStringLiteral("id")).toString());
         const QJsonObject attachment = row.value(QStringLiteral("attachment")).toObject();

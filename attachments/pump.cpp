@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
@@ -80,8 +80,8 @@ QJsonObject ChatClient::attachmentRow(bool group, const QString& from, const QSt
             return {};
     }
     // visibleMessage brought the index up to this store.
-    const qsizetype found = visibleIndex(group)->storedPosition(from, id);
-    return found >= 0 ? m_store.value(Records::listKey(group)).toArray().at(found).toObject() : QJsonObject();
+    const qsizetype found = d->visibleIndex(group)->storedPosition(from, id);
+    return found >= 0 ? d->m_store.value(Records::listKey(group)).toArray().at(found).toObject() : QJsonObject();
 }
 
 bool ChatClient::recordMedia(QJsonObject& store, const QJsonObject& receipt, const QString& from) const
@@ -106,7 +106,7 @@ bool ChatClient::recordMedia(QJsonObject& store, const QJsonObject& receipt, con
                        {QStringLiteral("attachment"), manifest},
                        {QStringLiteral("localMedia"), true},
                        {group ? QStringLiteral("gid") : QStringLiteral("to"), receipt.value(QStringLiteral("scope"))}};
-    Records::setStatus(record, Records::arrived(from == m_uid));
+    Records::setStatus(record, Records::arrived(from == d->m_uid));
     stampArrival(store, record);
     rows.append(record);
     store.insert(listKey, rows);
@@ -115,24 +115,24 @@ bool ChatClient::recordMedia(QJsonObject& store, const QJsonObject& receipt, con
 
 void ChatClient::pumpTransfers()
 {
-    if (m_transferPumpBusy || m_uid.isEmpty() || !historyReady())
+    if (d->m_transferPumpBusy || d->m_uid.isEmpty() || !historyReady())
         return;
 
     const QJsonObject map = transferMap();
     const QStringList keys = map.keys(); // a JSON object's keys come sorted
-    const qsizetype start = keys.indexOf(m_transferCursor) + 1;
+    const qsizetype start = keys.indexOf(d->m_transferCursor) + 1;
     const qint64 now = Clock::nowMs();
     for (qsizetype step = 0; step < keys.size(); ++step) {
         const QString key = keys.at((start + step) % keys.size());
-        const auto backoff = m_transferBackoffs.constFind(key);
-        if (backoff != m_transferBackoffs.constEnd()) {
+        const auto backoff = d->m_transferBackoffs.constFind(key);
+        if (backoff != d->m_transferBackoffs.constEnd()) {
             if (backoff.value() > now)
                 continue;
-            m_transferBackoffs.erase(backoff);
+            d->m_transferBackoffs.erase(backoff);
         }
         QJsonObject record = map.value(key).toObject();
         const bool group = record.value(QStringLiteral("group")).toBool(false);
-        if (!Transfer::unfinished(Transfer::status(record)) || (group && !m_groupsLoaded))
+        if (!Transfer::unfinished(Transfer::status(record)) || (group && !d->m_groupsLoaded))
             continue;
 
         const bool upload = textOf(record, "direction") == QLatin1String("upload");
@@ -141,9 +141,9 @@ void ChatClient::pumpTransfers()
         const bool relayOnly = manifest.value(QStringLiteral("relayOnly")).toBool(false);
         const Transfer::Phase phase = Transfer::phase(record);
 
-        QString spool = Spool::path(m_storePath, blob, upload);
-        if (!upload && relayOnly && textOf(record, "from") == m_uid) {
-            const QString own = Spool::path(m_storePath, blob, true);
+        QString spool = Spool::path(d->m_storePath, blob, upload);
+        if (!upload && relayOnly && textOf(record, "from") == d->m_uid) {
+            const QString own = Spool::path(d->m_storePath, blob, true);
             if (!own.isEmpty() && QFile::exists(own))
                 spool = own;
         }
@@ -159,12 +159,12 @@ void ChatClient::pumpTransfers()
             continue;
         }
 
-        m_transferCursor = key;
-        m_transferPumpBusy = true;
+        d->m_transferCursor = key;
+        d->m_transferPumpBusy = true;
 
         if ((upload && !manifest.contains(QStringLiteral("relayOnly")))
             || (AttachmentPolicy::mustRelay(manifest) && !relayOnly)) {
-            failTransferStep(key, record, QStringLiteral("media_resend_required"));
+            d->failTransferStep(key, record, QStringLiteral("media_resend_required"));
             return;
         }
         if (relayOnly && phase == Transfer::Phase::Relay) {
@@ -172,25 +172,25 @@ void ChatClient::pumpTransfers()
             return;
         }
         if (relayOnly && phase != Transfer::Phase::Stage && phase != Transfer::Phase::Assemble) {
-            failTransferStep(key, record, QStringLiteral("invalid_state"));
+            d->failTransferStep(key, record, QStringLiteral("invalid_state"));
             return;
         }
         if (phase == Transfer::Phase::QueueMessage || phase == Transfer::Phase::AwaitMessage) {
-            if (publicationStep(key, record))
+            if (d->publicationStep(key, record))
                 return;
-            m_transferPumpBusy = false;
+            d->m_transferPumpBusy = false;
             continue;
         }
         if (phase == Transfer::Phase::Stage || phase == Transfer::Phase::Assemble) {
-            startChunkWorker(key, record, spool);
+            d->startChunkWorker(key, record, spool);
             return;
         }
-        storedBlobStep(key, record);
+        d->storedBlobStep(key, record);
         return;
     }
 }
 
-void ChatClient::startChunkWorker(const QString& key, const QJsonObject& record, const QString& spoolPath)
+void ChatClient::Private::startChunkWorker(const QString& key, const QJsonObject& record, const QString& spoolPath)
 {
     const bool staging = Transfer::phase(record) == Transfer::Phase::Stage;
     const bool group = record.value(QStringLiteral("group")).toBool(false);
@@ -208,7 +208,7 @@ void ChatClient::startChunkWorker(const QString& key, const QJsonObject& record,
         files->discard();
         failTransferStep(key, record, QStringLiteral("local_io"));
         if (staging)
-            Q_EMIT attachmentStaged(blob);
+            Q_EMIT q->attachmentStaged(blob);
         return;
     }
     files->output.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -221,7 +221,7 @@ void ChatClient::startChunkWorker(const QString& key, const QJsonObject& record,
         sodium_memzero(fresh.data(), size_t(fresh.size()));
     }
 
-    auto* timer = new QTimer(this);
+    auto* timer = new QTimer(q);
     timer->setInterval(0);
     m_stageWorkerStop = [timer, files] {
         timer->stop();
@@ -237,18 +237,18 @@ void ChatClient::startChunkWorker(const QString& key, const QJsonObject& record,
         timer->stop();
         timer->deleteLater();
     };
-    connect(timer, &QTimer::timeout, this,
+    QObject::connect(timer, &QTimer::timeout, q,
             [=, this, remembered = record]() mutable {
                 // A session reset has already run the stopper, which closed the files.
                 if (generation != m_sessionGeneration) {
                     end(false);
                     return;
                 }
-                if (!sameRun(transferRecord(key), remembered)) {
+                if (!sameRun(q->transferRecord(key), remembered)) {
                     end(true);
                     files->discard();
                     m_transferPumpBusy = false;
-                    QTimer::singleShot(0, this, [this] { pumpTransfers(); });
+                    QTimer::singleShot(0, q, [this] { q->pumpTransfers(); });
                     return;
                 }
                 const auto fail = [&](const QString& code, bool announce) {
@@ -256,9 +256,9 @@ void ChatClient::startChunkWorker(const QString& key, const QJsonObject& record,
                     files->discard();
                     failTransferStep(key, remembered, code);
                     if (announce && staging)
-                        Q_EMIT attachmentStaged(blob);
+                        Q_EMIT q->attachmentStaged(blob);
                 };
-                if (!staging && attachmentRow(group, from, id).isEmpty()) {
+                if (!staging && q->attachmentRow(group, from, id).isEmpty()) {
                     fail(QStringLiteral("unavailable"), false);
                     return;
                 }
@@ -304,14 +304,14 @@ void ChatClient::startChunkWorker(const QString& key, const QJsonObject& record,
                     files->discard();
                     failTransferStep(key, remembered, QStringLiteral("integrity"));
                     if (staging)
-                        Q_EMIT attachmentStaged(blob);
+                        Q_EMIT q->attachmentStaged(blob);
                     return;
                 }
                 if (!files->output.commit()) {
                     files->discard();
                     failTransferStep(key, remembered, QStringLiteral("local_io"));
                     if (staging)
-                        Q_EMIT attachmentStaged(blob);
+                        Q_EMIT q->attachmentStaged(blob);
                     return;
                 }
                 files->input.close();
@@ -327,10 +327,10 @@ void ChatClient::startChunkWorker(const QString& key, const QJsonObject& record,
                     if (relay) {
                         // The sender's own media message and the staged record go in one commit.
                         QJsonObject store = m_store;
-                        QJsonObject map = transferMap();
+                        QJsonObject map = q->transferMap();
                         map.insert(key, remembered);
                         store.insert(QStringLiteral("transfers"), map);
-                        if (!recordMedia(store, remembered, m_uid) || !commit(store)) {
+                        if (!q->recordMedia(store, remembered, m_uid) || !q->commit(store)) {
                             failTransferStep(key, remembered, QStringLiteral("local_io"));
                             return;
                         }
@@ -344,17 +344,17 @@ void ChatClient::startChunkWorker(const QString& key, const QJsonObject& record,
                 }
                 finishTransferStep(key, remembered);
                 if (staging)
-                    Q_EMIT attachmentStaged(blob);
+                    Q_EMIT q->attachmentStaged(blob);
             });
     timer->start();
 }
 
-void ChatClient::failTransferStep(const QString& key, QJsonObject remembered, const QString& code)
+void ChatClient::Private::failTransferStep(const QString& key, QJsonObject remembered, const QString& code)
 {
     m_transferPumpBusy = false;
-    if (!sameRun(transferRecord(key), remembered))
+    if (!sameRun(q->transferRecord(key), remembered))
         return;
-    const bool terminal = terminalSendError(code);
+    const bool terminal = q->terminalSendError(code);
     Transfer::set(remembered, terminal ? Transfer::Status::Failed : Transfer::Status::Paused);
     if (!terminal)
         m_transferBackoffs.insert(key, Clock::nowMs() + BackoffMs);
@@ -371,14 +371,14 @@ void ChatClient::failTransferStep(const QString& key, QJsonObject remembered, co
     }
     if (phase == Transfer::Phase::Put && !terminal)
         Transfer::set(remembered, Transfer::Phase::Begin);
-    setTransfer(key, remembered);
+    q->setTransfer(key, remembered);
 }
 
-void ChatClient::finishTransferStep(const QString& key, const QJsonObject& record)
+void ChatClient::Private::finishTransferStep(const QString& key, const QJsonObject& record)
 {
     m_transferPumpBusy = false;
-    if (sameRun(transferRecord(key), record))
-        setTransfer(key, record);
-    QTimer::singleShot(0, this, [this] { pumpTransfers(); });
+    if (sameRun(q->transferRecord(key), record))
+        q->setTransfer(key, record);
+    QTimer::singleShot(0, q, [this] { q->pumpTransfers(); });
 }
 

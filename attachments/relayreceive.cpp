@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
@@ -66,16 +66,16 @@ struct ChatClient::RelayFlow {
 
 void ChatClient::pollMedia()
 {
-    if (m_uid.isEmpty() || !m_contactsLoaded || !m_mediaPollRun.begin())
+    if (d->m_uid.isEmpty() || !d->m_contactsLoaded || !d->m_mediaPollRun.begin())
         return;
     rpc(
         {{QStringLiteral("op"), QStringLiteral("relay_poll")}},
         [this](const QJsonObject& reply) {
-            m_mediaPollRun.finish();
+            d->m_mediaPollRun.finish();
             for (const QJsonValue& offer : reply.value(QStringLiteral("offers")).toArray())
                 receiveMedia(offer.toObject());
         },
-        [this](const QString&) { m_mediaPollRun.finish(); });
+        [this](const QString&) { d->m_mediaPollRun.finish(); });
 }
 
 void ChatClient::receiveMedia(const QJsonObject& offer)
@@ -84,11 +84,11 @@ void ChatClient::receiveMedia(const QJsonObject& offer)
     const QString sender = textOf(offer, "from");
     const QString senderKey = textOf(offer, "senderKey");
     const QString scope = textOf(offer, "scope");
-    if (m_uid.isEmpty() || m_relayReceiving.contains(rid) || m_relayReceiving.size() >= MostActive)
+    if (d->m_uid.isEmpty() || d->m_relayReceiving.contains(rid) || d->m_relayReceiving.size() >= MostActive)
         return;
 
     const bool group = offer.value(QStringLiteral("group")).toBool(false);
-    const QString conversation = group || sender == m_uid ? scope : sender;
+    const QString conversation = group || sender == d->m_uid ? scope : sender;
     int epoch = 0;
     const QJsonArray profiles = relayProfiles(group, conversation, &epoch);
     if (profiles.isEmpty() || JsonNumber::whole(offer.value(QStringLiteral("epoch")), -1) != epoch)
@@ -103,12 +103,12 @@ void ChatClient::receiveMedia(const QJsonObject& offer)
             break;
         }
     }
-    if (!trusted || !(group || scope == m_uid || sender == m_uid))
+    if (!trusted || !(group || scope == d->m_uid || sender == d->m_uid))
         return;
 
     const QJsonObject envelope =
-        MessageBox::openRelay(textOf(offer, "box"), Base64::decodeKey(senderKey, Base64::Spelling::Lenient), m_deviceKey);
-    if (textOf(envelope, "purpose") != QLatin1String("zendra.media.v1") || textOf(envelope, "to") != m_uid
+        MessageBox::openRelay(textOf(offer, "box"), Base64::decodeKey(senderKey, Base64::Spelling::Lenient), d->m_deviceKey);
+    if (textOf(envelope, "purpose") != QLatin1String("zendra.media.v1") || textOf(envelope, "to") != d->m_uid
         || textOf(envelope, "targetKey") != publicKey())
         return;
     for (const char* key : {"rid", "from", "senderKey", "group", "scope", "epoch", "size", "chunks", "chunkBytes"})
@@ -135,14 +135,14 @@ void ChatClient::receiveMedia(const QJsonObject& offer)
     flow->size = JsonNumber::whole(manifest.value(QStringLiteral("size")), 0);
     flow->chunkBytes = Attachments::chunkBytes(manifest);
     flow->chunks = Attachments::chunks(flow->size, flow->chunkBytes);
-    flow->generation = m_sessionGeneration;
+    flow->generation = d->m_sessionGeneration;
     if (JsonNumber::whole(envelope.value(QStringLiteral("chunks")), 0) != flow->chunks)
         return;
 
     flow->receipt = {{QStringLiteral("rid"), rid},     {QStringLiteral("from"), sender},
                      {QStringLiteral("id"), id},       {QStringLiteral("group"), group},
                      {QStringLiteral("scope"), scope}, {QStringLiteral("manifest"), manifest}};
-    QJsonObject store = m_store;
+    QJsonObject store = d->m_store;
     QJsonObject receipts = store.value(kReceipts).toObject();
     if (receipts.contains(blob)) {
         // One transfer per blob, and a rejected or removed one never again.
@@ -157,7 +157,7 @@ void ChatClient::receiveMedia(const QJsonObject& offer)
             return;
     }
 
-    flow->spool = Spool::path(m_storePath, blob, false);
+    flow->spool = Spool::path(d->m_storePath, blob, false);
     QFile spool(flow->spool);
     if (flow->spool.isEmpty() || !spool.open(QIODevice::ReadWrite)
         || !spool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
@@ -173,28 +173,28 @@ void ChatClient::receiveMedia(const QJsonObject& offer)
     spool.close();
 
     if (next < flow->chunks) {
-        relayDownloadStep(flow, next);
+        d->relayDownloadStep(flow, next);
         return;
     }
     if (!store.value(kVerified).toObject().value(blob).toBool(false)) {
-        verifyRelayMedia(flow);
+        d->verifyRelayMedia(flow);
         return;
     }
     if (recordMedia(store, flow->receipt, sender) && commit(store))
-        relayDownloadStep(flow, flow->chunks);
+        d->relayDownloadStep(flow, flow->chunks);
 }
 
-void ChatClient::relayDownloadStep(const std::shared_ptr<RelayFlow>& flow, qint64 next)
+void ChatClient::Private::relayDownloadStep(const std::shared_ptr<RelayFlow>& flow, qint64 next)
 {
     m_relayReceiving.insert(flow->rid);
-    rpc(
+    q->rpc(
         {{QStringLiteral("op"), QStringLiteral("relay_ack")}, {QStringLiteral("rid"), flow->rid}, {QStringLiteral("next"), next}},
         [this, flow, next](const QJsonObject&) {
             if (next == flow->chunks) {
                 m_relayReceiving.remove(flow->rid);
                 return;
             }
-            rpc(
+            q->rpc(
                 {{QStringLiteral("op"), QStringLiteral("relay_get")},
                  {QStringLiteral("rid"), flow->rid},
                  {QStringLiteral("index"), next}},
@@ -214,7 +214,7 @@ void ChatClient::relayDownloadStep(const std::shared_ptr<RelayFlow>& flow, qint6
         [this, flow](const QString&) { m_relayReceiving.remove(flow->rid); });
 }
 
-void ChatClient::takeRelayChunk(const std::shared_ptr<RelayFlow>& flow, qint64 index, const QJsonObject& reply)
+void ChatClient::Private::takeRelayChunk(const std::shared_ptr<RelayFlow>& flow, qint64 index, const QJsonObject& reply)
 {
     const bool hasData = reply.contains(QStringLiteral("data"));
     if (!hasData && JsonNumber::whole(reply.value(QStringLiteral("next")), -1) > index) {
@@ -231,7 +231,7 @@ void ChatClient::takeRelayChunk(const std::shared_ptr<RelayFlow>& flow, qint64 i
     if (!hasData || !ok || JsonNumber::whole(reply.value(QStringLiteral("index")), -1) != index
         || reply.value(QStringLiteral("sha256")).toString().toLatin1() != hash(data)) {
         m_relayReceiving.remove(flow->rid);
-        report(tr("媒体分块完整性校验失败。"));
+        q->report(ChatClient::tr("媒体分块完整性校验失败。"));
         return;
     }
     QFile spool(flow->spool);
@@ -243,19 +243,19 @@ void ChatClient::takeRelayChunk(const std::shared_ptr<RelayFlow>& flow, qint64 i
     rerunRelayOffer(flow->offer, 0);
 }
 
-void ChatClient::rerunRelayOffer(const QJsonObject& offer, int delayMs)
+void ChatClient::Private::rerunRelayOffer(const QJsonObject& offer, int delayMs)
 {
     const qint64 generation = m_sessionGeneration;
     const int wait = m_relayRerunDelay ? m_relayRerunDelay(delayMs) : delayMs;
-    QTimer::singleShot(wait, this, [this, generation, offer] {
+    QTimer::singleShot(wait, q, [this, generation, offer] {
         if (generation != m_sessionGeneration)
             return;
         m_relayReceiving.remove(textOf(offer, "rid"));
-        receiveMedia(offer);
+        q->receiveMedia(offer);
     });
 }
 
-void ChatClient::verifyRelayMedia(const std::shared_ptr<RelayFlow>& flow)
+void ChatClient::Private::verifyRelayMedia(const std::shared_ptr<RelayFlow>& flow)
 {
     auto file = std::make_shared<QFile>(flow->spool);
     if (!file->open(QIODevice::ReadOnly))
@@ -263,9 +263,9 @@ void ChatClient::verifyRelayMedia(const std::shared_ptr<RelayFlow>& flow)
     auto digest = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256);
     auto index = std::make_shared<qint64>(0);
     m_relayReceiving.insert(flow->rid);
-    auto* timer = new QTimer(this);
+    auto* timer = new QTimer(q);
     timer->setInterval(0);
-    connect(timer, &QTimer::timeout, this, [this, flow, file, digest, index, timer] {
+    QObject::connect(timer, &QTimer::timeout, q, [this, flow, file, digest, index, timer] {
         const auto finish = [timer] {
             timer->stop();
             timer->deleteLater();
@@ -302,16 +302,16 @@ void ChatClient::verifyRelayMedia(const std::shared_ptr<RelayFlow>& flow)
             QJsonObject verified = store.value(kVerified).toObject();
             verified.insert(flow->blob, true);
             store.insert(kVerified, verified);
-            if (commit(store))
-                receiveMedia(flow->offer);
+            if (q->commit(store))
+                q->receiveMedia(flow->offer);
             return;
         }
         QJsonObject receipts = store.value(kReceipts).toObject();
         receipts.insert(flow->blob, QJsonObject{{QStringLiteral("rejected"), true}});
         store.insert(kReceipts, receipts);
-        if (commit(store))
+        if (q->commit(store))
             QFile::remove(flow->spool);
-        report(tr("媒体完整性校验失败。"));
+        q->report(ChatClient::tr("媒体完整性校验失败。"));
     });
     timer->start();
 }

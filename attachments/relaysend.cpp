@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "attachments/attachments.h"
 #include "attachments/spool.h"
@@ -79,8 +79,8 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
         }
         if (target.value(QStringLiteral("done")).toBool())
             continue;
-        const auto deadline = m_relaySendDeadlines.constFind(target.value(QStringLiteral("rid")).toString());
-        if (deadline == m_relaySendDeadlines.constEnd() || deadline.value() <= now) {
+        const auto deadline = d->m_relaySendDeadlines.constFind(target.value(QStringLiteral("rid")).toString());
+        if (deadline == d->m_relaySendDeadlines.constEnd() || deadline.value() <= now) {
             chosen = index;
             break;
         }
@@ -89,9 +89,9 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
     }
 
     if (chosen < 0) {
-        m_transferPumpBusy = false;
+        d->m_transferPumpBusy = false;
         if (waiting) {
-            m_transferBackoffs.insert(key, now + minWait);
+            d->m_transferBackoffs.insert(key, now + minWait);
             QTimer::singleShot(int(minWait + 1), this, [this] { pumpTransfers(); });
             return;
         }
@@ -117,7 +117,7 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
 
     // The end of every path: the target's new marks into the record as the step found it.
     const auto progress = [this, step](const QString& code, qint64 next, bool done, qint64 delayMs) {
-        m_transferPumpBusy = false;
+        d->m_transferPumpBusy = false;
         const QJsonObject stored = transferRecord(step->key);
         if (stored.isEmpty() || stored.value(QStringLiteral("run")) != step->record.value(QStringLiteral("run"))
             || Transfer::status(stored) == Transfer::Status::Cancelled)
@@ -143,7 +143,7 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
                 record.remove(QStringLiteral("error"));
         }
         if (delayMs != 0)
-            m_relaySendDeadlines.insert(step->rid(), Clock::nowMs() + delayMs);
+            d->m_relaySendDeadlines.insert(step->rid(), Clock::nowMs() + delayMs);
         targets.replace(step->index, target);
         record.insert(QStringLiteral("targets"), targets);
         record.insert(QStringLiteral("turn"), (step->index + 1) % targets.size());
@@ -174,13 +174,13 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
     if (step->target.value(QStringLiteral("box")).toString().isEmpty()) {
         QJsonObject envelope = open;
         envelope.insert(QStringLiteral("purpose"), QStringLiteral("zendra.media.v1"));
-        envelope.insert(QStringLiteral("from"), m_uid);
+        envelope.insert(QStringLiteral("from"), d->m_uid);
         envelope.insert(QStringLiteral("senderKey"), publicKey());
         envelope.insert(QStringLiteral("manifest"), manifest);
         envelope.insert(QStringLiteral("id"), record.value(QStringLiteral("id")));
         const auto recipient = QByteArray::fromBase64Encoding(step->target.value(QStringLiteral("key")).toString().toLatin1(),
                                                               QByteArray::AbortOnBase64DecodingErrors);
-        const QString box = recipient ? MessageBox::seal(envelope, recipient.decoded, m_deviceKey) : QString();
+        const QString box = recipient ? MessageBox::seal(envelope, recipient.decoded, d->m_deviceKey) : QString();
         if (box.isEmpty()) {
             // An envelope nobody can open would be offered again on every retry: fail the target
             // instead, with no box kept, so that a retry seals again.
@@ -192,7 +192,7 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
         step->record.insert(QStringLiteral("targets"), targets);
         setTransfer(key, step->record);
         if (transferRecord(key) != step->record) {
-            m_transferPumpBusy = false;
+            d->m_transferPumpBusy = false;
             return;
         }
     }
@@ -221,7 +221,7 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
                 progress({}, next, false, 12);
                 return;
             }
-            QFile spool(Spool::path(m_storePath, blob, true));
+            QFile spool(Spool::path(d->m_storePath, blob, true));
             const qint64 length = qMin(step->chunkBytes, step->size - next * step->chunkBytes) + 16;
             QByteArray bytes;
             if (spool.fileName().isEmpty() || !spool.open(QIODevice::ReadOnly) || !spool.seek(next * (step->chunkBytes + 16))
@@ -241,7 +241,7 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
                         failure(QStringLiteral("invalid_progress"));
                         return;
                     }
-                    m_relaySendRetries.remove(step->rid());
+                    d->m_relaySendRetries.remove(step->rid());
                     progress({}, after, put.value(QStringLiteral("complete")).toBool(false) && after == step->chunks, 4);
                 },
                 [this, step, progress, failure, next](const QString& code) {
@@ -249,13 +249,13 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
                         failure(code);
                         return;
                     }
-                    const auto mark = m_relaySendRetries.constFind(step->rid());
-                    if (mark != m_relaySendRetries.constEnd() && mark.value() == next) {
+                    const auto mark = d->m_relaySendRetries.constFind(step->rid());
+                    if (mark != d->m_relaySendRetries.constEnd() && mark.value() == next) {
                         failure(QStringLiteral("invalid_progress"));
                         return;
                     }
                     // Offered again after a fresh open, which says where the relay stands.
-                    m_relaySendRetries.insert(step->rid(), int(next));
+                    d->m_relaySendRetries.insert(step->rid(), int(next));
                     progress({}, next, false, 10);
                 });
         },

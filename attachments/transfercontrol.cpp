@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
@@ -52,7 +52,7 @@ QJsonArray ChatClient::transfers() const
         if ((!group && blockedUids.contains(scope)) || (group && !gids.contains(scope)))
             continue;
         if (direction == QLatin1String("upload") && Transfer::status(record) == Transfer::Status::Complete
-            && attachmentRow(group, m_uid, textOf(record, "id")).isEmpty())
+            && attachmentRow(group, d->m_uid, textOf(record, "id")).isEmpty())
             continue;
         if (direction == QLatin1String("download") && attachmentRow(group, textOf(record, "from"), textOf(record, "id")).isEmpty())
             continue;
@@ -78,21 +78,21 @@ QJsonArray ChatClient::transfers() const
     return rows;
 }
 
-QString ChatClient::transferKey(const QString& key) const
+QString ChatClient::Private::transferKey(const QString& key) const
 {
     const QString local = QStringLiteral("local-") + key;
-    const QJsonObject record = transferRecord(local);
+    const QJsonObject record = q->transferRecord(local);
     return !record.isEmpty() && Transfer::status(record) != Transfer::Status::Complete ? local : key;
 }
 
 void ChatClient::cancelTransfer(QString given)
 {
-    const QString key = transferKey(given);
+    const QString key = d->transferKey(given);
     QJsonObject record = transferRecord(key);
     if (record.isEmpty() || Transfer::status(record) == Transfer::Status::Complete
         || Transfer::phase(record) == Transfer::Phase::AwaitMessage)
         return;
-    m_transferBackoffs.remove(key);
+    d->m_transferBackoffs.remove(key);
     Transfer::set(record, Transfer::Status::Cancelled);
     record.insert(QStringLiteral("run"), newRun());
     setTransfer(key, record);
@@ -110,11 +110,11 @@ void ChatClient::cancelTransfer(QString given)
 
 void ChatClient::retryTransfer(QString given)
 {
-    const QString key = transferKey(given);
+    const QString key = d->transferKey(given);
     QJsonObject record = transferRecord(key);
     if (record.isEmpty() || !Transfer::retryable(Transfer::status(record)))
         return;
-    m_transferBackoffs.remove(key);
+    d->m_transferBackoffs.remove(key);
     record.remove(QStringLiteral("error"));
     record.insert(QStringLiteral("run"), newRun());
     Transfer::set(record, Transfer::Status::Queued);
@@ -159,7 +159,7 @@ void ChatClient::deleteAttachment(bool group, QString from, QString id)
     }
 
     // Relay media lives only on the devices: everything of it goes here, in one commit.
-    QJsonObject store = m_store;
+    QJsonObject store = d->m_store;
     QJsonObject map = transferMap();
     const QString local = QStringLiteral("local-") + blob;
     const QJsonArray targets = map.value(blob).toObject().value(QStringLiteral("targets")).toArray();
@@ -181,10 +181,10 @@ void ChatClient::deleteAttachment(bool group, QString from, QString id)
     store.insert(listKey, rows);
     if (!commit(store))
         return;
-    m_transferProgress.remove(blob);
-    m_transferProgress.remove(local);
+    d->m_transferProgress.remove(blob);
+    d->m_transferProgress.remove(local);
     for (bool upload : {true, false}) {
-        const QString spool = Spool::path(m_storePath, blob, upload);
+        const QString spool = Spool::path(d->m_storePath, blob, upload);
         if (!spool.isEmpty())
             QFile::remove(spool);
     }

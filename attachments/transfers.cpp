@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
@@ -99,18 +99,18 @@ bool openAttachable(QFile& file, qint64& size)
 
 QJsonObject ChatClient::transferRecord(const QString& key) const
 {
-    const QJsonObject committed = m_store.value(kTransfers).toObject().value(key).toObject();
-    const auto pending = m_transferProgress.constFind(key);
+    const QJsonObject committed = d->m_store.value(kTransfers).toObject().value(key).toObject();
+    const auto pending = d->m_transferProgress.constFind(key);
     // A record deleted or restarted since holds no progress of the pending one.
-    if (pending != m_transferProgress.constEnd() && sameRun(committed, pending.value()))
+    if (pending != d->m_transferProgress.constEnd() && sameRun(committed, pending.value()))
         return pending.value();
     return committed;
 }
 
 QJsonObject ChatClient::transferMap() const
 {
-    QJsonObject map = m_store.value(kTransfers).toObject();
-    for (auto it = m_transferProgress.constBegin(); it != m_transferProgress.constEnd(); ++it) {
+    QJsonObject map = d->m_store.value(kTransfers).toObject();
+    for (auto it = d->m_transferProgress.constBegin(); it != d->m_transferProgress.constEnd(); ++it) {
         const auto committed = map.constFind(it.key());
         if (committed != map.constEnd() && sameRun(committed.value().toObject(), it.value()))
             map.insert(it.key(), it.value());
@@ -120,27 +120,27 @@ QJsonObject ChatClient::transferMap() const
 
 void ChatClient::setTransfer(const QString& key, QJsonObject record)
 {
-    const QJsonObject committed = m_store.value(kTransfers).toObject().value(key).toObject();
+    const QJsonObject committed = d->m_store.value(kTransfers).toObject().value(key).toObject();
     if (!committed.isEmpty() && progressOnly(committed, record)) {
-        if (m_transferProgress.isEmpty())
-            m_transferProgressSince = Clock::nowMs();
-        m_transferProgress.insert(key, std::move(record));
+        if (d->m_transferProgress.isEmpty())
+            d->m_transferProgressSince = Clock::nowMs();
+        d->m_transferProgress.insert(key, std::move(record));
         Q_EMIT transfersChanged();
         return;
     }
 
-    QJsonObject store = m_store;
+    QJsonObject store = d->m_store;
     QJsonObject map = transferMap();
     map.insert(key, std::move(record));
     store.insert(kTransfers, map);
     if (!commit(store))
         return;
-    m_transferProgress.clear();
-    m_transferProgressSince = 0;
+    d->m_transferProgress.clear();
+    d->m_transferProgressSince = 0;
     Q_EMIT transfersChanged();
 }
 
-void ChatClient::commitTransferProgress(bool due)
+void ChatClient::Private::commitTransferProgress(bool due)
 {
     if (m_transferProgress.isEmpty())
         return;
@@ -152,8 +152,8 @@ void ChatClient::commitTransferProgress(bool due)
         return;
     }
     QJsonObject store = m_store;
-    store.insert(kTransfers, transferMap());
-    if (commit(store)) {
+    store.insert(kTransfers, q->transferMap());
+    if (q->commit(store)) {
         m_transferProgress.clear();
         m_transferProgressSince = 0;
     } else {
@@ -176,7 +176,7 @@ QJsonArray ChatClient::relayProfiles(bool group, const QString& scope, int* epoc
         }
         return {};
     }
-    if (scope == m_uid)
+    if (scope == d->m_uid)
         return {ownProfile()};
     for (const QJsonValue& row : friends())
         if (textOf(row.toObject(), "uid") == scope)
@@ -187,7 +187,7 @@ QJsonArray ChatClient::relayProfiles(bool group, const QString& scope, int* epoc
 QString ChatClient::sendAttachment(bool group, QString scope, QString path, QString kindHint, QByteArray thumbnail,
                                    QString name)
 {
-    if (m_uid.isEmpty() || thumbnail.size() > LargestThumbnail)
+    if (d->m_uid.isEmpty() || thumbnail.size() > LargestThumbnail)
         return {};
 
     bool allowed = false;
@@ -203,7 +203,7 @@ QString ChatClient::sendAttachment(bool group, QString scope, QString path, QStr
             break;
         }
     } else {
-        allowed = scope == m_uid;
+        allowed = scope == d->m_uid;
         for (const QJsonValue& row : friends()) {
             if (textOf(row.toObject(), "uid") != scope)
                 continue;
@@ -280,7 +280,7 @@ QString ChatClient::sendAttachment(bool group, QString scope, QString path, QStr
             const QJsonObject profile = value.toObject();
             const QString uid = textOf(profile, "uid");
             for (const QJsonValue& device : profile.value(QStringLiteral("devices")).toArray()) {
-                if (uid == m_uid && device.toString() == ownKey)
+                if (uid == d->m_uid && device.toString() == ownKey)
                     continue;
                 targets.append(QJsonObject{{QStringLiteral("uid"), uid},
                                            {QStringLiteral("key"), device.toString()},
@@ -292,7 +292,7 @@ QString ChatClient::sendAttachment(bool group, QString scope, QString path, QStr
     }
 
     setTransfer(blob, record);
-    if (!m_store.value(kTransfers).toObject().contains(blob))
+    if (!d->m_store.value(kTransfers).toObject().contains(blob))
         return {};
     QTimer::singleShot(0, this, [this] { pumpTransfers(); });
     return blob;

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/clock.h"
 #include "core/devicevault.h"
@@ -18,18 +18,26 @@
 
 Q_LOGGING_CATEGORY(lcCore, "zendra.core")
 
+ChatClient::Private::Private(ChatClient* q)
+    : q(q)
+{
+}
+
+ChatClient::Private::~Private() = default;
+
 ChatClient::ChatClient(QObject* parent)
     : QObject(parent)
+    , d(std::make_unique<Private>(this))
 {
     // An empty value counts as unset: it would otherwise put account folders at the root.
     const QByteArray profile = qgetenv("ZD_PROFILE_DIR");
-    m_profileDir = profile.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                                     : QString::fromLocal8Bit(profile);
+    d->m_profileDir = profile.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                        : QString::fromLocal8Bit(profile);
 
-    m_pendingLoginTimer.setInterval(1500);
-    connect(&m_pendingLoginTimer, &QTimer::timeout, this, &ChatClient::refreshLoginRequests);
-    m_pollTick.setInterval(2000);
-    connect(&m_pollTick, &QTimer::timeout, this, &ChatClient::pollTick);
+    d->m_pendingLoginTimer.setInterval(1500);
+    connect(&d->m_pendingLoginTimer, &QTimer::timeout, this, &ChatClient::refreshLoginRequests);
+    d->m_pollTick.setInterval(2000);
+    connect(&d->m_pollTick, &QTimer::timeout, this, [this] { d->pollTick(); });
 }
 
 ChatClient::~ChatClient()
@@ -37,19 +45,29 @@ ChatClient::~ChatClient()
     clearSession();
 }
 
-void ChatClient::pollTick()
+const QString& ChatClient::uid() const { return d->m_uid; }
+const QString& ChatClient::profileDirectory() const { return d->m_profileDir; }
+const QString& ChatClient::serverHost() const { return d->m_serverHost; }
+quint16 ChatClient::serverPort() const { return d->m_serverPort; }
+const QString& ChatClient::caFilePath() const { return d->m_caFile; }
+const QString& ChatClient::serverKey() const { return d->m_serverKey; }
+qint64 ChatClient::sessionGeneration() const { return d->m_sessionGeneration; }
+bool ChatClient::hasSession() const { return !d->m_token.isEmpty(); }
+const QJsonObject& ChatClient::accountStore() const { return d->m_store; }
+
+void ChatClient::Private::pollTick()
 {
-    updatePushSettings();
-    expireMessages();
-    expireStrangers();
-    pollMedia();
-    syncCloudText(false);
-    syncCloudText(true);
-    grantCloudText();
-    pollAvatars();
+    q->updatePushSettings();
+    q->expireMessages();
+    q->expireStrangers();
+    q->pollMedia();
+    q->syncCloudText(false);
+    q->syncCloudText(true);
+    q->grantCloudText();
+    q->pollAvatars();
     commitTransferProgress(true);
-    pumpTransfers();
-    refresh();
+    q->pumpTransfers();
+    q->refresh();
 }
 
 void ChatClient::configure(QString host, quint16 port, QString caFile)
@@ -57,139 +75,139 @@ void ChatClient::configure(QString host, quint16 port, QString caFile)
     host = host.trimmed().toLower();
     if (host.startsWith(u'[') && host.endsWith(u']'))
         host = host.mid(1, host.size() - 2);
-    if (host == m_serverHost && port == m_serverPort && caFile == m_caFile)
+    if (host == d->m_serverHost && port == d->m_serverPort && caFile == d->m_caFile)
         return;
     logout();
-    m_serverHost = host;
-    m_serverPort = port;
-    m_caFile = caFile;
-    m_trust.reset();
-    m_serverKey = hash(host + u'\n' + QString::number(port));
+    d->m_serverHost = host;
+    d->m_serverPort = port;
+    d->m_caFile = caFile;
+    d->m_trust.reset();
+    d->m_serverKey = hash(host + u'\n' + QString::number(port));
 }
 
 void ChatClient::clearSession()
 {
     // Progress held in memory goes into the store while it is still open.
-    commitTransferProgress(false);
+    d->commitTransferProgress(false);
 
-    m_wantedPush = {};
-    m_registeredPush = {};
-    m_sentPushSettings = {};
-    m_pushRun.finish();
-    m_pushUnregister = m_pushDisabled = false;
-    m_pushRetryAt = 0;
+    d->m_wantedPush = {};
+    d->m_registeredPush = {};
+    d->m_sentPushSettings = {};
+    d->m_pushRun.finish();
+    d->m_pushUnregister = d->m_pushDisabled = false;
+    d->m_pushRetryAt = 0;
 
-    m_friendRevision = -1;
-    m_friendActivityRun.finish();
-    m_pagedReads.clear();
-    m_friendActivityDropped = -1;
+    d->m_friendRevision = -1;
+    d->m_friendActivityRun.finish();
+    d->m_pagedReads.clear();
+    d->m_friendActivityDropped = -1;
 
-    ++m_sessionGeneration;
+    ++d->m_sessionGeneration;
 
     const bool hadLoginRequests = !loginRequests().isEmpty();
 
-    m_pendingLoginTimer.stop();
-    m_pairStatusRun.finish();
+    d->m_pendingLoginTimer.stop();
+    d->m_pairStatusRun.finish();
 
-    m_keptTicket.clear();
-    wipe(m_keptPassword);
+    d->m_keptTicket.clear();
+    wipe(d->m_keptPassword);
 
-    if (!m_pendingLogin.isEmpty()) {
-        m_pendingLogin = {};
+    if (!d->m_pendingLogin.isEmpty()) {
+        d->m_pendingLogin = {};
         Q_EMIT pendingLoginChanged();
     }
 
-    m_shownPairingLink.clear();
-    m_serverInstance.clear();
-    m_recoveryKey.clear();
-    m_pendingRecoveryFile.clear();
+    d->m_shownPairingLink.clear();
+    d->m_serverInstance.clear();
+    d->m_recoveryKey.clear();
+    d->m_pendingRecoveryFile.clear();
 
-    wipe(m_archiveKey);
-    m_cloudSyncRun[0].finish();
-    m_cloudSyncRun[1].finish();
-    m_cloudRestoreDone[0] = m_cloudRestoreDone[1] = false;
-    m_cloudGrantRun.finish();
+    wipe(d->m_archiveKey);
+    d->m_cloudSyncRun[0].finish();
+    d->m_cloudSyncRun[1].finish();
+    d->m_cloudRestoreDone[0] = d->m_cloudRestoreDone[1] = false;
+    d->m_cloudGrantRun.finish();
 
-    if (m_stageWorkerStop) {
-        auto stop = std::move(m_stageWorkerStop);
-        m_stageWorkerStop = nullptr;
+    if (d->m_stageWorkerStop) {
+        auto stop = std::move(d->m_stageWorkerStop);
+        d->m_stageWorkerStop = nullptr;
         stop();
     }
 
-    m_rateLimits.clear();
-    m_readingId.clear();
-    m_typingUsers = {};
-    m_receiptsRun.finish();
-    m_statusBatchRun.finish();
-    m_typingPollRun.finish();
-    m_lastTypingStart = 0;
-    m_statusCursor = 0;
+    d->m_rateLimits.clear();
+    d->m_readingId.clear();
+    d->m_typingUsers = {};
+    d->m_receiptsRun.finish();
+    d->m_statusBatchRun.finish();
+    d->m_typingPollRun.finish();
+    d->m_lastTypingStart = 0;
+    d->m_statusCursor = 0;
 
-    m_devices = {};
+    d->m_devices = {};
     if (hadLoginRequests)
         Q_EMIT loginRequestsChanged();
 
-    m_awaitingVerification = {};
-    m_avatarRequestTimes.clear();
+    d->m_awaitingVerification = {};
+    d->m_avatarRequestTimes.clear();
     // An export cut off here leaves its target as it was.
-    for (const std::weak_ptr<CaseExport>& running : std::exchange(m_caseExports, {}))
+    for (const std::weak_ptr<CaseExport>& running : std::exchange(d->m_caseExports, {}))
         if (const std::shared_ptr<CaseExport> e = running.lock())
             e->discard();
-    m_avatarPollRun.finish();
-    m_accountKey.clear();
+    d->m_avatarPollRun.finish();
+    d->m_accountKey.clear();
 
-    m_deviceListRun.finish();
-    m_recallsLoaded = false;
-    m_recallsRun.finish();
-    m_strangerInboxRun.finish();
-    m_strangerSendRun.finish();
-    m_strangerInboxLoaded = false;
-    m_contactsLoaded = false;
-    m_groupsRun.finish();
-    m_groupSendRun.finish();
-    m_groupsLoaded = false;
+    d->m_deviceListRun.finish();
+    d->m_recallsLoaded = false;
+    d->m_recallsRun.finish();
+    d->m_strangerInboxRun.finish();
+    d->m_strangerSendRun.finish();
+    d->m_strangerInboxLoaded = false;
+    d->m_contactsLoaded = false;
+    d->m_groupsRun.finish();
+    d->m_groupSendRun.finish();
+    d->m_groupsLoaded = false;
 
-    m_pollTick.stop();
+    d->m_pollTick.stop();
 
-    m_token.clear();
-    m_uid.clear();
-    m_store = {};
-    m_storeJson.clear();
-    m_storeSpare = QByteArray();
-    m_signalRows.reset();
-    m_syncPositions.reset();
-    for (auto& index : m_visibleIndex)
+    d->m_token.clear();
+    d->m_uid.clear();
+    d->m_store = {};
+    d->m_storeJson.clear();
+    d->m_storeSpare = QByteArray();
+    d->m_signalRows.reset();
+    d->m_syncPositions.reset();
+    for (auto& index : d->m_visibleIndex)
         index.reset();
-    m_conversationDigests.reset();
-    m_storePath.clear();
-    m_transferCursor.clear();
+    d->m_conversationDigests.reset();
+    d->m_storePath.clear();
+    d->m_transferCursor.clear();
 
-    m_transferBackoffs.clear();
-    m_mediaPollRun.finish();
-    m_relayReceiving.clear();
-    m_relaySendDeadlines.clear();
-    m_relaySendRetries.clear();
-    m_relayReceiveRetries.clear();
-    m_transferPumpBusy = false;
-    m_transferProgress.clear();
-    m_transferProgressSince = 0;
-    m_groupFileCache.clear();
-    m_groupFileRuns.clear();
+    d->m_transferBackoffs.clear();
+    d->m_mediaPollRun.finish();
+    d->m_relayReceiving.clear();
+    d->m_relaySendDeadlines.clear();
+    d->m_relaySendRetries.clear();
+    d->m_relayReceiveRetries.clear();
+    d->m_transferPumpBusy = false;
+    d->m_transferProgress.clear();
+    d->m_transferProgressSince = 0;
+    d->m_groupFileCache.clear();
+    d->m_groupFileRuns.clear();
 
-    m_clientLock.reset();
+    d->m_clientLock.reset();
 
-    wipe(m_deviceKey);
+    wipe(d->m_deviceKey);
     // Public, and handed out by value: clearing it must not zero the callers' copies.
-    m_devicePublicKey.clear();
-    m_lastBackgroundError.clear();
+    d->m_devicePublicKey.clear();
+    d->m_lastBackgroundError.clear();
 
-    m_contactsRefreshRun.finish();
-    m_sendRun.finish();
+    d->m_contactsRefreshRun.finish();
+    d->m_sendRun.finish();
 }
 
 void ChatClient::logout()
 {
-    if (!m_token.isEmpty())
+    if (!d->m_token.isEmpty())
         rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("logout")}}, [](const QJsonObject&) {}, nullptr);
     clearSession();
     Q_EMIT changed();
@@ -197,9 +215,9 @@ void ChatClient::logout()
 
 void ChatClient::logEvent(const QString& text) const
 {
-    if (!PrivateFolder::make(m_profileDir))
+    if (!PrivateFolder::make(d->m_profileDir))
         return;
-    QFile log(QDir(m_profileDir).filePath(QStringLiteral("client.log")));
+    QFile log(QDir(d->m_profileDir).filePath(QStringLiteral("client.log")));
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
     log.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -209,9 +227,9 @@ void ChatClient::logEvent(const QString& text) const
 
 bool ChatClient::followPage(const QString& read, qsizetype held)
 {
-    if (m_pagedReads.follow(read, pageBound, held))
+    if (d->m_pagedReads.follow(read, pageBound, held))
         return true;
-    logEvent(QStringLiteral("%1 stopped after %2 pages and %3 rows").arg(read).arg(m_pagedReads.pages(read)).arg(held));
+    logEvent(QStringLiteral("%1 stopped after %2 pages and %3 rows").arg(read).arg(d->m_pagedReads.pages(read)).arg(held));
     return false;
 }
 
@@ -222,30 +240,30 @@ void ChatClient::report(QString reason)
 
 QString ChatClient::notificationAccount() const
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return {};
-    return hash(m_serverKey + u'\n' + m_serverInstance + u'\n' + m_uid);
+    return hash(d->m_serverKey + u'\n' + d->m_serverInstance + u'\n' + d->m_uid);
 }
 
 qint64 ChatClient::latestArrival() const
 {
-    return JsonNumber::whole(m_store.value(QStringLiteral("arrivalCounter")), 0);
+    return JsonNumber::whole(d->m_store.value(QStringLiteral("arrivalCounter")), 0);
 }
 
 QString ChatClient::publicUid() const
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return {};
-    const QJsonValue v = m_store.value(QStringLiteral("publicUid"));
-    return v.isString() ? v.toString() : m_uid;
+    const QJsonValue v = d->m_store.value(QStringLiteral("publicUid"));
+    return v.isString() ? v.toString() : d->m_uid;
 }
 
 QString ChatClient::publicKey() const
 {
-    return m_devicePublicKey;
+    return d->m_devicePublicKey;
 }
 
-void ChatClient::setDeviceKey(const QByteArray& secret)
+void ChatClient::Private::setDeviceKey(const QByteArray& secret)
 {
     m_deviceKey = secret;
     const QByteArray pk = DeviceVault::publicKey(secret);

@@ -1,30 +1,18 @@
 #pragma once
 
 #include "core/pagedreads.h"
-#include "core/refreshguard.h"
-#include "core/storejson.h"
 
-#include <QDeadlineTimer>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QObject>
-#include <QSet>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
 
 namespace SignIn {
 enum class PendingStatus;
-struct Proof;
 }
-namespace CloudText {
-enum class Restore;
-}
-class VisibleIndex;
 
 // The one object that holds everything the client knows about its server, its session and the
 // open account. Its methods live in the folder of their subsystem; this header is shared.
@@ -57,15 +45,15 @@ public:
     QString publicUid() const;
 
     // Read-only views the screens and tests use.
-    const QString& uid() const { return m_uid; }
-    const QString& profileDirectory() const { return m_profileDir; }
-    const QString& serverHost() const { return m_serverHost; }
-    quint16 serverPort() const { return m_serverPort; }
-    const QString& caFilePath() const { return m_caFile; }
-    const QString& serverKey() const { return m_serverKey; }
-    qint64 sessionGeneration() const { return m_sessionGeneration; }
-    bool hasSession() const { return !m_token.isEmpty(); }
-    const QJsonObject& accountStore() const { return m_store; }
+    const QString& uid() const;
+    const QString& profileDirectory() const;
+    const QString& serverHost() const;
+    quint16 serverPort() const;
+    const QString& caFilePath() const;
+    const QString& serverKey() const;
+    qint64 sessionGeneration() const;
+    bool hasSession() const;
+    const QJsonObject& accountStore() const;
 
     // ---- transport (core/transport.cpp, core/dispatch.cpp)
     void rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError);
@@ -341,7 +329,7 @@ public:
     // Approves the device of a link that inspectPairing accepts, then trusts it; else reported.
     void approvePairing(QString link);
     // The version 1 pairing link pairingReady last announced; empty when there is none.
-    const QString& pairingLink() const { return m_shownPairingLink; }
+    const QString& pairingLink() const;
 
     // ---- login requests and offer links (account/loginrequests.cpp)
     // Trusted device: the device list's pending version 2 rows with a request id, in list order.
@@ -365,7 +353,7 @@ public:
     // The record stays, with its status, until the session reset.
     void finishPending(SignIn::PendingStatus status);
     // This device's own waiting login request; {} while there is none.
-    const QJsonObject& pendingLogin() const { return m_pendingLogin; }
+    const QJsonObject& pendingLogin() const;
 
     // ---- withdrawal log (messaging/recalls.cpp)
     // Withdraws an own accepted message shown in the visible history; the server keeps the time
@@ -425,32 +413,10 @@ public:
     // history_grant per message this device can re-seal to it (messaging/historygrants.cpp).
     void grantCloudText();
 
-private:
-    void storeCloudPage(bool group, const QJsonObject& reply, qint64 after, qint64 grantAfter, bool readArchive);
-    struct CloudPage;
-    // One item of a page: checked, then filed into the page's rows or held; says which.
-    CloudText::Restore checkCloudItem(CloudPage& page, const QJsonValue& item);
-    void answerHistoryNeeded(bool group, const QString& targetKey, const QString& positionKey, qint64 position,
-                             qint64 before, const QJsonObject& reply);
-    // Raises the grant position to `value`, at most `before`, when that passes `start`.
-    void advanceGrant(const QString& positionKey, qint64 start, qint64 before, qint64 value);
-
-public:
     // ---- private message sync (messaging/sync.cpp)
     // One "sync" page from the stored cursor; the last page ends the contacts refresh cascade.
     void syncPage();
 
-private:
-    struct SyncPage;
-    // The positions of the last committed page's records, reused by the next page of the same
-    // sync while the stored list is still that very array.
-    struct SyncPositions;
-    std::shared_ptr<SyncPositions> m_syncPositions;
-    void answerSync(qint64 cursor, qint64 generation, const QJsonObject& reply);
-    // Defers, files or skips one envelope of the page; false refuses the whole page.
-    bool takeEnvelope(SyncPage& page, const QJsonObject& envelope);
-
-public:
     // ---- arrival numbers (messaging/arrival.cpp)
     // Numbers a received, non-reaction record from the store's "arrivalCounter"; others get none.
     static void stampArrival(QJsonObject& store, QJsonObject& message);
@@ -470,7 +436,7 @@ public:
                                const QString& conversation = QString()) const;
     // Contacts and the withdrawal log are read this session: until then nothing of the history
     // is shown or acted on.
-    bool historyReady() const { return m_contactsLoaded && m_recallsLoaded; }
+    bool historyReady() const;
     // Sets "quoteFrom"/"quoteId" on a message being built when the quoted message is visible in
     // the same conversation and not withdrawn; otherwise reported and false.
     bool attachQuote(QJsonObject& message, bool group, const QString& quoteFrom, const QString& quoteId);
@@ -563,15 +529,6 @@ public:
     // its media; re-entered with the same offer after every chunk and by the verifier.
     void receiveMedia(const QJsonObject& offer);
 
-private:
-    struct RelayFlow;
-    void relayDownloadStep(const std::shared_ptr<RelayFlow>& flow, qint64 next);
-    void takeRelayChunk(const std::shared_ptr<RelayFlow>& flow, qint64 index, const QJsonObject& reply);
-    void verifyRelayMedia(const std::shared_ptr<RelayFlow>& flow);
-    // The offer again after `delayMs`, in this session only; the rid stays active until then.
-    void rerunRelayOffer(const QJsonObject& offer, int delayMs);
-
-public:
 
     // ---- download requests (attachments/downloads.cpp)
     // Turns a visible message's attachment into a download record to `target` for the pump:
@@ -595,12 +552,6 @@ public:
     void listGroupFiles(QString gid, int after, QJsonArray collected);
     // The cached listing joined with the stored messages: the records with the file key taken out.
     QJsonArray groupFiles(QString gid) const;
-
-private:
-    // "local-" + key while that relay download is unfinished, else key.
-    QString transferKey(const QString& key) const;
-
-public:
 
 Q_SIGNALS:
     void friendFound(QJsonObject card);
@@ -632,200 +583,18 @@ Q_SIGNALS:
     void caseAttachmentExported(QString receipt, QString blob, bool ok);
 
 private:
+    friend class ChatClientTestAccess;
+    // The object's data and the helpers behind the methods above (core/chatclient_p.h), which
+    // only the client's own sources include: a change there recompiles none of the screens.
+    struct Private;
+    std::unique_ptr<Private> d;
+    // What the helpers hand each other across the client's files.
     struct Request;
     struct Trust;
-    // The TLS set-up of the configured endpoint: made by its first request, kept until configure().
-    std::shared_ptr<const Trust> trust();
-    void pollTick();
-    void dispatch(const std::shared_ptr<Request>& request, const QJsonObject& reply, const QString& message);
-    void failLocally(const ErrorCallback& onError, const QString& message);
-    void onReplyData(const std::shared_ptr<Request>& request);
-    std::shared_ptr<Request> newRequest(const QJsonObject& request, OkCallback onOk, ErrorCallback onError,
-                                        RequestFlags flags) const;
-    // The checks before anything is sent, then the connection for one request line.
-    void send(const std::shared_ptr<Request>& request, const QByteArray& line);
-    // One line from the server for `request`: a framed upload's go-ahead, else its reply.
-    void takeReplyLine(const std::shared_ptr<Request>& request, const QByteArray& line);
-
-    // Device identity (account/identity.cpp): the device key of `username` under the account
-    // folder's device scope. False: one message reported, `key` empty.
-    bool openIdentity(const QString& username, bool create, QByteArray& key, bool newDevice);
-
-    // Last step of authenticateDevice (account/finishauth.cpp). The arguments are the chain's
-    // own copies: a secret kept beyond the call is kept by sharing (QByteArray/QString copy),
-    // and the chain then leaves it alone instead of wiping it.
-    void finishAuth(const QJsonObject& loginReply, const QByteArray& deviceKey, const QJsonObject& proofReply,
-                    const QString& ticket, const QString& password, bool newDevice, const QByteArray& recoverySeed);
-    // The steps before it (account/auth.cpp), each the answer to the previous request.
     struct Handshake;
-    void answerLogin(const std::shared_ptr<Handshake>& hs, const QJsonObject& loginReply);
-    void answerChallenge(const std::shared_ptr<Handshake>& hs, const QJsonObject& challengeReply);
-    // Its four outcomes (account/signin.h has the road).
-    void awaitLoginRequest(const SignIn::Proof& proof, const QString& password);
-    void awaitPairing(const SignIn::Proof& proof, bool newDevice);
-    void proveRecovery(const SignIn::Proof& proof, const QString& password, const QByteArray& recoverySeed);
-    void startSession(const SignIn::Proof& proof, const QByteArray& deviceKey, const QString& password,
-                      const QByteArray& recoverySeed);
-
-    // Session unlock (account/unlock.cpp): takes client.lock, opens the store file under the
-    // device key and checks it against the account key, server instance and recovery key
-    // members, then installs the session. Failures are reported and change no member.
-    void unlockDevice(const QJsonObject& account, const QByteArray& deviceKey, const QString& token);
-
-    // Recovery key (account/recovery.cpp). pendingRecovery: the seed of the account folder's
-    // recovery file, made and stored with `create` when there is none; false without a file and
-    // `create`, or reported. initializeRecovery: the last step of a sign-in; registers the key
-    // of a new seed when the server has none, and shows the code until it is acknowledged.
-    bool pendingRecovery(QString username, const QByteArray& deviceKey, QByteArray& seed, bool create);
-    void initializeRecovery(const QString& username, const QString& password);
-    void adoptRecoveryKey(const QString& username, const QString& key, const QString& code);
-
-    // Pairing by link (account/pairing.cpp): publishes the pairing link of a pending proof reply
-    // for this device's `key` through pairingReady; a reply that does not qualify gives nothing.
-    void pairChallenge(const QJsonObject& reply, const QString& key);
-
-    // The session's device secret and, with it, its public key (core/chatclient.cpp).
-    void setDeviceKey(const QByteArray& secret);
-
-    // Device trust (core/trust.cpp): records a confirmed key; false when the commit failed.
-    bool trustKey(const QString& uid, const QString& deviceKey);
-
-    // Contacts (core/contacts.cpp): the contacts reply of the cascade begun at `generation`, and
-    // the local side of an accepted block of the looked-up account.
-    void storeContacts(const QJsonObject& reply, qint64 generation);
-    void storeBlock(const QJsonObject& account);
-
-    // Strangers (messaging/strangers.cpp): the lookup reply of sendStranger, and one inbox reply.
-    void queueStranger(const QJsonObject& account, const QString& text);
-    void storeStrangerInbox(const QJsonObject& reply);
-
-    // Groups (social/groups.cpp): one "groups" reply, taken when `generation` is still current;
-    // one "group_sync" page asked after `after`.
-    void storeGroups(const QJsonObject& reply, qint64 generation);
-    void storeGroupPage(const QJsonObject& reply, qint64 after);
-
-    // Avatars (social/avatars.cpp): the deliveries, then the requests, of one "avatar_poll" reply.
-    void takeAvatarPoll(const QJsonObject& reply);
-
-    // Case export (social/moderation.cpp): ends the export once with its outcome.
-    void endCaseExport(const std::shared_ptr<CaseExport>& state, bool ok);
-
-    // The kept visible history of one list, brought up to the store as it stands; null while the
-    // history is not shown (messaging/visiblehistory.cpp).
-    const VisibleIndex* visibleIndex(bool group) const;
-    mutable std::unique_ptr<VisibleIndex> m_visibleIndex[2];
-    // What each conversation's rows give the conversation list (messaging/conversations.cpp).
+    struct CloudPage;
+    struct SyncPage;
+    struct SyncPositions;
+    struct RelayFlow;
     struct ConversationDigests;
-    mutable std::shared_ptr<ConversationDigests> m_conversationDigests;
-
-    // Transfers (attachments/transfers.cpp): writes the progress held in memory into the store,
-    // once `due` (30 s after the oldest) or always when not `due`; one commit.
-    void commitTransferProgress(bool due);
-    // The pump's steps (attachments/pump.cpp): the failure and success steps for the record as
-    // the step remembered it and the chunk worker; the stored-blob and publication steps
-    // (attachments/blobs.cpp).
-    void failTransferStep(const QString& key, QJsonObject remembered, const QString& code);
-    void finishTransferStep(const QString& key, const QJsonObject& record);
-    void startChunkWorker(const QString& key, const QJsonObject& record, const QString& spoolPath);
-    void storedBlobStep(const QString& key, const QJsonObject& record);
-    // Moves the record by the server's reply to the request the step sent in the remembered phase.
-    void takeBlobReply(const QString& key, QJsonObject remembered, const QJsonObject& reply);
-    // False when the message is still pending and the pump may go on with the next record.
-    bool publicationStep(const QString& key, const QJsonObject& record);
-
-    friend class ChatClientTestAccess;
-
-    // Members in the order of the object's data model; the session reset says what each keeps.
-    qint64 m_friendRevision = -1;
-    RefreshGuard m_friendActivityRun;
-    qint64 m_friendActivityDropped = -1; // the revision whose load passed the page bound in this session
-    QJsonObject m_wantedPush;
-    QJsonObject m_registeredPush;
-    QJsonObject m_sentPushSettings;
-    RefreshGuard m_pushRun;
-    bool m_pushUnregister = false;
-    bool m_pushDisabled = false;
-    qint64 m_pushRetryAt = 0;
-    QJsonObject m_pendingLogin;
-    QString m_keptTicket;
-    QString m_keptPassword;
-    RefreshGuard m_pairStatusRun;
-    QTimer m_pendingLoginTimer;
-    QString m_serverInstance;
-    QString m_shownPairingLink;
-    QString m_recoveryKey;
-    QString m_pendingRecoveryFile;
-    QByteArray m_archiveKey;
-    RefreshGuard m_cloudSyncRun[2];
-    bool m_cloudRestoreDone[2] = {false, false};
-    RefreshGuard m_cloudGrantRun;
-    QHash<QString, qint64> m_rateLimits;
-    RefreshGuard m_mediaPollRun;
-    QSet<QString> m_relayReceiving;
-    QHash<QString, qint64> m_relaySendDeadlines; // core-clock ms
-    QHash<QString, int> m_relaySendRetries;
-    QHash<QString, int> m_relayReceiveRetries;
-    // Tests read the receiver's re-run delays as values: the delay actually waited for a requested one.
-    std::function<int(int)> m_relayRerunDelay;
-    std::function<void()> m_stageWorkerStop;
-    QString m_transferCursor;
-    QHash<QString, qint64> m_transferBackoffs; // core-clock ms
-    bool m_transferPumpBusy = false;
-    // Records whose last write changed only progress, and when the oldest of them was written
-    // (core-clock ms, 0: none).
-    QHash<QString, QJsonObject> m_transferProgress;
-    qint64 m_transferProgressSince = 0;
-    PagedReads m_pagedReads;
-    QHash<QString, QJsonArray> m_groupFileCache;
-    QSet<QString> m_groupFileRuns;
-    QString m_profileDir;
-    QString m_serverHost;
-    QString m_caFile;
-    std::shared_ptr<const Trust> m_trust;
-    QString m_serverKey;
-    QString m_uid;
-    QString m_token;
-    QString m_storePath;
-    QString m_lastBackgroundError;
-    quint16 m_serverPort = 0;
-    qint64 m_sessionGeneration = 0;
-    bool m_recallsLoaded = false;
-    RefreshGuard m_recallsRun;
-    RefreshGuard m_strangerInboxRun;
-    RefreshGuard m_strangerSendRun;
-    bool m_strangerInboxLoaded = false;
-    bool m_contactsLoaded = false;
-    RefreshGuard m_groupsRun;
-    RefreshGuard m_groupSendRun;
-    bool m_groupsLoaded = false;
-    RefreshGuard m_contactsRefreshRun;
-    RefreshGuard m_sendRun;
-    RefreshGuard m_deviceListRun;
-    RefreshGuard m_receiptsRun;
-    RefreshGuard m_statusBatchRun;
-    RefreshGuard m_typingPollRun;
-    bool m_readingGroup = false;
-    QString m_readingId;
-    QJsonObject m_typingUsers;
-    qint64 m_lastTypingStart = 0;
-    qint64 m_statusCursor = 0;
-    std::shared_ptr<SignalRows> m_signalRows;
-    QString m_accountKey;
-    QJsonArray m_devices;
-    QJsonArray m_awaitingVerification;
-    QList<CloudText::Restore> m_cloudReasons; // what the last restore page did with each item
-    // Exports under way, so a session reset can discard their unfinished files.
-    QList<std::weak_ptr<CaseExport>> m_caseExports;
-    RefreshGuard m_avatarPollRun;
-    QHash<QString, qint64> m_avatarRequestTimes;
-    // The public half is derived once per session: sealing and opening ask for it per message.
-    // Set together by setDeviceKey and wiped together by the session reset.
-    QByteArray m_deviceKey;
-    QString m_devicePublicKey;
-    QJsonObject m_store;
-    // The plaintext of the last commit, the base of the next one; wiped by the session reset.
-    StoreJson m_storeJson;
-    QByteArray m_storeSpare; // a wiped or sealed-bytes allocation for the next commit to write into
-    QTimer m_pollTick;
-    std::unique_ptr<QLockFile> m_clientLock;
 };

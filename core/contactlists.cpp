@@ -1,20 +1,20 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 // What the screens read of the contact lists. Friends and requests stay hidden until this
 // session's contacts reply is stored; the blocked list must filter from the first moment.
 
 QJsonArray ChatClient::blocked() const
 {
-    return m_store.value(QStringLiteral("blocked")).toArray();
+    return d->m_store.value(QStringLiteral("blocked")).toArray();
 }
 
 QJsonArray ChatClient::friends() const
 {
-    return m_contactsLoaded ? m_store.value(QStringLiteral("friends")).toArray() : QJsonArray();
+    return d->m_contactsLoaded ? d->m_store.value(QStringLiteral("friends")).toArray() : QJsonArray();
 }
 
 QJsonArray ChatClient::requests() const
 {
-    return m_contactsLoaded ? friendRequestsWithNotes(m_store.value(QStringLiteral("requests")).toArray())
+    return d->m_contactsLoaded ? friendRequestsWithNotes(d->m_store.value(QStringLiteral("requests")).toArray())
                             : QJsonArray();
 }

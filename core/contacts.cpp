@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/base64.h"
 #include "core/jsonnumber.h"
@@ -24,20 +24,20 @@ bool isAccountKey(const QString& text)
 
 void ChatClient::refresh()
 {
-    if (m_uid.isEmpty() || !m_contactsRefreshRun.begin())
+    if (d->m_uid.isEmpty() || !d->m_contactsRefreshRun.begin())
         return;
-    const qint64 generation = m_contactsRefreshRun.generation();
+    const qint64 generation = d->m_contactsRefreshRun.generation();
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("contacts")}},
-        [this, generation](const QJsonObject& reply) { storeContacts(reply, generation); },
-        [this](QString) { m_contactsRefreshRun.finish(); });
+        [this, generation](const QJsonObject& reply) { d->storeContacts(reply, generation); },
+        [this](QString) { d->m_contactsRefreshRun.finish(); });
 }
 
-void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
+void ChatClient::Private::storeContacts(const QJsonObject& reply, qint64 generation)
 {
     // Contacts were invalidated or a block changed while this reply was under way.
     if (m_contactsRefreshRun.restartDue(generation)) {
-        refresh();
+        q->refresh();
         return;
     }
 
@@ -51,7 +51,7 @@ void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
             continue;
         if (!rows.isArray()) {
             m_contactsRefreshRun.finish();
-            report(tr("联系人数据损坏。"));
+            q->report(ChatClient::tr("联系人数据损坏。"));
             return;
         }
         for (const QJsonValue& v : rows.toArray()) {
@@ -61,7 +61,7 @@ void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
             const QJsonValue pin = pins.value(uid);
             if (uid.isEmpty() || !isAccountKey(key) || (!pin.isUndefined() && pin != QJsonValue(key))) {
                 m_contactsRefreshRun.finish();
-                report(tr("联系人公钥无效或发生变化，请核对设备身份。"));
+                q->report(ChatClient::tr("联系人公钥无效或发生变化，请核对设备身份。"));
                 return;
             }
             pins.insert(uid, key);
@@ -74,7 +74,7 @@ void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
 
     const bool wasLoaded = m_contactsLoaded;
     m_contactsLoaded = true;
-    if (!commit(store)) {
+    if (!q->commit(store)) {
         m_contactsLoaded = false;
         m_contactsRefreshRun.finish();
         return;
@@ -84,23 +84,23 @@ void ChatClient::storeContacts(const QJsonObject& reply, qint64 generation)
 
     // The lists became readable even when the stored copy did not change.
     if (!wasLoaded)
-        Q_EMIT changed();
+        Q_EMIT q->changed();
     if (m_friendRevision >= 0 && !m_friendActivityRun.inFlight() && m_friendRevision != m_friendActivityDropped
         && JsonNumber::whole(m_store.value(QStringLiteral("activityRevision")), -1) != m_friendRevision) {
         m_friendActivityRun.begin();
-        loadFriendActivity(m_friendRevision, 0, QJsonArray());
+        q->loadFriendActivity(m_friendRevision, 0, QJsonArray());
     }
     // The in-flight flag stays set: the sync clears it after its last page.
-    refreshDevices();
-    refreshRecalls();
-    refreshStrangers();
-    refreshGroups();
-    syncPage();
+    q->refreshDevices();
+    q->refreshRecalls();
+    q->refreshStrangers();
+    q->refreshGroups();
+    q->syncPage();
 }
 
 void ChatClient::friendAction(const QString& op, const QString& peer)
 {
-    if (m_uid.isEmpty()) {
+    if (d->m_uid.isEmpty()) {
         report(tr("请先登录。"));
         return;
     }
@@ -121,17 +121,17 @@ void ChatClient::rejectFriend(QString peer)
 
 void ChatClient::invalidateContacts()
 {
-    m_contactsRefreshRun.invalidate();
-    m_strangerInboxRun.invalidate();
-    m_strangerInboxLoaded = false;
-    m_contactsLoaded = false;
+    d->m_contactsRefreshRun.invalidate();
+    d->m_strangerInboxRun.invalidate();
+    d->m_strangerInboxLoaded = false;
+    d->m_contactsLoaded = false;
     Q_EMIT changed();
     refresh();
 }
 
 void ChatClient::blockUser(QString identity)
 {
-    if (m_uid.isEmpty()) {
+    if (d->m_uid.isEmpty()) {
         report(tr("请先登录。"));
         return;
     }
@@ -145,23 +145,23 @@ void ChatClient::blockUser(QString identity)
                 report(tr("未找到该账号"));
                 return;
             }
-            if (uid.toString() == m_uid) {
+            if (uid.toString() == d->m_uid) {
                 report(tr("不能屏蔽自己的账号。"));
                 return;
             }
-            const QJsonValue pin = m_store.value(kPins).toObject().value(uid.toString());
+            const QJsonValue pin = d->m_store.value(kPins).toObject().value(uid.toString());
             if (!pin.isUndefined() && pin != account.value(QStringLiteral("key"))) {
                 report(tr("联系人公钥无效或发生变化，请核对设备身份。"));
                 return;
             }
             rpc(
                 QJsonObject{{QStringLiteral("op"), QStringLiteral("block")}, {QStringLiteral("peer"), uid}},
-                [this, account](const QJsonObject&) { storeBlock(account); }, nullptr);
+                [this, account](const QJsonObject&) { d->storeBlock(account); }, nullptr);
         },
         nullptr);
 }
 
-void ChatClient::storeBlock(const QJsonObject& account)
+void ChatClient::Private::storeBlock(const QJsonObject& account)
 {
     const QString uid = account.value(QStringLiteral("uid")).toString();
     m_contactsLoaded = false;
@@ -194,13 +194,13 @@ void ChatClient::storeBlock(const QJsonObject& account)
         return true;
     });
 
-    commit(store); // a failure is reported there; the lists are refetched either way
-    invalidateContacts();
+    q->commit(store); // a failure is reported there; the lists are refetched either way
+    q->invalidateContacts();
 }
 
 void ChatClient::unblockUser(QString peer)
 {
-    if (m_uid.isEmpty()) {
+    if (d->m_uid.isEmpty()) {
         report(tr("请先登录。"));
         return;
     }

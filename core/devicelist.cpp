@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/base64.h"
 #include "core/jsonnumber.h"
@@ -18,30 +18,30 @@ bool isDeviceKey(const QString& text)
 QJsonObject ChatClient::ownProfile() const
 {
     QJsonArray active;
-    for (const QJsonValue& value : m_devices) {
+    for (const QJsonValue& value : d->m_devices) {
         const QJsonObject row = value.toObject();
         if (row.value(QStringLiteral("status")).toString() == QLatin1String("active"))
             active.append(row.value(QStringLiteral("key")));
     }
-    return QJsonObject{{QStringLiteral("uid"), m_uid},
-                       {QStringLiteral("key"), m_accountKey},
-                       {QStringLiteral("recoveryKey"), m_recoveryKey},
+    return QJsonObject{{QStringLiteral("uid"), d->m_uid},
+                       {QStringLiteral("key"), d->m_accountKey},
+                       {QStringLiteral("recoveryKey"), d->m_recoveryKey},
                        {QStringLiteral("devices"), active}};
 }
 
 QJsonArray ChatClient::devices() const
 {
-    return m_devices;
+    return d->m_devices;
 }
 
 void ChatClient::refreshDevices()
 {
-    if (m_uid.isEmpty() || !m_deviceListRun.begin())
+    if (d->m_uid.isEmpty() || !d->m_deviceListRun.begin())
         return;
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("device_list")}, {QStringLiteral("pairingVersion"), 2}},
         [this](const QJsonObject& reply) {
-            m_deviceListRun.finish();
+            d->m_deviceListRun.finish();
             const QString own = publicKey();
             QJsonArray list;
             bool activeHere = false;
@@ -66,20 +66,20 @@ void ChatClient::refreshDevices()
                 report(tr("本机已撤销，请从受信设备核对。"));
                 return;
             }
-            if (list == m_devices)
+            if (list == d->m_devices)
                 return;
             const QJsonArray requestsBefore = loginRequests();
-            m_devices = list;
+            d->m_devices = list;
             if (loginRequests() != requestsBefore)
                 Q_EMIT loginRequestsChanged();
             Q_EMIT changed();
         },
-        [this](const QString&) { m_deviceListRun.finish(); });
+        [this](const QString&) { d->m_deviceListRun.finish(); });
 }
 
 void ChatClient::approveDevice(QString key)
 {
-    for (const QJsonValue& value : m_devices) {
+    for (const QJsonValue& value : d->m_devices) {
         const QJsonObject row = value.toObject();
         if (row.value(QStringLiteral("key")).toString() != key
             || row.value(QStringLiteral("status")).toString() != QLatin1String("pending"))
@@ -95,7 +95,7 @@ void ChatClient::approveDevice(QString key)
             request,
             [this, key](const QJsonObject&) {
                 // Trusted at once, so the new device's first messages are not held back.
-                trustKey(m_uid, key);
+                d->trustKey(d->m_uid, key);
                 refreshDevices();
             },
             nullptr);
@@ -106,7 +106,7 @@ void ChatClient::approveDevice(QString key)
 
 void ChatClient::revokeDevice(QString key)
 {
-    if (m_uid.isEmpty() || !isDeviceKey(key)) {
+    if (d->m_uid.isEmpty() || !isDeviceKey(key)) {
         report(tr("设备无效。"));
         return;
     }

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/clock.h"
 #include "core/jsonnumber.h"
@@ -16,7 +16,7 @@ constexpr qint64 kLongestRetry = 3600;
 
 }
 
-void ChatClient::dispatch(const std::shared_ptr<Request>& req, const QJsonObject& reply, const QString& message)
+void ChatClient::Private::dispatch(const std::shared_ptr<Request>& req, const QJsonObject& reply, const QString& message)
 {
     if (req->done)
         return;
@@ -38,7 +38,7 @@ void ChatClient::dispatch(const std::shared_ptr<Request>& req, const QJsonObject
     const OpPolicy::Policy& policy = OpPolicy::of(op);
     if (message.isEmpty() && reply.value(QStringLiteral("ok")).toBool()) {
         if (!policy.has(OpPolicy::Quiet))
-            logEvent(op + QStringLiteral(" ok"));
+            q->logEvent(op + QStringLiteral(" ok"));
         onOk(reply);
         return;
     }
@@ -50,7 +50,7 @@ void ChatClient::dispatch(const std::shared_ptr<Request>& req, const QJsonObject
         const QJsonValue retry = reply.value(QStringLiteral("retryAfter"));
         interval = qMax<qint64>(JsonNumber::whole(retry, 2), 1);
         if (slowMode && !reply.contains(QStringLiteral("retryAfter"))) {
-            for (const QJsonValue& g : groups()) {
+            for (const QJsonValue& g : q->groups()) {
                 const QJsonObject group = g.toObject();
                 if (group.value(QStringLiteral("gid")).toString() == req->rateKey)
                     interval = qMax<qint64>(
@@ -70,17 +70,17 @@ void ChatClient::dispatch(const std::shared_ptr<Request>& req, const QJsonObject
 
     if (op == QLatin1String("login") && code == QLatin1String("invalid_credentials")
         && req->flags.testFlag(RequestFlag::SignIn))
-        Q_EMIT credentialRejected();
+        Q_EMIT q->credentialRejected();
 
     if (onError)
         onError(code);
 
     if (ErrorCodes::revokesSavedCredential(code) && !m_token.isEmpty())
-        Q_EMIT savedCredentialRevoked();
+        Q_EMIT q->savedCredentialRevoked();
 
     if (ErrorCodes::classOf(code) == ErrorCodes::Class::SessionEnded && !m_token.isEmpty()) {
-        clearSession();
-        Q_EMIT changed();
+        q->clearSession();
+        Q_EMIT q->changed();
     }
 
     if (policy.has(OpPolicy::Mute) || (!code.isEmpty() && policy.unreported.contains(code)))
@@ -88,7 +88,7 @@ void ChatClient::dispatch(const std::shared_ptr<Request>& req, const QJsonObject
 
     QString text;
     if (interval >= 1)
-        text = tr("发送受限，%1 秒后可重试。").arg(interval);
+        text = ChatClient::tr("发送受限，%1 秒后可重试。").arg(interval);
     else if (!message.isEmpty())
         text = message;
     else if (const QString own = OpPolicy::text(policy, code); !own.isEmpty())
@@ -96,15 +96,15 @@ void ChatClient::dispatch(const std::shared_ptr<Request>& req, const QJsonObject
     else if (const QString common = ErrorCodes::text(code); !common.isEmpty())
         text = common;
     else
-        text = tr("服务器返回 %1").arg(code);
+        text = ChatClient::tr("服务器返回 %1").arg(code);
 
     if (policy.has(OpPolicy::Background) && text == m_lastBackgroundError)
         return;
     m_lastBackgroundError = text;
 
-    logEvent(message.isEmpty() ? op + QStringLiteral(" failed")
+    q->logEvent(message.isEmpty() ? op + QStringLiteral(" failed")
                                : op + QStringLiteral(" transport failed (%1)").arg(socketError));
     if (policy.has(OpPolicy::Silent))
         return;
-    report(text);
+    q->report(text);
 }

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/base64.h"
 #include "core/clock.h"
@@ -41,7 +41,7 @@ QString accountKeyOf(const QJsonObject& store, const QString& uid, const QJsonVa
 bool ChatClient::sealPrivate(QJsonObject& out, const QJsonObject& message, const QJsonObject& peer)
 {
     QJsonArray recipients{ownProfile()};
-    if (peer.value(QStringLiteral("uid")).toString() != m_uid)
+    if (peer.value(QStringLiteral("uid")).toString() != d->m_uid)
         recipients.append(peer);
     return sealRecipients(out, message, recipients, false);
 }
@@ -57,7 +57,7 @@ bool ChatClient::sealRecipients(QJsonObject& out, const QJsonObject& message, co
         if (!verifyRoster(profile))
             return false;
         allSingle = allSingle && singleDevice(profile);
-        if (profile.value(QStringLiteral("uid")).toString() == m_uid && !ownDevice.isEmpty()
+        if (profile.value(QStringLiteral("uid")).toString() == d->m_uid && !ownDevice.isEmpty()
             && roster(profile).contains(QJsonValue(ownDevice)))
             listsThisDevice = true;
     }
@@ -69,7 +69,7 @@ bool ChatClient::sealRecipients(QJsonObject& out, const QJsonObject& message, co
 
     const bool perDevice = !allSingle;
     const bool singleBox = !forceAccounts && allSingle;
-    const bool withRecovery = !m_recoveryKey.isEmpty() && !message.contains(QStringLiteral("attachment"))
+    const bool withRecovery = !d->m_recoveryKey.isEmpty() && !message.contains(QStringLiteral("attachment"))
                               && !message.contains(QStringLiteral("kind"));
 
     QJsonObject boxes;
@@ -78,14 +78,14 @@ bool ChatClient::sealRecipients(QJsonObject& out, const QJsonObject& message, co
         const QString uid = profile.value(QStringLiteral("uid")).toString();
         // One box between the two first devices: the peer's. The own account reads it with the
         // peer's key, so it needs no box of its own (the self-chat has only the own profile).
-        if (singleBox && recipients.size() > 1 && uid == m_uid)
+        if (singleBox && recipients.size() > 1 && uid == d->m_uid)
             continue;
         QJsonObject perUid = boxes.value(uid).toObject();
         for (const QJsonValue& device : roster(profile)) {
             const QString deviceKey = device.toString();
             QJsonObject body = message;
             if (withRecovery)
-                body.insert(QStringLiteral("authorRecovery"), m_recoveryKey);
+                body.insert(QStringLiteral("authorRecovery"), d->m_recoveryKey);
             if (forceAccounts)
                 body.insert(QStringLiteral("to"), uid);
             if (perDevice) {
@@ -93,7 +93,7 @@ bool ChatClient::sealRecipients(QJsonObject& out, const QJsonObject& message, co
                 body.insert(QStringLiteral("toDevice"), deviceKey);
                 body.insert(QStringLiteral("recipientUid"), uid);
             }
-            const QString box = MessageBox::seal(body, Base64::decodeKey(deviceKey, Base64::Spelling::Canonical), m_deviceKey);
+            const QString box = MessageBox::seal(body, Base64::decodeKey(deviceKey, Base64::Spelling::Canonical), d->m_deviceKey);
             if (box.isEmpty() || box.size() > WireLimits::kMaxBoxChars) {
                 report(tr("消息加密失败或长度过大。"));
                 return false;
@@ -133,28 +133,28 @@ QJsonObject ChatClient::openEnvelope(const QJsonObject& envelope, const QString&
     if (envelope.value(QStringLiteral("multi")).toBool()) {
         const QString from = envelope.value(QStringLiteral("from")).toString();
         const QString senderKey = envelope.value(QStringLiteral("senderKey")).toString();
-        if (!trusts(from, senderKey, accountKeyOf(m_store, from, envelope.value(QStringLiteral("key")))))
+        if (!trusts(from, senderKey, accountKeyOf(d->m_store, from, envelope.value(QStringLiteral("key")))))
             return {};
         expected.insert(QStringLiteral("fromDevice"), senderKey);
         expected.insert(QStringLiteral("toDevice"), publicKey());
-        expected.insert(QStringLiteral("recipientUid"), m_uid);
+        expected.insert(QStringLiteral("recipientUid"), d->m_uid);
         openingKey = senderKey;
     } else {
         // Device members come only from this client's own binding, never from the server.
         for (const char* member : {"fromDevice", "toDevice", "recipientUid"})
             expected.remove(QLatin1String(member));
     }
-    return MessageBox::openBox(expected, Base64::decodeKey(openingKey, Base64::Spelling::Canonical), m_deviceKey);
+    return MessageBox::openBox(expected, Base64::decodeKey(openingKey, Base64::Spelling::Canonical), d->m_deviceKey);
 }
 
 QJsonObject ChatClient::openPrivate(const QJsonObject& envelope, const QString& uid) const
 {
-    return openEnvelope(envelope, accountKeyOf(m_store, uid, envelope.value(QStringLiteral("key"))));
+    return openEnvelope(envelope, accountKeyOf(d->m_store, uid, envelope.value(QStringLiteral("key"))));
 }
 
 void ChatClient::releaseDeferred()
 {
-    QJsonObject store = m_store;
+    QJsonObject store = d->m_store;
     QJsonArray deferred = store.value(QStringLiteral("deferred")).toArray();
     if (deferred.isEmpty() || !historyReady())
         return;
@@ -187,7 +187,7 @@ void ChatClient::releaseDeferred()
         }
         message.insert(QStringLiteral("seq"), row.value(QStringLiteral("seq")));
         message.insert(QStringLiteral("created"), row.value(QStringLiteral("created")));
-        Records::setStatus(message, Records::arrived(from == m_uid));
+        Records::setStatus(message, Records::arrived(from == d->m_uid));
 
         const QString listKey = Records::listKey(kind == QLatin1String("group"));
         QJsonArray list = store.value(listKey).toArray();
@@ -198,6 +198,6 @@ void ChatClient::releaseDeferred()
     }
 
     store.insert(QStringLiteral("deferred"), deferred);
-    if (store != m_store)
+    if (store != d->m_store)
         commit(store);
 }

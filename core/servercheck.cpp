@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/jsonnumber.h"
 
@@ -30,7 +30,7 @@ void ChatClient::requestServicePolicy()
             auto days = [&](const char* key) { return JsonNumber::whole(policy.value(QLatin1String(key)), 0); };
             // One multi-argument fill, so a placeholder inside an operator's text stays as written.
             const QString head = tr("服务器 %1（端口 %2）\n运营者：%3\n运营地区：%4\n投诉渠道：%5\n处理与复核：%6")
-                                     .arg(m_serverHost, QString::number(m_serverPort), text("operator"),
+                                     .arg(d->m_serverHost, QString::number(d->m_serverPort), text("operator"),
                                           text("region"), text("complaints"), text("process"));
             const QString tail = tr("\n\n在线聊天密文保留 %1 天，本服灾难恢复备份保留 %2 天，举报材料保留 %3 天。\n\n"
                                     "登录后可从「帮助」举报用户或群，并在账号处置页面申诉。")

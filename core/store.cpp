@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/devicevault.h"
 #include "core/secrets.h"
@@ -28,24 +28,24 @@
 
 bool ChatClient::commit(const QJsonObject& store)
 {
-    if (StoreJson::same(store, m_store))
+    if (StoreJson::same(store, d->m_store))
         return true;
 
     // Built on the last commit's bytes; dropped (and wiped) unless the file takes it. Two large
     // allocations take turns: the spare one receives the new JSON, and the last JSON, once wiped,
     // receives the sealed bytes and becomes the next spare. Fresh pages for a long history cost
     // more than the copying and the sealing together.
-    StoreJson json = m_storeJson.next(store, std::move(m_storeSpare));
-    QByteArray sealed = m_storeJson.recycle();
-    if (!DeviceVault::sealCache(json.bytes(), m_deviceKey, sealed) || !DeviceVault::save(m_storePath, sealed)) {
+    StoreJson json = d->m_storeJson.next(store, std::move(d->m_storeSpare));
+    QByteArray sealed = d->m_storeJson.recycle();
+    if (!DeviceVault::sealCache(json.bytes(), d->m_deviceKey, sealed) || !DeviceVault::save(d->m_storePath, sealed)) {
         // The last JSON is gone, so the next commit writes the store whole.
-        m_storeSpare = json.recycle();
+        d->m_storeSpare = json.recycle();
         report(tr("聊天记录写入失败，请检查磁盘空间和权限。"));
         return false;
     }
-    m_store = store;
-    m_storeJson = std::move(json);
-    m_storeSpare = std::move(sealed);
+    d->m_store = store;
+    d->m_storeJson = std::move(json);
+    d->m_storeSpare = std::move(sealed);
     Q_EMIT changed();
     return true;
 }

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/clock.h"
 #include "core/endpoint.h"
@@ -33,7 +33,7 @@ struct ChatClient::Trust {
     QString failure;
 };
 
-std::shared_ptr<const ChatClient::Trust> ChatClient::trust()
+std::shared_ptr<const ChatClient::Trust> ChatClient::Private::trust()
 {
     if (m_trust)
         return m_trust;
@@ -47,18 +47,18 @@ std::shared_ptr<const ChatClient::Trust> ChatClient::trust()
             && m_serverHost.compare(Endpoint::defaultHost(), Qt::CaseInsensitive) == 0) {
             const auto certs = QSslCertificate::fromData(builtIn, QSsl::Pem);
             if (certs.isEmpty())
-                made->failure = tr("发行版的服务证书格式错误。");
+                made->failure = ChatClient::tr("发行版的服务证书格式错误。");
             else
                 made->tls.setCaCertificates(certs);
         }
     } else {
         QFile ca(m_caFile);
         if (!ca.open(QIODevice::ReadOnly)) {
-            made->failure = tr("无法读取 CA 证书文件。");
+            made->failure = ChatClient::tr("无法读取 CA 证书文件。");
         } else {
             const auto certs = QSslCertificate::fromData(ca.readAll(), QSsl::Pem);
             if (certs.isEmpty())
-                made->failure = tr("CA 证书文件格式错误。");
+                made->failure = ChatClient::tr("CA 证书文件格式错误。");
             else
                 made->tls.setCaCertificates(certs);
         }
@@ -67,11 +67,11 @@ std::shared_ptr<const ChatClient::Trust> ChatClient::trust()
     return m_trust;
 }
 
-void ChatClient::failLocally(const ErrorCallback& onError, const QString& message)
+void ChatClient::Private::failLocally(const ErrorCallback& onError, const QString& message)
 {
     if (onError)
         onError(QString());
-    report(message);
+    q->report(message);
 }
 
 void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError)
@@ -79,7 +79,7 @@ void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError
     rpc(std::move(request), std::move(onOk), std::move(onError), RequestFlag::None);
 }
 
-std::shared_ptr<ChatClient::Request> ChatClient::newRequest(const QJsonObject& request, OkCallback onOk,
+std::shared_ptr<ChatClient::Request> ChatClient::Private::newRequest(const QJsonObject& request, OkCallback onOk,
                                                            ErrorCallback onError, RequestFlags flags) const
 {
     auto req = std::make_shared<Request>();
@@ -94,32 +94,32 @@ std::shared_ptr<ChatClient::Request> ChatClient::newRequest(const QJsonObject& r
 
 void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError, RequestFlags flags)
 {
-    const std::shared_ptr<Request> req = newRequest(request, std::move(onOk), std::move(onError), flags);
-    stamp(request, m_token);
-    send(req, QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    const std::shared_ptr<Request> req = d->newRequest(request, std::move(onOk), std::move(onError), flags);
+    stamp(request, d->m_token);
+    d->send(req, QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
 }
 
 void ChatClient::rpcWithText(QJsonObject request, QLatin1StringView member, QByteArray text, OkCallback onOk,
                              ErrorCallback onError)
 {
-    const std::shared_ptr<Request> req = newRequest(request, std::move(onOk), std::move(onError), RequestFlag::None);
-    stamp(request, m_token);
-    send(req, RequestLine::withText(request, member, text));
+    const std::shared_ptr<Request> req = d->newRequest(request, std::move(onOk), std::move(onError), RequestFlag::None);
+    stamp(request, d->m_token);
+    d->send(req, RequestLine::withText(request, member, text));
 }
 
-void ChatClient::send(const std::shared_ptr<Request>& req, const QByteArray& line)
+void ChatClient::Private::send(const std::shared_ptr<Request>& req, const QByteArray& line)
 {
     const qint64 now = Clock::nowSeconds();
     const qint64 wait = qMax(m_rateLimits.value(req->op, 0), m_rateLimits.value(req->op + u':' + req->rateKey, 0)) - now;
     if (wait >= 1) {
         if (req->onError)
             req->onError(QStringLiteral("rate_limited"));
-        report(tr("请在 %1 秒后重试。").arg(wait));
+        q->report(ChatClient::tr("请在 %1 秒后重试。").arg(wait));
         return;
     }
 
     if (m_serverHost.isEmpty() || m_serverPort == 0)
-        return failLocally(req->onError, tr("请先设置服务器地址与端口。"));
+        return failLocally(req->onError, ChatClient::tr("请先设置服务器地址与端口。"));
 
     // Held: a callback of a local failure may configure another endpoint.
     const std::shared_ptr<const Trust> trusted = trust();
@@ -135,17 +135,17 @@ void ChatClient::send(const std::shared_ptr<Request>& req, const QByteArray& lin
         req->heldLine = line;
         req->awaitingGoAhead = true;
     } else {
-        return failLocally(req->onError, tr("请求超过协议上限。"));
+        return failLocally(req->onError, ChatClient::tr("请求超过协议上限。"));
     }
     const bool framed = req->awaitingGoAhead;
 
-    auto* socket = new QSslSocket(this);
+    auto* socket = new QSslSocket(q);
     socket->setProxy(QNetworkProxy::NoProxy);
     socket->setSslConfiguration(trusted->tls);
     socket->setReadBufferSize(kReplyBuffer);
     req->socket = socket;
 
-    connect(socket, &QSslSocket::encrypted, this, [this, req, firstWrite] {
+    QObject::connect(socket, &QSslSocket::encrypted, q, [this, req, firstWrite] {
         if (!req->socket || req->done)
             return;
         if (req->generation != m_sessionGeneration && req->op != QLatin1String("logout")) {
@@ -154,45 +154,45 @@ void ChatClient::send(const std::shared_ptr<Request>& req, const QByteArray& lin
         }
         req->socket->write(firstWrite);
     });
-    connect(socket, &QSslSocket::readyRead, this, [this, req] { onReplyData(req); });
-    connect(socket, &QSslSocket::errorOccurred, this, [this, req](QAbstractSocket::SocketError error) {
+    QObject::connect(socket, &QSslSocket::readyRead, q, [this, req] { onReplyData(req); });
+    QObject::connect(socket, &QSslSocket::errorOccurred, q, [this, req](QAbstractSocket::SocketError error) {
         QString message;
         switch (error) {
         case QAbstractSocket::ConnectionRefusedError:
-            message = tr("服务器拒绝连接，请核对地址和端口。");
+            message = ChatClient::tr("服务器拒绝连接，请核对地址和端口。");
             break;
         case QAbstractSocket::RemoteHostClosedError:
-            message = tr("服务器在响应前断开了连接，请重试。");
+            message = ChatClient::tr("服务器在响应前断开了连接，请重试。");
             break;
         case QAbstractSocket::HostNotFoundError:
-            message = tr("无法解析服务器名称。");
+            message = ChatClient::tr("无法解析服务器名称。");
             break;
         case QAbstractSocket::SocketTimeoutError:
-            message = tr("连接服务器超时。");
+            message = ChatClient::tr("连接服务器超时。");
             break;
         case QAbstractSocket::NetworkError:
-            message = tr("网络连接已中断，请检查网络后重试。");
+            message = ChatClient::tr("网络连接已中断，请检查网络后重试。");
             break;
         default:
-            message = tr("网络错误（%1）。").arg(int(error));
+            message = ChatClient::tr("网络错误（%1）。").arg(int(error));
             break;
         }
         dispatch(req, {}, message);
     });
-    connect(socket, &QSslSocket::sslErrors, this, [this, req](const QList<QSslError>& errors) {
-        dispatch(req, {}, tr("TLS 证书验证失败：%1").arg(errors.isEmpty() ? QString() : errors.first().errorString()));
+    QObject::connect(socket, &QSslSocket::sslErrors, q, [this, req](const QList<QSslError>& errors) {
+        dispatch(req, {}, ChatClient::tr("TLS 证书验证失败：%1").arg(errors.isEmpty() ? QString() : errors.first().errorString()));
     });
-    QTimer::singleShot(framed ? framedTimeoutMs : plainTimeoutMs, Qt::CoarseTimer, socket,
-                       [this, req] { dispatch(req, {}, tr("服务器连接超时。")); });
+    QTimer::singleShot(framed ? q->framedTimeoutMs : q->plainTimeoutMs, Qt::CoarseTimer, socket,
+                       [this, req] { dispatch(req, {}, ChatClient::tr("服务器连接超时。")); });
     socket->connectToHostEncrypted(m_serverHost, m_serverPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
-void ChatClient::onReplyData(const std::shared_ptr<Request>& req)
+void ChatClient::Private::onReplyData(const std::shared_ptr<Request>& req)
 {
     while (req->socket && !req->done) {
         QSslSocket* socket = req->socket;
         if (socket->bytesAvailable() >= kReplyBuffer)
-            return dispatch(req, {}, tr("服务器响应过大。"));
+            return dispatch(req, {}, ChatClient::tr("服务器响应过大。"));
         if (!socket->canReadLine())
             return;
         // After a go-ahead the reply line may already be waiting.
@@ -200,7 +200,7 @@ void ChatClient::onReplyData(const std::shared_ptr<Request>& req)
     }
 }
 
-void ChatClient::takeReplyLine(const std::shared_ptr<Request>& req, const QByteArray& line)
+void ChatClient::Private::takeReplyLine(const std::shared_ptr<Request>& req, const QByteArray& line)
 {
     const QJsonObject reply = QJsonDocument::fromJson(line).object();
     if (req->awaitingGoAhead && reply.size() == 1 && reply.value(QStringLiteral("ready")) == QJsonValue(true)) {
@@ -212,5 +212,5 @@ void ChatClient::takeReplyLine(const std::shared_ptr<Request>& req, const QByteA
     }
     if (reply.value(QStringLiteral("ok")).isBool())
         return dispatch(req, reply, QString());
-    dispatch(req, {}, tr("服务器响应格式错误。"));
+    dispatch(req, {}, ChatClient::tr("服务器响应格式错误。"));
 }

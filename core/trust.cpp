@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/base64.h"
 #include "core/clock.h"
@@ -45,12 +45,12 @@ bool ChatClient::trusts(const QString& uid, const QString& deviceKey, const QStr
         return false;
     if (deviceKey == accountKey)
         return true;
-    if (uid == m_uid && deviceKey == publicKey())
+    if (uid == d->m_uid && deviceKey == publicKey())
         return true;
-    return confirmed(m_store, uid, deviceKey);
+    return confirmed(d->m_store, uid, deviceKey);
 }
 
-bool ChatClient::trustKey(const QString& uid, const QString& deviceKey)
+bool ChatClient::Private::trustKey(const QString& uid, const QString& deviceKey)
 {
     QJsonObject store = m_store;
     QJsonObject verified = store.value(QStringLiteral("verifiedDevices")).toObject();
@@ -59,10 +59,10 @@ bool ChatClient::trustKey(const QString& uid, const QString& deviceKey)
         keys.append(deviceKey);
     verified.insert(uid, keys);
     store.insert(QStringLiteral("verifiedDevices"), verified);
-    if (!commit(store))
+    if (!q->commit(store))
         return false;
     // Envelopes held back from this device can be filed now.
-    refreshRecalls();
+    q->refreshRecalls();
     return true;
 }
 
@@ -94,24 +94,24 @@ QJsonArray ChatClient::unverifiedDevices() const
     };
 
     visit(ownProfile());
-    visitAll(m_store.value(QStringLiteral("friends")).toArray());
-    visitAll(m_store.value(QStringLiteral("requests")).toArray());
-    visitAll(m_store.value(QStringLiteral("strangerInbox")).toArray());
-    for (const QJsonValue& group : m_store.value(QStringLiteral("groups")).toArray())
+    visitAll(d->m_store.value(QStringLiteral("friends")).toArray());
+    visitAll(d->m_store.value(QStringLiteral("requests")).toArray());
+    visitAll(d->m_store.value(QStringLiteral("strangerInbox")).toArray());
+    for (const QJsonValue& group : d->m_store.value(QStringLiteral("groups")).toArray())
         visitAll(group.toObject().value(QStringLiteral("members")).toArray());
-    visitAll(m_awaitingVerification);
+    visitAll(d->m_awaitingVerification);
 
     const qint64 now = Clock::nowSeconds();
-    for (const QJsonValue& value : m_store.value(QStringLiteral("deferred")).toArray()) {
+    for (const QJsonValue& value : d->m_store.value(QStringLiteral("deferred")).toArray()) {
         const QJsonObject row = value.toObject();
         const qint64 disappears = JsonNumber::whole(row.value(QStringLiteral("disappears")), 0);
         if (disappears != 0 && disappears <= now)
             continue;
-        if (History::wasWithdrawn(m_store, row.value(QStringLiteral("kind")).toString(), row))
+        if (History::wasWithdrawn(d->m_store, row.value(QStringLiteral("kind")).toString(), row))
             continue;
         const QString from = row.value(QStringLiteral("from")).toString();
         visit(QJsonObject{{QStringLiteral("uid"), from},
-                          {QStringLiteral("key"), pinOf(m_store, from)},
+                          {QStringLiteral("key"), pinOf(d->m_store, from)},
                           {QStringLiteral("devices"), QJsonArray{row.value(QStringLiteral("senderKey"))}}});
     }
     return rows;
@@ -129,7 +129,7 @@ QJsonArray ChatClient::verificationDevices() const
     for (const QJsonValue& value : friends()) {
         const QJsonObject contact = value.toObject();
         const QString uid = contact.value(QStringLiteral("uid")).toString();
-        const QString pin = pinOf(m_store, uid);
+        const QString pin = pinOf(d->m_store, uid);
         const bool changedKey = !pin.isEmpty() && pin != contact.value(QStringLiteral("key")).toString();
         for (const QJsonValue& device : roster(contact)) {
             const QString key = device.toString();
@@ -138,7 +138,7 @@ QJsonArray ChatClient::verificationDevices() const
             listed.insert(rowKey(uid, key));
             QJsonObject row{{QStringLiteral("uid"), uid},
                             {QStringLiteral("key"), key},
-                            {QStringLiteral("verified"), confirmed(m_store, uid, key)},
+                            {QStringLiteral("verified"), confirmed(d->m_store, uid, key)},
                             {QStringLiteral("changed"), changedKey}};
             if (contact.contains(QStringLiteral("username")))
                 row.insert(QStringLiteral("username"), contact.value(QStringLiteral("username")).toString());
@@ -154,7 +154,7 @@ void ChatClient::verifyPeerDevice(QString uid, QString deviceKey)
         const QJsonObject row = value.toObject();
         if (row.value(QStringLiteral("uid")).toString() != uid || row.value(QStringLiteral("key")).toString() != deviceKey)
             continue;
-        if (trustKey(uid, deviceKey))
+        if (d->trustKey(uid, deviceKey))
             refresh();
         return;
     }
@@ -166,7 +166,7 @@ bool ChatClient::verifyRoster(const QJsonObject& profile)
     const QString accountKey = profile.value(QStringLiteral("key")).toString();
     const QString uid = profile.value(QStringLiteral("uid")).toString();
     const QJsonArray devices = roster(profile);
-    const QJsonObject pins = m_store.value(QStringLiteral("pins")).toObject();
+    const QJsonObject pins = d->m_store.value(QStringLiteral("pins")).toObject();
 
     if (uid.isEmpty() || Base64::decodeKey(accountKey, Base64::Spelling::Canonical).isEmpty() || devices.isEmpty()
         || (pins.contains(uid) && pins.value(uid).toString() != accountKey)) {
@@ -184,8 +184,8 @@ bool ChatClient::verifyRoster(const QJsonObject& profile)
         seen.insert(key);
         if (trusts(uid, key, accountKey))
             continue;
-        if (!m_awaitingVerification.contains(profile))
-            m_awaitingVerification.append(profile);
+        if (!d->m_awaitingVerification.contains(profile))
+            d->m_awaitingVerification.append(profile);
         Q_EMIT changed();
         report(tr("请先独立核对账号 %1 新设备的完整公钥。").arg(uid));
         return false;

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/clock.h"
 #include "core/jsonnumber.h"
@@ -37,24 +37,24 @@ QString cloudRead(bool group)
 void ChatClient::syncCloudText(bool group)
 {
     const int kind = group ? 1 : 0;
-    if (m_cloudSyncRun[kind].inFlight() || m_uid.isEmpty() || m_serverInstance.isEmpty() || !m_recallsLoaded
-        || !m_contactsLoaded || (group && !m_groupsLoaded))
+    if (d->m_cloudSyncRun[kind].inFlight() || d->m_uid.isEmpty() || d->m_serverInstance.isEmpty() || !d->m_recallsLoaded
+        || !d->m_contactsLoaded || (group && !d->m_groupsLoaded))
         return;
     const QString prefix = group ? QStringLiteral("groupCloud") : QStringLiteral("directCloud");
-    const bool readArchive = !m_archiveKey.isEmpty() && !m_cloudRestoreDone[kind];
-    const qint64 after = readArchive ? JsonNumber::whole(m_store.value(prefix + QStringLiteral("After")), 0) : kArchiveRead;
-    const qint64 grantAfter = JsonNumber::whole(m_store.value(prefix + QStringLiteral("Grants")), 0);
+    const bool readArchive = !d->m_archiveKey.isEmpty() && !d->m_cloudRestoreDone[kind];
+    const qint64 after = readArchive ? JsonNumber::whole(d->m_store.value(prefix + QStringLiteral("After")), 0) : kArchiveRead;
+    const qint64 grantAfter = JsonNumber::whole(d->m_store.value(prefix + QStringLiteral("Grants")), 0);
 
-    m_cloudSyncRun[kind].begin();
-    m_pagedReads.start(cloudRead(group));
+    d->m_cloudSyncRun[kind].begin();
+    d->m_pagedReads.start(cloudRead(group));
     rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("history_sync")},
                     {QStringLiteral("group"), group},
                     {QStringLiteral("after"), after},
                     {QStringLiteral("grantAfter"), grantAfter}},
         [this, group, after, grantAfter, readArchive](const QJsonObject& reply) {
-            storeCloudPage(group, reply, after, grantAfter, readArchive);
+            d->storeCloudPage(group, reply, after, grantAfter, readArchive);
         },
-        [this, kind](QString) { m_cloudSyncRun[kind].finish(); });
+        [this, kind](QString) { d->m_cloudSyncRun[kind].finish(); });
 }
 
 // What one page works on: the store copy it files into and what every item is checked against.
@@ -70,7 +70,7 @@ struct ChatClient::CloudPage {
     bool listed = false; // a device was put on the awaiting-verification list
 };
 
-CloudText::Restore ChatClient::checkCloudItem(CloudPage& page, const QJsonValue& value)
+CloudText::Restore ChatClient::Private::checkCloudItem(CloudPage& page, const QJsonValue& value)
 {
     using CloudText::Restore;
     const QJsonObject element = value.toObject();
@@ -107,7 +107,7 @@ CloudText::Restore ChatClient::checkCloudItem(CloudPage& page, const QJsonValue&
         if (m_archiveKey.isEmpty() && !element.contains(QStringLiteral("localProjection")))
             return Restore::NoArchiveKey;
         const QString accountKey = page.pins.value(from).toString();
-        trusted = trusts(from, senderKey, accountKey);
+        trusted = q->trusts(from, senderKey, accountKey);
         if (!trusted && !accountKey.isEmpty())
             waiting = {{QStringLiteral("uid"), from},
                        {QStringLiteral("key"), accountKey},
@@ -121,7 +121,7 @@ CloudText::Restore ChatClient::checkCloudItem(CloudPage& page, const QJsonValue&
             return Restore::AuthorUnavailable;
         // Being on the server's list proves nothing: the server could list a device of its
         // own. Text comes in only from a device the user has confirmed for this account.
-        trusted = trusts(m_uid, key, m_accountKey);
+        trusted = q->trusts(m_uid, key, m_accountKey);
         if (!trusted)
             waiting = {{QStringLiteral("uid"), m_uid},
                        {QStringLiteral("key"), m_accountKey},
@@ -191,7 +191,7 @@ CloudText::Restore ChatClient::checkCloudItem(CloudPage& page, const QJsonValue&
     return Restore::Filed;
 }
 
-void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 after, qint64 grantAfter,
+void ChatClient::Private::storeCloudPage(bool group, const QJsonObject& reply, qint64 after, qint64 grantAfter,
                                 bool readArchive)
 {
     const int kind = group ? 1 : 0;
@@ -205,7 +205,7 @@ void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 aft
     const qint64 next = JsonNumber::whole(reply.value(QStringLiteral("next")), -1);
     const qint64 grantNext = JsonNumber::whole(reply.value(QStringLiteral("grantNext")), -1);
     if (!items.isArray() || !grants.isArray() || next < after || grantNext < grantAfter) {
-        logEvent(QStringLiteral("history page invalid"));
+        q->logEvent(QStringLiteral("history page invalid"));
         return;
     }
 
@@ -215,9 +215,9 @@ void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 aft
     page.rows = page.store.value(rowsKey).toArray();
     page.held = page.store.value(heldKey).toObject();
     page.newHeld = page.held;
-    page.blockedUids = Records::blockedUids(blocked());
+    page.blockedUids = Records::blockedUids(q->blocked());
     page.pins = page.store.value(QStringLiteral("pins")).toObject();
-    page.ownKey = publicKey();
+    page.ownKey = q->publicKey();
 
     QJsonArray work = items.toArray();
     for (const QJsonValue& value : grants.toArray())
@@ -230,18 +230,18 @@ void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 aft
         const CloudText::Restore reason = checkCloudItem(page, value);
         m_cloudReasons.append(reason);
         if (const QString line = CloudText::logLine(reason); !line.isEmpty())
-            logEvent(line);
+            q->logEvent(line);
     }
 
     if (page.listed)
-        Q_EMIT changed();
+        Q_EMIT q->changed();
     QJsonObject store = page.store;
     store.insert(rowsKey, page.rows);
     store.insert(heldKey, page.newHeld);
     if (readArchive)
         store.insert(prefix + QStringLiteral("After"), qMax(next, after));
     store.insert(prefix + QStringLiteral("Grants"), qMax(grantNext, grantAfter));
-    if (!commit(store))
+    if (!q->commit(store))
         return;
 
     const bool more = reply.value(QStringLiteral("more")).toBool();
@@ -252,11 +252,11 @@ void ChatClient::storeCloudPage(bool group, const QJsonObject& reply, qint64 aft
             wipe(m_archiveKey);
     }
     // Past the bound the run ends; the next poll goes on from the stored positions.
-    if (((readArchive && (more || grantMore)) || (!readArchive && grantMore)) && followPage(cloudRead(group))) {
+    if (((readArchive && (more || grantMore)) || (!readArchive && grantMore)) && q->followPage(cloudRead(group))) {
         const qint64 generation = m_sessionGeneration;
-        QTimer::singleShot(0, this, [this, group, generation] {
+        QTimer::singleShot(0, q, [this, group, generation] {
             if (generation == m_sessionGeneration)
-                syncCloudText(group);
+                q->syncCloudText(group);
         });
     }
 }

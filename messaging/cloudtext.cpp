@@ -1,7 +1,7 @@
 #include "messaging/cloudtext.h"
 
 #include "core/base64.h"
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 #include "core/messagebox.h"
 #include "messaging/records.h"
 
@@ -60,9 +60,9 @@ QByteArray CloudText::decode(const QJsonValue& value)
 void ChatClient::attachCloudText(QJsonObject& request, const QJsonObject& message, const QJsonArray& recipients,
                                  bool group)
 {
-    if (m_serverInstance.isEmpty() || CloudText::textFields(message).isEmpty())
+    if (d->m_serverInstance.isEmpty() || CloudText::textFields(message).isEmpty())
         return;
-    QJsonObject store = m_store;
+    QJsonObject store = d->m_store;
     QJsonObject pins = store.value(QStringLiteral("historyPins")).toObject();
     const QJsonObject legacy = store.value(QStringLiteral("legacyHistoryIdentities")).toObject();
     QJsonObject archive;
@@ -71,7 +71,7 @@ void ChatClient::attachCloudText(QJsonObject& request, const QJsonObject& messag
         const QJsonObject recipient = value.toObject();
         const QString uid = recipient.value(QStringLiteral("uid")).toString();
         const QString recoveryKey =
-            uid == m_uid ? m_recoveryKey : recipient.value(QStringLiteral("recoveryKey")).toString();
+            uid == d->m_uid ? d->m_recoveryKey : recipient.value(QStringLiteral("recoveryKey")).toString();
         if (uid.isEmpty() || recoveryKey.isEmpty())
             continue;
         if (pins.contains(uid) && pins.value(uid) != QJsonValue(recoveryKey)) {
@@ -80,7 +80,7 @@ void ChatClient::attachCloudText(QJsonObject& request, const QJsonObject& messag
         }
         // An account known from before the archive existed is pinned only to a key that one of
         // its own messages declared.
-        if (uid != m_uid && !pins.contains(uid) && legacy.contains(uid)) {
+        if (uid != d->m_uid && !pins.contains(uid) && legacy.contains(uid)) {
             bool evidence = false;
             for (const char* list : {"messages", "groupMessages"}) {
                 for (const QJsonValue& row : store.value(QLatin1String(list)).toArray()) {
@@ -104,10 +104,10 @@ void ChatClient::attachCloudText(QJsonObject& request, const QJsonObject& messag
         if (crypto_sign_ed25519_pk_to_curve25519(MessageBox::bytes(boxKey), MessageBox::bytes(signKey)) != 0)
             continue;
 
-        QJsonObject content = CloudText::payload(m_serverInstance, uid, group, message);
+        QJsonObject content = CloudText::payload(d->m_serverInstance, uid, group, message);
         content.insert(QStringLiteral("senderKey"), publicKey());
         content.insert(QStringLiteral("recipientKey"), recoveryKey);
-        const QString box = MessageBox::seal(content, boxKey, m_deviceKey);
+        const QString box = MessageBox::seal(content, boxKey, d->m_deviceKey);
         if (box.isEmpty() || box.size() > 16384)
             continue;
         pins.insert(uid, recoveryKey);

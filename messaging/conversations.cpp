@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 #include "core/jsonnumber.h"
 #include "messaging/records.h"
 #include "messaging/visibleindex.h"
@@ -167,7 +167,7 @@ struct ChatClient::ConversationDigests {
 
 QJsonArray ChatClient::conversations() const
 {
-    if (m_uid.isEmpty() || !m_contactsLoaded)
+    if (d->m_uid.isEmpty() || !d->m_contactsLoaded)
         return {};
 
     QList<Row> rows;
@@ -201,13 +201,13 @@ QJsonArray ChatClient::conversations() const
         const QJsonObject group = value.toObject();
         add(true, text(group, "gid"), text(group, "name"));
     }
-    add(false, m_uid, tr("发给自己"));
+    add(false, d->m_uid, tr("发给自己"));
 
     // Former friends, strangers and groups no longer listed have rows of no one listed here.
-    const VisibleIndex* histories[2] = {visibleIndex(false), visibleIndex(true)};
-    if (!m_conversationDigests)
-        m_conversationDigests = std::make_shared<ConversationDigests>();
-    QHash<QString, Digest>& digests = m_conversationDigests->byKey;
+    const VisibleIndex* histories[2] = {d->visibleIndex(false), d->visibleIndex(true)};
+    if (!d->m_conversationDigests)
+        d->m_conversationDigests = std::make_shared<ConversationDigests>();
+    QHash<QString, Digest>& digests = d->m_conversationDigests->byKey;
     const QString withdrawn = tr("消息已撤回");
     for (Row& row : rows) {
         const VisibleIndex* history = histories[row.group ? 1 : 0];
@@ -217,7 +217,7 @@ QJsonArray ChatClient::conversations() const
                             number(row.options, "readThrough"), row.option("muted"), row.option("mentionsOnly")};
         Digest& digest = digests[key(row.group, row.id)];
         if (!(digest.inputs == inputs)) {
-            digest = digestOf(*history, row.group, row.id, m_uid, inputs);
+            digest = digestOf(*history, row.group, row.id, d->m_uid, inputs);
             digest.inputs = inputs;
         }
         digest.fill(row, withdrawn);
@@ -225,7 +225,7 @@ QJsonArray ChatClient::conversations() const
 
     QList<Row> listed;
     for (Row& row : rows) {
-        if (!row.group && row.id == m_uid && !row.option("show") && !row.hasPreview)
+        if (!row.group && row.id == d->m_uid && !row.option("show") && !row.hasPreview)
             continue;
         if (row.option("manualUnread") && row.unread == 0)
             row.unread = 1;

@@ -1,6 +1,6 @@
 #include "attachments/spool.h"
 #include "attachments/transferstate.h"
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 #include "core/clock.h"
 #include "core/jsonnumber.h"
 #include "messaging/records.h"
@@ -28,10 +28,10 @@ bool expired(const QJsonObject& row, qint64 now)
 
 void ChatClient::expireMessages()
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return;
     const qint64 now = Clock::nowSeconds();
-    QJsonObject store = m_store;
+    QJsonObject store = d->m_store;
 
     for (const char* key : {"messages", "groupMessages", "deferred", "outbox", "groupOutbox"})
         Records::dropWhere(store, QLatin1String(key), [now](const QJsonObject& row) { return expired(row, now); });
@@ -61,12 +61,12 @@ void ChatClient::expireMessages()
             // A file that will not go stays behind; the record goes regardless.
             if (Spool::isBlobId(blob))
                 for (const bool upload : {false, true})
-                    QFile::remove(Spool::path(m_storePath, blob, upload));
+                    QFile::remove(Spool::path(d->m_storePath, blob, upload));
             it = transfers.erase(it);
         }
         store.insert(QStringLiteral("transfers"), transfers);
     }
 
-    if (store != m_store)
+    if (store != d->m_store)
         commit(store);
 }

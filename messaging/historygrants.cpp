@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/jsonnumber.h"
 #include "core/messagebox.h"
@@ -22,19 +22,19 @@ QString text(const QJsonObject& object, const char* key)
 
 void ChatClient::grantCloudText()
 {
-    if (m_cloudGrantRun.inFlight() || m_uid.isEmpty() || m_serverInstance.isEmpty() || !m_contactsLoaded || !m_groupsLoaded
-        || !m_recallsLoaded)
+    if (d->m_cloudGrantRun.inFlight() || d->m_uid.isEmpty() || d->m_serverInstance.isEmpty() || !d->m_contactsLoaded || !d->m_groupsLoaded
+        || !d->m_recallsLoaded)
         return;
     const QString ownKey = publicKey();
-    const QJsonObject positions = m_store.value(QStringLiteral("grantPositions")).toObject();
-    for (const QJsonValue& value : m_devices) {
+    const QJsonObject positions = d->m_store.value(QStringLiteral("grantPositions")).toObject();
+    for (const QJsonValue& value : d->m_devices) {
         const QJsonObject row = value.toObject();
         const QString targetKey = text(row, "key");
         if (targetKey == ownKey || text(row, "status") != QLatin1String("active"))
             continue;
         // The server's list alone does not make a device the user's: history goes only to one
         // this account has confirmed.
-        if (!trusts(m_uid, targetKey, m_accountKey))
+        if (!trusts(d->m_uid, targetKey, d->m_accountKey))
             continue;
         for (const bool group : {false, true}) {
             const QString name = group ? QStringLiteral("group") : QStringLiteral("direct");
@@ -43,21 +43,21 @@ void ChatClient::grantCloudText()
             const qint64 position = JsonNumber::whole(positions.value(positionKey), 0);
             if (position >= before)
                 continue;
-            m_cloudGrantRun.begin();
+            d->m_cloudGrantRun.begin();
             rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("history_needed")},
                             {QStringLiteral("group"), group},
                             {QStringLiteral("targetKey"), targetKey},
                             {QStringLiteral("after"), position}},
                 [this, group, targetKey, positionKey, position, before](const QJsonObject& reply) {
-                    answerHistoryNeeded(group, targetKey, positionKey, position, before, reply);
+                    d->answerHistoryNeeded(group, targetKey, positionKey, position, before, reply);
                 },
-                [this](QString) { m_cloudGrantRun.finish(); });
+                [this](QString) { d->m_cloudGrantRun.finish(); });
             return;
         }
     }
 }
 
-void ChatClient::answerHistoryNeeded(bool group, const QString& targetKey, const QString& positionKey,
+void ChatClient::Private::answerHistoryNeeded(bool group, const QString& targetKey, const QString& positionKey,
                                      qint64 position, qint64 before, const QJsonObject& reply)
 {
     const qint64 synced = JsonNumber::whole(m_store.value(group ? QStringLiteral("groupAfter") : QStringLiteral("after")), 0);
@@ -91,13 +91,13 @@ void ChatClient::answerHistoryNeeded(bool group, const QString& targetKey, const
         payload.insert(QStringLiteral("purpose"), QStringLiteral("Zendra text grant v1"));
         payload.insert(QStringLiteral("seq"), seq);
         payload.insert(QStringLiteral("recipientKey"), targetKey);
-        payload.insert(QStringLiteral("grantorKey"), publicKey());
+        payload.insert(QStringLiteral("grantorKey"), q->publicKey());
         const QString box = MessageBox::seal(payload, CloudText::decode(targetKey), m_deviceKey);
         if (box.isEmpty()) {
             m_cloudGrantRun.finish();
             return;
         }
-        rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("history_grant")},
+        q->rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("history_grant")},
                         {QStringLiteral("group"), group},
                         {QStringLiteral("seq"), seq},
                         {QStringLiteral("targetKey"), targetKey},
@@ -112,7 +112,7 @@ void ChatClient::answerHistoryNeeded(bool group, const QString& targetKey, const
     advanceGrant(positionKey, position, before, more ? JsonNumber::whole(reply.value(QStringLiteral("next")), 0) : before);
 }
 
-void ChatClient::advanceGrant(const QString& positionKey, qint64 start, qint64 before, qint64 value)
+void ChatClient::Private::advanceGrant(const QString& positionKey, qint64 start, qint64 before, qint64 value)
 {
     m_cloudGrantRun.finish();
     if (value <= start)
@@ -121,11 +121,11 @@ void ChatClient::advanceGrant(const QString& positionKey, qint64 start, qint64 b
     QJsonObject positions = store.value(QStringLiteral("grantPositions")).toObject();
     positions.insert(positionKey, qMin(value, before));
     store.insert(QStringLiteral("grantPositions"), positions);
-    if (!commit(store))
+    if (!q->commit(store))
         return;
     const qint64 generation = m_sessionGeneration;
-    QTimer::singleShot(0, this, [this, generation] {
+    QTimer::singleShot(0, q, [this, generation] {
         if (generation == m_sessionGeneration)
-            grantCloudText();
+            q->grantCloudText();
     });
 }

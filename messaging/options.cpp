@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 #include "core/jsonnumber.h"
 #include "messaging/visibleindex.h"
 
@@ -51,18 +51,18 @@ QJsonValue validated(const QString& key, const QJsonValue& value)
 
 QJsonObject ChatClient::conversationOptions(bool group, QString id) const
 {
-    return m_store.value(QStringLiteral("options")).toObject().value(optionKey(group, id)).toObject();
+    return d->m_store.value(QStringLiteral("options")).toObject().value(optionKey(group, id)).toObject();
 }
 
 bool ChatClient::setConversationOption(bool group, QString id, QString key, QJsonValue value)
 {
-    if (m_uid.isEmpty() || id.isEmpty())
+    if (d->m_uid.isEmpty() || id.isEmpty())
         return false;
     const QJsonValue stored = validated(key, value);
     if (stored.isUndefined())
         return false;
 
-    QJsonObject store = m_store;
+    QJsonObject store = d->m_store;
     QJsonObject options = store.value(QStringLiteral("options")).toObject();
     QJsonObject record = options.value(optionKey(group, id)).toObject();
     if (record.value(key) == stored)
@@ -86,7 +86,7 @@ void ChatClient::markConversationUnread(bool group, QString id)
 
 void ChatClient::markConversationRead(bool group, QString id)
 {
-    if (m_uid.isEmpty() || id.isEmpty())
+    if (d->m_uid.isEmpty() || id.isEmpty())
         return;
 
     const QJsonObject record = conversationOptions(group, id);
@@ -95,7 +95,7 @@ void ChatClient::markConversationRead(bool group, QString id)
     qint64 through = storedThrough;
     qint64 arrival = storedArrival;
     // Only what the user can see counts as read: blocked, expired and reaction records are not rows.
-    if (const VisibleIndex* index = visibleIndex(group)) {
+    if (const VisibleIndex* index = d->visibleIndex(group)) {
         index->forEachShown(id, [&](const QJsonObject& row) {
             through = qMax(through, JsonNumber::whole(row.value(QStringLiteral("seq")), 0));
             arrival = qMax(arrival, JsonNumber::whole(row.value(QStringLiteral("arrival")), 0));
@@ -109,7 +109,7 @@ void ChatClient::markConversationRead(bool group, QString id)
     updated.insert(QStringLiteral("readArrival"), arrival);
     updated.insert(QStringLiteral("readThrough"), through);
     updated.insert(QStringLiteral("manualUnread"), false);
-    QJsonObject store = m_store;
+    QJsonObject store = d->m_store;
     QJsonObject options = store.value(QStringLiteral("options")).toObject();
     options.insert(optionKey(group, id), updated);
     store.insert(QStringLiteral("options"), options);

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 #include "messaging/history.h"
 #include "messaging/records.h"
 
@@ -40,7 +40,7 @@ void ChatClient::favoriteMessage(bool group, QString from, QString id, bool on)
     if (target.isEmpty() || Records::withdrawn(target))
         return;
 
-    QJsonObject store = m_store;
+    QJsonObject store = d->m_store;
     QJsonObject favorites = store.value(QStringLiteral("favorites")).toObject();
     const QString key = Records::favoriteKey(group, from, id);
     if (on)
@@ -53,7 +53,7 @@ void ChatClient::favoriteMessage(bool group, QString from, QString id, bool on)
 
 bool ChatClient::retryMessage(bool group, QString id)
 {
-    const QJsonObject failed = visibleMessage(group, m_uid, id);
+    const QJsonObject failed = visibleMessage(group, d->m_uid, id);
     if (failed.isEmpty() || Records::status(failed) != Records::Status::Failed)
         return false;
 
@@ -66,7 +66,7 @@ bool ChatClient::retryMessage(bool group, QString id)
 
     // A text comes back as a new message; the queue drops the failed record in the same commit,
     // so the conversation never shows both.
-    const QString target = History::scopeOf(group, failed, m_uid);
+    const QString target = History::scopeOf(group, failed, d->m_uid);
     const QJsonObject extra{{QStringLiteral("retryOf"), id}};
     if (group) {
         QStringList mentions;

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/jsonnumber.h"
 #include "messaging/history.h"
@@ -65,8 +65,8 @@ void ChatClient::retract(const QString& kind, const QString& id, const QString& 
 {
     const bool group = kind == QLatin1String("group");
     QJsonObject found;
-    if (!m_uid.isEmpty()) {
-        found = visibleMessage(group, m_uid, id, group ? gid : QString());
+    if (!d->m_uid.isEmpty()) {
+        found = visibleMessage(group, d->m_uid, id, group ? gid : QString());
         if (found.value(QStringLiteral("gid")).toString() != gid || Records::status(found) != Records::Status::Accepted)
             found = {};
     }
@@ -81,8 +81,8 @@ void ChatClient::retract(const QString& kind, const QString& id, const QString& 
         [this, found, kind](const QJsonObject&) {
             QJsonObject event = found;
             event.insert(QStringLiteral("kind"), kind);
-            QJsonObject store = m_store;
-            applyWithdrawal(store, event, m_uid);
+            QJsonObject store = d->m_store;
+            applyWithdrawal(store, event, d->m_uid);
             commit(store);
             refreshRecalls();
         },
@@ -91,56 +91,56 @@ void ChatClient::retract(const QString& kind, const QString& id, const QString& 
 
 void ChatClient::refreshRecalls()
 {
-    if (m_recallsRun.inFlight() || m_uid.isEmpty())
+    if (d->m_recallsRun.inFlight() || d->m_uid.isEmpty())
         return;
-    m_recallsRun.begin();
-    const qint64 after = JsonNumber::whole(m_store.value(QStringLiteral("recallAfter")), 0);
-    m_pagedReads.start(QStringLiteral("recalls"));
+    d->m_recallsRun.begin();
+    const qint64 after = JsonNumber::whole(d->m_store.value(QStringLiteral("recallAfter")), 0);
+    d->m_pagedReads.start(QStringLiteral("recalls"));
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("recalls")}, {QStringLiteral("after"), after}},
         [this, after](const QJsonObject& reply) {
             const QJsonValue events = reply.value(QStringLiteral("events"));
             if (!events.isArray()) {
-                m_recallsRun.finish();
+                d->m_recallsRun.finish();
                 report(tr("撤回记录格式错误。"));
                 return;
             }
-            QJsonObject store = m_store;
+            QJsonObject store = d->m_store;
             qint64 running = after;
             for (const QJsonValue& value : events.toArray()) {
                 const QJsonObject event = value.toObject();
                 if (!validEvent(event, running)) {
-                    m_recallsRun.finish();
+                    d->m_recallsRun.finish();
                     report(tr("撤回记录无效。"));
                     return;
                 }
-                applyWithdrawal(store, event, m_uid);
+                applyWithdrawal(store, event, d->m_uid);
                 running = JsonNumber::whole(event.value(QStringLiteral("seq")), 0);
             }
             // The cursor moves in the same commit as the events it covers.
             store.insert(QStringLiteral("recallAfter"), running);
             const bool stored = commit(store);
-            m_recallsRun.finish();
-            if (!stored || m_uid.isEmpty())
+            d->m_recallsRun.finish();
+            if (!stored || d->m_uid.isEmpty())
                 return;
             // Past the bound the run ends as if it were done; the next one goes on from the cursor.
             if (reply.value(QStringLiteral("more")).toBool() && running > after && followPage(QStringLiteral("recalls"))) {
                 refreshRecalls();
                 return;
             }
-            if (!m_recallsLoaded) {
-                m_recallsLoaded = true;
+            if (!d->m_recallsLoaded) {
+                d->m_recallsLoaded = true;
                 Q_EMIT changed();
             }
             releaseDeferred();
         },
         [this](QString code) {
-            m_recallsRun.finish();
+            d->m_recallsRun.finish();
             // A server without a withdrawal log must not keep the history hidden; a store that
             // has read one before waits for it instead.
             if ((code == QLatin1String("unknown_operation") || code == QLatin1String("invalid_input"))
-                && !m_store.contains(QStringLiteral("recallAfter")) && !m_recallsLoaded) {
-                m_recallsLoaded = true;
+                && !d->m_store.contains(QStringLiteral("recallAfter")) && !d->m_recallsLoaded) {
+                d->m_recallsLoaded = true;
                 Q_EMIT changed();
             }
         });

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 #include "core/clock.h"
 #include "core/jsonnumber.h"
 #include "messaging/history.h"
@@ -76,31 +76,31 @@ QJsonObject applied(QJsonObject store, const QJsonArray& replyRows, bool receipt
 
 void ChatClient::setReading(bool group, QString scope, bool markRead)
 {
-    if (scope == m_readingId && group == m_readingGroup)
+    if (scope == d->m_readingId && group == d->m_readingGroup)
         return;
-    if (!m_readingId.isEmpty() && m_lastTypingStart != 0)
-        sendTyping(m_readingGroup, m_readingId, false);
-    m_readingGroup = group;
-    m_readingId = scope;
-    m_lastTypingStart = 0;
-    m_typingUsers = {};
+    if (!d->m_readingId.isEmpty() && d->m_lastTypingStart != 0)
+        sendTyping(d->m_readingGroup, d->m_readingId, false);
+    d->m_readingGroup = group;
+    d->m_readingId = scope;
+    d->m_lastTypingStart = 0;
+    d->m_typingUsers = {};
     if (markRead && !scope.isEmpty())
         markConversationRead(group, scope);
 }
 
 void ChatClient::sendTyping(bool group, QString scope, bool active)
 {
-    if (scope.isEmpty() || m_uid.isEmpty() || scope == m_uid)
+    if (scope.isEmpty() || d->m_uid.isEmpty() || scope == d->m_uid)
         return;
     if (!conversationOptions(group, scope).value(QStringLiteral("typing")).toBool())
         return;
     if (active) {
         const qint64 now = Clock::nowSeconds();
-        if (now - m_lastTypingStart < typingRepeatSeconds)
+        if (now - d->m_lastTypingStart < typingRepeatSeconds)
             return;
-        m_lastTypingStart = now;
+        d->m_lastTypingStart = now;
     } else {
-        m_lastTypingStart = 0;
+        d->m_lastTypingStart = 0;
     }
     rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("typing")},
                     {QStringLiteral("scope"), scope},
@@ -111,13 +111,13 @@ void ChatClient::sendTyping(bool group, QString scope, bool active)
 
 QStringList ChatClient::typingUsers(bool group, QString scope) const
 {
-    if (scope != m_readingId || group != m_readingGroup
+    if (scope != d->m_readingId || group != d->m_readingGroup
         || !conversationOptions(group, scope).value(QStringLiteral("typing")).toBool())
         return {};
     const QSet<QString> blockedUids = Records::blockedUids(blocked());
     const qint64 now = Clock::nowSeconds();
     QStringList out;
-    for (auto it = m_typingUsers.begin(); it != m_typingUsers.end(); ++it)
+    for (auto it = d->m_typingUsers.begin(); it != d->m_typingUsers.end(); ++it)
         if (JsonNumber::whole(it.value(), 0) > now && !blockedUids.contains(it.key()))
             out.append(it.key());
     return out;
@@ -125,28 +125,28 @@ QStringList ChatClient::typingUsers(bool group, QString scope) const
 
 void ChatClient::refreshTyping()
 {
-    if (m_readingId.isEmpty() || m_uid.isEmpty() || m_readingId == m_uid || m_typingPollRun.inFlight())
+    if (d->m_readingId.isEmpty() || d->m_uid.isEmpty() || d->m_readingId == d->m_uid || d->m_typingPollRun.inFlight())
         return;
-    if (!conversationOptions(m_readingGroup, m_readingId).value(QStringLiteral("typing")).toBool())
+    if (!conversationOptions(d->m_readingGroup, d->m_readingId).value(QStringLiteral("typing")).toBool())
         return;
-    m_typingPollRun.begin();
-    const bool group = m_readingGroup;
-    const QString scope = m_readingId;
+    d->m_typingPollRun.begin();
+    const bool group = d->m_readingGroup;
+    const QString scope = d->m_readingId;
     rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("typing_get")},
                     {QStringLiteral("scope"), scope},
                     {QStringLiteral("group"), group}},
         [this, group, scope](const QJsonObject& reply) {
-            m_typingPollRun.finish();
+            d->m_typingPollRun.finish();
             // The user may have moved on while the poll travelled.
-            if (group != m_readingGroup || scope != m_readingId)
+            if (group != d->m_readingGroup || scope != d->m_readingId)
                 return;
             const QJsonObject users = reply.value(QStringLiteral("users")).toObject();
-            if (users == m_typingUsers)
+            if (users == d->m_typingUsers)
                 return;
-            m_typingUsers = users;
+            d->m_typingUsers = users;
             Q_EMIT changed();
         },
-        [this](QString) { m_typingPollRun.finish(); });
+        [this](QString) { d->m_typingPollRun.finish(); });
 }
 
 // Each stored row that takes part in receipts or status probes, reduced to what they read. A
@@ -170,16 +170,16 @@ struct ChatClient::SignalRows {
 
 const ChatClient::SignalRows& ChatClient::signalRows()
 {
-    const QJsonValue sources[2] = {m_store.value(QStringLiteral("messages")),
-                                   m_store.value(QStringLiteral("groupMessages"))};
-    const QJsonValue blockedList = m_store.value(QStringLiteral("blocked"));
-    if (m_signalRows && m_signalRows->uid == m_uid && StoreJson::sameValue(m_signalRows->blocked, blockedList)
-        && StoreJson::sameValue(m_signalRows->sources[0], sources[0])
-        && StoreJson::sameValue(m_signalRows->sources[1], sources[1]))
-        return *m_signalRows;
+    const QJsonValue sources[2] = {d->m_store.value(QStringLiteral("messages")),
+                                   d->m_store.value(QStringLiteral("groupMessages"))};
+    const QJsonValue blockedList = d->m_store.value(QStringLiteral("blocked"));
+    if (d->m_signalRows && d->m_signalRows->uid == d->m_uid && StoreJson::sameValue(d->m_signalRows->blocked, blockedList)
+        && StoreJson::sameValue(d->m_signalRows->sources[0], sources[0])
+        && StoreJson::sameValue(d->m_signalRows->sources[1], sources[1]))
+        return *d->m_signalRows;
 
     auto taken = std::make_shared<SignalRows>();
-    taken->uid = m_uid;
+    taken->uid = d->m_uid;
     taken->blocked = blockedList;
     const QSet<QString> blockedUids = Records::blockedUids(blockedList.toArray());
     QSet<QString> names;
@@ -202,23 +202,23 @@ const ChatClient::SignalRows& ChatClient::signalRows()
                 if (at >= 1 && (entry.expires == 0 || at < entry.expires))
                     entry.expires = at;
             }
-            entry.conversation = *names.insert(History::scopeOf(group, row, m_uid)); // one copy per conversation
+            entry.conversation = *names.insert(History::scopeOf(group, row, d->m_uid)); // one copy per conversation
             entry.seq = JsonNumber::whole(row.value(QStringLiteral("seq")), 0);
             entry.arrival = JsonNumber::whole(row.value(QStringLiteral("arrival")), 0);
-            entry.own = from == m_uid;
+            entry.own = from == d->m_uid;
             entry.ack = row.value(QStringLiteral("ack")).toBool();
             entry.readAck = row.value(QStringLiteral("readAck")).toBool();
             rows.push_back(std::move(entry));
         }
     }
-    m_signalRows = std::move(taken);
-    return *m_signalRows;
+    d->m_signalRows = std::move(taken);
+    return *d->m_signalRows;
 }
 
 void ChatClient::refreshConversationSignals()
 {
     // The visible history is empty until these lists are in.
-    if (m_uid.isEmpty() || !historyReady())
+    if (d->m_uid.isEmpty() || !historyReady())
         return;
 
     const SignalRows& signal = signalRows();
@@ -227,13 +227,13 @@ void ChatClient::refreshConversationSignals()
     std::vector<std::pair<bool, qint64>> probes;
     QHash<QString, QJsonObject> optionsCache[2];
     for (const bool group : {false, true}) {
-        if (group && !m_groupsLoaded)
+        if (group && !d->m_groupsLoaded)
             continue;
         for (const SignalRows::Row& row : signal.rows[group]) {
             if (row.expires != 0 && row.expires <= now)
                 continue;
             if (row.own) {
-                if (row.conversation != m_uid)
+                if (row.conversation != d->m_uid)
                     probes.emplace_back(group, row.seq);
                 continue;
             }
@@ -256,34 +256,34 @@ void ChatClient::refreshConversationSignals()
         }
     }
 
-    if (!receipts.isEmpty() && !m_receiptsRun.inFlight()) {
-        m_receiptsRun.begin();
+    if (!receipts.isEmpty() && !d->m_receiptsRun.inFlight()) {
+        d->m_receiptsRun.begin();
         rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("receipts")}, {QStringLiteral("rows"), receipts}},
             [this](const QJsonObject& reply) {
-                m_receiptsRun.finish();
-                commit(applied(m_store, reply.value(QStringLiteral("rows")).toArray(), true));
+                d->m_receiptsRun.finish();
+                commit(applied(d->m_store, reply.value(QStringLiteral("rows")).toArray(), true));
             },
-            [this](QString) { m_receiptsRun.finish(); });
+            [this](QString) { d->m_receiptsRun.finish(); });
     }
 
     // Own rows are probed without end in a rotating window, so every message's state is refreshed
     // in turn however long the history grows.
-    if (!probes.empty() && !m_statusBatchRun.inFlight()) {
+    if (!probes.empty() && !d->m_statusBatchRun.inFlight()) {
         const qint64 n = qint64(probes.size());
         const qint64 taken = qMin<qint64>(n, maxRows);
-        const qint64 start = m_statusCursor % n;
+        const qint64 start = d->m_statusCursor % n;
         QJsonArray window;
         for (qint64 i = 0; i < taken; ++i) {
             const auto& [group, seq] = probes.at(size_t((start + i) % n));
             window.append(QJsonObject{{QStringLiteral("group"), group}, {QStringLiteral("seq"), seq}});
         }
-        m_statusCursor = (m_statusCursor + taken) % n;
-        m_statusBatchRun.begin();
+        d->m_statusCursor = (d->m_statusCursor + taken) % n;
+        d->m_statusBatchRun.begin();
         rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("status_batch")}, {QStringLiteral("rows"), window}},
             [this](const QJsonObject& reply) {
-                m_statusBatchRun.finish();
-                commit(applied(m_store, reply.value(QStringLiteral("rows")).toArray(), false));
+                d->m_statusBatchRun.finish();
+                commit(applied(d->m_store, reply.value(QStringLiteral("rows")).toArray(), false));
             },
-            [this](QString) { m_statusBatchRun.finish(); });
+            [this](QString) { d->m_statusBatchRun.finish(); });
     }
 }

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 #include "core/jsonnumber.h"
 #include "messaging/history.h"
 #include "messaging/records.h"
@@ -41,7 +41,7 @@ QJsonArray ChatClient::searchHistory(QString query, qint64 from, qint64 to, bool
             if (!typeMatches(type, row))
                 continue;
             row.insert(QStringLiteral("group"), group);
-            row.insert(QStringLiteral("scope"), History::scopeOf(group, row, m_uid));
+            row.insert(QStringLiteral("scope"), History::scopeOf(group, row, d->m_uid));
             out.append(row);
         }
     }

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "attachments/attachmentpolicy.h"
 #include "core/clock.h"
@@ -24,12 +24,12 @@ bool ChatClient::sendText(QString peer, QString text, QString quoteFrom, QString
 
 bool ChatClient::queuePrivate(QString peer, QString text, QString quoteFrom, QString quoteId, QJsonObject extra)
 {
-    if (m_uid.isEmpty() || !hasSession() || text.trimmed().isEmpty() || text.toUtf8().size() > 8192) {
+    if (d->m_uid.isEmpty() || !hasSession() || text.trimmed().isEmpty() || text.toUtf8().size() > 8192) {
         report(tr("请输入 1 至 8192 字节的消息并确认已登录。"));
         return false;
     }
     QJsonObject recipient;
-    if (peer == m_uid) {
+    if (peer == d->m_uid) {
         recipient = ownProfile();
     } else {
         for (const QJsonValue& row : friends()) {
@@ -49,7 +49,7 @@ bool ChatClient::queuePrivate(QString peer, QString text, QString quoteFrom, QSt
         id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     QJsonObject record{{QStringLiteral("v"), 1},
                        {QStringLiteral("id"), id},
-                       {QStringLiteral("from"), m_uid},
+                       {QStringLiteral("from"), d->m_uid},
                        {QStringLiteral("to"), peer},
                        {QStringLiteral("text"), text}};
     const QString retryOf = extra.take(QStringLiteral("retryOf")).toString();
@@ -71,7 +71,7 @@ bool ChatClient::queuePrivate(QString peer, QString text, QString quoteFrom, QSt
     if (!sealPrivate(entry, record, recipient))
         return false;
     const QJsonObject own = ownProfile();
-    attachCloudText(entry, record, peer == m_uid ? QJsonArray{own} : QJsonArray{own, recipient}, false);
+    attachCloudText(entry, record, peer == d->m_uid ? QJsonArray{own} : QJsonArray{own, recipient}, false);
 
     if (!enqueueSend(false, entry, record, retryOf))
         return false;
@@ -81,7 +81,7 @@ bool ChatClient::queuePrivate(QString peer, QString text, QString quoteFrom, QSt
 
 bool ChatClient::enqueueSend(bool group, const QJsonObject& entry, QJsonObject record, const QString& retryOf)
 {
-    QJsonObject store = m_store;
+    QJsonObject store = d->m_store;
     const QString outboxKey = group ? QStringLiteral("groupOutbox") : QStringLiteral("outbox");
     QJsonArray outbox = store.value(outboxKey).toArray();
     outbox.append(entry);
@@ -91,7 +91,7 @@ bool ChatClient::enqueueSend(bool group, const QJsonObject& entry, QJsonObject r
     const QString listKey = Records::listKey(group);
     if (!retryOf.isEmpty()) {
         Records::dropWhere(store, listKey, [&](const QJsonObject& old) {
-            return Records::identity(old) == Records::identity(m_uid, retryOf)
+            return Records::identity(old) == Records::identity(d->m_uid, retryOf)
                    && Records::status(old) == Records::Status::Failed;
         });
     }
@@ -103,16 +103,16 @@ bool ChatClient::enqueueSend(bool group, const QJsonObject& entry, QJsonObject r
 
 void ChatClient::flush()
 {
-    if (!m_sendRun.inFlight())
+    if (!d->m_sendRun.inFlight())
         sendNext(false);
 }
 
 void ChatClient::sendNext(bool group)
 {
-    if (m_uid.isEmpty() || !hasSession())
+    if (d->m_uid.isEmpty() || !hasSession())
         return;
     const QString op = group ? QStringLiteral("group_send") : QStringLiteral("send");
-    const QJsonArray outbox = m_store.value(group ? QStringLiteral("groupOutbox") : QStringLiteral("outbox")).toArray();
+    const QJsonArray outbox = d->m_store.value(group ? QStringLiteral("groupOutbox") : QStringLiteral("outbox")).toArray();
     if (outbox.isEmpty())
         return;
     const QJsonObject entry = nextSend(outbox, op);
@@ -120,13 +120,13 @@ void ChatClient::sendNext(bool group)
         return;
     QJsonObject request = entry;
     request.insert(QStringLiteral("op"), op);
-    (group ? m_groupSendRun : m_sendRun).begin();
+    (group ? d->m_groupSendRun : d->m_sendRun).begin();
     const QJsonValue id = entry.value(QStringLiteral("id"));
     rpc(
         request,
         [this, group, id](const QJsonObject& reply) { finishSend(group, id, reply.value(QStringLiteral("seq")), QString()); },
         [this, group, id](QString code) {
-            (group ? m_groupSendRun : m_sendRun).finish();
+            (group ? d->m_groupSendRun : d->m_sendRun).finish();
             if (terminalSendError(code))
                 finishSend(group, id, QJsonValue::Null, code);
         });
@@ -135,9 +135,9 @@ void ChatClient::sendNext(bool group)
 QJsonObject ChatClient::nextSend(const QJsonArray& queue, const QString& op) const
 {
     const qint64 now = Clock::nowSeconds();
-    if (m_rateLimits.value(op, 0) > now)
+    if (d->m_rateLimits.value(op, 0) > now)
         return {};
-    const QJsonObject transfers = m_store.value(QStringLiteral("transfers")).toObject();
+    const QJsonObject transfers = d->m_store.value(QStringLiteral("transfers")).toObject();
     for (const QJsonValue& value : queue) {
         const QJsonObject entry = value.toObject();
         if (entry.contains(QStringLiteral("blob"))) {
@@ -150,7 +150,7 @@ QJsonObject ChatClient::nextSend(const QJsonArray& queue, const QString& op) con
         }
         const QString scope = entry.contains(QStringLiteral("gid")) ? entry.value(QStringLiteral("gid")).toVariant().toString()
                                                                     : entry.value(QStringLiteral("peer")).toString();
-        if (m_rateLimits.value(op + u':' + scope, 0) <= now)
+        if (d->m_rateLimits.value(op + u':' + scope, 0) <= now)
             return entry;
     }
     return {};
@@ -163,8 +163,8 @@ bool ChatClient::terminalSendError(const QString& code)
 
 void ChatClient::finishSend(bool group, const QJsonValue& id, const QJsonValue& seq, const QString& error)
 {
-    (group ? m_groupSendRun : m_sendRun).finish();
-    QJsonObject store = m_store;
+    (group ? d->m_groupSendRun : d->m_sendRun).finish();
+    QJsonObject store = d->m_store;
     const QString outboxKey = group ? QStringLiteral("groupOutbox") : QStringLiteral("outbox");
     QJsonArray outbox = store.value(outboxKey).toArray();
     Records::dropEntries(outbox, id);
@@ -172,7 +172,7 @@ void ChatClient::finishSend(bool group, const QJsonValue& id, const QJsonValue& 
 
     const QString listKey = Records::listKey(group);
     QJsonArray rows = store.value(listKey).toArray();
-    const qsizetype found = id.isString() ? Records::find(rows, m_uid, id.toString()) : -1;
+    const qsizetype found = id.isString() ? Records::find(rows, d->m_uid, id.toString()) : -1;
     if (found >= 0) {
         QJsonObject record = rows.at(found).toObject();
         const Records::Status status = Records::status(record);

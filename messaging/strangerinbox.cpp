@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/base64.h"
 #include "core/clock.h"
@@ -24,28 +24,28 @@ qint64 expiresOf(const QJsonObject& row)
 
 void ChatClient::refreshStrangers()
 {
-    if (m_strangerInboxRun.inFlight() || m_uid.isEmpty() || !m_contactsLoaded)
+    if (d->m_strangerInboxRun.inFlight() || d->m_uid.isEmpty() || !d->m_contactsLoaded)
         return;
-    m_strangerInboxRun.begin();
-    const qint64 generation = m_strangerInboxRun.generation();
+    d->m_strangerInboxRun.begin();
+    const qint64 generation = d->m_strangerInboxRun.generation();
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("stranger_inbox")}},
         [this, generation](const QJsonObject& reply) {
-            m_strangerInboxRun.finish();
-            if (m_strangerInboxRun.restartDue(generation)) {
+            d->m_strangerInboxRun.finish();
+            if (d->m_strangerInboxRun.restartDue(generation)) {
                 refreshStrangers();
                 return;
             }
-            storeStrangerInbox(reply);
+            d->storeStrangerInbox(reply);
         },
-        [this](QString) { m_strangerInboxRun.finish(); });
+        [this](QString) { d->m_strangerInboxRun.finish(); });
 }
 
-void ChatClient::storeStrangerInbox(const QJsonObject& reply)
+void ChatClient::Private::storeStrangerInbox(const QJsonObject& reply)
 {
     const QJsonValue requests = reply.value(QStringLiteral("requests"));
     if (!requests.isArray()) {
-        report(tr("陌生人请求列表无效。"));
+        q->report(ChatClient::tr("陌生人请求列表无效。"));
         return;
     }
 
@@ -60,8 +60,8 @@ void ChatClient::storeStrangerInbox(const QJsonObject& reply)
         if (uid.isEmpty() || Base64::decodeStrict(key).size() != 32
             || (pins.contains(uid) && pins.value(uid).toString() != key)) {
             m_strangerInboxLoaded = false;
-            Q_EMIT changed();
-            report(tr("陌生人请求公钥无效。"));
+            Q_EMIT q->changed();
+            q->report(ChatClient::tr("陌生人请求公钥无效。"));
             return;
         }
         pins.insert(uid, key);
@@ -72,7 +72,7 @@ void ChatClient::storeStrangerInbox(const QJsonObject& reply)
         QJsonObject envelope = r;
         envelope.insert(QStringLiteral("from"), uid);
         envelope.insert(QStringLiteral("to"), m_uid);
-        const QJsonObject message = openEnvelope(envelope, key);
+        const QJsonObject message = q->openEnvelope(envelope, key);
         rows.append(QJsonObject{{QStringLiteral("uid"), uid},
                                 {QStringLiteral("username"), r.value(QStringLiteral("username"))},
                                 {QStringLiteral("key"), key},
@@ -88,21 +88,21 @@ void ChatClient::storeStrangerInbox(const QJsonObject& reply)
     const bool wasLoaded = m_strangerInboxLoaded;
     const bool unchanged = store == m_store; // else commit announces it
     m_strangerInboxLoaded = true;
-    if (!commit(store)) {
+    if (!q->commit(store)) {
         m_strangerInboxLoaded = false;
         return;
     }
     // The list became readable even when the stored copy did not change.
     if (!wasLoaded && unchanged)
-        Q_EMIT changed();
-    flushStrangers();
+        Q_EMIT q->changed();
+    q->flushStrangers();
 }
 
 void ChatClient::expireStrangers()
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return;
-    QJsonArray inbox = m_store.value(kInbox).toArray();
+    QJsonArray inbox = d->m_store.value(kInbox).toArray();
     const qint64 now = Clock::nowSeconds();
     bool removed = false;
     for (qsizetype i = inbox.size() - 1; i >= 0; --i) {
@@ -113,19 +113,19 @@ void ChatClient::expireStrangers()
     }
     if (!removed)
         return;
-    QJsonObject store = m_store;
+    QJsonObject store = d->m_store;
     store.insert(kInbox, inbox);
     commit(store);
 }
 
 QJsonArray ChatClient::strangerRequests() const
 {
-    if (!m_contactsLoaded || !m_strangerInboxLoaded)
+    if (!d->m_contactsLoaded || !d->m_strangerInboxLoaded)
         return {};
     const QSet<QString> blockedUids = Records::blockedUids(blocked());
     const qint64 now = Clock::nowSeconds();
     QJsonArray shown;
-    for (const QJsonValue& value : m_store.value(kInbox).toArray()) {
+    for (const QJsonValue& value : d->m_store.value(kInbox).toArray()) {
         const QJsonObject row = value.toObject();
         if (expiresOf(row) > now && !blockedUids.contains(row.value(QStringLiteral("uid")).toString()))
             shown.append(row);

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include <QUuid>
 
@@ -18,16 +18,16 @@ constexpr qsizetype MaxRequestBoxChars = 32768;
 
 void ChatClient::sendStranger(QString identity, QString text)
 {
-    if (m_uid.isEmpty() || !hasSession() || text.trimmed().isEmpty() || text.toUtf8().size() > 8192) {
+    if (d->m_uid.isEmpty() || !hasSession() || text.trimmed().isEmpty() || text.toUtf8().size() > 8192) {
         report(tr("请输入 1 至 8192 字节的请求消息并登录。"));
         return;
     }
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("lookup")}, {QStringLiteral("identity"), identity}},
-        [this, text](const QJsonObject& account) { queueStranger(account, text); }, nullptr);
+        [this, text](const QJsonObject& account) { d->queueStranger(account, text); }, nullptr);
 }
 
-void ChatClient::queueStranger(const QJsonObject& account, const QString& text)
+void ChatClient::Private::queueStranger(const QJsonObject& account, const QString& text)
 {
     const QString uid = account.value(QStringLiteral("uid")).toString();
     const QString key = account.value(QStringLiteral("key")).toString();
@@ -35,12 +35,12 @@ void ChatClient::queueStranger(const QJsonObject& account, const QString& text)
     QJsonObject pins = store.value(QStringLiteral("pins")).toObject();
 
     if (uid.isEmpty() || uid == m_uid || (pins.contains(uid) && pins.value(uid).toString() != key)) {
-        report(tr("请求对象无效或对方设备公钥已变更。"));
+        q->report(ChatClient::tr("请求对象无效或对方设备公钥已变更。"));
         return;
     }
-    for (const QJsonValue& row : blocked()) {
+    for (const QJsonValue& row : q->blocked()) {
         if (row.toObject().value(QStringLiteral("uid")).toString() == uid) {
-            report(tr("请先解除屏蔽。"));
+            q->report(ChatClient::tr("请先解除屏蔽。"));
             return;
         }
     }
@@ -50,7 +50,7 @@ void ChatClient::queueStranger(const QJsonObject& account, const QString& text)
     QJsonArray outbox = store.value(kOutbox).toArray();
     for (const QJsonValue& entry : outbox) {
         if (entry.toObject().value(QStringLiteral("peer")).toString() == uid) {
-            report(tr("已有请求消息等待发送。"));
+            q->report(ChatClient::tr("已有请求消息等待发送。"));
             return;
         }
     }
@@ -63,35 +63,35 @@ void ChatClient::queueStranger(const QJsonObject& account, const QString& text)
                               {QStringLiteral("text"), text}};
     QJsonObject request{{QStringLiteral("op"), kSendOp}, {QStringLiteral("peer"), uid}, {QStringLiteral("id"), id}};
     // The lookup reply is the recipient profile: its devices are checked against the trust marks.
-    if (!sealPrivate(request, message, account))
+    if (!q->sealPrivate(request, message, account))
         return;
     if (request.value(QStringLiteral("box")).toString().size() > MaxRequestBoxChars) {
-        report(tr("请求消息加密后过大。"));
+        q->report(ChatClient::tr("请求消息加密后过大。"));
         return;
     }
 
     outbox.append(request);
     store.insert(kOutbox, outbox);
-    if (commit(store))
-        flushStrangers();
+    if (q->commit(store))
+        q->flushStrangers();
 }
 
 void ChatClient::flushStrangers()
 {
-    if (m_strangerSendRun.inFlight() || !m_contactsLoaded || m_uid.isEmpty() || !hasSession())
+    if (d->m_strangerSendRun.inFlight() || !d->m_contactsLoaded || d->m_uid.isEmpty() || !hasSession())
         return;
-    const QJsonArray outbox = m_store.value(kOutbox).toArray();
+    const QJsonArray outbox = d->m_store.value(kOutbox).toArray();
     if (outbox.isEmpty())
         return;
     const QJsonObject entry = nextSend(outbox, kSendOp);
     if (entry.isEmpty())
         return;
 
-    m_strangerSendRun.begin();
+    d->m_strangerSendRun.begin();
     const QJsonValue id = entry.value(QStringLiteral("id"));
     // Accepted, or refused for good: either way the entry has had its one chance.
     const auto settle = [this, id] {
-        QJsonObject store = m_store;
+        QJsonObject store = d->m_store;
         QJsonArray kept;
         for (const QJsonValue& e : store.value(kOutbox).toArray())
             if (e.toObject().value(QStringLiteral("id")) != id)
@@ -103,11 +103,11 @@ void ChatClient::flushStrangers()
     rpc(
         entry,
         [this, settle](const QJsonObject&) {
-            m_strangerSendRun.finish();
+            d->m_strangerSendRun.finish();
             settle();
         },
         [this, settle](QString code) {
-            m_strangerSendRun.finish();
+            d->m_strangerSendRun.finish();
             if (terminalSendError(code))
                 settle();
         });
@@ -148,8 +148,8 @@ void ChatClient::resolveStranger(QString uid, bool accept)
         request,
         [this](const QJsonObject&) {
             // An inbox reply already under way still lists the resolved request.
-            m_strangerInboxRun.invalidate();
-            m_strangerInboxLoaded = false;
+            d->m_strangerInboxRun.invalidate();
+            d->m_strangerInboxLoaded = false;
             Q_EMIT changed();
             refreshStrangers();
             refresh();

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/jsonnumber.h"
 #include "core/storejson.h"
@@ -36,25 +36,25 @@ struct ChatClient::SyncPositions {
 
 void ChatClient::syncPage()
 {
-    const qint64 cursor = JsonNumber::whole(m_store.value(QStringLiteral("after")), 0);
-    const qint64 generation = m_contactsRefreshRun.generation();
-    m_pagedReads.start(QStringLiteral("sync"));
+    const qint64 cursor = JsonNumber::whole(d->m_store.value(QStringLiteral("after")), 0);
+    const qint64 generation = d->m_contactsRefreshRun.generation();
+    d->m_pagedReads.start(QStringLiteral("sync"));
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("sync")}, {QStringLiteral("after"), cursor}},
-        [this, cursor, generation](const QJsonObject& reply) { answerSync(cursor, generation, reply); },
-        [this](QString) { m_contactsRefreshRun.finish(); });
+        [this, cursor, generation](const QJsonObject& reply) { d->answerSync(cursor, generation, reply); },
+        [this](QString) { d->m_contactsRefreshRun.finish(); });
 }
 
-void ChatClient::answerSync(qint64 cursor, qint64 generation, const QJsonObject& reply)
+void ChatClient::Private::answerSync(qint64 cursor, qint64 generation, const QJsonObject& reply)
 {
     if (m_contactsRefreshRun.restartDue(generation)) {
-        refresh();
+        q->refresh();
         return;
     }
     const QJsonValue envelopes = reply.value(QStringLiteral("messages"));
     if (!envelopes.isArray()) {
         m_contactsRefreshRun.finish();
-        report(tr("消息页格式无效。"));
+        q->report(ChatClient::tr("消息页格式无效。"));
         return;
     }
 
@@ -73,7 +73,7 @@ void ChatClient::answerSync(qint64 cursor, qint64 generation, const QJsonObject&
     for (const QJsonValue& value : envelopes.toArray()) {
         if (!takeEnvelope(page, value.toObject())) {
             m_contactsRefreshRun.finish();
-            report(tr("消息身份或序号校验失败，已保留同步位置。"));
+            q->report(ChatClient::tr("消息身份或序号校验失败，已保留同步位置。"));
             return;
         }
     }
@@ -86,27 +86,27 @@ void ChatClient::answerSync(qint64 cursor, qint64 generation, const QJsonObject&
         store.insert(QStringLiteral("outbox"), page.outbox);
         store.insert(QStringLiteral("deferred"), page.deferred);
     }
-    if (!commit(store)) {
+    if (!q->commit(store)) {
         m_contactsRefreshRun.finish();
         return;
     }
     if (m_uid.isEmpty())
         return;
     // Past the bound the run ends here as if it were done; the next refresh goes on from the cursor.
-    if (reply.value(QStringLiteral("more")).toBool() && cursor < page.running && followPage(QStringLiteral("sync"))) {
+    if (reply.value(QStringLiteral("more")).toBool() && cursor < page.running && q->followPage(QStringLiteral("sync"))) {
         if (page.positions)
             m_syncPositions = std::make_shared<SyncPositions>(SyncPositions{page.messages, std::move(*page.positions)});
-        syncPage();
+        q->syncPage();
         return;
     }
     m_contactsRefreshRun.finish();
     m_lastBackgroundError.clear();
-    refreshConversationSignals();
-    refreshTyping();
-    flush();
+    q->refreshConversationSignals();
+    q->refreshTyping();
+    q->flush();
 }
 
-bool ChatClient::takeEnvelope(SyncPage& page, const QJsonObject& envelope)
+bool ChatClient::Private::takeEnvelope(SyncPage& page, const QJsonObject& envelope)
 {
     const qint64 seq = JsonNumber::whole(envelope.value(QStringLiteral("seq")), 0);
     const QString from = envelope.value(QStringLiteral("from")).toString();
@@ -117,16 +117,16 @@ bool ChatClient::takeEnvelope(SyncPage& page, const QJsonObject& envelope)
 
     const bool withdrawn = envelope.value(QStringLiteral("withdrawn")).toBool()
                            || History::wasWithdrawn(page.store, QStringLiteral("private"), envelope);
-    if (!withdrawn && isUnverifiedSender(envelope, page.pins.value(from).toString())) {
+    if (!withdrawn && q->isUnverifiedSender(envelope, page.pins.value(from).toString())) {
         QJsonObject held = envelope;
         held.insert(QStringLiteral("kind"), QStringLiteral("private"));
         page.deferred.append(held);
         page.running = seq;
         return true;
     }
-    QJsonObject record = withdrawn ? History::placeholder(envelope) : openPrivate(envelope, partner);
+    QJsonObject record = withdrawn ? History::placeholder(envelope) : q->openPrivate(envelope, partner);
     if (record.isEmpty()) {
-        logEvent(QStringLiteral("sync rejected envelope seq %1 from %2").arg(seq).arg(from));
+        q->logEvent(QStringLiteral("sync rejected envelope seq %1 from %2").arg(seq).arg(from));
         page.running = seq;
         return true;
     }

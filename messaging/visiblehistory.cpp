@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 #include "core/clock.h"
 #include "messaging/history.h"
 #include "messaging/records.h"
@@ -9,11 +9,11 @@
 // see, and quote texts taken from the quoted messages as they stand now. The index behind it
 // follows the store on every read, so every commit shows at once.
 
-const VisibleIndex* ChatClient::visibleIndex(bool group) const
+const VisibleIndex* ChatClient::Private::visibleIndex(bool group) const
 {
     // Until the withdrawal log has been read this session, a message withdrawn while this device
     // was away could still be shown; so nothing is.
-    if (!historyReady() || (group && !m_groupsLoaded))
+    if (!q->historyReady() || (group && !m_groupsLoaded))
         return nullptr;
     std::unique_ptr<VisibleIndex>& index = m_visibleIndex[group ? 1 : 0];
     if (!index)
@@ -21,7 +21,7 @@ const VisibleIndex* ChatClient::visibleIndex(bool group) const
     VisibleIndex::Context context;
     context.group = group;
     context.ownUid = m_uid;
-    context.blocked = blocked();
+    context.blocked = q->blocked();
     context.favorites = m_store.value(QStringLiteral("favorites")).toObject();
     context.now = Clock::nowSeconds();
     const QJsonArray stored = m_store.value(Records::listKey(group)).toArray();
@@ -38,7 +38,7 @@ const VisibleIndex* ChatClient::visibleIndex(bool group) const
 
 QJsonArray ChatClient::visibleHistory(bool group) const
 {
-    const VisibleIndex* index = visibleIndex(group);
+    const VisibleIndex* index = d->visibleIndex(group);
     return index ? index->rows() : QJsonArray();
 }
 
@@ -54,13 +54,13 @@ QJsonArray ChatClient::groupMessages() const
 
 QJsonArray ChatClient::conversationHistory(bool group, const QString& conversation) const
 {
-    const VisibleIndex* index = visibleIndex(group);
+    const VisibleIndex* index = d->visibleIndex(group);
     return index ? index->conversation(conversation) : QJsonArray();
 }
 
 QJsonObject ChatClient::visibleMessage(bool group, const QString& from, const QString& id, const QString& conversation) const
 {
-    const VisibleIndex* index = visibleIndex(group);
+    const VisibleIndex* index = d->visibleIndex(group);
     return index ? index->find(from, id, conversation) : QJsonObject();
 }
 
@@ -71,7 +71,7 @@ bool ChatClient::attachQuote(QJsonObject& message, bool group, const QString& qu
 
     // Only what the user can see may be quoted; the text itself never travels, each receiver
     // fills it in from its own history.
-    const QString conversation = History::scopeOf(group, message, m_uid);
+    const QString conversation = History::scopeOf(group, message, d->m_uid);
     if (!quoteFrom.isEmpty() && !quoteId.isEmpty()) {
         const QJsonObject quoted = visibleMessage(group, quoteFrom, quoteId, conversation);
         if (!quoted.isEmpty() && !Records::withdrawn(quoted)) {
@@ -83,3 +83,5 @@ bool ChatClient::attachQuote(QJsonObject& message, bool group, const QString& qu
     report(tr("引用的消息已撤回或不可见。"));
     return false;
 }
+
+bool ChatClient::historyReady() const { return d->m_contactsLoaded && d->m_recallsLoaded; }

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/base64.h"
 #include "core/clock.h"
@@ -60,13 +60,13 @@ QString firstGroupListing(const QJsonArray& groups, const QString& uid)
 
 QString ChatClient::avatarVersion(bool group, QString id) const
 {
-    if (id.isEmpty() || !m_contactsLoaded)
+    if (id.isEmpty() || !d->m_contactsLoaded)
         return {};
-    const QJsonArray groups = m_groupsLoaded ? m_store.value(QStringLiteral("groups")).toArray() : QJsonArray();
+    const QJsonArray groups = d->m_groupsLoaded ? d->m_store.value(QStringLiteral("groups")).toArray() : QJsonArray();
     if (group)
         return matching(groups, "gid", id).value(QStringLiteral("policy")).toObject().value(QStringLiteral("avatarHash")).toString();
-    if (id == m_uid)
-        return m_store.value(QStringLiteral("selfAvatar")).toString();
+    if (id == d->m_uid)
+        return d->m_store.value(QStringLiteral("selfAvatar")).toString();
     if (!matching(blocked(), "uid", id).isEmpty())
         return {};
     const QJsonObject row = matching(friends(), "uid", id);
@@ -79,7 +79,7 @@ QByteArray ChatClient::cachedAvatar(bool group, QString id, QString hash) const
 {
     if (hash.size() != kHashChars)
         return {};
-    const QJsonObject entry = m_store.value(kCache).toObject().value(cacheKey(group, id)).toObject();
+    const QJsonObject entry = d->m_store.value(kCache).toObject().value(cacheKey(group, id)).toObject();
     if (entry.value(QStringLiteral("hash")).toString() != hash)
         return {};
     return Base64::decodeStrict(entry.value(QStringLiteral("png")).toString());
@@ -87,7 +87,7 @@ QByteArray ChatClient::cachedAvatar(bool group, QString id, QString hash) const
 
 bool ChatClient::storeAvatar(bool group, QString id, QByteArray png)
 {
-    QJsonObject store = m_store;
+    QJsonObject store = d->m_store;
     QJsonObject cache = store.value(kCache).toObject();
     if (png.isEmpty())
         cache.remove(cacheKey(group, id));
@@ -95,7 +95,7 @@ bool ChatClient::storeAvatar(bool group, QString id, QByteArray png)
         cache.insert(cacheKey(group, id), QJsonObject{{QStringLiteral("hash"), avatarDigest(png)},
                                                       {QStringLiteral("png"), QString::fromLatin1(png.toBase64())}});
     store.insert(kCache, cache);
-    if (store == m_store)
+    if (store == d->m_store)
         return true;
     return commit(store);
 }
@@ -115,18 +115,18 @@ void ChatClient::requestAvatar(bool group, QString id, QString hash)
         return;
     const QString key = (group ? QStringLiteral("g:") : QStringLiteral("u:")) + id + hash;
     const qint64 now = Clock::nowSeconds();
-    if (m_avatarRequestTimes.value(key, 0) > now)
+    if (d->m_avatarRequestTimes.value(key, 0) > now)
         return;
-    m_avatarRequestTimes.removeIf([now](const auto& entry) { return entry.value() <= now; });
-    m_avatarRequestTimes.insert(key, now + kRequestSeconds);
+    d->m_avatarRequestTimes.removeIf([now](const auto& entry) { return entry.value() <= now; });
+    d->m_avatarRequestTimes.insert(key, now + kRequestSeconds);
 
     QJsonObject request{{QStringLiteral("op"), QStringLiteral("avatar_want")},
                         {QStringLiteral("kind"), group ? QStringLiteral("group") : QStringLiteral("user")},
                         {QStringLiteral("scope"), id},
                         {QStringLiteral("hash"), hash}};
     // A stranger's avatar is asked for through a group both belong to, which the server checks.
-    if (!group && id != m_uid && matching(friends(), "uid", id).isEmpty()) {
-        const QString gid = firstGroupListing(m_store.value(QStringLiteral("groups")).toArray(), id);
+    if (!group && id != d->m_uid && matching(friends(), "uid", id).isEmpty()) {
+        const QString gid = firstGroupListing(d->m_store.value(QStringLiteral("groups")).toArray(), id);
         if (!gid.isEmpty())
             request.insert(QStringLiteral("gid"), gid);
     }
@@ -135,29 +135,29 @@ void ChatClient::requestAvatar(bool group, QString id, QString hash)
 
 void ChatClient::pollAvatars()
 {
-    if (!m_contactsLoaded || m_avatarPollRun.inFlight() || m_uid.isEmpty())
+    if (!d->m_contactsLoaded || d->m_avatarPollRun.inFlight() || d->m_uid.isEmpty())
         return;
-    if (m_groupsLoaded)
-        for (const QJsonValue& v : m_store.value(QStringLiteral("groups")).toArray()) {
+    if (d->m_groupsLoaded)
+        for (const QJsonValue& v : d->m_store.value(QStringLiteral("groups")).toArray()) {
             const QJsonObject group = v.toObject();
             requestAvatar(true, group.value(QStringLiteral("gid")).toString(),
                           group.value(QStringLiteral("policy")).toObject().value(QStringLiteral("avatarHash")).toString());
         }
-    m_avatarPollRun.begin();
+    d->m_avatarPollRun.begin();
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("avatar_poll")}},
         [this](const QJsonObject& reply) {
-            m_avatarPollRun.finish();
-            takeAvatarPoll(reply);
+            d->m_avatarPollRun.finish();
+            d->takeAvatarPoll(reply);
         },
-        [this](QString) { m_avatarPollRun.finish(); });
+        [this](QString) { d->m_avatarPollRun.finish(); });
 }
 
-void ChatClient::takeAvatarPoll(const QJsonObject& reply)
+void ChatClient::Private::takeAvatarPoll(const QJsonObject& reply)
 {
     const QJsonArray groups = m_groupsLoaded ? m_store.value(QStringLiteral("groups")).toArray() : QJsonArray();
     const qint64 generation = m_sessionGeneration;
-    const QString ownKey = publicKey();
+    const QString ownKey = q->publicKey();
 
     for (const bool delivery : {true, false}) {
         const QJsonArray items = reply.value(delivery ? QStringLiteral("avatars") : QStringLiteral("requests")).toArray();
@@ -171,11 +171,11 @@ void ChatClient::takeAvatarPoll(const QJsonObject& reply)
             const bool group = kind == QLatin1String("group");
             if ((!group && kind != QLatin1String("user")) || hash.size() != kHashChars)
                 continue;
-            if (avatarVersion(group, scope) != hash)
+            if (q->avatarVersion(group, scope) != hash)
                 continue;
             const QString peer = item.value(delivery ? QStringLiteral("from") : QStringLiteral("to")).toString();
             const QString peerKey = item.value(delivery ? QStringLiteral("fromKey") : QStringLiteral("targetKey")).toString();
-            if (!matching(blocked(), "uid", peer).isEmpty())
+            if (!matching(q->blocked(), "uid", peer).isEmpty())
                 continue;
             const QString sender = delivery ? peer : m_uid;
 
@@ -189,14 +189,14 @@ void ChatClient::takeAvatarPoll(const QJsonObject& reply)
             } else {
                 if (scope != sender)
                     continue;
-                profile = matching(friends(), "uid", peer);
+                profile = matching(q->friends(), "uid", peer);
                 if (profile.isEmpty())
                     profile = memberRecord(groups, peer);
             }
             if (peer == m_uid)
-                profile = ownProfile();
+                profile = q->ownProfile();
             if (profile.isEmpty() || !profile.value(QStringLiteral("devices")).toArray().contains(peerKey)
-                || !trusts(peer, peerKey, profile.value(QStringLiteral("key")).toString()))
+                || !q->trusts(peer, peerKey, profile.value(QStringLiteral("key")).toString()))
                 continue;
 
             QJsonObject metadata{{QStringLiteral("purpose"), kPurpose},
@@ -210,14 +210,14 @@ void ChatClient::takeAvatarPoll(const QJsonObject& reply)
             const QByteArray peerDevice = Base64::decodeStrict(peerKey);
 
             if (!delivery) {
-                const QByteArray png = cachedAvatar(group, scope, hash);
+                const QByteArray png = q->cachedAvatar(group, scope, hash);
                 if (png.isEmpty())
                     continue;
                 metadata.insert(QStringLiteral("png"), QString::fromLatin1(png.toBase64()));
                 const QString box = MessageBox::seal(metadata, peerDevice, m_deviceKey);
                 if (box.isEmpty())
                     continue;
-                rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("avatar_push")},
+                q->rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("avatar_push")},
                                 {QStringLiteral("kind"), kind},
                                 {QStringLiteral("scope"), scope},
                                 {QStringLiteral("hash"), hash},
@@ -232,10 +232,10 @@ void ChatClient::takeAvatarPoll(const QJsonObject& reply)
             const QJsonValue pngText = opened.take(QStringLiteral("png"));
             const QByteArray png = pngText.isString() ? Base64::decodeStrict(pngText.toString()) : QByteArray();
             if (opened != metadata || !validPng(png) || avatarDigest(png) != hash
-                || !cachedAvatar(group, scope, hash).isEmpty())
+                || !q->cachedAvatar(group, scope, hash).isEmpty())
                 continue;
-            if (storeAvatar(group, scope, png))
-                Q_EMIT changed();
+            if (q->storeAvatar(group, scope, png))
+                Q_EMIT q->changed();
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/jsonnumber.h"
 
@@ -18,13 +18,13 @@ const QString kFriendNote = QStringLiteral("friend_note");
 
 void ChatClient::loadFriendActivity(qint64 revision, int after, QJsonArray rows)
 {
-    m_pagedReads.start(QStringLiteral("friend_activity"));
+    d->m_pagedReads.start(QStringLiteral("friend_activity"));
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("friend_activity")}, {QStringLiteral("after"), after}},
         [this, revision, after, rows](const QJsonObject& reply) mutable {
             const qint64 answered = JsonNumber::whole(reply.value(QStringLiteral("revision")), -1);
-            if (answered != revision || answered != m_friendRevision) {
-                m_friendActivityRun.finish();
+            if (answered != revision || answered != d->m_friendRevision) {
+                d->m_friendActivityRun.finish();
                 refresh();
                 return;
             }
@@ -34,28 +34,28 @@ void ChatClient::loadFriendActivity(qint64 revision, int after, QJsonArray rows)
             if (reply.value(QStringLiteral("more")).toBool() && next > after && next <= std::numeric_limits<int>::max()) {
                 // What the pages bring is kept in memory until the last one.
                 if (!followPage(QStringLiteral("friend_activity"), rows.size())) {
-                    m_friendActivityRun.finish();
-                    m_friendActivityDropped = revision;
+                    d->m_friendActivityRun.finish();
+                    d->m_friendActivityDropped = revision;
                     return;
                 }
                 loadFriendActivity(revision, int(next), rows);
                 return;
             }
-            m_friendActivityRun.finish();
-            QJsonObject store = m_store;
+            d->m_friendActivityRun.finish();
+            QJsonObject store = d->m_store;
             store.insert(kActivity, rows);
             store.insert(kActivityRevision, revision);
             commit(store);
         },
-        [this](QString) { m_friendActivityRun.finish(); });
+        [this](QString) { d->m_friendActivityRun.finish(); });
 }
 
 QJsonArray ChatClient::friendActivity() const
 {
-    if (!m_contactsLoaded)
+    if (!d->m_contactsLoaded)
         return {};
     QJsonArray out;
-    if (m_friendRevision < 0) {
+    if (d->m_friendRevision < 0) {
         for (const QJsonValue& v : requests()) {
             QJsonObject peer = v.toObject();
             const QJsonValue note = peer.take(QStringLiteral("note"));
@@ -72,11 +72,11 @@ QJsonArray ChatClient::friendActivity() const
         }
         return out;
     }
-    if (JsonNumber::whole(m_store.value(kActivityRevision), -1) != m_friendRevision)
+    if (JsonNumber::whole(d->m_store.value(kActivityRevision), -1) != d->m_friendRevision)
         return {};
 
     const QString ownKey = ownProfile().value(QStringLiteral("key")).toString();
-    for (const QJsonValue& v : m_store.value(kActivity).toArray()) {
+    for (const QJsonValue& v : d->m_store.value(kActivity).toArray()) {
         QJsonObject row = v.toObject();
         QJsonObject peer = row.value(QStringLiteral("peer")).toObject();
         QJsonObject envelope = row.take(QStringLiteral("noteWire")).toObject();
@@ -86,7 +86,7 @@ QJsonArray ChatClient::friendActivity() const
         if (!envelope.isEmpty()) {
             // A note this account sent is sealed for its own devices under its own account key.
             const bool own = envelope.value(QStringLiteral("multi")).toBool()
-                             && envelope.value(QStringLiteral("from")).toString() == m_uid;
+                             && envelope.value(QStringLiteral("from")).toString() == d->m_uid;
             envelope.insert(QStringLiteral("key"), own ? ownKey : peer.value(QStringLiteral("key")).toString());
             envelope.insert(QStringLiteral("expectedKind"), kFriendNote);
             const QJsonObject opened = openPrivate(envelope, uid);

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 // Decisions, remarks and removal change only the server's lists; the client learns the result
 // from the contacts reply that the invalidation starts, never by editing its own copy.
@@ -11,7 +11,7 @@ const QString kLegacy = QStringLiteral("legacy:");
 
 void ChatClient::decideFriendRequest(QString id, bool accept, QString remark)
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return;
     QString uid;
     for (const QJsonValue& v : friendActivity()) {
@@ -58,7 +58,7 @@ void ChatClient::decideFriendRequest(QString id, bool accept, QString remark)
 
 void ChatClient::setRemark(QString peer, QString remark)
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return;
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("friend_remark")}, {QStringLiteral("peer"), peer}, {QStringLiteral("remark"), remark}},
@@ -71,7 +71,7 @@ void ChatClient::setRemark(QString peer, QString remark)
 
 void ChatClient::deleteFriend(QString peer)
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return;
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("friend_remove")}, {QStringLiteral("peer"), peer}},

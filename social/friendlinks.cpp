@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include <QUrl>
 
@@ -16,7 +16,7 @@ constexpr int kTicketChars = 45;
 
 void ChatClient::rotateShare()
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return;
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("share_rotate")}},
@@ -29,8 +29,8 @@ void ChatClient::rotateShare()
             }
             QUrl url;
             url.setScheme(kScheme);
-            url.setHost(m_serverHost);
-            url.setPort(m_serverPort);
+            url.setHost(d->m_serverHost);
+            url.setPort(d->m_serverPort);
             url.setPath(kAddPath + ticket.toString());
             Q_EMIT shareReady(url.toString(QUrl::FullyEncoded));
         },
@@ -42,8 +42,8 @@ QString ChatClient::friendTicket(const QString& link)
     const QUrl url(link, QUrl::StrictMode);
     const QString path = url.path(QUrl::FullyDecoded);
     if (!url.isValid() || url.scheme().compare(kScheme, Qt::CaseInsensitive) != 0
-        || url.host(QUrl::FullyDecoded).compare(m_serverHost, Qt::CaseInsensitive) != 0
-        || url.port() != int(m_serverPort) || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()
+        || url.host(QUrl::FullyDecoded).compare(d->m_serverHost, Qt::CaseInsensitive) != 0
+        || url.port() != int(d->m_serverPort) || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()
         || !path.startsWith(kAddPath) || path.size() - kAddPath.size() != kTicketChars) {
         report(tr("分享链接无效或属于另一台服务器。"));
         return {};
@@ -54,7 +54,7 @@ QString ChatClient::friendTicket(const QString& link)
 void ChatClient::previewFriendLink(const QString& link)
 {
     const QString ticket = friendTicket(link);
-    if (ticket.isEmpty() || m_uid.isEmpty())
+    if (ticket.isEmpty() || d->m_uid.isEmpty())
         return;
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("share_resolve")}, {QStringLiteral("ticket"), ticket}},

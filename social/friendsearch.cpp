@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include <QUuid>
 
@@ -28,7 +28,7 @@ bool isLink(const QString& text)
 
 void ChatClient::findFriend(QString query)
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return;
     QJsonObject search{{QStringLiteral("op"), QStringLiteral("friend_find")}, {QStringLiteral("identity"), query}};
     if (isLink(query)) {
@@ -55,7 +55,7 @@ void ChatClient::findFriend(QString query)
                             return;
                         }
                         QString relationship = QStringLiteral("none");
-                        if (uid == m_uid)
+                        if (uid == d->m_uid)
                             relationship = QStringLiteral("self");
                         else if (listed(probe.value(QStringLiteral("friends")), uid))
                             relationship = QStringLiteral("friend");
@@ -77,7 +77,7 @@ void ChatClient::findFriend(QString query)
 
 void ChatClient::submitFriendRequest(QString target, QString note, QString source, QString context)
 {
-    if (m_uid.isEmpty()) {
+    if (d->m_uid.isEmpty()) {
         report(tr("请先登录。"));
         return;
     }
@@ -114,7 +114,7 @@ void ChatClient::submitFriendRequest(QString target, QString note, QString sourc
                 const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
                 const QJsonObject friendNote{{QStringLiteral("v"), 1},
                                              {QStringLiteral("id"), id},
-                                             {QStringLiteral("from"), m_uid},
+                                             {QStringLiteral("from"), d->m_uid},
                                              {QStringLiteral("to"), uid},
                                              {QStringLiteral("text"), note},
                                              {QStringLiteral("kind"), QStringLiteral("friend_note")}};

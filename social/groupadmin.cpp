@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include <QUrl>
 
@@ -19,8 +19,8 @@ bool ChatClient::parseGroupLink(const QString& link, QString* gid, QString* secr
 {
     const QUrl url(link, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != kScheme
-        || url.host(QUrl::FullyDecoded).compare(m_serverHost, Qt::CaseInsensitive) != 0
-        || url.port() != int(m_serverPort) || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+        || url.host(QUrl::FullyDecoded).compare(d->m_serverHost, Qt::CaseInsensitive) != 0
+        || url.port() != int(d->m_serverPort) || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
         return false;
     const QStringList parts = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::KeepEmptyParts);
     if (parts.size() != 4 || !parts.at(0).isEmpty() || parts.at(1) != QLatin1String("group")
@@ -33,7 +33,7 @@ bool ChatClient::parseGroupLink(const QString& link, QString* gid, QString* secr
 
 void ChatClient::editGroup(QString gid, QJsonObject fields)
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return;
     const bool withAvatar = fields.contains(QStringLiteral("avatar"));
     QByteArray png;
@@ -47,7 +47,7 @@ void ChatClient::editGroup(QString gid, QJsonObject fields)
             // Cached only now: a refused hash must not leave a picture no member will see.
             if (withAvatar && !storeAvatar(true, gid, png))
                 return;
-            m_groupsRun.invalidate();
+            d->m_groupsRun.invalidate();
             refreshGroups();
         },
         nullptr);
@@ -71,7 +71,7 @@ void ChatClient::decideApplication(QString gid, QString peer, bool approve)
 
 void ChatClient::rotateGroupLink(QString gid, int seconds)
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return;
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("group_link")},
@@ -90,8 +90,8 @@ void ChatClient::rotateGroupLink(QString gid, int seconds)
                 }
                 QUrl url;
                 url.setScheme(kScheme);
-                url.setHost(m_serverHost);
-                url.setPort(m_serverPort);
+                url.setHost(d->m_serverHost);
+                url.setPort(d->m_serverPort);
                 url.setPath(QStringLiteral("/group/") + gid + QLatin1Char('/') + secret.toString());
                 link = url.toString(QUrl::FullyEncoded);
             }
@@ -103,7 +103,7 @@ void ChatClient::rotateGroupLink(QString gid, int seconds)
 
 void ChatClient::useGroupLink(QString link, QString answer, bool apply)
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return;
     QString gid, secret;
     if (!parseGroupLink(link, &gid, &secret)) {

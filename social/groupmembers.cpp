@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 // Membership changes happen only on the server, which decides who may do what; the client keeps
 // no pending copy and checks no right. A success reloads the list, and raising the generation
@@ -6,14 +6,14 @@
 
 void ChatClient::groupAction(QJsonObject request)
 {
-    if (m_uid.isEmpty()) {
+    if (d->m_uid.isEmpty()) {
         report(tr("请先登录。"));
         return;
     }
     rpc(
         std::move(request),
         [this](const QJsonObject&) {
-            m_groupsRun.invalidate();
+            d->m_groupsRun.invalidate();
             refreshGroups();
         },
         nullptr);

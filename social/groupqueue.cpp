@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/clock.h"
 #include "core/jsonnumber.h"
@@ -57,7 +57,7 @@ bool ChatClient::queueGroup(QString gid, QString text, QString quoteFrom, QStrin
     QJsonObject message{{QStringLiteral("v"), 1},
                         {QStringLiteral("gid"), gid},
                         {QStringLiteral("epoch"), epoch},
-                        {QStringLiteral("from"), m_uid},
+                        {QStringLiteral("from"), d->m_uid},
                         {QStringLiteral("id"), id},
                         {QStringLiteral("text"), text}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
@@ -68,7 +68,7 @@ bool ChatClient::queueGroup(QString gid, QString text, QString quoteFrom, QStrin
     QString ownRole;
     for (const QJsonValue& v : members) {
         allowed.insert(textOf(v.toObject(), "uid"));
-        if (textOf(v.toObject(), "uid") == m_uid)
+        if (textOf(v.toObject(), "uid") == d->m_uid)
             ownRole = textOf(v.toObject(), "role");
     }
     if (ownRole != QLatin1String("member")
@@ -112,6 +112,6 @@ bool ChatClient::queueGroup(QString gid, QString text, QString quoteFrom, QStrin
 
 void ChatClient::flushGroups()
 {
-    if (!m_groupSendRun.inFlight() && m_groupsLoaded)
+    if (!d->m_groupSendRun.inFlight() && d->m_groupsLoaded)
         sendNext(true);
 }

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/base64.h"
 #include "core/jsonnumber.h"
@@ -39,10 +39,10 @@ bool pin(QJsonObject& pins, const QString& uid, const QString& key)
 
 QJsonArray ChatClient::groups() const
 {
-    if (!m_contactsLoaded || !m_groupsLoaded)
+    if (!d->m_contactsLoaded || !d->m_groupsLoaded)
         return {};
     QJsonArray out;
-    for (const QJsonValue& v : m_store.value(QStringLiteral("groups")).toArray()) {
+    for (const QJsonValue& v : d->m_store.value(QStringLiteral("groups")).toArray()) {
         QJsonObject group = v.toObject();
         QJsonObject policy = group.value(QStringLiteral("policy")).toObject();
         const QByteArray png = cachedAvatar(true, textOf(group, "gid"), textOf(policy, "avatarHash"));
@@ -80,25 +80,25 @@ bool ownEntry(const QJsonArray& groups, const QString& gid, const QString& uid, 
 bool ChatClient::managesGroup(const QString& gid) const
 {
     QJsonObject entry, policy;
-    return ownEntry(groups(), gid, m_uid, &entry, &policy) && textOf(entry, "role") != QLatin1String("member");
+    return ownEntry(groups(), gid, d->m_uid, &entry, &policy) && textOf(entry, "role") != QLatin1String("member");
 }
 
 bool ChatClient::mayPutGroupFiles(const QString& gid) const
 {
     QJsonObject entry, policy;
-    if (!ownEntry(groups(), gid, m_uid, &entry, &policy))
+    if (!ownEntry(groups(), gid, d->m_uid, &entry, &policy))
         return false;
     return textOf(entry, "role") != QLatin1String("member") || policy.value(QStringLiteral("memberFiles")).toBool(false);
 }
 
 QJsonArray ChatClient::groupInvites() const
 {
-    if (!m_contactsLoaded || !m_groupsLoaded)
+    if (!d->m_contactsLoaded || !d->m_groupsLoaded)
         return {};
     // The invitation's avatar comes straight from the server, unlike cached ones: the group window
     // would decode whatever it holds, so only an acceptable image is passed on.
     QJsonArray out;
-    for (const QJsonValue& v : m_store.value(QStringLiteral("invites")).toArray()) {
+    for (const QJsonValue& v : d->m_store.value(QStringLiteral("invites")).toArray()) {
         QJsonObject invite = v.toObject();
         QJsonObject policy = invite.value(QStringLiteral("policy")).toObject();
         const QJsonValue avatar = policy.value(QStringLiteral("avatar"));
@@ -114,27 +114,27 @@ QJsonArray ChatClient::groupInvites() const
 
 void ChatClient::refreshGroups()
 {
-    if (m_uid.isEmpty() || !m_contactsLoaded || !m_groupsRun.begin())
+    if (d->m_uid.isEmpty() || !d->m_contactsLoaded || !d->m_groupsRun.begin())
         return;
-    const qint64 generation = m_groupsRun.generation();
+    const qint64 generation = d->m_groupsRun.generation();
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("groups")}},
-        [this, generation](const QJsonObject& reply) { storeGroups(reply, generation); },
-        [this](QString) { m_groupsRun.finish(); });
+        [this, generation](const QJsonObject& reply) { d->storeGroups(reply, generation); },
+        [this](QString) { d->m_groupsRun.finish(); });
 }
 
-void ChatClient::storeGroups(const QJsonObject& reply, qint64 generation)
+void ChatClient::Private::storeGroups(const QJsonObject& reply, qint64 generation)
 {
     // A membership change went through while this list was under way: it may predate it.
     if (m_groupsRun.restartDue(generation)) {
-        refreshGroups();
+        q->refreshGroups();
         return;
     }
     const QJsonValue groupRows = reply.value(QStringLiteral("groups"));
     const QJsonValue invites = reply.value(QStringLiteral("invites"));
     if (!groupRows.isArray() || !invites.isArray()) {
         m_groupsRun.finish();
-        report(tr("群列表格式错误。"));
+        q->report(ChatClient::tr("群列表格式错误。"));
         return;
     }
 
@@ -144,8 +144,8 @@ void ChatClient::storeGroups(const QJsonObject& reply, qint64 generation)
     const auto refuse = [this](const QString& reason) {
         m_groupsRun.finish();
         m_groupsLoaded = false;
-        Q_EMIT changed();
-        report(reason);
+        Q_EMIT q->changed();
+        q->report(reason);
     };
     for (const QJsonValue& value : groupRows.toArray()) {
         QJsonObject group = value.toObject();
@@ -156,7 +156,7 @@ void ChatClient::storeGroups(const QJsonObject& reply, qint64 generation)
             const QString uid = textOf(member, "uid");
             const QString key = textOf(member, "key");
             if (!pin(pins, uid, key) || seen.contains(uid) || (uid == m_uid && key != m_accountKey)) {
-                refuse(tr("群成员公钥或身份发生冲突，请核对设备。"));
+                refuse(ChatClient::tr("群成员公钥或身份发生冲突，请核对设备。"));
                 return;
             }
             seen.insert(uid);
@@ -165,7 +165,7 @@ void ChatClient::storeGroups(const QJsonObject& reply, qint64 generation)
         }
         if (members.isEmpty() || !seen.contains(m_uid) || textOf(group, "gid").isEmpty()
             || JsonNumber::whole(group.value(QStringLiteral("epoch")), 0) < 1 || textOf(group, "owner").isEmpty()) {
-            refuse(tr("群成员名单不完整。"));
+            refuse(ChatClient::tr("群成员名单不完整。"));
             return;
         }
         accepted.append(group);
@@ -176,38 +176,38 @@ void ChatClient::storeGroups(const QJsonObject& reply, qint64 generation)
     store.insert(QStringLiteral("invites"), invites);
     const bool wasLoaded = m_groupsLoaded;
     m_groupsLoaded = true;
-    if (!commit(store)) {
+    if (!q->commit(store)) {
         m_groupsRun.finish();
         m_groupsLoaded = false;
         return;
     }
     // The list became readable even when the stored copy did not change.
     if (!wasLoaded)
-        Q_EMIT changed();
+        Q_EMIT q->changed();
     // The busy flag stays set: the group sync's last page clears it.
     if (!m_uid.isEmpty())
-        syncGroups();
+        q->syncGroups();
 }
 
 void ChatClient::syncGroups()
 {
-    const qint64 after = JsonNumber::whole(m_store.value(QStringLiteral("groupAfter")), 0);
-    m_pagedReads.start(QStringLiteral("group_sync"));
+    const qint64 after = JsonNumber::whole(d->m_store.value(QStringLiteral("groupAfter")), 0);
+    d->m_pagedReads.start(QStringLiteral("group_sync"));
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("group_sync")}, {QStringLiteral("after"), after}},
-        [this, after](const QJsonObject& reply) { storeGroupPage(reply, after); },
-        [this](QString) { m_groupsRun.finish(); });
+        [this, after](const QJsonObject& reply) { d->storeGroupPage(reply, after); },
+        [this](QString) { d->m_groupsRun.finish(); });
 }
 
 // A page breaks off whole when the server hands out an impossible order or a changed sender
 // key. An envelope whose box alone fails is the sender's doing: it is passed over, or one
 // member could stop group delivery for the whole account.
-void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
+void ChatClient::Private::storeGroupPage(const QJsonObject& reply, qint64 after)
 {
     const QJsonValue page = reply.value(QStringLiteral("messages"));
     if (!page.isArray()) {
         m_groupsRun.finish();
-        report(tr("群消息页格式错误。"));
+        q->report(ChatClient::tr("群消息页格式错误。"));
         return;
     }
     QJsonObject store = m_store;
@@ -217,7 +217,7 @@ void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
     Records::Index positions(records); // a long backlog would otherwise be scanned once per envelope
     QJsonArray outbox = store.value(QStringLiteral("groupOutbox")).toArray();
     QJsonArray deferred = store.value(QStringLiteral("deferred")).toArray();
-    const QSet<QString> blockedUids = Records::blockedUids(blocked());
+    const QSet<QString> blockedUids = Records::blockedUids(q->blocked());
     qint64 cursor = after;
     bool rejected = false;
 
@@ -229,7 +229,7 @@ void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
         const QString gid = textOf(envelope, "gid");
         if (seq <= cursor || gid.isEmpty() || epoch < 1 || from.isEmpty()) {
             m_groupsRun.finish();
-            report(tr("群消息序号或身份无效。"));
+            q->report(ChatClient::tr("群消息序号或身份无效。"));
             return;
         }
         cursor = seq;
@@ -238,7 +238,7 @@ void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
         const QString key = textOf(envelope, "key");
         if (!pin(pins, from, key) || (from == m_uid && key != m_accountKey)) {
             m_groupsRun.finish();
-            report(tr("群消息发送方公钥发生变化。"));
+            q->report(ChatClient::tr("群消息发送方公钥发生变化。"));
             return;
         }
         envelope.insert(QStringLiteral("to"), m_uid);
@@ -247,15 +247,15 @@ void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
         QJsonObject record;
         if (withdrawn) {
             record = History::placeholder(envelope);
-        } else if (isUnverifiedSender(envelope, key)) {
+        } else if (q->isUnverifiedSender(envelope, key)) {
             envelope.insert(QStringLiteral("kind"), QStringLiteral("group"));
             deferred.append(envelope);
             continue;
         } else {
-            record = openEnvelope(envelope, key);
+            record = q->openEnvelope(envelope, key);
         }
         if (record.isEmpty()) {
-            logEvent(QStringLiteral("group_sync rejected"));
+            q->logEvent(QStringLiteral("group_sync rejected"));
             rejected = true;
             continue;
         }
@@ -265,7 +265,7 @@ void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
             Records::dropEntries(outbox, record.value(QStringLiteral("id")));
     }
     if (rejected)
-        report(tr("群消息身份或成员版本校验失败。"));
+        q->report(ChatClient::tr("群消息身份或成员版本校验失败。"));
 
     // Every envelope taken moves the cursor; a page that moved nothing leaves the store as is.
     if (cursor != after) {
@@ -275,17 +275,17 @@ void ChatClient::storeGroupPage(const QJsonObject& reply, qint64 after)
         store.insert(QStringLiteral("groupAfter"), cursor);
         store.insert(kPins, pins);
     }
-    if (!commit(store)) {
+    if (!q->commit(store)) {
         m_groupsRun.finish();
         return;
     }
     if (m_uid.isEmpty())
         return;
     // Past the bound the run ends as if it were done; the next refresh goes on from the cursor.
-    if (reply.value(QStringLiteral("more")).toBool() && cursor > after && followPage(QStringLiteral("group_sync"))) {
-        syncGroups();
+    if (reply.value(QStringLiteral("more")).toBool() && cursor > after && q->followPage(QStringLiteral("group_sync"))) {
+        q->syncGroups();
         return;
     }
     m_groupsRun.finish();
-    flushGroups();
+    q->flushGroups();
 }

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
@@ -68,7 +68,7 @@ void ChatClient::moderationCall(QString op, QJsonObject body, std::function<void
 {
     if (!callback)
         return;
-    if (m_uid.isEmpty() || !moderationOps().contains(op)) {
+    if (d->m_uid.isEmpty() || !moderationOps().contains(op)) {
         callback(failure(QStringLiteral("unauthorized")));
         return;
     }
@@ -81,15 +81,15 @@ void ChatClient::moderationCall(QString op, QJsonObject body, std::function<void
 
 void ChatClient::exportCaseAttachment(QString receipt, QString blob, QString targetPath)
 {
-    if (receipt.isEmpty() || blob.isEmpty() || targetPath.isEmpty() || m_uid.isEmpty()) {
+    if (receipt.isEmpty() || blob.isEmpty() || targetPath.isEmpty() || d->m_uid.isEmpty()) {
         Q_EMIT caseAttachmentExported(receipt, blob, false);
         return;
     }
     auto state = std::make_shared<CaseExport>(targetPath);
     state->receipt = receipt;
     state->blob = blob;
-    m_caseExports.removeIf([](const std::weak_ptr<CaseExport>& e) { return e.expired(); });
-    m_caseExports.append(state);
+    d->m_caseExports.removeIf([](const std::weak_ptr<CaseExport>& e) { return e.expired(); });
+    d->m_caseExports.append(state);
 
     moderationCall(QStringLiteral("mod_case"), {{QStringLiteral("receipt"), receipt}}, [this, state](const QJsonObject& reply) {
         if (state->ended)
@@ -99,13 +99,13 @@ void ChatClient::exportCaseAttachment(QString receipt, QString blob, QString tar
         if (attachment.isEmpty() || size < 0 || size > kLargestFile || AttachmentPolicy::mustRelay(attachment)
             || !state->file.open(QIODevice::WriteOnly)
             || !state->file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-            return endCaseExport(state, false);
+            return d->endCaseExport(state, false);
 
         if (attachment.value(QStringLiteral("mode")) == QJsonValue(QStringLiteral("sealed_blob"))) {
             // The evidence row carries no kind; a stored blob is a plain file to the cipher.
             attachment.insert(QStringLiteral("kind"), QStringLiteral("file"));
             if (!Attachments::valid(attachment))
-                return endCaseExport(state, false);
+                return d->endCaseExport(state, false);
             state->manifest = attachment;
             exportCaseChunk(state, 0);
             return;
@@ -117,7 +117,7 @@ void ChatClient::exportCaseAttachment(QString receipt, QString blob, QString tar
             && data.size() == size && sum.isString() && sha256Hex(data) == sum.toString()
             && state->file.write(data) == data.size() && state->file.commit();
         wipe(data);
-        endCaseExport(state, ok);
+        d->endCaseExport(state, ok);
     });
 }
 
@@ -144,7 +144,7 @@ void ChatClient::exportCaseChunk(std::shared_ptr<CaseExport> state, int index)
                 state->digest.addData(plain);
             wipe(plain);
             if (!ok)
-                return endCaseExport(state, false);
+                return d->endCaseExport(state, false);
 
             const qint64 size = JsonNumber::whole(state->manifest.value(QStringLiteral("size")), 0);
             if (index + 1 < Attachments::chunks(size, Attachments::chunkBytes(state->manifest)))
@@ -152,12 +152,12 @@ void ChatClient::exportCaseChunk(std::shared_ptr<CaseExport> state, int index)
             const bool verified = QString::fromLatin1(state->digest.result().toHex())
                     == state->manifest.value(QStringLiteral("sha256")).toString()
                 && state->file.commit();
-            endCaseExport(state, verified);
+            d->endCaseExport(state, verified);
         },
-        [this, state](const QString&) { endCaseExport(state, false); });
+        [this, state](const QString&) { d->endCaseExport(state, false); });
 }
 
-void ChatClient::endCaseExport(const std::shared_ptr<CaseExport>& state, bool ok)
+void ChatClient::Private::endCaseExport(const std::shared_ptr<CaseExport>& state, bool ok)
 {
     if (state->ended)
         return;
@@ -166,5 +166,5 @@ void ChatClient::endCaseExport(const std::shared_ptr<CaseExport>& state, bool ok
     else
         state->discard();
     m_caseExports.removeIf([&](const std::weak_ptr<CaseExport>& e) { return e.expired() || e.lock() == state; });
-    Q_EMIT caseAttachmentExported(state->receipt, state->blob, ok);
+    Q_EMIT q->caseAttachmentExported(state->receipt, state->blob, ok);
 }

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "core/base64.h"
 #include "social/avatarimage.h"
@@ -17,10 +17,10 @@ QString base64(const QByteArray& bytes)
 
 void ChatClient::fetchProfile(QString identity)
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return;
     if (identity.isEmpty())
-        identity = QStringLiteral("uid:") + m_uid;
+        identity = QStringLiteral("uid:") + d->m_uid;
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("profile_get")}, {QStringLiteral("identity"), identity}},
         [this](const QJsonObject& reply) {
@@ -56,7 +56,7 @@ bool ChatClient::prepareAvatar(QJsonObject& fields, QByteArray& png)
 
 void ChatClient::updateProfile(QJsonObject fields)
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return;
     const bool withAvatar = fields.contains(QStringLiteral("avatar"));
     QByteArray png;
@@ -66,11 +66,11 @@ void ChatClient::updateProfile(QJsonObject fields)
         QJsonObject{{QStringLiteral("op"), QStringLiteral("profile_set")}, {QStringLiteral("fields"), fields}},
         [this, withAvatar, png](const QJsonObject& reply) {
             // Cached only now: a refused hash must not leave a picture nobody else will see.
-            if (withAvatar && !storeAvatar(false, m_uid, png))
+            if (withAvatar && !storeAvatar(false, d->m_uid, png))
                 return;
             QJsonObject profile = reply;
             profile.insert(QStringLiteral("avatar"),
-                           base64(cachedAvatar(false, m_uid, profile.value(QStringLiteral("avatarHash")).toString())));
+                           base64(cachedAvatar(false, d->m_uid, profile.value(QStringLiteral("avatarHash")).toString())));
             Q_EMIT profileLoaded(profile);
             refresh();
         },

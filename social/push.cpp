@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 #include "core/clock.h"
 
 #include <QJsonArray>
@@ -25,38 +25,38 @@ bool isTrue(const QJsonObject& options, const char* key)
 
 void ChatClient::registerPushToken(QString platform, QString provider, QString pushToken, QString environment)
 {
-    if (m_uid.isEmpty() || pushToken.isEmpty() || !acceptedRegistration(platform, provider, environment))
+    if (d->m_uid.isEmpty() || pushToken.isEmpty() || !acceptedRegistration(platform, provider, environment))
         return;
-    m_wantedPush = QJsonObject{{QStringLiteral("platform"), platform},
+    d->m_wantedPush = QJsonObject{{QStringLiteral("platform"), platform},
                                {QStringLiteral("provider"), provider},
                                {QStringLiteral("pushToken"), pushToken},
                                {QStringLiteral("environment"), environment}};
-    m_pushUnregister = false;
+    d->m_pushUnregister = false;
     updatePushSettings();
 }
 
 void ChatClient::unregisterPushToken()
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return;
-    m_wantedPush = QJsonObject();
-    m_pushUnregister = true;
+    d->m_wantedPush = QJsonObject();
+    d->m_pushUnregister = true;
     updatePushSettings();
 }
 
 void ChatClient::updatePushSettings()
 {
-    if (m_uid.isEmpty() || m_pushRun.inFlight() || m_pushDisabled)
+    if (d->m_uid.isEmpty() || d->m_pushRun.inFlight() || d->m_pushDisabled)
         return;
-    if (m_wantedPush.isEmpty() && !m_pushUnregister)
+    if (d->m_wantedPush.isEmpty() && !d->m_pushUnregister)
         return;
-    if (Clock::nowSeconds() < m_pushRetryAt)
+    if (Clock::nowSeconds() < d->m_pushRetryAt)
         return;
 
     // QJsonObject iterates its keys in ascending order.
     QJsonArray mutedPrivate;
     QJsonArray mutedGroups;
-    const QJsonObject options = m_store.value(QStringLiteral("options")).toObject();
+    const QJsonObject options = d->m_store.value(QStringLiteral("options")).toObject();
     for (auto it = options.constBegin(); it != options.constEnd(); ++it) {
         const QJsonObject option = it.value().toObject();
         if (it.key().startsWith(QLatin1String("g:"))) {
@@ -73,66 +73,66 @@ void ChatClient::updatePushSettings()
                            {QStringLiteral("mutedGroups"), overflow ? QJsonArray() : mutedGroups}};
 
     QString op;
-    if (m_pushUnregister)
+    if (d->m_pushUnregister)
         op = QStringLiteral("push_unregister");
-    else if (m_wantedPush == m_registeredPush)
+    else if (d->m_wantedPush == d->m_registeredPush)
         op = QStringLiteral("push_settings");
     else
         op = QStringLiteral("push_register");
-    if (op == QLatin1String("push_settings") && body == m_sentPushSettings)
+    if (op == QLatin1String("push_settings") && body == d->m_sentPushSettings)
         return;
 
     QJsonObject request;
     if (op != QLatin1String("push_unregister"))
         request = body;
     if (op == QLatin1String("push_register")) {
-        for (auto it = m_wantedPush.constBegin(); it != m_wantedPush.constEnd(); ++it)
+        for (auto it = d->m_wantedPush.constBegin(); it != d->m_wantedPush.constEnd(); ++it)
             request.insert(it.key(), it.value());
     }
     request.insert(QStringLiteral("op"), op);
 
-    m_pushRun.begin();
-    const QJsonObject registration = m_wantedPush;
+    d->m_pushRun.begin();
+    const QJsonObject registration = d->m_wantedPush;
     rpc(
         request,
         [this, op, registration, body](const QJsonObject&) {
-            m_pushRun.finish();
+            d->m_pushRun.finish();
             if (op == QLatin1String("push_unregister")) {
-                m_pushUnregister = false;
-                m_registeredPush = QJsonObject();
-                m_sentPushSettings = QJsonObject();
+                d->m_pushUnregister = false;
+                d->m_registeredPush = QJsonObject();
+                d->m_sentPushSettings = QJsonObject();
             } else {
-                m_registeredPush = registration;
-                m_sentPushSettings = body;
+                d->m_registeredPush = registration;
+                d->m_sentPushSettings = body;
             }
             updatePushSettings();
         },
         [this](QString code) {
-            m_pushRun.finish();
+            d->m_pushRun.finish();
             if (code == QLatin1String("unknown_operation"))
-                m_pushDisabled = true;
+                d->m_pushDisabled = true;
             else
-                m_pushRetryAt = Clock::nowSeconds() + kPushRetrySeconds;
+                d->m_pushRetryAt = Clock::nowSeconds() + kPushRetrySeconds;
         });
 }
 
 bool ChatClient::notificationsEnabled() const
 {
-    const QJsonValue v = m_store.value(QStringLiteral("notificationsEnabled"));
+    const QJsonValue v = d->m_store.value(QStringLiteral("notificationsEnabled"));
     return v.isBool() ? v.toBool() : true;
 }
 
 bool ChatClient::notificationsQuiet() const
 {
-    const QJsonValue v = m_store.value(QStringLiteral("notificationsQuiet"));
+    const QJsonValue v = d->m_store.value(QStringLiteral("notificationsQuiet"));
     return v.isBool() ? v.toBool() : false;
 }
 
 void ChatClient::setNotificationPreferences(bool enabled, bool quiet)
 {
-    if (m_uid.isEmpty())
+    if (d->m_uid.isEmpty())
         return;
-    QJsonObject store = m_store;
+    QJsonObject store = d->m_store;
     store.insert(QStringLiteral("notificationsEnabled"), enabled);
     store.insert(QStringLiteral("notificationsQuiet"), quiet);
     if (commit(store))

@@ -1,4 +1,4 @@
-#include "core/chatclient.h"
+#include "core/chatclient_p.h"
 
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
@@ -26,7 +26,7 @@ constexpr const char* kComparedMembers[] = {"blob", "name", "mime", "size", "sha
 
 void ChatClient::submitReport(QJsonObject record, QString id)
 {
-    if (m_uid.isEmpty() || record.value(QStringLiteral("reporter")) != QJsonValue(m_uid)) {
+    if (d->m_uid.isEmpty() || record.value(QStringLiteral("reporter")) != QJsonValue(d->m_uid)) {
         report(tr("请重新登录并确认举报内容。"));
         return;
     }
