@@ -4,6 +4,16 @@
 
 #include "core/secrets.h"
 
+namespace {
+
+// The client wipes its secrets in place at the session reset, so it gets bytes of its own.
+QByteArray ownCopy(const QByteArray& secret)
+{
+    return secret.isEmpty() ? QByteArray() : QByteArray(secret.constData(), secret.size());
+}
+
+}
+
 const QString& ChatClientTestAccess::token() const { return c.d->m_token; }
 const QString& ChatClientTestAccess::uid() const { return c.d->m_uid; }
 const QByteArray& ChatClientTestAccess::deviceKey() const { return c.d->m_deviceKey; }
@@ -16,8 +26,7 @@ const QJsonObject& ChatClientTestAccess::store() const { return c.d->m_store; }
 void ChatClientTestAccess::signInOffline(const QString& uid, const QByteArray& deviceSecret, const QString& storePath,
                                          const QJsonObject& store)
 {
-    // A copy of its own: the session reset wipes the client's key in place.
-    c.d->setDeviceKey(QByteArray(deviceSecret.constData(), deviceSecret.size()));
+    c.d->setDeviceKey(ownCopy(deviceSecret));
     c.d->m_storePath = storePath;
     c.d->m_uid = uid;
     c.d->m_store = store;
@@ -28,7 +37,7 @@ void ChatClientTestAccess::setUid(const QString& uid) { c.d->m_uid = uid; }
 // Through the client, so the public key it derives follows the secret.
 void ChatClientTestAccess::setDeviceKey(const QByteArray& secret)
 {
-    c.d->setDeviceKey(QByteArray(secret.constData(), secret.size()));
+    c.d->setDeviceKey(ownCopy(secret));
 }
 void ChatClientTestAccess::setStorePath(const QString& path) { c.d->m_storePath = path; }
 void ChatClientTestAccess::setAccountKey(const QString& key) { c.d->m_accountKey = key; }
@@ -95,7 +104,7 @@ void ChatClientTestAccess::keepLoginSecrets(const QString& ticket, const QString
 {
     c.d->m_keptTicket = ticket;
     // A copy of its own: the client wipes the kept password in place.
-    c.d->m_keptPassword = QString(password.constData(), password.size());
+    c.d->m_keptPassword = password.isEmpty() ? QString() : QString(password.constData(), password.size());
 }
 const QString& ChatClientTestAccess::recoveryKey() const { return c.d->m_recoveryKey; }
 const QByteArray& ChatClientTestAccess::archiveKey() const { return c.d->m_archiveKey; }
@@ -104,7 +113,7 @@ const QString& ChatClientTestAccess::shownPairingLink() const { return c.d->m_sh
 void ChatClientTestAccess::setRecoveryKey(const QString& publicKey) { c.d->m_recoveryKey = publicKey; }
 void ChatClientTestAccess::setArchiveKey(const QByteArray& key)
 {
-    c.d->m_archiveKey = QByteArray(key.constData(), key.size());
+    c.d->m_archiveKey = ownCopy(key);
 }
 void ChatClientTestAccess::dropArchiveKey() { wipe(c.d->m_archiveKey); }
 void ChatClientTestAccess::setShownPairingLink(const QString& link) { c.d->m_shownPairingLink = link; }
