@@ -106,8 +106,5 @@ int main(int argc, char** argv)
 {
     if (sodium_init() < 0)
         return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Measure::runBenchmarks(argc, argv);
 }

@@ -18,6 +18,18 @@ namespace Measure {
 
 using Clock = std::chrono::steady_clock;
 
+// The body of every benchmark program's main, after its own set-up: unknown flags are an error
+// rather than silently ignored, so a mistyped filter never reports an empty run as success.
+inline int runBenchmarks(int& argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 inline double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -1,3 +1,4 @@
+#include "bench/measure.h"
 #include "bench/records.h"
 #include "groupui/reportform.h"
 #include "tests/support/profile.h"
@@ -75,10 +76,5 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (sodium_init() < 0)
         return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Measure::runBenchmarks(argc, argv);
 }

@@ -1,3 +1,4 @@
+#include "bench/measure.h"
 #include "conversation/bubble.h"
 #include "conversation/transcript.h"
 
@@ -167,10 +168,5 @@ BENCHMARK(BM_BubblePaint)->Arg(40)->Arg(1000)->UseManualTime()->Unit(benchmark::
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Measure::runBenchmarks(argc, argv);
 }

@@ -547,11 +547,8 @@ int main(int argc, char** argv)
     // Before anything could open a secret store: the benchmark must never reach a real keyring.
     qputenv("ZENDRA_SECRET_STORE", "memory");
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (const int rc = Measure::runBenchmarks(argc, argv); rc != 0)
+        return rc;
     g_pair.reset();
     g_devices.reset();
     return 0;

@@ -165,10 +165,5 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (!Releases::openStore())
         return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Measure::runBenchmarks(argc, argv);
 }
