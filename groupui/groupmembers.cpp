@@ -1,6 +1,11 @@
 #include "groupui/groupwindow.h"
 
+#include "core/chatclient.h"
 #include "groupui/groupwindowform.h"
+#include "screens/profiledialog.h"
+
+#include <QInputDialog>
+#include <QSet>
 
 namespace {
 
@@ -38,4 +43,82 @@ void GroupWindow::syncMembers()
         if (!keep.isEmpty() && uid == keep)
             ui->memberList->setCurrentItem(item);
     }
+}
+
+void GroupWindow::invite()
+{
+    QSet<QString> members;
+    for (const QJsonValue& v : group.value(QStringLiteral("members")).toArray())
+        members.insert(text(v.toObject(), "uid"));
+    QStringList labels;
+    QStringList uids;
+    for (const QJsonValue& v : client.friends()) {
+        const QString uid = text(v.toObject(), "uid");
+        if (uid.isEmpty() || members.contains(uid))
+            continue;
+        labels << QStringLiteral("%1 · %2").arg(text(v.toObject(), "username"), uid);
+        uids << uid;
+    }
+    if (labels.isEmpty()) {
+        ui->groupStatus->setText(tr("没有可邀请的好友。"));
+        return;
+    }
+    const QString gid = groupId();
+    const Still still(*this);
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(this, tr("邀请好友"), tr("选择好友"), labels, 0, false, &ok);
+    // The candidates of this opening, whatever the lists hold by now.
+    const qsizetype at = labels.indexOf(chosen);
+    if (ok && at >= 0 && still.here())
+        client.addMember(gid, uids.at(at));
+}
+
+void GroupWindow::showMemberProfile()
+{
+    if (const QString uid = memberUid(); !uid.isEmpty())
+        showUserProfile(client, this, uid, groupId(), true);
+}
+
+void GroupWindow::messageMember()
+{
+    const QString uid = memberUid();
+    if (uid.isEmpty())
+        return;
+    const Still still(*this);
+    bool ok = false;
+    const QString typed = QInputDialog::getMultiLineText(this, tr("向同群成员发消息"),
+                                                         tr("第一条消息将进入对方的请求箱"), QString(), &ok);
+    // Sent as typed; only a message of nothing but white space is not one.
+    if (ok && still.here() && !typed.trimmed().isEmpty())
+        client.sendStranger(uid, typed);
+}
+
+void GroupWindow::muteMember()
+{
+    const QString gid = groupId();
+    const QString uid = memberUid();
+    if (gid.isEmpty() || uid.isEmpty())
+        return;
+    const Still still(*this);
+    bool ok = false;
+    // Up to the seven days the server allows.
+    const int seconds = QInputDialog::getInt(this, tr("禁言成员"), tr("禁言时长（秒）"), 300, 1, 604800, 1, &ok);
+    if (ok && still.here())
+        client.muteMember(gid, uid, seconds);
+}
+
+void GroupWindow::removeMember()
+{
+    const QString gid = groupId();
+    const QString uid = memberUid();
+    if (!gid.isEmpty() && !uid.isEmpty() && ask(tr("移出成员"), tr("将 %1 移出群聊？").arg(uid)))
+        client.removeMember(gid, uid);
+}
+
+void GroupWindow::transferGroup()
+{
+    const QString gid = groupId();
+    const QString uid = memberUid();
+    if (!gid.isEmpty() && !uid.isEmpty() && ask(tr("转让群主"), tr("将群主权限转让给 %1？").arg(uid)))
+        client.transferGroup(gid, uid);
 }

@@ -16,7 +16,6 @@
 #include <QEvent>
 #include <QHash>
 #include <QIcon>
-#include <QMenu>
 #include <QTimer>
 
 namespace {
@@ -59,12 +58,12 @@ GroupWindow::GroupWindow(ChatClient& client, QWidget* parent)
     Media::installDrops(*ui->groupHistory, client, true, selected);
     Media::installDrops(*ui->groupEditor, client, true, selected);
 
-    manageMenu = new QMenu(this);
-    ui->manage->setMenu(manageMenu);
+    buildManageMenu();
 
     connect(&client, &ChatClient::changed, this, &GroupWindow::refresh);
     connect(&client, &ChatClient::failed, this, [this](const QString& reason) { ui->groupStatus->setText(reason); });
     connect(ui->groupList, &QListWidget::currentRowChanged, this, &GroupWindow::showGroup);
+    connect(ui->memberList, &QListWidget::currentRowChanged, this, &GroupWindow::memberActions);
     connect(ui->groupList, &QListWidget::itemClicked, this, [this] {
         const QString gid = groupId();
         if (isActiveWindow() && !gid.isEmpty())
@@ -99,6 +98,7 @@ GroupWindow::~GroupWindow()
         disconnect(&client, nullptr, this, nullptr);
     disconnect(&AppState::watch(), nullptr, this, nullptr);
     ui->groupList->disconnect(this);
+    ui->memberList->disconnect(this);
     ui->groupEditor->disconnect(this);
 }
 
@@ -257,6 +257,7 @@ void GroupWindow::showGroup()
     ui->groupBanner->setText(banner.join(QLatin1Char('\n')));
     ui->groupBanner->setVisible(!banner.isEmpty() && !ui->groupHistory->isHidden());
 
+    memberActions();
     updateGroupControls();
 
     if (open && readingConversation(gid)) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 class ChatClient;
+class QAction;
 class QMenu;
 class Transcript;
 class Ui_GroupWindow;
@@ -41,6 +42,35 @@ private:
     void chooseMentions();
     void editorChanged();
     void syncMembers();
+    // The manage menu (groupmanage.cpp) and what its entries and the group buttons do.
+    void buildManageMenu();
+    QAction* option(const QString& key, const QString& text);
+    void memberActions();
+    void invite();
+    void showInvites();
+    void confirm(bool dissolve);
+    void showMemberProfile();
+    void messageMember();
+    void muteMember();
+    void removeMember();
+    void transferGroup();
+    void reportGroup();
+    void newGroup();
+    // A Yes/No question over the window with the text shown as written; true only for Yes while
+    // the window and the account it was asked for are still there.
+    bool ask(const QString& title, const QString& question);
+
+    // Taken before a nested dialog: a sign-out meanwhile may delete the window, or leave it
+    // showing another account.
+    class Still {
+    public:
+        explicit Still(GroupWindow& window);
+        bool here() const;
+
+    private:
+        QPointer<GroupWindow> window;
+        QString account;
+    };
     void applicationStateChanged(Qt::ApplicationState state);
     void compactReading(bool shown);
     void stopReading();
@@ -50,6 +80,30 @@ private:
     QPointer<ChatClient> clientAlive;
     std::unique_ptr<Ui_GroupWindow> ui;
     QMenu* manageMenu = nullptr;
+    // The manage menu's entries, top to bottom.
+    struct Manage {
+        QAction* settings = nullptr;
+        QAction* applications = nullptr;
+        QAction* link = nullptr;
+        QAction* pinned = nullptr;
+        QAction* muted = nullptr;
+        QAction* markUnread = nullptr;
+        QAction* mentionsOnly = nullptr;
+        QAction* typing = nullptr;
+        QAction* readReceipts = nullptr;
+        QAction* report = nullptr;
+        QAction* profile = nullptr;
+        QAction* message = nullptr;
+        QAction* invite = nullptr;
+        QAction* promote = nullptr;
+        QAction* demote = nullptr;
+        QAction* mute = nullptr;
+        QAction* unmute = nullptr;
+        QAction* remove = nullptr;
+        QAction* transfer = nullptr;
+        QAction* leave = nullptr;
+        QAction* dissolve = nullptr;
+    } manageActions;
     // What the group list was last built from.
     QJsonArray groups;
     QJsonArray rows;
