@@ -14,17 +14,7 @@
 #include <QVBoxLayout>
 
 using Kit::named;
-
-namespace {
-// The card shows what another user chose as name and nickname: never markup.
-QLabel* plain(QWidget* parent, const char* name)
-{
-    auto* label = named<QLabel>(parent, name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-}
+using Kit::plainLabel;
 
 void Ui_FindFriend::setupUi(QDialog* dialog)
 {
@@ -66,18 +56,18 @@ void Ui_FindFriend::setupUi(QDialog* dialog)
     identityRow->addWidget(portrait);
     identityText = new QVBoxLayout;
     identityText->setObjectName(QStringLiteral("identityText"));
-    displayName = plain(identityCard, "displayName");
+    displayName = plainLabel(identityCard, "displayName");
     QFont bold = displayName->font();
     bold.setWeight(QFont::Bold);
     displayName->setFont(bold);
-    identity = plain(identityCard, "identity");
+    identity = plainLabel(identityCard, "identity");
     identity->setTextInteractionFlags(Qt::TextSelectableByMouse);
     identityText->addWidget(displayName);
     identityText->addWidget(identity);
     identityRow->addLayout(identityText);
     contentLayout->addWidget(identityCard);
 
-    feedback = plain(content, "feedback");
+    feedback = plainLabel(content, "feedback");
     contentLayout->addWidget(feedback);
     noteLabel = named<QLabel>(content, "noteLabel");
     friendNote = named<QLineEdit>(content, "friendNote");

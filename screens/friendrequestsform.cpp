@@ -15,17 +15,7 @@
 #include <QVBoxLayout>
 
 using Kit::named;
-
-namespace {
-// Names, notes and remarks come from other users: never markup.
-QLabel* plain(QWidget* parent, const char* name)
-{
-    auto* label = named<QLabel>(parent, name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-}
+using Kit::plainLabel;
 
 void Ui_FriendRequests::setupUi(QDialog* dialog)
 {
@@ -63,10 +53,10 @@ void Ui_FriendRequests::setupUi(QDialog* dialog)
     empty->setAlignment(Qt::AlignCenter);
     root->addWidget(empty);
 
-    selectedIdentity = plain(dialog, "selectedIdentity");
+    selectedIdentity = plainLabel(dialog, "selectedIdentity");
     selectedIdentity->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     root->addWidget(selectedIdentity);
-    feedback = plain(dialog, "feedback");
+    feedback = plainLabel(dialog, "feedback");
     feedback->hide();
     root->addWidget(feedback);
     remark = named<QLineEdit>(dialog, "remark");
