@@ -7,6 +7,8 @@
 
 #include "core/chatclient.h"
 
+#include "kit/times.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -16,7 +18,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -292,7 +293,7 @@ QString rowText(ChatClient& client, const QJsonObject& row)
     const qint64 created = row.value(QStringLiteral("created")).toInteger();
     if (created >= 1)
         origin += QStringLiteral(" · ")
-                  + QLocale().toString(QDateTime::fromSecsSinceEpoch(created), QLocale::ShortFormat);
+                  + Kit::shortDateTime(QDateTime::fromSecsSinceEpoch(created));
     lines << origin;
     return lines.join(QLatin1Char('\n'));
 }

@@ -1,6 +1,8 @@
 #include "app/language.h"
 #include "kit/files.h"
+#include "kit/times.h"
 
+#include <QTimeZone>
 #include <QtTest>
 
 // The catalogs the program ships: every source text translated into both languages, with the
@@ -113,6 +115,25 @@ private Q_SLOTS:
         QFETCH(qint64, bytes);
         use(language.constData());
         QTEST(Kit::dataSize(bytes), "shown");
+    }
+
+    // Taiwan's short time reads "Bh:mm", whose day period Qt prints as a letter B and a bare hour.
+    void shortDateTimes_data()
+    {
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("zh-Hant afternoon") << QByteArray("zh-Hant") << QTime(14, 5) << "2026/1/1 下午2:05";
+        QTest::newRow("zh-Hant morning") << QByteArray("zh-Hant") << QTime(9, 30) << "2026/1/1 上午9:30";
+        QTest::newRow("zh-Hans") << QByteArray("zh-Hans") << QTime(14, 5) << "2026/1/1 14:05";
+        QTest::newRow("en") << QByteArray("en") << QTime(14, 5) << "1/1/26 2:05 PM";
+    }
+    void shortDateTimes()
+    {
+        QFETCH(QByteArray, language);
+        QFETCH(QTime, time);
+        use(language.constData());
+        QTEST(Kit::shortDateTime(QDateTime(QDate(2026, 1, 1), time, QTimeZone::utc())), "shown");
     }
 
     void everyTextTranslated_data()

@@ -1,4 +1,5 @@
 #include "core/chatclient.h"
+#include "kit/times.h"
 #include "screens/friendrequests.h"
 #include "screens/requestdelegate.h"
 #include "server/contacts.h"
@@ -177,8 +178,7 @@ private Q_SLOTS:
             QVERIFY(!v.shown("acceptRequest") && !v.shown("remark") && !v.shown("chat"));
             QCOMPARE(v.at<QLabel>("selectedIdentity")->text(), QStringLiteral("@dave · UID ") + s.dave.uid);
             QVERIFY(v.rowText("dave").endsWith(QStringLiteral("\n发出 · 账号查找 · ")
-                                               + QLocale().toString(QDateTime::fromSecsSinceEpoch(s.clock.seconds()),
-                                                                    QLocale::ShortFormat)));
+                                               + Kit::shortDateTime(QDateTime::fromSecsSinceEpoch(s.clock.seconds()))));
             filter->setCurrentIndex(1);
             QCOMPARE(v.names(), s.incomingInClientOrder());
             QVERIFY(v.rowText("carol").contains(QStringLiteral("\n收到 · 群聊 · 读书会 · ")));
@@ -358,7 +358,7 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("changes");
         QTest::addColumn<QString>("shown");
         const qint64 created = 1767225600;
-        const QString date = QLocale().toString(QDateTime::fromSecsSinceEpoch(created), QLocale::ShortFormat);
+        const QString date = Kit::shortDateTime(QDateTime::fromSecsSinceEpoch(created));
         QTest::newRow("no note, no date") << QJsonObject{} << "erin  ·  待处理\n收到 · 账号查找";
         QTest::newRow("blank note") << QJsonObject{{"note", " \n\t "}} << "erin  ·  待处理\n收到 · 账号查找";
         QTest::newRow("note collapsed") << QJsonObject{{"note", "\t第一行\n\n  第二行  "}}
