@@ -3,6 +3,7 @@
 #include "conversation/avatar.h"
 #include "kit/chatcolors.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCryptographicHash>
 #include <QJsonObject>
 #include <QPainter>
@@ -116,10 +117,17 @@ void Bubble::paint(QTextBrowser& view, const QJsonArray& shown, const QString& o
     painter.fillRect(viewport->rect(), c.background);
     painter.setPen(Qt::NoPen);
 
+    // A cell's cursor positions are dear to find; a table's place in the layout is not, so only
+    // the bubbles near the viewport are looked at. The margin is wider than a bubble's overhang.
+    QAbstractTextDocumentLayout* layout = view.document()->documentLayout();
+    const QPointF scrolled(view.horizontalScrollBar()->value(), view.verticalScrollBar()->value());
+    const QRectF near = QRectF(viewport->rect()).adjusted(-24, -24, 24, 24);
     const QList<QTextFrame*> frames = view.document()->rootFrame()->childFrames();
     for (qsizetype i = 0; i < frames.size() && i < shown.size(); ++i) {
         auto* table = qobject_cast<QTextTable*>(frames.at(i));
         if (!table || table->columns() != 3 || table->rows() < 2)
+            continue;
+        if (!layout->frameBoundingRect(table).translated(-scrolled).intersects(near))
             continue;
         const QList<QTextLength> widths = table->format().columnWidthConstraints();
         if (widths.size() != 3)

@@ -25,6 +25,9 @@ namespace {
 // Consecutive messages closer than this on one day share the earlier one's time line.
 constexpr qint64 kPauseSeconds = 300;
 
+// No bubble is shorter than its portrait.
+constexpr int kMinBubbleHeight = 32;
+
 QString timeText(qint64 created, qint64 previous)
 {
     if (created < 1)
@@ -90,21 +93,14 @@ void Transcript::renderLater()
 void Transcript::show(const QString& conversationId, const QString& ownUid, const QJsonArray& records,
                       const QHash<QString, QString>& names)
 {
-    if (conversationId != this->conversationId || ownUid != this->ownUid) {
+    const bool opening = conversationId != this->conversationId || ownUid != this->ownUid;
+    if (opening) {
         stopVoice();
         clearQuote();
         windowSize = 40;
         atNewest = true;
         lastHtml.clear();
         widthCache.clear();
-        // The old document takes the previous conversation's images with it.
-        // The view deletes a document it made itself when it is replaced; ours go later.
-        const QPointer<QTextDocument> old = view.document();
-        auto* fresh = new QTextDocument(&view);
-        fresh->setDefaultFont(view.font());
-        view.setDocument(fresh);
-        if (old && old->parent() == &view)
-            old->deleteLater();
     }
     this->conversationId = conversationId;
     this->ownUid = ownUid;
@@ -117,6 +113,29 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
     shown = QJsonArray();
     for (qint64 i = first; i < n; ++i)
         shown.append(records.at(i));
+
+    // A page that cannot fit gets its scroll bar before it is laid out, so it is laid out once, at
+    // the width it keeps: appearing later, the bar would narrow the view, which lays the page out
+    // again and then renders it anew for the narrower bubbles.
+    QScrollBar* bar = view.verticalScrollBar();
+    const int value = bar->value();
+    const bool holdBar = view.isVisible() && view.verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded
+                         && (opening || bar->isHidden())
+                         && shown.size() * kMinBubbleHeight > view.viewport()->height();
+    rendering = true;
+    if (holdBar)
+        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    if (opening) {
+        // The old document takes the previous conversation's images with it.
+        // The view deletes a document it made itself when it is replaced; ours go later.
+        const QPointer<QTextDocument> old = view.document();
+        auto* fresh = new QTextDocument(&view);
+        fresh->setDefaultFont(view.font());
+        view.setDocument(fresh);
+        if (old && old->parent() == &view)
+            old->deleteLater();
+    }
+    pageWidth = view.viewport()->width();
 
     if (!voiceBlob.isEmpty()) {
         bool present = false;
@@ -224,14 +243,17 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
     if (!quoteId.isEmpty() && !quoteTarget)
         clearQuote();
 
-    if (page == lastHtml)
-        return;
-    QScrollBar* bar = view.verticalScrollBar();
-    const int value = bar->value();
     // Replacing the page empties it for a moment, which must not count as the reader's move.
-    rendering = true;
-    view.setHtml(page);
+    const bool changed = page != lastHtml;
+    if (changed)
+        view.setHtml(page);
+    if (holdBar)
+        view.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     rendering = false;
+    if (view.viewport()->width() != pageWidth)
+        renderLater();
+    if (!changed)
+        return;
     bar->setValue(atNewest ? bar->maximum() : value);
     lastHtml = page;
 }

@@ -99,6 +99,8 @@ private:
     // Why the voice message of `blob` did not play, shown in its row until the next attempt.
     AttachmentRow::Failure voiceFailure;
     bool renderPending = false;
+    // The viewport width the page's bubbles were sized for.
+    int pageWidth = -1;
 
 public:
     // Read-only probes for the owners' tests.

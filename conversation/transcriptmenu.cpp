@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -81,6 +82,10 @@ bool Transcript::eventFilter(QObject* watched, QEvent* event)
         renderLater();
         break;
     case QEvent::Resize:
+        // Only the width sizes the bubbles; the page's own changes of the scroll bar are handled there.
+        if (!rendering && static_cast<QResizeEvent*>(event)->size().width() != pageWidth)
+            renderLater();
+        break;
     case QEvent::PaletteChange:
         renderLater();
         break;

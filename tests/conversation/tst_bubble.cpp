@@ -302,6 +302,43 @@ private slots:
         QCOMPARE(shot.pixelColor(moved.left() - 4, 0).name(), QStringLiteral("#edf1f6"));
     }
 
+    // Only the bubbles near the viewport are looked at: every one in view of a long page scrolled
+    // to its middle is painted, in its sender's colour.
+    void everyBubbleInViewOfAScrolledPage()
+    {
+        QTextBrowser view;
+        view.resize(360, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QHash<QString, int> cache;
+        QString html;
+        QJsonArray shown;
+        for (int i = 0; i < 30; ++i) {
+            const bool own = i % 2 == 0;
+            html += Bubble::html(view, own, QString::number(i), {}, QStringLiteral("bob"), {},
+                                 i % 5 == 0 ? kLong : QStringLiteral("message %1").arg(i), {}, cache);
+            shown.append(from(own ? QStringLiteral("me") : QStringLiteral("bob")));
+        }
+        view.setHtml(html);
+        Painter painter(view, shown, QStringLiteral("me"));
+        QScrollBar* bar = view.verticalScrollBar();
+        QVERIFY(bar->maximum() > 3 * view.viewport()->height());
+        bar->setValue(bar->maximum() / 2);
+        const QImage shot = view.viewport()->grab().toImage();
+        int checked = 0;
+        for (int i = 0; i < 30; ++i) {
+            QTextTable* table = tableAt(*view.document(), i);
+            QVERIFY(table);
+            const QRect text = view.cursorRect(table->cellAt(1, 1).firstCursorPosition());
+            const QPoint padding(text.left() - 4, text.center().y());
+            if (!shot.rect().contains(padding))
+                continue;
+            QCOMPARE(shot.pixelColor(padding).name(), QString(i % 2 == 0 ? "#dbedfc" : "#edf1f6"));
+            ++checked;
+        }
+        QVERIFY2(checked >= 3, qPrintable(QString::number(checked)));
+    }
+
     void portrait()
     {
         QTextDocument document;

@@ -484,6 +484,80 @@ private Q_SLOTS:
         QCOMPARE(image.pixelColor(ownCell.left() - 4, ownCell.center().y()), QColor(0xdb, 0xed, 0xfc));
     }
 
+
+    // A long page is laid out once, at the width it keeps with its scroll bar, and opens at the
+    // newest message; a page found to overflow only once laid out gets there too.
+    void openingAtTheNewest_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("lengthy");
+        QTest::addColumn<bool>("overflows");
+        QTest::newRow("100, from an empty view") << "" << 100 << false << true;
+        QTest::newRow("100, from another long one") << "long" << 100 << false << true;
+        QTest::newRow("100, from a short one") << "short" << 100 << false << true;
+        QTest::newRow("6 long, higher than the view") << "" << 6 << true << true;
+        QTest::newRow("3 short, fitting") << "long" << 3 << false << false;
+    }
+    void openingAtTheNewest()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, count);
+        QFETCH(bool, lengthy);
+        QFETCH(bool, overflows);
+        const auto conversation = [&](int n, bool longTexts) {
+            QJsonArray records;
+            for (int i = 0; i < n; ++i) {
+                const QString text = longTexts || i % 7 == 3 ? QStringLiteral("a long message that keeps going ").repeated(12)
+                                                           : QStringLiteral("text %1").arg(i);
+                records.append(message(i % 3 ? kBob : kMe, QString::number(i), text));
+            }
+            return records;
+        };
+        // What is shown: the bubbles' columns and texts.
+        const auto page = [](const Panel& p) {
+            QStringList out;
+            for (QTextTable* table : p.bubbles()) {
+                QStringList columns;
+                for (const QTextLength& length : table->format().columnWidthConstraints())
+                    columns.append(QString::number(length.rawValue()));
+                out.append(columns.join(QLatin1Char(',')) + QLatin1Char(' ') + Panel::cellText(table, 1, 1));
+            }
+            return out;
+        };
+        const QJsonArray records = conversation(count, lengthy);
+
+        Panel p(480, 400);
+        if (!before.isEmpty())
+            p.show(conversation(before == "long" ? 60 : 2, false), {}, QStringLiteral("carol"));
+        QCoreApplication::processEvents();
+        QScrollBar* bar = p.view->verticalScrollBar();
+        p.show(records);
+        QTextDocument* document = &p.document();
+        int edits = 0;
+        connect(document, &QTextDocument::contentsChange, this, [&] { ++edits; });
+        const bool known = count * 32 > p.view->viewport()->height();
+        if (known) {
+            QVERIFY(bar->isVisible());
+            QVERIFY(bar->maximum() > 0);
+            QCOMPARE(bar->value(), bar->maximum());
+        }
+        QTest::qWait(50);
+        QCOMPARE(&p.document(), document);
+        if (known)
+            QCOMPARE(edits, 0);
+        QTRY_COMPARE(bar->isVisible(), overflows);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+
+        // The same as a view that had its scroll bar (or none) from the start.
+        Panel reference(480, 400);
+        reference.view->setVerticalScrollBarPolicy(overflows ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        reference.show(records);
+        QCOMPARE(reference.view->viewport()->width(), p.view->viewport()->width());
+        QTRY_COMPARE(page(p), page(reference));
+        QCOMPARE(p.bubbles().size(), std::min(count, 40));
+    }
+
     void portraitsPerSender()
     {
         Panel p;
