@@ -484,7 +484,6 @@ private Q_SLOTS:
         QCOMPARE(image.pixelColor(ownCell.left() - 4, ownCell.center().y()), QColor(0xdb, 0xed, 0xfc));
     }
 
-
     // A long page is laid out once, at the width it keeps with its scroll bar, and opens at the
     // newest message; a page found to overflow only once laid out gets there too.
     void openingAtTheNewest_data()
@@ -493,11 +492,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("count");
         QTest::addColumn<bool>("lengthy");
         QTest::addColumn<bool>("overflows");
-        QTest::newRow("100, from an empty view") << "" << 100 << false << true;
-        QTest::newRow("100, from another long one") << "long" << 100 << false << true;
-        QTest::newRow("100, from a short one") << "short" << 100 << false << true;
-        QTest::newRow("6 long, higher than the view") << "" << 6 << true << true;
-        QTest::newRow("3 short, fitting") << "long" << 3 << false << false;
+        QTest::addColumn<int>("height");
+        QTest::newRow("100, from an empty view") << "" << 100 << false << true << 400;
+        QTest::newRow("100, from another long one") << "long" << 100 << false << true << 400;
+        QTest::newRow("100, from a short one") << "short" << 100 << false << true << 400;
+        QTest::newRow("6 long, higher than the view") << "" << 6 << true << true << 400;
+        QTest::newRow("40 long, a tall view") << "" << 40 << true << true << 1100;
+        QTest::newRow("3 short, fitting") << "long" << 3 << false << false << 400;
     }
     void openingAtTheNewest()
     {
@@ -505,11 +506,12 @@ private Q_SLOTS:
         QFETCH(int, count);
         QFETCH(bool, lengthy);
         QFETCH(bool, overflows);
+        QFETCH(int, height);
+        const QString longText = QStringLiteral("a long message that keeps going ").repeated(40);
         const auto conversation = [&](int n, bool longTexts) {
             QJsonArray records;
             for (int i = 0; i < n; ++i) {
-                const QString text = longTexts || i % 7 == 3 ? QStringLiteral("a long message that keeps going ").repeated(12)
-                                                           : QStringLiteral("text %1").arg(i);
+                const QString text = longTexts || i % 7 == 3 ? longText : QStringLiteral("text %1").arg(i);
                 records.append(message(i % 3 ? kBob : kMe, QString::number(i), text));
             }
             return records;
@@ -527,7 +529,7 @@ private Q_SLOTS:
         };
         const QJsonArray records = conversation(count, lengthy);
 
-        Panel p(480, 400);
+        Panel p(480, height);
         if (!before.isEmpty())
             p.show(conversation(before == "long" ? 60 : 2, false), {}, QStringLiteral("carol"));
         QCoreApplication::processEvents();
@@ -550,7 +552,7 @@ private Q_SLOTS:
         QTRY_COMPARE(bar->value(), bar->maximum());
 
         // The same as a view that had its scroll bar (or none) from the start.
-        Panel reference(480, 400);
+        Panel reference(480, height);
         reference.view->setVerticalScrollBarPolicy(overflows ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         reference.show(records);
         QCOMPARE(reference.view->viewport()->width(), p.view->viewport()->width());
