@@ -176,6 +176,7 @@ void ChatClient::clearSession()
     d->m_storeSpare = QByteArray();
     d->m_signalRows.reset();
     d->m_syncPositions.reset();
+    d->dropSync();
     for (auto& index : d->m_visibleIndex)
         index.reset();
     d->m_conversationDigests.reset();

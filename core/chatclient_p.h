@@ -35,8 +35,15 @@ struct ChatClient::Private {
     // Raises the grant position to `value`, at most `before`, when that passes `start`.
     void advanceGrant(const QString& positionKey, qint64 start, qint64 before, qint64 value);
 
-    // Private sync (messaging/sync.cpp): one page's reply, and one envelope of it.
-    void answerSync(qint64 cursor, qint64 generation, const QJsonObject& reply);
+    struct SyncAsk;
+    // Private sync (messaging/sync.cpp): a page asked for, its answer, the page taken whole, and
+    // one envelope of it.
+    void askSync(qint64 after);
+    void answerSync(const std::shared_ptr<SyncAsk>& ask, const QJsonObject& reply);
+    void syncFailed(const std::shared_ptr<SyncAsk>& ask);
+    void startSyncPage(const std::shared_ptr<SyncAsk>& ask);
+    void takeHeldSyncPage();
+    void dropSync();
     // Defers, files or skips one envelope of the page; false refuses the whole page.
     bool takeEnvelope(SyncPage& page, const QJsonObject& envelope);
 
@@ -61,6 +68,9 @@ struct ChatClient::Private {
                                         RequestFlags flags) const;
     // The checks before anything is sent, then the connection for one request line.
     void send(const std::shared_ptr<Request>& request, const QByteArray& line);
+    // As ChatClient::rpc, and `onSent` once the line is written (a framed upload's header), so the
+    // caller may work while the server does.
+    void rpcWithSent(QJsonObject request, OkCallback onOk, ErrorCallback onError, std::function<void()> onSent);
     // One line from the server for `request`: a framed upload's go-ahead, else its reply.
     void takeReplyLine(const std::shared_ptr<Request>& request, const QByteArray& line);
 
@@ -244,6 +254,10 @@ struct ChatClient::Private {
     // The positions of the last committed page's records, reused by the next page of the same
     // sync while the stored list is still that very array.
     std::shared_ptr<SyncPositions> m_syncPositions;
+    // The sync run's latest request; an answer to any other is from a dropped run. And the page
+    // held or being taken while the request for the page after it is on its way.
+    std::shared_ptr<SyncAsk> m_syncAsk;
+    std::shared_ptr<SyncAsk> m_syncHeld;
     mutable std::unique_ptr<VisibleIndex> m_visibleIndex[2];
     // What each conversation's rows give the conversation list (messaging/conversations.cpp).
     mutable std::shared_ptr<ConversationDigests> m_conversationDigests;

@@ -25,6 +25,7 @@ void ChatClient::Private::dispatch(const std::shared_ptr<Request>& req, const QJ
     // (passwords, seeds) alive with it.
     const OkCallback onOk = std::exchange(req->onOk, nullptr);
     const ErrorCallback onError = std::exchange(req->onError, nullptr);
+    req->onSent = nullptr;
     int socketError = -1;
     if (QSslSocket* socket = req->socket) {
         socketError = int(socket->error());

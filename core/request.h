@@ -11,6 +11,7 @@ struct ChatClient::Request {
     QString rateKey; // "gid" or else "peer" of the request; the slow-mode key
     OkCallback onOk;
     ErrorCallback onError;
+    std::function<void()> onSent; // once the request line is handed to the connection, if set
     RequestFlags flags = RequestFlag::None;
     qint64 generation = 0;
     bool done = false;

@@ -12,6 +12,8 @@
 #include <QNetworkProxy>
 #include <QSslConfiguration>
 
+#include <utility>
+
 namespace {
 // One byte past the longest reply line, so a longer one shows before its newline arrives.
 constexpr qint64 kReplyBuffer = WireLimits::kLargestReply + 1;
@@ -99,6 +101,15 @@ void ChatClient::rpc(QJsonObject request, OkCallback onOk, ErrorCallback onError
     d->send(req, QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
 }
 
+void ChatClient::Private::rpcWithSent(QJsonObject request, OkCallback onOk, ErrorCallback onError,
+                                      std::function<void()> onSent)
+{
+    const std::shared_ptr<Request> req = newRequest(request, std::move(onOk), std::move(onError), RequestFlag::None);
+    req->onSent = std::move(onSent);
+    stamp(request, m_token);
+    send(req, QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+}
+
 void ChatClient::rpcWithText(QJsonObject request, QLatin1StringView member, QByteArray text, OkCallback onOk,
                              ErrorCallback onError)
 {
@@ -153,6 +164,11 @@ void ChatClient::Private::send(const std::shared_ptr<Request>& req, const QByteA
             return;
         }
         req->socket->write(firstWrite);
+        if (req->onSent) {
+            // Out of the TLS layer now, so the server can start on it while the caller works.
+            req->socket->flush();
+            std::exchange(req->onSent, nullptr)();
+        }
     });
     QObject::connect(socket, &QSslSocket::readyRead, q, [this, req] { onReplyData(req); });
     QObject::connect(socket, &QSslSocket::errorOccurred, q, [this, req](QAbstractSocket::SocketError error) {

@@ -12,9 +12,30 @@
 // is the sender's doing, so it is skipped and passed over instead of holding the page back
 // forever; only a page that breaks the order or names someone else is refused.
 //
-// A reply goes: overtaken by a contacts change? start over; then each envelope is taken
-// (deferred, filed, or skipped) or refuses the page; then the page is committed with its cursor;
-// then the next page, or the end-of-sync signals.
+// A reply goes: overtaken by a contacts change? start over; then, when it says there is more,
+// the page after its last envelope is asked for at once, and the reply is held until that
+// request is out, so the server builds the next page while this one is opened and filed; then
+// each envelope is taken (deferred, filed, or skipped) or refuses the page; then the page is
+// committed with its cursor; then the next page's answer, or the end-of-sync signals. A refused
+// or uncommitted page drops what was asked ahead; so does a contacts change (through the
+// generation the answer carries) and the session reset.
+
+namespace {
+
+// How long a page waits for the request asked ahead of it to go out; past that the page is taken
+// anyway, and the request merely overlaps less.
+constexpr int LongestHoldMs = 100;
+
+}
+
+// One "sync" request of a run and, once it came, its answer.
+struct ChatClient::Private::SyncAsk {
+    qint64 after = 0;
+    qint64 generation = 0;           // of the contacts refresh, when it was asked
+    std::optional<QJsonObject> reply;
+    bool failed = false;
+    bool taking = false;
+};
 
 // The copy of the store one reply works on, and how far it got.
 struct ChatClient::SyncPage {
@@ -36,28 +57,102 @@ struct ChatClient::SyncPositions {
 
 void ChatClient::syncPage()
 {
-    const qint64 cursor = JsonNumber::whole(d->m_store.value(QStringLiteral("after")), 0);
-    const qint64 generation = d->m_contactsRefreshRun.generation();
-    d->m_pagedReads.start(QStringLiteral("sync"));
-    rpc(
-        QJsonObject{{QStringLiteral("op"), QStringLiteral("sync")}, {QStringLiteral("after"), cursor}},
-        [this, cursor, generation](const QJsonObject& reply) { d->answerSync(cursor, generation, reply); },
-        [this](QString) { d->m_contactsRefreshRun.finish(); });
+    d->dropSync();
+    d->askSync(JsonNumber::whole(d->m_store.value(QStringLiteral("after")), 0));
 }
 
-void ChatClient::Private::answerSync(qint64 cursor, qint64 generation, const QJsonObject& reply)
+void ChatClient::Private::askSync(qint64 after)
 {
-    if (m_contactsRefreshRun.restartDue(generation)) {
+    auto ask = std::make_shared<SyncAsk>();
+    ask->after = after;
+    ask->generation = m_contactsRefreshRun.generation();
+    m_syncAsk = ask;
+    m_pagedReads.start(QStringLiteral("sync"));
+    rpcWithSent(
+        QJsonObject{{QStringLiteral("op"), QStringLiteral("sync")}, {QStringLiteral("after"), after}},
+        [this, ask](const QJsonObject& reply) { answerSync(ask, reply); }, [this, ask](QString) { syncFailed(ask); },
+        [this, ask] {
+            // Queued: the page must not be taken inside the socket's own signal.
+            if (ask == m_syncAsk && m_syncHeld)
+                QTimer::singleShot(0, q, [this] { takeHeldSyncPage(); });
+        });
+}
+
+void ChatClient::Private::dropSync()
+{
+    m_syncAsk.reset();
+    m_syncHeld.reset();
+}
+
+void ChatClient::Private::answerSync(const std::shared_ptr<SyncAsk>& ask, const QJsonObject& reply)
+{
+    if (ask != m_syncAsk)
+        return;
+    ask->reply = reply;
+    // Asked ahead and come early: it waits for the page before it.
+    if (!m_syncHeld)
+        startSyncPage(ask);
+}
+
+void ChatClient::Private::syncFailed(const std::shared_ptr<SyncAsk>& ask)
+{
+    if (ask != m_syncAsk)
+        return;
+    ask->failed = true;
+    // The page before it is still good; the run ends once that one is in.
+    if (m_syncHeld) {
+        QTimer::singleShot(0, q, [this] { takeHeldSyncPage(); });
+        return;
+    }
+    dropSync();
+    m_contactsRefreshRun.finish();
+}
+
+void ChatClient::Private::startSyncPage(const std::shared_ptr<SyncAsk>& ask)
+{
+    if (m_contactsRefreshRun.restartDue(ask->generation)) {
+        dropSync();
         q->refresh();
         return;
     }
+    const QJsonObject& reply = *ask->reply;
     const QJsonValue envelopes = reply.value(QStringLiteral("messages"));
     if (!envelopes.isArray()) {
+        dropSync();
         m_contactsRefreshRun.finish();
         q->report(ChatClient::tr("消息页格式无效。"));
         return;
     }
+    m_syncHeld = ask;
+    // Past the bound the run ends with this page as if it were done; the next refresh goes on
+    // from the cursor.
+    const QJsonArray list = envelopes.toArray();
+    const qint64 last = list.isEmpty() ? ask->after : JsonNumber::whole(list.last().toObject().value(QStringLiteral("seq")), 0);
+    if (reply.value(QStringLiteral("more")).toBool() && last > ask->after && q->followPage(QStringLiteral("sync"))) {
+        askSync(last);
+        if (m_syncHeld == ask)
+            QTimer::singleShot(LongestHoldMs, q, [this, ask] {
+                if (m_syncHeld == ask)
+                    takeHeldSyncPage();
+            });
+        return;
+    }
+    takeHeldSyncPage();
+}
 
+void ChatClient::Private::takeHeldSyncPage()
+{
+    const std::shared_ptr<SyncAsk> ask = m_syncHeld;
+    if (!ask || ask->taking)
+        return;
+    ask->taking = true;
+    // A contacts change while it was held: the page may predate it.
+    if (m_contactsRefreshRun.restartDue(ask->generation)) {
+        dropSync();
+        q->refresh();
+        return;
+    }
+    const qint64 cursor = ask->after;
     const QJsonArray stored = m_store.value(QStringLiteral("messages")).toArray();
     SyncPage page{m_store,
                   stored,
@@ -70,8 +165,9 @@ void ChatClient::Private::answerSync(qint64 cursor, qint64 generation, const QJs
     if (m_syncPositions && StoreJson::identical(m_syncPositions->rows, stored))
         page.positions.emplace(std::move(m_syncPositions->index));
     m_syncPositions.reset();
-    for (const QJsonValue& value : envelopes.toArray()) {
+    for (const QJsonValue& value : ask->reply->value(QStringLiteral("messages")).toArray()) {
         if (!takeEnvelope(page, value.toObject())) {
+            dropSync();
             m_contactsRefreshRun.finish();
             q->report(ChatClient::tr("消息身份或序号校验失败，已保留同步位置。"));
             return;
@@ -87,18 +183,27 @@ void ChatClient::Private::answerSync(qint64 cursor, qint64 generation, const QJs
         store.insert(QStringLiteral("deferred"), page.deferred);
     }
     if (!q->commit(store)) {
+        dropSync();
         m_contactsRefreshRun.finish();
         return;
     }
-    if (m_uid.isEmpty())
+    // Signed out, or another run begun, while the page was committed.
+    if (m_uid.isEmpty() || m_syncHeld != ask)
         return;
-    // Past the bound the run ends here as if it were done; the next refresh goes on from the cursor.
-    if (reply.value(QStringLiteral("more")).toBool() && cursor < page.running && q->followPage(QStringLiteral("sync"))) {
+    m_syncHeld.reset();
+    const std::shared_ptr<SyncAsk> next = m_syncAsk;
+    if (next && next != ask) {
         if (page.positions)
             m_syncPositions = std::make_shared<SyncPositions>(SyncPositions{page.messages, std::move(*page.positions)});
-        q->syncPage();
+        if (next->failed) {
+            dropSync();
+            m_contactsRefreshRun.finish();
+        } else if (next->reply) {
+            startSyncPage(next);
+        }
         return;
     }
+    dropSync();
     m_contactsRefreshRun.finish();
     m_lastBackgroundError.clear();
     q->refreshConversationSignals();

@@ -38,6 +38,11 @@ void ServerHooks::setNth(const QString& op, int n, const QString& code)
     m_nth.insert(op, Nth{qMax(n, 1), answer});
 }
 
+void ServerHooks::setNthReply(const QString& op, int n, const QJsonObject& reply)
+{
+    m_nth.insert(op, Nth{qMax(n, 1), Answer{Answer::Reply, reply, {}}});
+}
+
 ServerHooks::Answer ServerHooks::take(const QString& op)
 {
     const Answer standing = m_answers.value(op);

@@ -30,6 +30,8 @@ public:
     // Answer only the n-th request of op from now on (1: the next one) with the error `code`, or
     // close its connection when `code` is empty; the requests before and after run as usual.
     void setNth(const QString& op, int n, const QString& code);
+    // The same with this object as the n-th request's answer.
+    void setNthReply(const QString& op, int n, const QJsonObject& reply);
     // Answer every framed header with this line in place of the go-ahead.
     void refuseFramed(const QJsonObject& reply);
 

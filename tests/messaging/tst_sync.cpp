@@ -1,4 +1,5 @@
 #include "core/chatclient.h"
+#include "core/clock.h"
 #include "server/wire.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/testserver.h"
@@ -166,6 +167,92 @@ private Q_SLOTS:
         QCOMPARE(d.alice.client.accountStore().value(QStringLiteral("arrivalCounter")).toInteger(), 2);
     }
 
+    // With more to come, the page after the last envelope is asked for while the page is taken;
+    // what was asked ahead is taken only after a committed page and under the contacts and
+    // session it was asked under. Pages of one envelope: "one", then "two".
+    void askedAhead_data()
+    {
+        QTest::addColumn<int>("twist"); // see below
+        QTest::addColumn<QList<int>>("afters"); // index of the envelope each sync asks after; -1 the start
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<int>("cursorOf");
+        QTest::addColumn<QString>("failure"); // "*": any
+        const QStringList both{QStringLiteral("one"), QStringLiteral("two")};
+        QTest::newRow("taken in turn") << 0 << QList<int>{-1, 0} << both << 1 << QString();
+        QTest::newRow("refused page drops it") << 1 << QList<int>{-1, 0} << QStringList() << -1 << checkFailed;
+        QTest::newRow("uncommitted page drops it") << 2 << QList<int>{-1, 0} << QStringList() << -1 << QStringLiteral("*");
+        QTest::newRow("contacts change drops it") << 3 << QList<int>{-1, 0, 0} << both << 1 << QString();
+        QTest::newRow("sign-out drops it") << 4 << QList<int>{-1, 0} << QStringList() << -1 << QString();
+        QTest::newRow("failed ask ends after the page") << 5 << QList<int>{-1} << QStringList{QStringLiteral("one")} << 0
+                                                        << QStringLiteral("*");
+    }
+    void askedAhead()
+    {
+        QFETCH(int, twist);
+        QFETCH(QList<int>, afters);
+        QFETCH(QStringList, texts);
+        QFETCH(int, cursorOf);
+        QFETCH(QString, failure);
+        Delivered d;
+        QVERIFY(d.ready());
+        Wire::pageLimits(d.server.state()).items = 1;
+        const auto seqOf = [&](int i) { return i < 0 ? 0 : d.envelopes.at(i).toObject().value(QStringLiteral("seq")).toInteger(); };
+        const auto asked = [&] {
+            QList<qint64> out;
+            for (const QJsonObject& r : d.server.hooks().requests(QStringLiteral("sync")))
+                out.append(r.value(QStringLiteral("after")).toInteger());
+            return out;
+        };
+        if (twist == 2)
+            d.alice.access.setStorePath(d.alice.profile.path() + QStringLiteral("/missing/store.box"));
+        d.server.hooks().reset();
+        if (twist == 1) // a repeated seq: refused whole
+            d.server.hooks().setNthReply(QStringLiteral("sync"), 1, page(QJsonArray{d.envelope(0), d.envelope(0)}, true));
+
+        bool handled = false;
+        bool askedBeforeCommitted = false;
+        const auto connection = connect(&d.alice.client, &ChatClient::changed, this, [&] {
+            if (handled || d.cursor() != seqOf(0))
+                return;
+            handled = true;
+            if (twist == 0) // the request is out before the page's commit returns
+                askedBeforeCommitted = QTest::qWaitFor([&] { return asked().size() == 2; }, 5000);
+            if (twist == 3)
+                d.alice.client.invalidateContacts();
+            if (twist == 4) {
+                d.alice.client.logout();
+                d.alice.newSession(d.server);
+            }
+        });
+        d.alice.failed.clear();
+        d.alice.access.asIfContactsRefreshUnderWay();
+        d.alice.client.syncPage();
+        if (twist == 5)
+            d.alice.access.setRateLimit(QStringLiteral("sync"), Clock::nowSeconds() + 60);
+        QVERIFY(QTest::qWaitFor([&] { return !d.alice.access.contactsRefreshInFlight() && asked().size() >= afters.size(); },
+                                10000));
+        // Whatever was asked ahead is answered by now, and had its chance to be taken.
+        QTest::qWait(300);
+        QVERIFY(!d.alice.access.contactsRefreshInFlight());
+        disconnect(connection);
+
+        QList<qint64> expected;
+        for (int i : afters)
+            expected.append(seqOf(i));
+        QCOMPARE(asked(), expected);
+        if (twist == 0)
+            QVERIFY(askedBeforeCommitted);
+        QStringList stored;
+        for (const QJsonValue& v : d.alice.client.accountStore().value(QStringLiteral("messages")).toArray())
+            stored.append(v.toObject().value(QStringLiteral("text")).toString());
+        QCOMPARE(stored, texts);
+        QCOMPARE(d.cursor(), seqOf(cursorOf));
+        if (failure == QLatin1String("*"))
+            QVERIFY(!d.alice.lastFailure().isEmpty());
+        else
+            QCOMPARE(d.alice.lastFailure(), failure);
+    }
+
     // A backlog longer than a page, with Alice's own message stored between two pages: every
     // record ends up once and in arrival order, her own one replaced in place when the next
     // page brings it back.
@@ -185,7 +272,8 @@ private Q_SLOTS:
             if (tried || d.alice.client.accountStore().value(QStringLiteral("messages")).toArray().size() < 100)
                 return;
             tried = true;
-            // Before the next page is asked for, so that it comes back within the same sync.
+            // Between two pages of one sync; the next one is already asked for, so it comes back
+            // with the next sync.
             sentLocally = d.alice.client.sendText(d.bob.uid, QStringLiteral("local"), QString(), QString());
         });
         d.alice.access.asIfContactsRefreshUnderWay();
