@@ -11,10 +11,14 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -25,7 +29,8 @@
 // drawn in attachments/transferstate.h.
 //
 // Staging and assembling run in the chunk worker: a zero-interval timer that moves 8 chunks per
-// turn of the event loop, so neither ever holds a whole file in memory nor blocks the screens.
+// turn of the event loop, so neither ever holds a whole file in memory nor blocks the screens;
+// the output's sync to the disk waits on a pool thread.
 
 namespace {
 
@@ -297,54 +302,85 @@ void ChatClient::Private::startChunkWorker(const QString& key, const QJsonObject
                 if (files->index < chunks)
                     return;
 
-                end(true);
+                timer->stop();
                 const QString plainDigest = QString::fromLatin1(files->plain.result().toHex());
                 if (!files->input.atEnd()
                     || (!staging && plainDigest != recordManifest.value(QStringLiteral("sha256")).toString())) {
+                    end(true);
                     files->discard();
                     failTransferStep(key, remembered, QStringLiteral("integrity"));
                     if (staging)
                         Q_EMIT q->attachmentStaged(blob);
                     return;
                 }
-                if (!files->output.commit()) {
-                    files->discard();
-                    failTransferStep(key, remembered, QStringLiteral("local_io"));
-                    if (staging)
-                        Q_EMIT q->attachmentStaged(blob);
+                // The commit's sync of a whole file to the disk took a tenth of a second and more
+                // for 100 MB; it runs on a pool thread, and the commit after it finds the data
+                // written. The stopper stays in place until then.
+                const int copy = files->output.flush() ? ::dup(files->output.handle()) : -1;
+                if (copy < 0) {
+                    fail(QStringLiteral("local_io"), true);
                     return;
                 }
-                files->input.close();
-
-                if (staging) {
-                    remembered.insert(QStringLiteral("digest"), QString::fromLatin1(files->digest.result().toHex()));
-                    working.insert(QStringLiteral("sha256"), plainDigest);
-                    remembered.insert(QStringLiteral("manifest"), working);
-                    remembered.remove(QStringLiteral("source"));
-                    const bool relay = working.value(QStringLiteral("relayOnly")).toBool(false);
-                    Transfer::set(remembered, relay ? Transfer::Phase::Relay : Transfer::Phase::Begin);
-                    Transfer::set(remembered, Transfer::Status::Active);
-                    if (relay) {
-                        // The sender's own media message and the staged record go in one commit.
-                        QJsonObject store = m_store;
-                        QJsonObject map = q->transferMap();
-                        map.insert(key, remembered);
-                        store.insert(QStringLiteral("transfers"), map);
-                        if (!q->recordMedia(store, remembered, m_uid) || !q->commit(store)) {
-                            failTransferStep(key, remembered, QStringLiteral("local_io"));
-                            return;
-                        }
-                        m_transferProgress.clear();
-                        m_transferProgressSince = 0;
+                auto* written = new QFutureWatcher<void>(q);
+                QObject::connect(written, &QFutureWatcher<void>::finished, q,
+                                 [=, this, remembered = remembered, working = working]() mutable {
+                    written->deleteLater();
+                    if (generation != m_sessionGeneration)
+                        return;
+                    end(true);
+                    if (!sameRun(q->transferRecord(key), remembered)) {
+                        files->discard();
+                        m_transferPumpBusy = false;
+                        QTimer::singleShot(0, q, [this] { q->pumpTransfers(); });
+                        return;
                     }
-                } else {
-                    Transfer::set(remembered, Transfer::Status::Complete);
-                    if (!recordManifest.value(QStringLiteral("relayOnly")).toBool(false))
-                        QFile::remove(spoolPath);
-                }
-                finishTransferStep(key, remembered);
-                if (staging)
-                    Q_EMIT q->attachmentStaged(blob);
+                    if (!files->output.commit()) {
+                        files->discard();
+                        failTransferStep(key, remembered, QStringLiteral("local_io"));
+                        if (staging)
+                            Q_EMIT q->attachmentStaged(blob);
+                        return;
+                    }
+                    files->input.close();
+
+                    if (staging) {
+                        remembered.insert(QStringLiteral("digest"), QString::fromLatin1(files->digest.result().toHex()));
+                        working.insert(QStringLiteral("sha256"), plainDigest);
+                        remembered.insert(QStringLiteral("manifest"), working);
+                        remembered.remove(QStringLiteral("source"));
+                        const bool relay = working.value(QStringLiteral("relayOnly")).toBool(false);
+                        Transfer::set(remembered, relay ? Transfer::Phase::Relay : Transfer::Phase::Begin);
+                        Transfer::set(remembered, Transfer::Status::Active);
+                        if (relay) {
+                            // The sender's own media message and the staged record go in one commit.
+                            QJsonObject store = m_store;
+                            QJsonObject map = q->transferMap();
+                            map.insert(key, remembered);
+                            store.insert(QStringLiteral("transfers"), map);
+                            if (!q->recordMedia(store, remembered, m_uid) || !q->commit(store)) {
+                                failTransferStep(key, remembered, QStringLiteral("local_io"));
+                                return;
+                            }
+                            m_transferProgress.clear();
+                            m_transferProgressSince = 0;
+                        }
+                    } else {
+                        Transfer::set(remembered, Transfer::Status::Complete);
+                        if (!recordManifest.value(QStringLiteral("relayOnly")).toBool(false))
+                            QFile::remove(spoolPath);
+                    }
+                    finishTransferStep(key, remembered);
+                    if (staging)
+                        Q_EMIT q->attachmentStaged(blob);
+                });
+                auto promise = std::make_shared<QPromise<void>>();
+                written->setFuture(promise->future());
+                QThreadPool::globalInstance()->start([copy, promise] {
+                    promise->start();
+                    ::fsync(copy);
+                    ::close(copy);
+                    promise->finish();
+                });
             });
     timer->start();
 }

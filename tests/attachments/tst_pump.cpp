@@ -276,22 +276,27 @@ private Q_SLOTS:
         QCOMPARE(besideStore(p.s.path), QStringList{p.s.path});
     }
 
-    // Cancel (a new run and "cancelled") stops the worker at its next tick; a session reset stops
-    // it at once. Neither leaves an output file, finished or partial.
+    // Cancel (a new run and "cancelled") stops the worker at its next tick, or once its output is
+    // synced to the disk; a session reset stops it at once. Neither leaves an output file,
+    // finished or partial.
     void stoppedWorker_data()
     {
         QTest::addColumn<bool>("assemble");
         QTest::addColumn<bool>("reset");
-        QTest::newRow("staging, cancelled") << false << false;
-        QTest::newRow("staging, session reset") << false << true;
-        QTest::newRow("assembling, session reset") << true << true;
+        QTest::addColumn<int>("chunks"); // 8: all written in the first tick, the file's sync to the disk awaited
+        QTest::newRow("staging, cancelled") << false << false << 30;
+        QTest::newRow("staging, session reset") << false << true << 30;
+        QTest::newRow("assembling, session reset") << true << true << 30;
+        QTest::newRow("staging, cancelled while synced") << false << false << 8;
+        QTest::newRow("staging, session reset while synced") << false << true << 8;
     }
     void stoppedWorker()
     {
         QFETCH(bool, assemble);
         QFETCH(bool, reset);
+        QFETCH(int, chunks);
         Pump p;
-        const qint64 size = 30 * 32768;
+        const qint64 size = chunks * 32768;
         const QString source = p.source(pattern(size));
         QString key = blobA;
         const QString target = p.files.filePath("assembled.bin");
@@ -308,7 +313,7 @@ private Q_SLOTS:
         const QStringList before = filesBelow(p.files.path());
         p.client().pumpTransfers();
         QVERIFY(p.s.access.transferPumpBusy());
-        QCoreApplication::processEvents(); // one tick: 8 of 30 chunks
+        QCoreApplication::processEvents(); // one tick: 8 chunks
         QVERIFY(p.s.access.transferPumpBusy());
         if (reset) {
             p.client().logout();
