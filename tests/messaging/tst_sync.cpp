@@ -203,8 +203,13 @@ private Q_SLOTS:
                 out.append(r.value(QStringLiteral("after")).toInteger());
             return out;
         };
-        if (twist == 2)
+        const QString storePath = d.alice.access.storePath();
+        if (twist == 2) // the first page's commit fails, and the disk is back for any later one
             d.alice.access.setStorePath(d.alice.profile.path() + QStringLiteral("/missing/store.box"));
+        const auto restored = connect(&d.alice.client, &ChatClient::failed, this, [&] {
+            if (twist == 2)
+                d.alice.access.setStorePath(storePath);
+        });
         d.server.hooks().reset();
         if (twist == 1) // a repeated seq: refused whole
             d.server.hooks().setNthReply(QStringLiteral("sync"), 1, page(QJsonArray{d.envelope(0), d.envelope(0)}, true));
@@ -235,6 +240,7 @@ private Q_SLOTS:
         QTest::qWait(300);
         QVERIFY(!d.alice.access.contactsRefreshInFlight());
         disconnect(connection);
+        disconnect(restored);
 
         QList<qint64> expected;
         for (int i : afters)
