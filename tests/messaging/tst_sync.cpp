@@ -220,7 +220,9 @@ private Q_SLOTS:
             if (handled || d.cursor() != seqOf(0))
                 return;
             handled = true;
-            if (twist == 0) // the request is out before the page's commit returns
+            // The request is out before the page's commit returns (signed out after that, so
+            // that there is something to drop).
+            if (twist == 0 || twist == 4)
                 askedBeforeCommitted = QTest::qWaitFor([&] { return asked().size() == 2; }, 5000);
             if (twist == 3)
                 d.alice.client.invalidateContacts();
@@ -246,7 +248,7 @@ private Q_SLOTS:
         for (int i : afters)
             expected.append(seqOf(i));
         QCOMPARE(asked(), expected);
-        if (twist == 0)
+        if (twist == 0 || twist == 4)
             QVERIFY(askedBeforeCommitted);
         QStringList stored;
         for (const QJsonValue& v : d.alice.client.accountStore().value(QStringLiteral("messages")).toArray())
