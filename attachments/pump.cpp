@@ -10,6 +10,7 @@
 #include "messaging/visibleindex.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFutureWatcher>
 #include <QPromise>
@@ -28,14 +29,17 @@
 // at once, a failure waits for the poll tick or another trigger. The road through the phases is
 // drawn in attachments/transferstate.h.
 //
-// Staging and assembling run in the chunk worker: a zero-interval timer that moves 8 chunks per
-// turn of the event loop, so neither ever holds a whole file in memory nor blocks the screens;
+// Staging and assembling run in the chunk worker: a zero-interval timer that moves up to 8 chunks
+// per turn of the event loop, so neither ever holds a whole file in memory nor blocks the screens;
 // the output's sync to the disk waits on a pool thread.
 
 namespace {
 
 constexpr qint64 BackoffMs = 4000;
 constexpr int ChunksPerTick = 8;
+// A tick also ends after the chunk that passes this: 8 chunks of 256 KiB held the event loop for
+// more than 100 ms on a busy machine.
+constexpr qint64 TickBudgetMs = 12;
 constexpr qint64 SniffBytes = 65536;
 
 QString textOf(const QJsonObject& object, const char* key)
@@ -281,7 +285,10 @@ void ChatClient::Private::startChunkWorker(const QString& key, const QJsonObject
                 }
 
                 const int last = int(qMin<qint64>(chunks, qint64(files->index) + ChunksPerTick));
-                for (int i = files->index; i < last; ++i) {
+                const int first = files->index;
+                QElapsedTimer spent;
+                spent.start();
+                for (int i = first; i < last && (i == first || spent.elapsed() < TickBudgetMs); ++i) {
                     files->index = i + 1;
                     const qint64 length = staging ? chunkBytes : qMin(chunkBytes, size - chunkBytes * i) + 16;
                     const QByteArray data = files->input.read(length);

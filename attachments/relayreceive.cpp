@@ -8,6 +8,7 @@
 #include "core/messagebox.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTimer>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int MostActive = 8;
 constexpr int ChunksPerTick = 8;
+constexpr qint64 TickBudgetMs = 12; // as the chunk worker's: a tick ends after the chunk that passes it
 constexpr int FirstWaitMs = 6;
 constexpr int LongestWaitMs = 1000;
 constexpr qint64 LargestStoredBlob = 5000000;
@@ -281,7 +283,9 @@ void ChatClient::Private::verifyRelayMedia(const std::shared_ptr<RelayFlow>& flo
             return;
         }
         bool failed = false;
-        for (int n = 0; n < ChunksPerTick && *index < flow->chunks; ++n) {
+        QElapsedTimer spent;
+        spent.start();
+        for (int n = 0; n < ChunksPerTick && *index < flow->chunks && (n == 0 || spent.elapsed() < TickBudgetMs); ++n) {
             const qint64 length = qMin(flow->chunkBytes, flow->size - *index * flow->chunkBytes) + TagBytes;
             bool ok = false;
             const QByteArray plain = Attachments::crypt(false, flow->manifest, int(*index), file->read(length), ok);

@@ -334,7 +334,8 @@ void BM_StoredBlob(benchmark::State& state)
     state.counters["stage_ratio"] = stage / raw;       // our staging over the bare cipher and digests
     state.counters["assemble_ratio"] = assemble / raw;
     state.counters["longest_tick_ms"] = longestTick;
-    // The worker moves 8 chunks a turn of the event loop.
+    // As if the worker moved 8 chunks every turn of the event loop (it moves fewer when a turn
+    // runs past its time budget).
     state.counters["stage_ticks_per_s"] = double((Attachments::chunks(size, chunkBytes) + 7) / 8) * n / stage;
     state.counters["commits_upload"] = commits / n;
     state.counters["transfers_changed_upload"] = listed / n;
