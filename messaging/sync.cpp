@@ -68,14 +68,20 @@ void ChatClient::Private::askSync(qint64 after)
     ask->generation = m_contactsRefreshRun.generation();
     m_syncAsk = ask;
     m_pagedReads.start(QStringLiteral("sync"));
-    rpcWithSent(
-        QJsonObject{{QStringLiteral("op"), QStringLiteral("sync")}, {QStringLiteral("after"), after}},
-        [this, ask](const QJsonObject& reply) { answerSync(ask, reply); }, [this, ask](QString) { syncFailed(ask); },
-        [this, ask] {
-            // Queued: the page must not be taken inside the socket's own signal.
-            if (ask == m_syncAsk && m_syncHeld)
-                QTimer::singleShot(0, q, [this] { takeHeldSyncPage(); });
-        });
+    const QJsonObject request{{QStringLiteral("op"), QStringLiteral("sync")}, {QStringLiteral("after"), after}};
+    OkCallback answered = [this, ask](const QJsonObject& reply) { answerSync(ask, reply); };
+    ErrorCallback failed = [this, ask](QString) { syncFailed(ask); };
+    // Only a page held for this request waits for it to go out; the first request of a run goes
+    // as every other one does, in its turn with the rest of the cascade.
+    if (!m_syncHeld) {
+        q->rpc(request, std::move(answered), std::move(failed));
+        return;
+    }
+    rpcWithSent(request, std::move(answered), std::move(failed), [this, ask] {
+        // Queued: the page must not be taken inside the socket's own signal.
+        if (ask == m_syncAsk && m_syncHeld)
+            QTimer::singleShot(0, q, [this] { takeHeldSyncPage(); });
+    });
 }
 
 void ChatClient::Private::dropSync()
