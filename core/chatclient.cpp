@@ -101,6 +101,7 @@ void ChatClient::clearSession()
     d->m_friendActivityRun.finish();
     d->m_pagedReads.clear();
     d->m_friendActivityDropped = -1;
+    d->m_friendActivityMismatch = -1;
 
     ++d->m_sessionGeneration;
 

@@ -162,6 +162,7 @@ struct ChatClient::Private {
     qint64 m_friendRevision = -1;
     RefreshGuard m_friendActivityRun;
     qint64 m_friendActivityDropped = -1; // the revision whose load passed the page bound in this session
+    qint64 m_friendActivityMismatch = -1; // the revision at which a disagreeing answer last refreshed the lists
     QJsonObject m_wantedPush;
     QJsonObject m_registeredPush;
     QJsonObject m_sentPushSettings;

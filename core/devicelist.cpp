@@ -3,6 +3,8 @@
 #include "core/base64.h"
 #include "core/jsonnumber.h"
 
+#include <QTimer>
+
 // The own account's devices as the server lists them. Every outgoing message is also sealed to
 // the active ones, so the list is taken whole or not at all.
 
@@ -41,7 +43,9 @@ void ChatClient::refreshDevices()
     rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("device_list")}, {QStringLiteral("pairingVersion"), 2}},
         [this](const QJsonObject& reply) {
-            d->m_deviceListRun.finish();
+            // A start turned away while this was under way asks again once this list is taken.
+            if (d->m_deviceListRun.finish())
+                QTimer::singleShot(0, this, [this] { refreshDevices(); });
             const QString own = publicKey();
             QJsonArray list;
             bool activeHere = false;

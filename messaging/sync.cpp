@@ -210,11 +210,13 @@ void ChatClient::Private::takeHeldSyncPage()
         return;
     }
     dropSync();
-    m_contactsRefreshRun.finish();
+    const bool again = m_contactsRefreshRun.finish();
     m_lastBackgroundError.clear();
     q->refreshConversationSignals();
     q->refreshTyping();
     q->flush();
+    if (again)
+        q->refresh();
 }
 
 bool ChatClient::Private::takeEnvelope(SyncPage& page, const QJsonObject& envelope)

@@ -3,6 +3,7 @@
 #include "core/jsonnumber.h"
 
 #include <limits>
+#include <utility>
 
 // The friend activity: the account's friend requests both ways, kept by servers that announce a
 // friend revision. A new revision is loaded page by page and replaces the stored rows only as a
@@ -25,7 +26,11 @@ void ChatClient::loadFriendActivity(qint64 revision, int after, QJsonArray rows)
             const qint64 answered = JsonNumber::whole(reply.value(QStringLiteral("revision")), -1);
             if (answered != revision || answered != d->m_friendRevision) {
                 d->m_friendActivityRun.finish();
-                refresh();
+                // The lists moved on meanwhile: one refresh brings both to one revision. Answers
+                // that still disagree at that revision wait for the next poll, or every cascade
+                // would start the next at once.
+                if (std::exchange(d->m_friendActivityMismatch, revision) != revision)
+                    refresh();
                 return;
             }
             for (const QJsonValue& row : reply.value(QStringLiteral("rows")).toArray())

@@ -286,6 +286,8 @@ void ChatClient::Private::storeGroupPage(const QJsonObject& reply, qint64 after)
         q->syncGroups();
         return;
     }
-    m_groupsRun.finish();
+    const bool again = m_groupsRun.finish();
     q->flushGroups();
+    if (again)
+        q->refreshGroups();
 }

@@ -350,8 +350,13 @@ private Q_SLOTS:
         Peer alice(server, QStringLiteral("alice"));
         alice.seed({{QStringLiteral("activityRevision"), storedRevision}});
         QJsonObject more;
-        if (!revision.isNull())
+        if (!revision.isNull()) {
             more.insert(QStringLiteral("friendRevision"), revision);
+            // The log agrees with the list, or its answer would ask for a second cascade.
+            server.hooks().setReply(QStringLiteral("friend_activity"),
+                                    {{QStringLiteral("ok"), true}, {QStringLiteral("revision"), revision},
+                                     {QStringLiteral("rows"), QJsonArray()}, {QStringLiteral("more"), false}});
+        }
         server.hooks().setReply(QStringLiteral("contacts"), contactsReply(QJsonArray(), QJsonArray(), {}, more));
 
         const qsizetype from = server.hooks().requests().size();
@@ -396,6 +401,29 @@ private Q_SLOTS:
         QTRY_COMPARE(server.hooks().requests(QStringLiteral("contacts")).size(), asked + 2);
         QTRY_VERIFY(alice.idle());
         QCOMPARE(alice.client.friends(), friends);
+    }
+
+    // A refresh asked for while one is under way is not lost: the run under way was answered
+    // before the change, so the cascade runs once more when it ends.
+    void turnedAwayRefreshRunsAgain()
+    {
+        TestServer server;
+        Peer alice(server, QStringLiteral("alice"));
+        const QJsonArray before{contact(QStringLiteral("u-bob"), k(5))};
+        const QJsonArray after{contact(QStringLiteral("u-bob"), k(5)), contact(QStringLiteral("u-dan"), k(9))};
+        server.hooks().setReply(QStringLiteral("contacts"), contactsReply(before, QJsonArray(), QJsonArray()));
+        QVERIFY(alice.refreshed());
+        const qsizetype asked = server.hooks().requests(QStringLiteral("contacts")).size();
+
+        server.hooks().setDelay(QStringLiteral("contacts"), 300);
+        alice.client.refresh();
+        QTRY_COMPARE(server.hooks().requests(QStringLiteral("contacts")).size(), asked + 1);
+        server.hooks().setReply(QStringLiteral("contacts"), contactsReply(after, QJsonArray(), QJsonArray()));
+        alice.client.refresh();
+        QTRY_COMPARE(server.hooks().requests(QStringLiteral("contacts")).size(), asked + 2);
+        QTRY_VERIFY(alice.idle());
+        QCOMPARE(alice.client.friends(), after);
+        QCOMPARE(server.hooks().requests(QStringLiteral("contacts")).size(), asked + 2);
     }
 
     void blockChecksTheLookedUpAccount_data()

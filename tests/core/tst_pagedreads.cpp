@@ -88,6 +88,8 @@ private Q_SLOTS:
         QVERIFY(server.ok());
         DirectPeer alice(server, QStringLiteral("alice"));
         QVERIFY(alice.refreshed());
+        // The cascade's own group run ends first: a start during it would only make it run again.
+        QTRY_VERIFY(!alice.access.groupsInFlight());
         alice.access.setWithdrawalLogRead(true);
         alice.access.setServerInstance(QStringLiteral("instance"));
         alice.client.pageBound.pages = 5;

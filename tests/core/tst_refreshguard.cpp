@@ -5,14 +5,19 @@
 class TestRefreshGuard : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    // A script of steps, one letter each: B a start that goes ahead, b one that is dropped,
-    // F a finish, I a change, R a reply found stale (the caller begins again), r one still current.
+    // A script of steps, one letter each: B a start that goes ahead, b one that is turned away,
+    // F a finish, A a finish that asks for one more run (a start was turned away meanwhile), I a
+    // change, R a reply found stale (the caller begins again), r one still current.
     // A reply carries the generation its run read when it began.
     void runs_data()
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<bool>("inFlightAfter");
-        QTest::newRow("a start while one runs is dropped") << QStringLiteral("Bb") << true;
+        QTest::newRow("a start while one runs is turned away") << QStringLiteral("Bb") << true;
+        QTest::newRow("a turned-away start asks for one more run") << QStringLiteral("BbABF") << false;
+        QTest::newRow("turned-away starts make one more run, not a queue") << QStringLiteral("BbbbABF") << false;
+        QTest::newRow("a start after the run asks for nothing more") << QStringLiteral("BFBF") << false;
+        QTest::newRow("a restart stands for the turned-away start") << QStringLiteral("BbIRBF") << false;
         QTest::newRow("a finished run lets the next one start") << QStringLiteral("BFB") << true;
         QTest::newRow("finish without a run leaves it free") << QStringLiteral("FFB") << true;
         QTest::newRow("a current reply keeps its run") << QStringLiteral("Brb") << true;
@@ -39,7 +44,8 @@ private Q_SLOTS:
                 QVERIFY2(guard.inFlight(), qPrintable(at));
                 break;
             case 'F':
-                guard.finish();
+            case 'A':
+                QVERIFY2(guard.finish() == (script.at(i) == u'A'), qPrintable(at));
                 QVERIFY2(!guard.inFlight(), qPrintable(at));
                 break;
             case 'I':

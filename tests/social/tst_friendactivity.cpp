@@ -142,6 +142,26 @@ private Q_SLOTS:
         QTRY_COMPARE(p.storedIds(), (QStringList{"r0", "r1", "r2"}));
     }
 
+    // A server whose answers keep disagreeing with its contacts list gets one more refresh, not
+    // one after every cascade: the refreshes it asks for leave the client idle between polls.
+    void disagreeingAnswersRefreshOnce()
+    {
+        Pager p;
+        p.raise();
+        p.page = [&](qint64 after, qint64 revision) { return pageOf(after, revision + 1, 3); };
+        p.alice.access.stopPollTick();
+        const auto settled = [&] {
+            return QTest::qWaitFor(
+                [&] { return !p.alice.access.contactsRefreshInFlight() && !p.alice.access.friendActivityInFlight(); }, 10000);
+        };
+        QVERIFY(settled());
+        const qsizetype before = p.server.hooks().requests(QStringLiteral("contacts")).size();
+        QVERIFY(p.load());
+        QVERIFY(settled());
+        QCOMPARE(p.server.hooks().requests(QStringLiteral("contacts")).size(), before + 2);
+        QCOMPARE(p.stored(), -1);
+    }
+
     void errorHalfwayDropsTheRows()
     {
         Pager p;

@@ -245,6 +245,27 @@ private Q_SLOTS:
         QCOMPARE(GroupPeers::listed(l.me, gid).value(QStringLiteral("name")).toString(), QStringLiteral("after"));
     }
 
+    // A refresh asked for while one is under way is not lost: the run under way read the list
+    // before the change, so it runs once more when it ends.
+    void turnedAwayRefreshRunsAgain()
+    {
+        Lister l;
+        QVERIFY(l.ready());
+        l.server.hooks().setDelay(QStringLiteral("groups"), 300);
+        l.server.hooks().setRecording(true);
+        const QString gid = GroupFixture::make(l.server, l.me.uid, {}, QStringLiteral("before"));
+        const qsizetype asked = l.server.hooks().requests(QStringLiteral("groups")).size();
+        l.me.client.refreshGroups();
+        QTRY_COMPARE(l.server.hooks().requests(QStringLiteral("groups")).size(), asked + 1);
+        QJsonObject g = GroupFixture::group(l.server, gid);
+        g.insert(QStringLiteral("name"), QStringLiteral("after"));
+        GroupState::putGroup(l.server.state(), g);
+        l.me.client.refreshGroups();
+        QVERIFY(GroupPeers::settled(l.me));
+        QCOMPARE(l.server.hooks().requests(QStringLiteral("groups")).size(), asked + 2);
+        QCOMPARE(GroupPeers::listed(l.me, gid).value(QStringLiteral("name")).toString(), QStringLiteral("after"));
+    }
+
     // A new session shows none of the stored groups, invitations or group messages until its
     // own first list is accepted.
     void gateAfterSignInAgain()
