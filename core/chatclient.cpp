@@ -176,7 +176,6 @@ void ChatClient::clearSession()
     d->m_storeJson.clear();
     d->m_storeSpare = QByteArray();
     d->m_signalRows.reset();
-    d->m_syncPositions.reset();
     d->dropSync();
     for (auto& index : d->m_visibleIndex)
         index.reset();

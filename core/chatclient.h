@@ -594,7 +594,7 @@ private:
     struct Handshake;
     struct CloudPage;
     struct SyncPage;
-    struct SyncPositions;
+    struct SyncTaken;
     struct RelayFlow;
     struct ConversationDigests;
 };

@@ -44,8 +44,21 @@ struct ChatClient::Private {
     void startSyncPage(const std::shared_ptr<SyncAsk>& ask);
     void takeHeldSyncPage();
     void dropSync();
-    // Defers, files or skips one envelope of the page; false refuses the whole page.
-    bool takeEnvelope(SyncPage& page, const QJsonObject& envelope);
+    // Whether a page keeps the order above `after` and names this account in every envelope;
+    // else it is refused whole.
+    bool inOrder(const QJsonArray& envelopes, qint64 after) const;
+    // The run's copy of the store, made again on the current store (the pages taken since the
+    // last commit taken again) when something else was committed meanwhile.
+    std::shared_ptr<SyncPage> syncPageOnStore(qint64 cursor);
+    // Commits the run's copy with its cursor; false when the commit failed.
+    bool commitSyncPage();
+    // The pages taken since the last commit, committed as the run ends short of its last page;
+    // false when whoever heard of the commit ended the run or began another.
+    bool commitGathered();
+    // The seq those pages reach; 0 when none wait.
+    qint64 syncGatheredUpTo() const;
+    // Defers, files or skips one envelope of a checked page.
+    void takeEnvelope(SyncPage& page, SyncTaken& taken);
 
     // Media relay receiving (attachments/relayreceive.cpp).
     void relayDownloadStep(const std::shared_ptr<RelayFlow>& flow, qint64 next);
@@ -252,13 +265,13 @@ struct ChatClient::Private {
     QByteArray m_storeSpare; // a wiped or sealed-bytes allocation for the next commit to write into
     QTimer m_pollTick;
     std::unique_ptr<QLockFile> m_clientLock;
-    // The positions of the last committed page's records, reused by the next page of the same
-    // sync while the stored list is still that very array.
-    std::shared_ptr<SyncPositions> m_syncPositions;
     // The sync run's latest request; an answer to any other is from a dropped run. And the page
     // held or being taken while the request for the page after it is on its way.
     std::shared_ptr<SyncAsk> m_syncAsk;
     std::shared_ptr<SyncAsk> m_syncHeld;
+    // The run's copy of the store with the pages taken since its last commit; dropped with the
+    // run, uncommitted pages and all.
+    std::shared_ptr<SyncPage> m_syncPage;
     mutable std::unique_ptr<VisibleIndex> m_visibleIndex[2];
     // What each conversation's rows give the conversation list (messaging/conversations.cpp).
     mutable std::shared_ptr<ConversationDigests> m_conversationDigests;

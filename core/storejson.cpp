@@ -90,6 +90,12 @@ bool StoreJson::identical(const QJsonArray& a, const QJsonArray& b)
     return std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof a) == 0;
 }
 
+bool StoreJson::identical(const QJsonObject& a, const QJsonObject& b)
+{
+    static_assert(sizeof(QJsonObject) == sizeof(void*));
+    return std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof a) == 0;
+}
+
 quintptr StoreJson::identityOf(const QJsonArray& array)
 {
     quintptr id = 0;

@@ -39,6 +39,7 @@ public:
     static bool sameValue(const QJsonValue& a, const QJsonValue& b);
     // Whether the two are one shared array: any change to either since would have detached it.
     static bool identical(const QJsonArray& a, const QJsonArray& b);
+    static bool identical(const QJsonObject& a, const QJsonObject& b);
     // Names an array for as long as something holds it.
     static quintptr identityOf(const QJsonArray& array);
 

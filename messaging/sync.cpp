@@ -1,5 +1,6 @@
 #include "core/chatclient_p.h"
 
+#include "core/clock.h"
 #include "core/jsonnumber.h"
 #include "core/storejson.h"
 #include "messaging/history.h"
@@ -15,16 +16,25 @@
 // A reply goes: overtaken by a contacts change? start over; then, when it says there is more,
 // the page after its last envelope is asked for at once, and the reply is held until that
 // request is out, so the server builds the next page while this one is opened and filed; then
-// each envelope is taken (deferred, filed, or skipped) or refuses the page; then the page is
-// committed with its cursor; then the next page's answer, or the end-of-sync signals. A refused
-// or uncommitted page drops what was asked ahead; so does a contacts change (through the
-// generation the answer carries) and the session reset.
+// the page is checked (or refused) and each envelope taken (deferred, filed, or skipped) into
+// the run's copy of the store; then that copy is committed with its cursor, or kept for the
+// next page; then the next page's answer, or the end-of-sync signals. A refused or uncommitted
+// page drops what was asked ahead; so does a contacts change (through the generation the answer
+// carries) and the session reset, which also drop every page taken since the last commit: the
+// server keeps them, and the next run asks after the committed cursor.
 
 namespace {
 
 // How long a page waits for the request asked ahead of it to go out; past that the page is taken
 // anyway, and the request merely overlaps less.
 constexpr int LongestHoldMs = 100;
+
+// A commit rewrites the whole store, so a long backlog committed page by page costs the square
+// of its length. The first page of a run is committed at once (a short sync is one page, and the
+// screens get the oldest news without waiting); later ones gather until this long has passed
+// since the run's last commit or this many envelopes wait, or the run ends.
+constexpr qint64 GatherMs = 1000;
+constexpr qsizetype GatherEnvelopes = 20000;
 
 }
 
@@ -37,22 +47,42 @@ struct ChatClient::Private::SyncAsk {
     bool taking = false;
 };
 
-// The copy of the store one reply works on, and how far it got.
+// An envelope taken since the run's last commit, with what opening it gave: taking it again on
+// a store that moved meanwhile need not open it again.
+struct ChatClient::SyncTaken {
+    QJsonObject envelope;
+    std::optional<QJsonObject> opened;
+};
+
+// The run's copy of the store: every page taken since its last commit is filed into it.
 struct ChatClient::SyncPage {
+    QJsonObject on; // the store it was made on; a commit from anywhere else replaces it
     QJsonObject store;
     QJsonArray messages;
     QJsonArray outbox;
     QJsonArray deferred;
     QJsonObject pins;
     // A long backlog would otherwise be scanned once per envelope; made with the first record
-    // filed, so a page that brings nothing does not index the whole history.
+    // filed, so a page that brings nothing does not index the whole history. Kept from page to
+    // page while the copy works on the same store.
     std::optional<Records::Index> positions;
+    qint64 committed = 0;     // the cursor of the last commit, where `taken` starts
     qint64 running = 0;       // the seq of the last envelope taken
-};
+    QList<SyncTaken> taken;
+    qint64 committedMs = -1;  // the run's last commit; -1 before its first
+    bool retaken = false;     // `taken` went again onto a store committed by someone else
 
-struct ChatClient::SyncPositions {
-    QJsonArray rows; // held, so that any other change to the stored list detaches from it
-    Records::Index index;
+    SyncPage(const QJsonObject& current, qint64 cursor)
+        : on(current)
+        , store(current)
+        , messages(current.value(QStringLiteral("messages")).toArray())
+        , outbox(current.value(QStringLiteral("outbox")).toArray())
+        , deferred(current.value(QStringLiteral("deferred")).toArray())
+        , pins(current.value(QStringLiteral("pins")).toObject())
+        , committed(cursor)
+        , running(cursor)
+    {
+    }
 };
 
 void ChatClient::syncPage()
@@ -88,6 +118,7 @@ void ChatClient::Private::dropSync()
 {
     m_syncAsk.reset();
     m_syncHeld.reset();
+    m_syncPage.reset();
 }
 
 void ChatClient::Private::answerSync(const std::shared_ptr<SyncAsk>& ask, const QJsonObject& reply)
@@ -110,6 +141,8 @@ void ChatClient::Private::syncFailed(const std::shared_ptr<SyncAsk>& ask)
         QTimer::singleShot(0, q, [this] { takeHeldSyncPage(); });
         return;
     }
+    if (!commitGathered())
+        return;
     dropSync();
     m_contactsRefreshRun.finish();
 }
@@ -124,6 +157,8 @@ void ChatClient::Private::startSyncPage(const std::shared_ptr<SyncAsk>& ask)
     const QJsonObject& reply = *ask->reply;
     const QJsonValue envelopes = reply.value(QStringLiteral("messages"));
     if (!envelopes.isArray()) {
+        if (!commitGathered())
+            return;
         dropSync();
         m_contactsRefreshRun.finish();
         q->report(ChatClient::tr("消息页格式无效。"));
@@ -158,37 +193,26 @@ void ChatClient::Private::takeHeldSyncPage()
         q->refresh();
         return;
     }
-    const qint64 cursor = ask->after;
-    const QJsonArray stored = m_store.value(QStringLiteral("messages")).toArray();
-    SyncPage page{m_store,
-                  stored,
-                  m_store.value(QStringLiteral("outbox")).toArray(),
-                  m_store.value(QStringLiteral("deferred")).toArray(),
-                  m_store.value(QStringLiteral("pins")).toObject(),
-                  std::nullopt,
-                  cursor};
-    // Indexing a long history again for every page would cost more than the page itself.
-    if (m_syncPositions && StoreJson::identical(m_syncPositions->rows, stored))
-        page.positions.emplace(std::move(m_syncPositions->index));
-    m_syncPositions.reset();
-    for (const QJsonValue& value : ask->reply->value(QStringLiteral("messages")).toArray()) {
-        if (!takeEnvelope(page, value.toObject())) {
-            dropSync();
-            m_contactsRefreshRun.finish();
-            q->report(ChatClient::tr("消息身份或序号校验失败，已保留同步位置。"));
+    const QJsonArray envelopes = ask->reply->value(QStringLiteral("messages")).toArray();
+    if (!inOrder(envelopes, ask->after)) {
+        if (!commitGathered())
             return;
-        }
+        dropSync();
+        m_contactsRefreshRun.finish();
+        q->report(ChatClient::tr("消息身份或序号校验失败，已保留同步位置。"));
+        return;
+    }
+    const std::shared_ptr<SyncPage> page = syncPageOnStore(ask->after);
+    for (const QJsonValue& value : envelopes) {
+        page->taken.append(SyncTaken{value.toObject(), std::nullopt});
+        takeEnvelope(*page, page->taken.last());
     }
 
-    // Every envelope taken moves the cursor; a page that moved nothing leaves the store as is.
-    QJsonObject store = page.store;
-    if (page.running != cursor) {
-        store.insert(QStringLiteral("messages"), page.messages);
-        store.insert(QStringLiteral("after"), page.running);
-        store.insert(QStringLiteral("outbox"), page.outbox);
-        store.insert(QStringLiteral("deferred"), page.deferred);
-    }
-    if (!q->commit(store)) {
+    const std::shared_ptr<SyncAsk> next = m_syncAsk != ask ? m_syncAsk : nullptr;
+    const bool runEnds = !next || next->failed;
+    const bool due = runEnds || page->retaken || page->committedMs < 0 || page->taken.size() >= GatherEnvelopes
+                     || Clock::nowMs() - page->committedMs >= GatherMs;
+    if (due && !commitSyncPage()) {
         dropSync();
         m_contactsRefreshRun.finish();
         return;
@@ -197,10 +221,7 @@ void ChatClient::Private::takeHeldSyncPage()
     if (m_uid.isEmpty() || m_syncHeld != ask)
         return;
     m_syncHeld.reset();
-    const std::shared_ptr<SyncAsk> next = m_syncAsk;
-    if (next && next != ask) {
-        if (page.positions)
-            m_syncPositions = std::make_shared<SyncPositions>(SyncPositions{page.messages, std::move(*page.positions)});
+    if (next) {
         if (next->failed) {
             dropSync();
             m_contactsRefreshRun.finish();
@@ -219,14 +240,85 @@ void ChatClient::Private::takeHeldSyncPage()
         q->refresh();
 }
 
-bool ChatClient::Private::takeEnvelope(SyncPage& page, const QJsonObject& envelope)
+bool ChatClient::Private::inOrder(const QJsonArray& envelopes, qint64 after) const
 {
+    qint64 running = after;
+    for (const QJsonValue& value : envelopes) {
+        const QJsonObject envelope = value.toObject();
+        const qint64 seq = JsonNumber::whole(envelope.value(QStringLiteral("seq")), 0);
+        if (seq <= running
+            || (envelope.value(QStringLiteral("from")).toString() != m_uid && envelope.value(QStringLiteral("to")).toString() != m_uid))
+            return false;
+        running = seq;
+    }
+    return true;
+}
+
+std::shared_ptr<ChatClient::SyncPage> ChatClient::Private::syncPageOnStore(qint64 cursor)
+{
+    if (m_syncPage && StoreJson::identical(m_syncPage->on, m_store))
+        return m_syncPage;
+    // Something else was committed while pages were gathered: they go again onto that store,
+    // and in with this page.
+    const std::shared_ptr<SyncPage> before = m_syncPage;
+    m_syncPage = std::make_shared<SyncPage>(m_store, before ? before->committed : cursor);
+    if (before) {
+        m_syncPage->committedMs = before->committedMs;
+        m_syncPage->taken = before->taken;
+        m_syncPage->retaken = !before->taken.isEmpty();
+        for (SyncTaken& taken : m_syncPage->taken)
+            takeEnvelope(*m_syncPage, taken);
+    }
+    return m_syncPage;
+}
+
+bool ChatClient::Private::commitGathered()
+{
+    const std::shared_ptr<SyncAsk> run = m_syncAsk;
+    if (m_syncPage && !m_syncPage->taken.isEmpty()) {
+        syncPageOnStore(m_syncPage->running);
+        commitSyncPage();
+    }
+    return m_syncAsk == run;
+}
+
+qint64 ChatClient::Private::syncGatheredUpTo() const
+{
+    return m_syncPage && !m_syncPage->taken.isEmpty() ? m_syncPage->running : 0;
+}
+
+bool ChatClient::Private::commitSyncPage()
+{
+    const std::shared_ptr<SyncPage> page = m_syncPage;
+    // Every envelope taken moves the cursor; pages that moved nothing leave the store as is.
+    QJsonObject store = page->store;
+    if (page->running != page->committed) {
+        store.insert(QStringLiteral("messages"), page->messages);
+        store.insert(QStringLiteral("after"), page->running);
+        store.insert(QStringLiteral("outbox"), page->outbox);
+        store.insert(QStringLiteral("deferred"), page->deferred);
+    }
+    if (!q->commit(store))
+        return false;
+    // Whoever heard of the commit may have ended the run or committed again since.
+    if (m_syncPage == page) {
+        page->on = store;
+        page->store = store;
+        page->committed = page->running;
+        page->taken.clear();
+        page->committedMs = Clock::nowMs();
+        page->retaken = false;
+    }
+    return true;
+}
+
+void ChatClient::Private::takeEnvelope(SyncPage& page, SyncTaken& taken)
+{
+    const QJsonObject& envelope = taken.envelope;
     const qint64 seq = JsonNumber::whole(envelope.value(QStringLiteral("seq")), 0);
     const QString from = envelope.value(QStringLiteral("from")).toString();
     const QString to = envelope.value(QStringLiteral("to")).toString();
     const QString partner = from == m_uid ? to : from;
-    if (seq <= page.running || (from != m_uid && to != m_uid))
-        return false;
 
     const bool withdrawn = envelope.value(QStringLiteral("withdrawn")).toBool()
                            || History::wasWithdrawn(page.store, QStringLiteral("private"), envelope);
@@ -235,13 +327,15 @@ bool ChatClient::Private::takeEnvelope(SyncPage& page, const QJsonObject& envelo
         held.insert(QStringLiteral("kind"), QStringLiteral("private"));
         page.deferred.append(held);
         page.running = seq;
-        return true;
+        return;
     }
-    QJsonObject record = withdrawn ? History::placeholder(envelope) : q->openPrivate(envelope, partner);
+    if (!withdrawn && !taken.opened)
+        taken.opened = q->openPrivate(envelope, partner);
+    QJsonObject record = withdrawn ? History::placeholder(envelope) : *taken.opened;
     if (record.isEmpty()) {
         q->logEvent(QStringLiteral("sync rejected envelope seq %1 from %2").arg(seq).arg(from));
         page.running = seq;
-        return true;
+        return;
     }
     Records::stampFromServer(record, envelope, seq, withdrawn, from == m_uid);
     if (!page.positions)
@@ -252,5 +346,4 @@ bool ChatClient::Private::takeEnvelope(SyncPage& page, const QJsonObject& envelo
     if (from == m_uid)
         Records::dropEntries(page.outbox, record.value(QStringLiteral("id")));
     page.running = seq;
-    return true;
 }

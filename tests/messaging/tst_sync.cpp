@@ -1,5 +1,6 @@
 #include "core/chatclient.h"
 #include "core/clock.h"
+#include "tests/support/testclock.h"
 #include "server/wire.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/testserver.h"
@@ -305,6 +306,138 @@ private Q_SLOTS:
         QCOMPARE(texts.count(QStringLiteral("local")), 1);
         QCOMPARE(texts.indexOf(QStringLiteral("local")), 100);
         QCOMPARE(texts.last(), QStringLiteral("m%1").arg(Sent - 1));
+    }
+
+    // Past its first page a run gathers pages and commits them together: at its end, once the
+    // time budget has passed, or at once when something else committed meanwhile. Whatever ends
+    // the run early drops only what is not committed, and the next run asks for it again. Pages
+    // of one envelope, "one" to "four"; the twist comes while "two" is taken and not committed.
+    void gathered_data()
+    {
+        QTest::addColumn<int>("twist"); // see below
+        QTest::addColumn<QList<int>>("commits"); // the envelope each commit's cursor stands at
+        QTest::addColumn<QStringList>("texts"); // stored when the run has ended
+        QTest::addColumn<bool>("fails");
+        const QStringList all{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"), QStringLiteral("four")};
+        const QStringList first{QStringLiteral("one")};
+        QTest::newRow("committed at the end") << 0 << QList<int>{0, 3} << all << false;
+        QTest::newRow("time budget passed") << 1 << QList<int>{0, 2, 3} << all << false;
+        QTest::newRow("failed commit drops them") << 2 << QList<int>{0} << first << true;
+        QTest::newRow("sign-out drops them") << 3 << QList<int>{0} << first << false;
+        QTest::newRow("contacts change drops them") << 4 << QList<int>{0, 1, 3} << all << false;
+        QTest::newRow("a commit meanwhile is kept") << 5 << QList<int>() << (all + QStringList{QStringLiteral("local")})
+                                                     << false;
+        // The run ends short of its last page: what was taken before goes in.
+        const QStringList two{QStringLiteral("one"), QStringLiteral("two")};
+        QTest::newRow("failed ask commits them") << 6 << QList<int>{0, 1} << two << true;
+        QTest::newRow("refused page commits them") << 7 << QList<int>{0, 1} << two << true;
+    }
+    void gathered()
+    {
+        QFETCH(int, twist);
+        QFETCH(QList<int>, commits);
+        QFETCH(QStringList, texts);
+        QFETCH(bool, fails);
+        Delivered d;
+        QVERIFY(d.ready());
+        for (const char* text : {"three", "four"})
+            QVERIFY(d.bob.client.sendText(d.alice.uid, QString::fromLatin1(text), QString(), QString()));
+        QVERIFY(QTest::qWaitFor([&] { return d.bob.outbox().isEmpty(); }, 10000));
+        d.envelopes = d.server.call({{QStringLiteral("op"), QStringLiteral("sync")},
+                                     {QStringLiteral("v"), 1},
+                                     {QStringLiteral("token"), d.alice.access.token()},
+                                     {QStringLiteral("after"), 0}})
+                          .value(QStringLiteral("messages"))
+                          .toArray();
+        QCOMPARE(d.envelopes.size(), 4);
+        const auto seqOf = [&](int i) { return d.envelopes.at(i).toObject().value(QStringLiteral("seq")).toInteger(); };
+        const auto textsOf = [](const QJsonObject& store) {
+            QStringList out;
+            for (const QJsonValue& v : store.value(QStringLiteral("messages")).toArray())
+                out.append(v.toObject().value(QStringLiteral("text")).toString());
+            out.sort();
+            return out;
+        };
+        const auto run = [&] {
+            d.alice.access.asIfContactsRefreshUnderWay();
+            d.alice.client.syncPage();
+        };
+        const auto ended = [&] { return QTest::qWaitFor([&] { return !d.alice.access.contactsRefreshInFlight(); }, 10000); };
+
+        TestClock clock(QDateTime::currentMSecsSinceEpoch()); // the budget passes only when told
+        Wire::pageLimits(d.server.state()).items = 1;
+        d.server.hooks().reset();
+        d.server.hooks().setDelay(QStringLiteral("sync"), 150); // time to step in between pages
+        QList<qint64> cursors;
+        const auto counter = connect(&d.alice.client, &ChatClient::changed, this, [&] {
+            if (d.cursor() != 0 && (cursors.isEmpty() || d.cursor() != cursors.last()))
+                cursors.append(d.cursor());
+        });
+        const QString storePath = d.alice.access.storePath();
+        if (twist == 6) // the connection of the page after "two" closes
+            d.server.hooks().setNth(QStringLiteral("sync"), 3, QString());
+        if (twist == 7) // the page after "two" repeats "two"
+            d.server.hooks().setNthReply(QStringLiteral("sync"), 3, page(QJsonArray{d.envelope(1)}, true));
+        d.alice.failed.clear();
+        run();
+        QVERIFY(QTest::qWaitFor([&] { return d.alice.access.syncGatheredUpTo() == seqOf(1); }, 10000));
+        QCOMPARE(d.cursor(), seqOf(0));
+        switch (twist) {
+        case 1: clock.advanceSeconds(2); break;
+        case 2: d.alice.access.setStorePath(d.alice.profile.path() + QStringLiteral("/missing/store.box")); break;
+        case 3:
+            d.alice.client.logout();
+            QVERIFY(d.alice.restarted(d.server));
+            break;
+        case 4: d.alice.client.invalidateContacts(); break;
+        case 5: // stored and queued here only: it does not come back with a later page
+            d.server.hooks().setClose(QStringLiteral("send"));
+            QVERIFY(d.alice.client.sendText(d.bob.uid, QStringLiteral("local"), QString(), QString()));
+            break;
+        }
+        if (twist == 3) {
+            QTest::qWait(600); // the pages the old session asked for come and go
+        } else {
+            QVERIFY(ended());
+        }
+        disconnect(counter);
+        QStringList expected = texts;
+        expected.sort();
+        QCOMPARE(textsOf(d.alice.client.accountStore()), expected);
+        if (!commits.isEmpty()) {
+            QList<qint64> expectedCursors;
+            for (int i : commits)
+                expectedCursors.append(seqOf(i));
+            QCOMPARE(cursors, expectedCursors);
+        }
+        if (twist != 5)
+            QCOMPARE(!d.alice.lastFailure().isEmpty(), fails);
+        else
+            QCOMPARE(d.alice.outbox().size(), 1);
+        if (twist == 4) { // started over from the committed cursor
+            QList<qint64> afters;
+            for (const QJsonObject& r : d.server.hooks().requests(QStringLiteral("sync")))
+                afters.append(r.value(QStringLiteral("after")).toInteger());
+            QCOMPARE(afters.count(seqOf(0)), 2);
+        }
+
+        // What was dropped comes again with the next run, from the committed cursor.
+        d.alice.access.setStorePath(storePath);
+        const qint64 from = d.cursor();
+        d.server.hooks().reset();
+        run();
+        QVERIFY(ended());
+        const QList<QJsonObject> asked = d.server.hooks().requests(QStringLiteral("sync"));
+        QVERIFY(!asked.isEmpty());
+        QCOMPARE(asked.first().value(QStringLiteral("after")).toInteger(), from);
+        QStringList everything = texts.contains(QStringLiteral("local")) ? texts : QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"), QStringLiteral("four")};
+        everything.sort();
+        QJsonObject onDisk;
+        QVERIFY(ChatClient::readStore(storePath, d.alice.access.deviceKey(), onDisk));
+        QCOMPARE(textsOf(onDisk), everything);
+        QCOMPARE(textsOf(d.alice.client.accountStore()), everything);
+        QCOMPARE(d.cursor(), onDisk.value(QStringLiteral("after")).toInteger());
+        QVERIFY(d.cursor() >= seqOf(3));
     }
 };
 

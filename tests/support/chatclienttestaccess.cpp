@@ -61,6 +61,10 @@ bool ChatClientTestAccess::groupsInFlight() const { return c.d->m_groupsRun.inFl
 bool ChatClientTestAccess::groupSendInFlight() const { return c.d->m_groupSendRun.inFlight(); }
 bool ChatClientTestAccess::sendInFlight() const { return c.d->m_sendRun.inFlight(); }
 bool ChatClientTestAccess::recallsInFlight() const { return c.d->m_recallsRun.inFlight(); }
+qint64 ChatClientTestAccess::syncGatheredUpTo() const
+{
+    return c.d->syncGatheredUpTo();
+}
 bool ChatClientTestAccess::receiptsInFlight() const { return c.d->m_receiptsRun.inFlight(); }
 bool ChatClientTestAccess::statusBatchInFlight() const { return c.d->m_statusBatchRun.inFlight(); }
 bool ChatClientTestAccess::typingPollInFlight() const { return c.d->m_typingPollRun.inFlight(); }

@@ -74,6 +74,8 @@ public:
     bool sendInFlight() const;
     bool recallsInFlight() const;
     bool receiptsInFlight() const;
+    // The seq the private sync's pages taken since its last commit reach; 0 when none wait.
+    qint64 syncGatheredUpTo() const;
     bool statusBatchInFlight() const;
     bool typingPollInFlight() const;
     bool avatarPollInFlight() const;

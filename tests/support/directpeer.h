@@ -73,6 +73,16 @@ struct DirectPeer {
     // A new session of this device after a reset, started as the constructor started the first;
     // the account's rows come back with the next refresh.
     void newSession(TestServer& server) { install(server, accountKey); }
+    // A new session over what the store file holds, as after the program was restarted; false
+    // when the file does not open.
+    bool restarted(TestServer& server)
+    {
+        QJsonObject stored;
+        if (!ChatClient::readStore(profile.path() + QStringLiteral("/store.box"), secret, stored))
+            return false;
+        install(server, accountKey, stored);
+        return true;
+    }
     QString lastFailure() const { return failed.isEmpty() ? QString() : failed.last().at(0).toString(); }
 
     // The store's record of (from, id), or {}.
@@ -108,11 +118,11 @@ private:
                 {QStringLiteral("current"), current},
                 {QStringLiteral("status"), QStringLiteral("active")}};
     }
-    void install(TestServer& server, const QString& account)
+    void install(TestServer& server, const QString& account, const QJsonObject& stored = {})
     {
         accountKey = account;
         access.signInOffline(uid, secret, profile.path() + QStringLiteral("/store.box"),
-                             QJsonObject{{QStringLiteral("pins"), QJsonObject{{uid, accountKey}}}});
+                             stored.isEmpty() ? QJsonObject{{QStringLiteral("pins"), QJsonObject{{uid, accountKey}}}} : stored);
         access.setSessionToken(server.createSession(uid, key));
         access.setAccountKey(accountKey);
         QJsonArray rows{listRow(key, true)};
