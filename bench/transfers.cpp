@@ -143,6 +143,13 @@ struct Peers {
         p.server.onServerThread([&] { n = p.server.hooks().connections(); });
         return n;
     }
+    // Of those, the ones that resumed a session.
+    int resumed()
+    {
+        int n = 0;
+        p.server.onServerThread([&] { n = p.server.hooks().resumedConnections(); });
+        return n;
+    }
     QList<DirectPeer*> receivers()
     {
         QList<DirectPeer*> out{&p.bob};
@@ -163,6 +170,7 @@ struct Peers {
     // and the server's answer (from the handshake's end to the reply's bytes: the request written,
     // read, answered, the reply sent back). What the client takes above the bare socket is its own
     // dispatch: building the request, setting up its socket, reading and handing on the reply.
+    // The bare socket resumes with the last ticket it got, as the client does.
     struct Ping {
         double total = -1, connect = 0, handshake = 0, server = 0, dispatch = 0;
     };
@@ -174,6 +182,7 @@ struct Peers {
         tls.setProtocol(QSsl::TlsV1_2OrLater);
         tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
         tls.setCaCertificates(QSslCertificate::fromPath(p.server.caFile(), QSsl::Pem));
+        tls.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
         const QByteArray line = "{\"op\":\"ping\",\"v\":1}\n";
         Ping split;
         double total = 0, bare = 0;
@@ -203,6 +212,7 @@ struct Peers {
             socket.connectToHostEncrypted(p.server.host(), p.server.port());
             if (!Measure::spinUntil([&] { return replied != Measure::Clock::time_point(); }, 10000))
                 return {};
+            tls.setSessionTicket(socket.sslConfiguration().sessionTicket());
             bare += ms(t0, replied);
             split.connect += ms(t0, connected);
             split.handshake += ms(connected, encrypted);
@@ -275,12 +285,13 @@ void BM_StoredBlob(benchmark::State& state)
     const QByteArray bytes = filler(size);
     const QString path = s.write(bytes, QStringLiteral("stored.bin"));
     double upload = 0, download = 0, stage = 0, assemble = 0, raw = 0, longestTick = 0;
-    int commits = 0, listed = 0, connections = 0;
+    int commits = 0, listed = 0, connections = 0, resumed = 0;
     qint64 written = 0;
     qint64 chunkBytes = 0;
     for (auto _ : state) {
         Cost cost(s.p.alice.client);
         const int connected = s.connections();
+        const int resumedBefore = s.resumed();
         const qint64 wrote = Measure::bytesWritten();
         Measure::TickProbe probe;
         const auto t0 = Measure::Clock::now();
@@ -299,6 +310,7 @@ void BM_StoredBlob(benchmark::State& state)
         commits += cost.commits;
         listed += cost.listed;
         connections += s.connections() - connected;
+        resumed += s.resumed() - resumedBefore;
         written += Measure::bytesWritten() - wrote;
         const QJsonObject record = s.p.alice.client.transferRecord(blob);
         chunkBytes = Attachments::chunkBytes(record.value(QStringLiteral("manifest")).toObject());
@@ -342,6 +354,7 @@ void BM_StoredBlob(benchmark::State& state)
     state.counters["chunks_x_targets"] = double(Attachments::chunks(size, chunkBytes));
     state.counters["written_per_byte_upload"] = double(written) / n / double(size);
     state.counters["connections_upload"] = connections / n;
+    state.counters["resumed_share_upload"] = connections > 0 ? double(resumed) / connections : 0;
     state.counters["requests_per_s_upload"] = connections / upload;
 }
 BENCHMARK(BM_StoredBlob)->Arg(MiB)->Arg(5000000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -361,7 +374,7 @@ void BM_Relay(benchmark::State& state)
     const Peers::Ping split = s.ping();
     const double ping = split.total;
     double seconds = 0, stage = 0, raw = 0, verify = 0, longestTick = 0;
-    int commits = 0, listed = 0, received = 0, connections = 0;
+    int commits = 0, listed = 0, received = 0, connections = 0, resumed = 0;
     qint64 written = 0, chunks = 0;
     int targets = 0;
     for (auto _ : state) {
@@ -370,6 +383,7 @@ void BM_Relay(benchmark::State& state)
         for (DirectPeer* r : s.receivers())
             receiverCosts.push_back(std::make_unique<Cost>(r->client));
         const int connected = s.connections();
+        const int resumedBefore = s.resumed();
         const qint64 wrote = Measure::bytesWritten();
         Measure::TickProbe probe;
         const auto t0 = Measure::Clock::now();
@@ -416,6 +430,7 @@ void BM_Relay(benchmark::State& state)
         for (const auto& c : receiverCosts)
             received += c->commits;
         connections += s.connections() - connected;
+        resumed += s.resumed() - resumedBefore;
         written += Measure::bytesWritten() - wrote;
         const QJsonObject record = s.p.alice.client.transferRecord(blob);
         targets = int(record.value(QStringLiteral("targets")).toArray().size());
@@ -446,6 +461,7 @@ void BM_Relay(benchmark::State& state)
     state.counters["written_per_byte"] = double(written) / n / double(size);
     state.counters["connections"] = connections / n;
     state.counters["requests_per_s"] = connections / seconds;
+    state.counters["resumed_share"] = connections > 0 ? double(resumed) / connections : 0;
     state.counters["ping_ms"] = ping;
     state.counters["ping_connect_ms"] = split.connect;
     state.counters["ping_handshake_ms"] = split.handshake;

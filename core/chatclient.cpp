@@ -81,6 +81,7 @@ void ChatClient::configure(QString host, quint16 port, QString caFile)
     d->m_serverHost = host;
     d->m_serverPort = port;
     d->m_caFile = caFile;
+    d->dropTicket();
     d->m_trust.reset();
     d->m_serverKey = hash(host + u'\n' + QString::number(port));
 }
@@ -104,6 +105,7 @@ void ChatClient::clearSession()
     d->m_friendActivityMismatch = -1;
 
     ++d->m_sessionGeneration;
+    d->dropTicket();
 
     const bool hadLoginRequests = !loginRequests().isEmpty();
 

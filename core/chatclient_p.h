@@ -72,7 +72,12 @@ struct ChatClient::Private {
 
     // Transport (core/transport.cpp, core/dispatch.cpp, core/chatclient.cpp). The TLS set-up of
     // the configured endpoint: made by its first request, kept until configure().
-    std::shared_ptr<const Trust> trust();
+    std::shared_ptr<Trust> trust();
+    // Wipes the session ticket held for the endpoint: the next handshake is a full one.
+    void dropTicket();
+    // The ticket that req's connection holds now, kept for the next request while the endpoint
+    // and the session are the ones it was made under.
+    void keepTicket(const std::shared_ptr<Request>& req, const std::shared_ptr<Trust>& trusted);
     void pollTick();
     void dispatch(const std::shared_ptr<Request>& request, const QJsonObject& reply, const QString& message);
     void failLocally(const ErrorCallback& onError, const QString& message);
@@ -218,7 +223,7 @@ struct ChatClient::Private {
     QString m_profileDir;
     QString m_serverHost;
     QString m_caFile;
-    std::shared_ptr<const Trust> m_trust;
+    std::shared_ptr<Trust> m_trust;
     QString m_serverKey;
     QString m_uid;
     QString m_token;

@@ -5,6 +5,7 @@
 #include "core/oppolicy.h"
 #include "core/request.h"
 #include "core/requestline.h"
+#include "core/secrets.h"
 #include "core/wirelimits.h"
 
 #include <QFile>
@@ -30,12 +31,20 @@ void stamp(QJsonObject& request, const QString& token)
 // Parsing the certificates and building the configuration cost more than the rest of a request's
 // set-up, so they are done once per endpoint; a failure stands until the endpoint is configured
 // again.
+//
+// Every request is a connection of its own, so a full handshake each time was most of a small
+// request's cost. The last ticket the server gave resumes the next handshake. It holds the
+// session's keys: memory only, wiped when dropped, and never carried past a change of endpoint or
+// trusted certificates (a resumed handshake shows no certificate to check), a sign-out (it would
+// tie the next account's connections to this one's) or a handshake that failed.
 struct ChatClient::Trust {
     QSslConfiguration tls;
     QString failure;
+    QByteArray ticket;
+    ~Trust() { wipe(ticket); }
 };
 
-std::shared_ptr<const ChatClient::Trust> ChatClient::Private::trust()
+std::shared_ptr<ChatClient::Trust> ChatClient::Private::trust()
 {
     if (m_trust)
         return m_trust;
@@ -43,6 +52,7 @@ std::shared_ptr<const ChatClient::Trust> ChatClient::Private::trust()
     made->tls = QSslConfiguration::defaultConfiguration();
     made->tls.setProtocol(QSsl::TlsV1_2OrLater);
     made->tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    made->tls.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     if (m_caFile.isEmpty()) {
         const QByteArray builtIn = Endpoint::builtInCertificates();
         if (!builtIn.isEmpty() && m_serverPort == Endpoint::kDefaultPort
@@ -67,6 +77,23 @@ std::shared_ptr<const ChatClient::Trust> ChatClient::Private::trust()
     }
     m_trust = std::move(made);
     return m_trust;
+}
+
+void ChatClient::Private::dropTicket()
+{
+    if (m_trust)
+        wipe(m_trust->ticket);
+}
+
+void ChatClient::Private::keepTicket(const std::shared_ptr<Request>& req, const std::shared_ptr<Trust>& trusted)
+{
+    if (!req->socket || trusted != m_trust || req->generation != m_sessionGeneration)
+        return;
+    QByteArray ticket = req->socket->sslConfiguration().sessionTicket();
+    if (ticket.isEmpty() || ticket == trusted->ticket)
+        return;
+    wipe(trusted->ticket);
+    trusted->ticket = std::move(ticket);
 }
 
 void ChatClient::Private::failLocally(const ErrorCallback& onError, const QString& message)
@@ -133,7 +160,7 @@ void ChatClient::Private::send(const std::shared_ptr<Request>& req, const QByteA
         return failLocally(req->onError, ChatClient::tr("请先设置服务器地址与端口。"));
 
     // Held: a callback of a local failure may configure another endpoint.
-    const std::shared_ptr<const Trust> trusted = trust();
+    const std::shared_ptr<Trust> trusted = trust();
     if (!trusted->failure.isEmpty())
         return failLocally(req->onError, trusted->failure);
 
@@ -152,13 +179,23 @@ void ChatClient::Private::send(const std::shared_ptr<Request>& req, const QByteA
 
     auto* socket = new QSslSocket(q);
     socket->setProxy(QNetworkProxy::NoProxy);
-    socket->setSslConfiguration(trusted->tls);
+    if (trusted->ticket.isEmpty()) {
+        socket->setSslConfiguration(trusted->tls);
+    } else {
+        QSslConfiguration resuming = trusted->tls;
+        resuming.setSessionTicket(trusted->ticket);
+        socket->setSslConfiguration(resuming);
+    }
     socket->setReadBufferSize(kReplyBuffer);
     req->socket = socket;
 
-    QObject::connect(socket, &QSslSocket::encrypted, q, [this, req, firstWrite] {
+    // TLS 1.3 sends tickets after the handshake, TLS 1.2 within it.
+    QObject::connect(socket, &QSslSocket::newSessionTicketReceived, q,
+                     [this, req, trusted] { keepTicket(req, trusted); });
+    QObject::connect(socket, &QSslSocket::encrypted, q, [this, req, firstWrite, trusted] {
         if (!req->socket || req->done)
             return;
+        keepTicket(req, trusted);
         if (req->generation != m_sessionGeneration && req->op != QLatin1String("logout")) {
             req->socket->abort();
             return;
@@ -171,7 +208,9 @@ void ChatClient::Private::send(const std::shared_ptr<Request>& req, const QByteA
         }
     });
     QObject::connect(socket, &QSslSocket::readyRead, q, [this, req] { onReplyData(req); });
-    QObject::connect(socket, &QSslSocket::errorOccurred, q, [this, req](QAbstractSocket::SocketError error) {
+    QObject::connect(socket, &QSslSocket::errorOccurred, q, [this, req, trusted](QAbstractSocket::SocketError error) {
+        if (req->socket && !req->socket->isEncrypted() && trusted == m_trust)
+            dropTicket();
         QString message;
         switch (error) {
         case QAbstractSocket::ConnectionRefusedError:
@@ -195,7 +234,9 @@ void ChatClient::Private::send(const std::shared_ptr<Request>& req, const QByteA
         }
         dispatch(req, {}, message);
     });
-    QObject::connect(socket, &QSslSocket::sslErrors, q, [this, req](const QList<QSslError>& errors) {
+    QObject::connect(socket, &QSslSocket::sslErrors, q, [this, req, trusted](const QList<QSslError>& errors) {
+        if (trusted == m_trust)
+            dropTicket();
         dispatch(req, {}, ChatClient::tr("TLS 证书验证失败：%1").arg(errors.isEmpty() ? QString() : errors.first().errorString()));
     });
     QTimer::singleShot(framed ? q->framedTimeoutMs : q->plainTimeoutMs, Qt::CoarseTimer, socket,

@@ -19,7 +19,6 @@ ServerConnection::ServerConnection(ZendraServer& server, QSslSocket* socket)
     , m_socket(socket)
 {
     m_socket->setParent(this);
-    m_server.hooks().countConnection();
 
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] {

@@ -9,6 +9,7 @@ void ServerHooks::reset()
     m_requests.clear();
     m_headers.clear();
     m_connections = 0;
+    m_resumed = 0;
 }
 
 void ServerHooks::setReply(const QString& op, const QJsonObject& reply)

@@ -45,6 +45,8 @@ public:
     const QList<QByteArray>& framedHeaders() const { return m_headers; }
     // TLS connections that completed the handshake (counted also when not recording).
     int connections() const { return m_connections; }
+    // Of those, the ones that resumed a session from a ticket.
+    int resumedConnections() const { return m_resumed; }
 
     // ---- used by the server
     struct Answer {
@@ -59,7 +61,11 @@ public:
     const std::optional<QJsonObject>& framedRefusal() const { return m_framedRefusal; }
     void recordRequest(const QJsonObject& request);
     void recordHeader(const QByteArray& line);
-    void countConnection() { ++m_connections; }
+    void countConnection(bool resumed)
+    {
+        ++m_connections;
+        m_resumed += resumed ? 1 : 0;
+    }
 
 private:
     QHash<QString, Answer> m_answers;
@@ -74,4 +80,5 @@ private:
     QList<QJsonObject> m_requests;
     QList<QByteArray> m_headers;
     int m_connections = 0;
+    int m_resumed = 0;
 };

@@ -22,7 +22,10 @@ ZendraServer::ZendraServer(QObject* parent)
 {
     registerAllOps(m_ops);
     m_flushPool.setMaxThreadCount(1);
-    connect(&m_tls, &TlsListener::encrypted, this, [this](QSslSocket* socket) { new ServerConnection(*this, socket); });
+    connect(&m_tls, &TlsListener::encrypted, this, [this](QSslSocket* socket, bool resumed) {
+        m_hooks.countConnection(resumed);
+        new ServerConnection(*this, socket);
+    });
 }
 
 ZendraServer::~ZendraServer()

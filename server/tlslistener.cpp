@@ -4,9 +4,17 @@
 
 #include <QTimer>
 
+#include <memory>
+
 TlsListener::TlsListener(QObject* parent)
     : QTcpServer(parent)
 {
+}
+
+void TlsListener::setConfiguration(const QSslConfiguration& configuration)
+{
+    m_configuration = configuration;
+    m_tickets.renew();
 }
 
 void TlsListener::setLimits(int handshakeMs, int perAddress, int overall)
@@ -45,12 +53,15 @@ void TlsListener::incomingConnection(qintptr descriptor)
         qCDebug(lcServer) << "handshake not done in time";
         drop(socket);
     });
-    connect(socket, &QSslSocket::encrypted, this, [this, socket, deadline] {
+    auto handle = std::make_shared<void*>(nullptr);
+    connect(socket, &QSslSocket::encrypted, this, [this, socket, deadline, handle] {
         delete deadline;
         m_handshaking.removeOne(socket);
         disconnect(socket, nullptr, this, nullptr);
         socket->setParent(nullptr);
-        emit encrypted(socket);
+        const bool resumed = SessionTickets::resumed(*handle);
+        SessionTickets::release(*handle);
+        emit encrypted(socket, resumed);
     });
     connect(socket, &QSslSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
         qCDebug(lcServer) << "handshake failed:" << error;
@@ -59,7 +70,7 @@ void TlsListener::incomingConnection(qintptr descriptor)
     connect(socket, &QSslSocket::disconnected, this, [this, socket] { drop(socket); });
     socket->setSslConfiguration(m_configuration);
     deadline->start(m_handshakeMs);
-    socket->startServerEncryption();
+    *handle = m_tickets.startServerEncryption(socket);
 }
 
 void TlsListener::drop(QSslSocket* socket)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/sessiontickets.h"
+
 #include <QList>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -18,13 +20,14 @@ public:
     static constexpr int kHandshakes = 256;
 
     explicit TlsListener(QObject* parent = nullptr);
-    void setConfiguration(const QSslConfiguration& configuration) { m_configuration = configuration; }
+    // Also renews the ticket keys: no ticket of before opens under another configuration.
+    void setConfiguration(const QSslConfiguration& configuration);
     // Tests shorten and lower them.
     void setLimits(int handshakeMs, int perAddress, int overall);
 
 signals:
-    // The receiver owns the socket from here on.
-    void encrypted(QSslSocket* socket);
+    // The receiver owns the socket from here on. `resumed`: the handshake opened a ticket.
+    void encrypted(QSslSocket* socket, bool resumed);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -33,6 +36,7 @@ private:
     void drop(QSslSocket* socket);
 
     QSslConfiguration m_configuration;
+    SessionTickets m_tickets;
     QList<QSslSocket*> m_handshaking; // oldest first
     int m_handshakeMs = kHandshakeMs;
     int m_perAddress = kHandshakesPerAddress;

@@ -1,9 +1,11 @@
 #include "core/chatclient.h"
 #include "tests/support/chatclienttestaccess.h"
+#include "server/tlslistener.h"
 #include "tests/support/serverfixture.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -287,6 +289,90 @@ private Q_SLOTS:
         auto reread = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}});
         QVERIFY(reread->error);
         QCOMPARE(failed.value(0).value(0).toString(), QStringLiteral("CA 证书文件格式错误。"));
+    }
+
+    // The second request of an endpoint resumes the session of the first; a sign-out, another
+    // endpoint or other trusted certificates start with a full handshake, which gives a ticket the
+    // request after resumes again.
+    void sessionsResumeWithinAnEndpoint_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<bool>("resumes");
+        QTest::newRow("nothing") << QString() << true;
+        QTest::newRow("sign-out") << QStringLiteral("logout") << false;
+        QTest::newRow("session reset") << QStringLiteral("clearSession") << false;
+        QTest::newRow("another endpoint") << QStringLiteral("endpoint") << false;
+        QTest::newRow("other trusted certificates") << QStringLiteral("certificates") << false;
+    }
+    void sessionsResumeWithinAnEndpoint()
+    {
+        QFETCH(QString, between);
+        QFETCH(bool, resumes);
+        ServerHooks& hooks = server->hooks();
+        const auto ping = [this] {
+            auto out = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}});
+            return QTest::qWaitFor([&] { return out->settled(); }, 5000) && out->ok;
+        };
+        ChatClientTestAccess(*client).setSessionToken(server->createSession(QStringLiteral("u1")));
+        QVERIFY(ping());
+        QCOMPARE(hooks.resumedConnections(), 0);
+
+        if (between == QLatin1String("logout")) {
+            client->logout();
+            QTRY_COMPARE(hooks.requests(QStringLiteral("logout")).size(), 1);
+        } else if (between == QLatin1String("clearSession")) {
+            client->clearSession();
+        } else if (between == QLatin1String("endpoint")) {
+            client->configure(QStringLiteral("localhost"), server->port(), server->caFile());
+        } else if (between == QLatin1String("certificates")) {
+            const QString copy = profile->path() + QStringLiteral("/ca.pem");
+            QVERIFY(QFile::copy(server->caFile(), copy));
+            client->configure(server->host(), server->port(), copy);
+        }
+        const int resumedBefore = hooks.resumedConnections();
+        QVERIFY(ping());
+        QCOMPARE(hooks.resumedConnections() - resumedBefore, resumes ? 1 : 0);
+        QVERIFY(ping());
+        QCOMPARE(hooks.resumedConnections() - resumedBefore, resumes ? 2 : 1);
+    }
+
+    // A handshake that failed leaves no ticket behind; a restarted server (new keys) refuses the
+    // one the client holds, and the request still succeeds on a full handshake.
+    void failedHandshakesAndRestartsStartAfresh()
+    {
+        ServerHooks& hooks = server->hooks();
+        const auto ping = [this] {
+            auto out = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}});
+            return QTest::qWaitFor([&] { return out->settled(); }, 5000) && out->ok;
+        };
+        QVERIFY(ping());
+        server->server().setHandshakeLimits(0, 32, 256);
+        QVERIFY(!ping());
+        server->server().setHandshakeLimits(TlsListener::kHandshakeMs, 32, 256);
+        QVERIFY(ping());
+        QCOMPARE(hooks.resumedConnections(), 0);
+        QVERIFY(ping());
+        QCOMPARE(hooks.resumedConnections(), 1);
+
+        QTemporaryDir data;
+        quint16 port = 0;
+        {
+            TestServer first(data.path());
+            QVERIFY2(first.ok(), qPrintable(first.error()));
+            first.configure(*client);
+            port = first.port();
+            QVERIFY(ping());
+            QVERIFY(ping());
+            QCOMPARE(first.hooks().resumedConnections(), 1);
+        }
+        ZendraServer again;
+        QString error;
+        QVERIFY2(again.start(QHostAddress::LocalHost, port, data.path(), &error), qPrintable(error));
+        QVERIFY(ping());
+        QCOMPARE(again.hooks().connections(), 1);
+        QCOMPARE(again.hooks().resumedConnections(), 0);
+        QVERIFY(ping());
+        QCOMPARE(again.hooks().resumedConnections(), 1);
     }
 
     void unconfiguredClientFailsLocally()

@@ -1,6 +1,8 @@
 #include "core/chatclient.h"
 #include "tests/support/chatclienttestaccess.h"
 #include "tests/support/profile.h"
+#include "server/certificates.h"
+#include "server/tlslistener.h"
 #include "tests/support/testserver.h"
 
 #include <QElapsedTimer>
@@ -12,6 +14,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -59,6 +62,24 @@ struct HeldConnection {
         return QTest::qWaitFor([&] { return socket.canReadLine(); }, 5000) ? socket.readLine() : QByteArray();
     }
 };
+
+// One connection to a listener that offers `ticket` and takes the one it gets back; true once the
+// handshake is done and the server's first line has arrived.
+bool resumingExchange(quint16 port, const QString& caFile, QByteArray* ticket)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(caFile, QSsl::Pem));
+    tls.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    tls.setSessionTicket(*ticket);
+    QSslSocket socket;
+    socket.setSslConfiguration(tls);
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    if (!QTest::qWaitFor([&] { return socket.canReadLine(); }, 5000))
+        return false;
+    *ticket = socket.sslConfiguration().sessionTicket();
+    return true;
+}
 
 QByteArray frameHeader(const QString& token, qint64 size)
 {
@@ -385,6 +406,52 @@ private Q_SLOTS:
         QCOMPARE(silent.front()->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(silent.back()->state(), QAbstractSocket::ConnectedState);
         QTRY_COMPARE(silent.back()->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    // A ticket from one connection resumes the next on the same listener, under the same keys
+    // only: renewed keys (a new start) or another listener's keys give a full handshake, which
+    // still completes.
+    void ticketsResumeUnderTheirOwnKeys_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("resumes");
+        QTest::newRow("the same listener") << QString() << true;
+        QTest::newRow("keys renewed") << QStringLiteral("renew") << false;
+        QTest::newRow("another listener") << QStringLiteral("other") << false;
+    }
+    void ticketsResumeUnderTheirOwnKeys()
+    {
+        QFETCH(QString, then);
+        QFETCH(bool, resumes);
+        QTemporaryDir folder;
+        DevCertificates certificates;
+        QString error;
+        QVERIFY2(certificates.ensure(folder.path(), &error), qPrintable(error));
+        const QString caFile = folder.filePath(DevCertificates::caFileName());
+        TlsListener listener, other;
+        QList<bool> resumed;
+        for (TlsListener* l : {&listener, &other}) {
+            l->setConfiguration(certificates.configuration());
+            QVERIFY(l->listen(QHostAddress::LocalHost, 0));
+            connect(l, &TlsListener::encrypted, this, [&resumed](QSslSocket* socket, bool fromTicket) {
+                resumed.append(fromTicket);
+                socket->write("hello\n");
+                socket->disconnectFromHost();
+                connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+            });
+        }
+
+        QByteArray ticket;
+        QVERIFY(resumingExchange(listener.serverPort(), caFile, &ticket));
+        QVERIFY(!ticket.isEmpty());
+        if (then == QLatin1String("renew"))
+            listener.setConfiguration(certificates.configuration());
+        const quint16 next = then == QLatin1String("other") ? other.serverPort() : listener.serverPort();
+        QVERIFY(resumingExchange(next, caFile, &ticket));
+        QCOMPARE(resumed, QList<bool>({false, resumes}));
+        // The full handshake's fresh ticket resumes in turn.
+        QVERIFY(resumingExchange(next, caFile, &ticket));
+        QCOMPARE(resumed.last(), true);
     }
 
     // Password work runs on a worker: while it waits there, other clients are answered.
