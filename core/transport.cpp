@@ -189,13 +189,15 @@ void ChatClient::Private::send(const std::shared_ptr<Request>& req, const QByteA
     socket->setReadBufferSize(kReplyBuffer);
     req->socket = socket;
 
-    // TLS 1.3 sends tickets after the handshake, TLS 1.2 within it.
+    // TLS 1.3 sends tickets after the handshake (the session it ends with opens nothing, and
+    // would replace a ticket the next request could still use), TLS 1.2 within it.
     QObject::connect(socket, &QSslSocket::newSessionTicketReceived, q,
                      [this, req, trusted] { keepTicket(req, trusted); });
     QObject::connect(socket, &QSslSocket::encrypted, q, [this, req, firstWrite, trusted] {
         if (!req->socket || req->done)
             return;
-        keepTicket(req, trusted);
+        if (req->socket->sessionProtocol() != QSsl::TlsV1_3)
+            keepTicket(req, trusted);
         if (req->generation != m_sessionGeneration && req->op != QLatin1String("logout")) {
             req->socket->abort();
             return;
