@@ -310,6 +310,8 @@ private Q_SLOTS:
         const QString id = c.send(c.bob, c.alice.uid);
         QVERIFY(!id.isEmpty() && c.alice.refreshed());
         QCOMPARE(status(c.alice.record(c.bob.uid, id)), QStringLiteral("received"));
+        // Her delivery receipt may still be under way, and the store is compared whole below.
+        QTRY_VERIFY(c.alice.record(c.bob.uid, id).value(QStringLiteral("ack")).toBool());
         // Bob withdraws; Alice's device has not read its log since.
         QVERIFY(c.call(c.bob, {{QStringLiteral("op"), QStringLiteral("withdraw")},
                                {QStringLiteral("kind"), QStringLiteral("private")},
