@@ -225,9 +225,18 @@ private Q_SLOTS:
         QCOMPARE(l.storeFile(), file);
     }
 
-    // A stale reply is dropped and asked for again at once; only the fresh one is stored.
-    void staleReplyAsksAgain()
+    // A reply that predates a change is not the last word: a membership change while it is under
+    // way drops it and asks again at once; a refresh asked for meanwhile makes the run go once
+    // more when it ends. Either way only the fresh list stays, after one more request.
+    void staleListAsksAgain_data()
     {
+        QTest::addColumn<bool>("refreshAgain"); // else the membership change is announced
+        QTest::newRow("membership changed") << false;
+        QTest::newRow("refresh asked again") << true;
+    }
+    void staleListAsksAgain()
+    {
+        QFETCH(bool, refreshAgain);
         Lister l;
         QVERIFY(l.ready());
         l.server.hooks().setDelay(QStringLiteral("groups"), 300);
@@ -236,31 +245,15 @@ private Q_SLOTS:
         const qsizetype asked = l.server.hooks().requests(QStringLiteral("groups")).size();
         l.me.client.refreshGroups();
         QVERIFY(l.me.access.groupsInFlight());
-        QJsonObject g = GroupFixture::group(l.server, gid);
-        g.insert(QStringLiteral("name"), QStringLiteral("after"));
-        GroupState::putGroup(l.server.state(), g);
-        l.me.access.asIfMembershipChanged();
-        QVERIFY(GroupPeers::settled(l.me));
-        QCOMPARE(l.server.hooks().requests(QStringLiteral("groups")).size(), asked + 2);
-        QCOMPARE(GroupPeers::listed(l.me, gid).value(QStringLiteral("name")).toString(), QStringLiteral("after"));
-    }
-
-    // A refresh asked for while one is under way is not lost: the run under way read the list
-    // before the change, so it runs once more when it ends.
-    void turnedAwayRefreshRunsAgain()
-    {
-        Lister l;
-        QVERIFY(l.ready());
-        l.server.hooks().setDelay(QStringLiteral("groups"), 300);
-        l.server.hooks().setRecording(true);
-        const QString gid = GroupFixture::make(l.server, l.me.uid, {}, QStringLiteral("before"));
-        const qsizetype asked = l.server.hooks().requests(QStringLiteral("groups")).size();
-        l.me.client.refreshGroups();
+        // The server has read the list before the change.
         QTRY_COMPARE(l.server.hooks().requests(QStringLiteral("groups")).size(), asked + 1);
         QJsonObject g = GroupFixture::group(l.server, gid);
         g.insert(QStringLiteral("name"), QStringLiteral("after"));
         GroupState::putGroup(l.server.state(), g);
-        l.me.client.refreshGroups();
+        if (refreshAgain)
+            l.me.client.refreshGroups();
+        else
+            l.me.access.asIfMembershipChanged();
         QVERIFY(GroupPeers::settled(l.me));
         QCOMPARE(l.server.hooks().requests(QStringLiteral("groups")).size(), asked + 2);
         QCOMPARE(GroupPeers::listed(l.me, gid).value(QStringLiteral("name")).toString(), QStringLiteral("after"));
