@@ -58,11 +58,7 @@ struct Signed {
     bool accountOnServer() { return !AccountRecords::find(server.state(), uid).isEmpty(); }
     qsizetype sent(const QString& op) { return server.hooks().requests(op).size(); }
     // Settles what the sign-in left running, so every later failure belongs to the test.
-    bool idle()
-    {
-        return QTest::qWaitFor([&] { return !access.deviceListInFlight() && !access.contactsRefreshInFlight(); },
-                               10000);
-    }
+    bool idle() { return Accounts::settled(client); }
 };
 
 bool touch(const QString& path)

@@ -100,7 +100,8 @@ struct Account {
                                           {QStringLiteral("key"), key},
                                           {QStringLiteral("uid"), uid},
                                           {QStringLiteral("serverId"), AccountRecords::serverId(server.state())}});
-        if (!approved.value(QStringLiteral("ok")).toBool() || !Accounts::signIn(second.client, QStringLiteral("username:alice")))
+        if (!approved.value(QStringLiteral("ok")).toBool() || !Accounts::signIn(second.client, QStringLiteral("username:alice"))
+            || !Accounts::settled(owner.client))
             return {};
         return key;
     }

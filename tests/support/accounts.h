@@ -35,6 +35,23 @@ inline QString registerUser(TestServer& server, ChatClient& client, const QStrin
     return reply.value(QStringLiteral("uid")).toString();
 }
 
+// Waits until nothing a contacts refresh starts or chains is under way (the group list, recalls,
+// stranger inbox, sends and polls it chains, which signing in alone leaves running), so that what
+// the test does next is all that changes the store. A run that finishes with a start it turned
+// away begins once more on a later event-loop turn, so the client counts as settled only when it
+// is seen idle on two checks with events processed between them.
+inline bool settled(ChatClient& client, int timeoutMs = 10000)
+{
+    ChatClientTestAccess access(client);
+    int idleChecks = 0;
+    return QTest::qWaitFor(
+        [&] {
+            idleChecks = access.cascadeIdle() ? idleChecks + 1 : 0;
+            return idleChecks >= 2;
+        },
+        timeoutMs);
+}
+
 // Waits until the client is signed in with its device list refreshed, its first contacts
 // refresh done and the sign-in's recovery key step settled, or a failure was reported. True
 // when signed in.

@@ -61,6 +61,7 @@ bool ChatClientTestAccess::groupsInFlight() const { return c.d->m_groupsRun.inFl
 bool ChatClientTestAccess::groupSendInFlight() const { return c.d->m_groupSendRun.inFlight(); }
 bool ChatClientTestAccess::sendInFlight() const { return c.d->m_sendRun.inFlight(); }
 bool ChatClientTestAccess::recallsInFlight() const { return c.d->m_recallsRun.inFlight(); }
+bool ChatClientTestAccess::strangerInboxInFlight() const { return c.d->m_strangerInboxRun.inFlight(); }
 qint64 ChatClientTestAccess::syncGatheredUpTo() const
 {
     return c.d->syncGatheredUpTo();
@@ -74,6 +75,16 @@ bool ChatClientTestAccess::pushInFlight() const { return c.d->m_pushRun.inFlight
 bool ChatClientTestAccess::pairStatusInFlight() const { return c.d->m_pairStatusRun.inFlight(); }
 bool ChatClientTestAccess::cloudSyncInFlight(bool group) const { return c.d->m_cloudSyncRun[group ? 1 : 0].inFlight(); }
 bool ChatClientTestAccess::cloudGrantInFlight() const { return c.d->m_cloudGrantRun.inFlight(); }
+bool ChatClientTestAccess::cascadeIdle() const
+{
+    const ChatClient::Private& p = *c.d;
+    for (const RefreshGuard* run : {&p.m_contactsRefreshRun, &p.m_deviceListRun, &p.m_friendActivityRun, &p.m_recallsRun,
+                                    &p.m_strangerInboxRun, &p.m_groupsRun, &p.m_groupSendRun, &p.m_sendRun,
+                                    &p.m_receiptsRun, &p.m_statusBatchRun, &p.m_typingPollRun})
+        if (run->inFlight())
+            return false;
+    return true;
+}
 qint64 ChatClientTestAccess::groupsGeneration() const { return c.d->m_groupsRun.generation(); }
 void ChatClientTestAccess::asIfContactsRefreshUnderWay() { c.d->m_contactsRefreshRun.begin(); }
 void ChatClientTestAccess::asIfGroupsRefreshUnderWay() { c.d->m_groupsRun.begin(); }

@@ -73,6 +73,7 @@ public:
     bool groupSendInFlight() const;
     bool sendInFlight() const;
     bool recallsInFlight() const;
+    bool strangerInboxInFlight() const;
     bool receiptsInFlight() const;
     // The seq the private sync's pages taken since its last commit reach; 0 when none wait.
     qint64 syncGatheredUpTo() const;
@@ -84,6 +85,8 @@ public:
     bool pairStatusInFlight() const;
     bool cloudSyncInFlight(bool group) const;
     bool cloudGrantInFlight() const;
+    // None of the runs a contacts refresh starts or chains is under way.
+    bool cascadeIdle() const;
     qint64 groupsGeneration() const;
     // A contacts or group refresh under way, which a page the test runs itself goes on with.
     void asIfContactsRefreshUnderWay();
