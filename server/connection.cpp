@@ -13,13 +13,13 @@ constexpr int kLingerMs = 10000; // a closing connection is dropped after this a
 constexpr int kUploadRetrySeconds = 5;
 }
 
-ServerConnection::ServerConnection(ZendraServer& server, QSslSocket* socket)
+ServerConnection::ServerConnection(ZendraServer& server, quint64 id, const QString& address)
     : QObject(&server)
     , m_server(server)
-    , m_socket(socket)
+    , m_stream(server.listener())
+    , m_id(id)
+    , m_address(address)
 {
-    m_socket->setParent(this);
-
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
         qCDebug(lcServer) << "request not complete in time";
@@ -43,22 +43,21 @@ ServerConnection::ServerConnection(ZendraServer& server, QSslSocket* socket)
     m_drainQuiet.setSingleShot(true);
     connect(&m_drainQuiet, &QTimer::timeout, this, &ServerConnection::close);
 
-    connect(m_socket, &QSslSocket::readyRead, this, &ServerConnection::onReadyRead);
-    connect(m_socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
-    connect(m_socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (error != QAbstractSocket::RemoteHostClosedError)
-            qCDebug(lcServer) << "connection error" << error << m_socket->errorString();
-        m_socket->abort();
-        deleteLater();
-    });
-    // The request may have arrived with the end of the handshake.
-    if (m_socket->bytesAvailable() > 0)
-        onReadyRead();
+    m_stream.attach(m_id, this);
 }
 
 ServerConnection::~ServerConnection()
 {
+    m_server.acceptOrder().leave(m_id);
+    m_stream.detach(m_id);
     releaseUpload();
+}
+
+void ServerConnection::closed()
+{
+    m_open = false;
+    m_server.acceptOrder().leave(m_id);
+    deleteLater();
 }
 
 void ServerConnection::releaseUpload()
@@ -81,13 +80,18 @@ bool ServerConnection::holdBody(qsizetype bytes)
     return true;
 }
 
-void ServerConnection::onReadyRead()
+void ServerConnection::received(const QByteArray& data)
 {
-    const QByteArray data = m_socket->readAll();
     switch (m_phase) {
     case Phase::FirstLine:
         m_buffer += data;
         return takeFirstLine();
+    case Phase::Holding:
+        // Only a framed body may follow; it is counted once the header has run, and one longer
+        // than any framed line is refused then.
+        if (m_buffer.size() < Protocol::kFramedLimit)
+            m_buffer += data;
+        return;
     case Phase::FramedBody:
         if (!holdBody(data.size()))
             return;
@@ -113,14 +117,21 @@ void ServerConnection::takeFirstLine()
         return;
 
     const QByteArray line = m_buffer.left(newline + 1);
+    m_buffer.remove(0, newline + 1);
+    m_scanned = 0;
+    m_phase = Phase::Holding;
+    m_deadline.stop();
+    m_server.acceptOrder().ready(m_id, [this, line] { runFirstLine(line); });
+}
+
+void ServerConnection::runFirstLine(const QByteArray& line)
+{
     if (line.startsWith(Protocol::kFrameMagic)) {
-        m_buffer.remove(0, newline + 1);
-        m_scanned = 0;
+        m_phase = Phase::FirstLine; // what arrives is the body only after the go-ahead
         return takeHeader(line.chopped(1));
     }
     m_buffer.clear();
     m_phase = Phase::Answering;
-    m_deadline.stop();
     answer(line, QString());
 }
 
@@ -147,7 +158,7 @@ void ServerConnection::takeHeader(const QByteArray& header)
         return finish(ZendraServer::replyLine(*refusal), true);
     // Bodies held in memory are bounded per session, account and address and overall; the client
     // tries again later.
-    const ZendraServer::UploadOwner owner{token, session->uid, m_socket->peerAddress().toString()};
+    const ZendraServer::UploadOwner owner{token, session->uid, m_address};
     if (!m_server.reserveUpload(owner, size)) {
         QJsonObject busy = Reply::error(Wire::kRateLimited);
         busy.insert(QStringLiteral("retryAfter"), kUploadRetrySeconds);
@@ -162,7 +173,7 @@ void ServerConnection::takeHeader(const QByteArray& header)
     m_deadline.start(m_server.framedTimeoutMs());
     m_uploadStarted.start();
     m_uploadPace.start();
-    m_socket->write(ZendraServer::replyLine({{QStringLiteral("ready"), true}}));
+    m_stream.write(m_id, ZendraServer::replyLine({{QStringLiteral("ready"), true}}));
     if (!m_buffer.isEmpty() && holdBody(m_buffer.size()))
         takeFramedBody();
 }
@@ -187,7 +198,7 @@ void ServerConnection::takeFramedBody()
 
 void ServerConnection::answer(const QByteArray& line, const QString& frameToken)
 {
-    m_server.answerLater(line, frameToken, m_socket->peerAddress().toString(), this,
+    m_server.answerLater(line, frameToken, m_address, this,
                          [this](const ZendraServer::Outcome& outcome) { deliver(outcome); });
 }
 
@@ -222,7 +233,8 @@ void ServerConnection::finish(const QByteArray& bytes, bool drain)
     m_deadline.stop();
     m_buffer.clear();
     releaseUpload();
-    m_socket->write(bytes);
+    m_server.acceptOrder().leave(m_id);
+    m_stream.write(m_id, bytes);
     if (!drain)
         return close();
     m_drainQuiet.start(kDrainQuietMs);
@@ -234,11 +246,11 @@ void ServerConnection::close()
     m_drainQuiet.stop();
     if (std::exchange(m_closing, true))
         return;
-    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+    if (!m_open)
         return deleteLater();
-    m_socket->disconnectFromHost();
+    m_stream.disconnectFromHost(m_id);
     QTimer::singleShot(kLingerMs, this, [this] {
-        m_socket->abort();
+        m_stream.abort(m_id);
         deleteLater();
     });
 }

@@ -1,26 +1,29 @@
 #pragma once
 
+#include "server/iolistener.h"
 #include "server/server.h"
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QSslSocket>
 #include <QTimer>
 
 // One client connection: read a request line (or a frame header, the go-ahead and the framed
-// line), answer once, close.
-class ServerConnection : public QObject {
+// line), answer once, close. On the state thread; its socket is on an I/O thread (IoListener).
+class ServerConnection : public QObject, private StreamReceiver {
     Q_OBJECT
 
 public:
-    ServerConnection(ZendraServer& server, QSslSocket* socket);
+    ServerConnection(ZendraServer& server, quint64 id, const QString& address);
     ~ServerConnection() override;
 
 private:
-    enum class Phase { FirstLine, FramedBody, Answering, Closing };
+    // Holding: the first line waits for its turn (AcceptOrder).
+    enum class Phase { FirstLine, Holding, FramedBody, Answering, Closing };
 
-    void onReadyRead();
+    void received(const QByteArray& data) override;
+    void closed() override;
     void takeFirstLine();
+    void runFirstLine(const QByteArray& line);
     void takeHeader(const QByteArray& header);
     void takeFramedBody();
     void answer(const QByteArray& line, const QString& frameToken);
@@ -32,7 +35,10 @@ private:
     bool holdBody(qsizetype bytes);
 
     ZendraServer& m_server;
-    QSslSocket* m_socket;
+    IoListener& m_stream;
+    const quint64 m_id;
+    const QString m_address;
+    bool m_open = true;
     Phase m_phase = Phase::FirstLine;
     QByteArray m_buffer;
     qsizetype m_scanned = 0; // bytes of m_buffer already searched for a newline

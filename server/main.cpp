@@ -106,6 +106,9 @@ int main(int argc, char** argv)
     const QCommandLineOption uploadsPerAddress(QStringLiteral("uploads-per-address"),
                                                QStringLiteral("Large uploads one address may have under way at once (default 8)."),
                                                QStringLiteral("N"), QStringLiteral("8"));
+    const QCommandLineOption ioThreads(QStringLiteral("io-threads"),
+                                       QStringLiteral("Threads for TLS and reading requests (default: half the cores, at most 4)."),
+                                       QStringLiteral("N"), QString::number(IoListener::defaultThreads()));
     const QCommandLineOption operatorRole(QStringLiteral("operator"),
                                           QStringLiteral("Account (uid or user name) that decides abuse reports; repeatable."),
                                           QStringLiteral("ACCOUNT"));
@@ -127,7 +130,7 @@ int main(int argc, char** argv)
         QStringLiteral("Make a development CA and certificate in DIR unless usable ones are there, then exit."),
         QStringLiteral("DIR"));
     parser.addOptions({listen, port, data, policy, friendActivity, blobDays, blobIdle, blobQuota, relayIdle, relayBuffer,
-                       relaySessions, relayShare, hashesPerAddress, uploadsPerAddress, operatorRole, reviewerRole, updates,
+                       relaySessions, relayShare, hashesPerAddress, uploadsPerAddress, ioThreads, operatorRole, reviewerRole, updates,
                        updatesPort, updatesCertificates, makeCertificates});
     parser.process(app);
 
@@ -172,12 +175,14 @@ int main(int argc, char** argv)
     qint64 relayOpen = relayLimits.openPerSender;
     qint64 hashes = ZendraServer::kHashesPerAddress;
     qint64 uploads = ZendraServer::kUploadsPerAddress;
+    qint64 threads = IoListener::defaultThreads();
     for (const auto& [option, target, unit] :
          {std::tuple{&blobDays, &blobLimits.retentionMs, 24LL * 3600 * 1000},
           std::tuple{&blobIdle, &blobLimits.idleMs, 3600LL * 1000}, std::tuple{&blobQuota, &blobLimits.quotaBytes, 1024LL * 1024},
           std::tuple{&relayIdle, &relayLimits.idleMs, 60LL * 1000}, std::tuple{&relayBuffer, &relayLimits.bufferBytes, 1024LL * 1024},
           std::tuple{&relaySessions, &relayOpen, 1LL}, std::tuple{&relayShare, &relayLimits.senderBufferBytes, 1024LL * 1024},
-          std::tuple{&hashesPerAddress, &hashes, 1LL}, std::tuple{&uploadsPerAddress, &uploads, 1LL}}) {
+          std::tuple{&hashesPerAddress, &hashes, 1LL}, std::tuple{&uploadsPerAddress, &uploads, 1LL},
+          std::tuple{&ioThreads, &threads, 1LL}}) {
         bool ok = false;
         const qint64 value = parser.value(*option).toLongLong(&ok);
         if (!ok || value < 1 || value > 100000) {
@@ -198,7 +203,12 @@ int main(int argc, char** argv)
     }
 
     quitOnSignals(app);
+    if (threads > 64) {
+        qCCritical(lcServer).noquote() << "not a whole number from 1 to 64:" << parser.value(ioThreads);
+        return 2;
+    }
     ZendraServer server;
+    server.setIoThreads(int(threads));
     if (!server.start(address, quint16(portNumber), parser.value(data), &error)) {
         qCCritical(lcServer).noquote() << error;
         return 1;

@@ -22,9 +22,12 @@ ZendraServer::ZendraServer(QObject* parent)
 {
     registerAllOps(m_ops);
     m_flushPool.setMaxThreadCount(1);
-    connect(&m_tls, &TlsListener::encrypted, this, [this](QSslSocket* socket, bool resumed) {
+    connect(&m_listener, &IoListener::accepted, this,
+            [this](quint64 id, const QString& address) { m_order.accepted(id, address); });
+    connect(&m_listener, &IoListener::dropped, this, [this](quint64 id) { m_order.leave(id); });
+    connect(&m_listener, &IoListener::encrypted, this, [this](quint64 id, const QString& address, bool resumed) {
         m_hooks.countConnection(resumed);
-        new ServerConnection(*this, socket);
+        new ServerConnection(*this, id, address);
     });
 }
 
@@ -34,7 +37,6 @@ ZendraServer::~ZendraServer()
     m_pool.waitForDone();
     m_flushPool.waitForDone();
     stop();
-    // Connections reach into the state and hooks; they go before those members do.
     qDeleteAll(findChildren<ServerConnection*>(Qt::FindDirectChildrenOnly));
 }
 
@@ -43,7 +45,7 @@ bool ZendraServer::start(const QHostAddress& address, quint16 port, const QStrin
     QString ignored;
     if (!error)
         error = &ignored;
-    if (m_tls.isListening()) {
+    if (m_listener.isListening()) {
         *error = QStringLiteral("the server is already listening");
         return false;
     }
@@ -76,27 +78,31 @@ bool ZendraServer::start(const QHostAddress& address, quint16 port, const QStrin
     if (!openState(error))
         return false;
 
-    m_tls.setConfiguration(m_certificates.configuration());
-    if (!m_tls.listen(address, port)) {
-        *error = QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(port).arg(m_tls.errorString());
+    m_listener.setConfiguration(m_certificates.configuration());
+    if (!m_listener.listen(address, port)) {
+        *error = QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(port).arg(m_listener.errorString());
         return false;
     }
 
-    if (!ServerFiles::write(QDir(m_folder).filePath(kListeningFile), QByteArray::number(m_tls.serverPort()) + '\n',
+    if (!ServerFiles::write(QDir(m_folder).filePath(kListeningFile), QByteArray::number(m_listener.serverPort()) + '\n',
                             false, error)) {
-        m_tls.close();
+        m_listener.close();
         return false;
     }
-    qCInfo(lcServer).noquote() << "listening on" << address.toString() << "port" << m_tls.serverPort() << "CA"
+    qCInfo(lcServer).noquote() << "listening on" << address.toString() << "port" << m_listener.serverPort() << "CA"
                                << caCertificatePath();
     return true;
 }
 
 void ZendraServer::stop()
 {
-    if (!m_tls.isListening())
+    if (!m_listener.isListening())
         return;
-    m_tls.close();
+    // The sockets go with their threads; their connections reach into the state and hooks, so
+    // they go now too, before those members do.
+    m_listener.close();
+    qDeleteAll(findChildren<ServerConnection*>(Qt::FindDirectChildrenOnly));
+    m_order.clear();
     persist();
     flushNow();
     QFile::remove(QDir(m_folder).filePath(kListeningFile));

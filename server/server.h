@@ -1,12 +1,13 @@
 #pragma once
 
+#include "server/acceptorder.h"
 #include "server/certificates.h"
 #include "server/hooks.h"
 #include "server/ops.h"
 #include "server/passwords.h"
 #include "server/state.h"
 #include "server/statestore.h"
-#include "server/tlslistener.h"
+#include "server/iolistener.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -31,8 +32,8 @@ public:
     // folder everything lives in a temporary folder, gone when the server is.
     bool start(const QHostAddress& address, quint16 port, const QString& dataDir, QString* error);
     void stop();
-    bool isListening() const { return m_tls.isListening(); }
-    quint16 port() const { return m_tls.serverPort(); }
+    bool isListening() const { return m_listener.isListening(); }
+    quint16 port() const { return m_listener.serverPort(); }
     QString caCertificatePath() const;
     QString folder() const { return m_folder; }
 
@@ -74,8 +75,13 @@ public:
     qint64 uploadFloorBytesPerSecond() const { return m_uploadFloor; }
     int uploadGraceMs() const { return m_uploadGraceMs; }
     qint64 heldUploadBytes() const { return m_uploadBytes; }
-    // Tests shorten the TLS handshake's deadline and lower its caps (TlsListener).
-    void setHandshakeLimits(int handshakeMs, int perAddress, int overall) { m_tls.setLimits(handshakeMs, perAddress, overall); }
+    // Tests shorten the TLS handshake's deadline and lower its caps (HandshakeCaps).
+    void setHandshakeLimits(int handshakeMs, int perAddress, int overall) { m_listener.setLimits(handshakeMs, perAddress, overall); }
+    // I/O threads for TLS and bytes (IoListener::defaultThreads()); read by start().
+    void setIoThreads(int threads) { m_listener.setThreads(threads); }
+    int ioThreads() const { return m_listener.threads(); }
+    IoListener& listener() { return m_listener; }
+    AcceptOrder& acceptOrder() { return m_order; }
     // Password work waiting for or running on a worker, per address: past this the request is
     // refused "rate_limited" at once.
     static constexpr int kHashesPerAddress = 4;
@@ -112,7 +118,8 @@ private:
     // Waits for the disk to hold the commits so far; false (logged) when it could not.
     bool flushNow();
 
-    TlsListener m_tls;
+    IoListener m_listener;
+    AcceptOrder m_order;
     QThreadPool m_pool; // password work; the destructor waits for it
     QThreadPool m_flushPool; // one thread that waits for the disk, so that the event loop does not
     StateStore m_store;

@@ -1,5 +1,6 @@
 #include "server/sessiontickets.h"
 
+#include <QMutexLocker>
 #include <QSslSocket>
 
 #include <openssl/core_names.h>
@@ -48,6 +49,7 @@ struct TicketKeyAccess {
         const auto* self = static_cast<const SessionTickets*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), contextIndex()));
         if (!self)
             return 0; // no ticket made, none opened: a full handshake
+        const QMutexLocker lock(&self->m_mutex);
         const unsigned char* keys = self->m_keys.data();
         const unsigned char* aesKey = keys + SessionTickets::kNameBytes;
         unsigned char* macKey = const_cast<unsigned char*>(aesKey + SessionTickets::kKeyBytes);
@@ -84,6 +86,7 @@ SessionTickets::~SessionTickets()
 
 void SessionTickets::renew()
 {
+    const QMutexLocker lock(&m_mutex);
     randombytes_buf(m_keys.data(), m_keys.size());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMutex>
+
 #include <array>
 
 class QSslSocket;
@@ -8,6 +10,7 @@ class QSslSocket;
 // socket, each with random keys of its own, so a ticket issued on one connection never opened on
 // the next and every request paid a full handshake. The keys are random, held here only and
 // wiped when renewed or destroyed; a ticket made under older keys just gets a full handshake.
+// Handshakes on several threads read the keys at once; renew() may run meanwhile.
 class SessionTickets {
 public:
     SessionTickets();
@@ -31,4 +34,5 @@ private:
     static constexpr int kKeyBytes = 32;
     // The name that a ticket carries, the cipher's key, the MAC's key.
     std::array<unsigned char, kNameBytes + 2 * kKeyBytes> m_keys;
+    mutable QMutex m_mutex; // over m_keys
 };

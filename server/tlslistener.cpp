@@ -20,8 +20,7 @@ void TlsListener::setConfiguration(const QSslConfiguration& configuration)
 void TlsListener::setLimits(int handshakeMs, int perAddress, int overall)
 {
     m_handshakeMs = handshakeMs;
-    m_perAddress = perAddress;
-    m_overall = overall;
+    m_caps.setLimits(perAddress, overall);
 }
 
 void TlsListener::incomingConnection(qintptr descriptor)
@@ -31,21 +30,10 @@ void TlsListener::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
-    const QHostAddress from = socket->peerAddress();
-    int fromThere = 0;
-    for (const QSslSocket* other : std::as_const(m_handshaking))
-        fromThere += other->peerAddress() == from ? 1 : 0;
-    if (fromThere >= m_perAddress) {
-        for (QSslSocket* other : std::as_const(m_handshaking)) {
-            if (other->peerAddress() == from) {
-                drop(other);
-                break;
-            }
-        }
-    }
-    if (!m_handshaking.isEmpty() && m_handshaking.size() >= m_overall)
-        drop(m_handshaking.first());
-    m_handshaking.append(socket);
+    QList<HandshakeCaps::Entry> shed;
+    m_caps.admit(quintptr(socket), socket->peerAddress(), 1, &shed);
+    for (const HandshakeCaps::Entry& entry : std::as_const(shed))
+        discard(reinterpret_cast<QSslSocket*>(entry.id));
 
     auto* deadline = new QTimer(socket);
     deadline->setSingleShot(true);
@@ -56,7 +44,7 @@ void TlsListener::incomingConnection(qintptr descriptor)
     auto handle = std::make_shared<void*>(nullptr);
     connect(socket, &QSslSocket::encrypted, this, [this, socket, deadline, handle] {
         delete deadline;
-        m_handshaking.removeOne(socket);
+        m_caps.finish(quintptr(socket));
         disconnect(socket, nullptr, this, nullptr);
         socket->setParent(nullptr);
         const bool resumed = SessionTickets::resumed(*handle);
@@ -75,8 +63,12 @@ void TlsListener::incomingConnection(qintptr descriptor)
 
 void TlsListener::drop(QSslSocket* socket)
 {
-    if (!m_handshaking.removeOne(socket))
-        return;
+    if (m_caps.finish(quintptr(socket)))
+        discard(socket);
+}
+
+void TlsListener::discard(QSslSocket* socket)
+{
     disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();

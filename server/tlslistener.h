@@ -1,23 +1,23 @@
 #pragma once
 
+#include "server/handshakecaps.h"
 #include "server/sessiontickets.h"
 
-#include <QList>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
 
-// Accepts TCP connections and runs their TLS handshakes itself: each has its own deadline, a
-// failed, abandoned or stalled one is freed at once, and the handshakes under way are capped per
-// address and overall, the oldest shed first, so no client that never finishes can hold the door
-// shut. Only a finished handshake reaches the server.
+// Accepts TCP connections and runs their TLS handshakes on its thread: each has its own
+// deadline, a failed, abandoned or stalled one is freed at once, and the handshakes under way are
+// capped (HandshakeCaps). Only a finished handshake reaches the receiver. The update endpoint's;
+// the chat server runs its handshakes on I/O threads (IoListener), under the same rules.
 class TlsListener : public QTcpServer {
     Q_OBJECT
 
 public:
     static constexpr int kHandshakeMs = 5000;
-    static constexpr int kHandshakesPerAddress = 32;
-    static constexpr int kHandshakes = 256;
+    static constexpr int kHandshakesPerAddress = HandshakeCaps::kHandshakesPerAddress;
+    static constexpr int kHandshakes = HandshakeCaps::kHandshakes;
 
     explicit TlsListener(QObject* parent = nullptr);
     // Also renews the ticket keys: no ticket of before opens under another configuration.
@@ -34,11 +34,10 @@ protected:
 
 private:
     void drop(QSslSocket* socket);
+    void discard(QSslSocket* socket);
 
     QSslConfiguration m_configuration;
     SessionTickets m_tickets;
-    QList<QSslSocket*> m_handshaking; // oldest first
+    HandshakeCaps m_caps;
     int m_handshakeMs = kHandshakeMs;
-    int m_perAddress = kHandshakesPerAddress;
-    int m_overall = kHandshakes;
 };

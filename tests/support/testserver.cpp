@@ -50,6 +50,8 @@ void TestServer::start(const QString& dataDir)
     m_server->setHashesPerAddress(1 << 20);
     m_server->setUploadCaps(ZendraServer::kUploadsPerSession, ZendraServer::kUploadBytes, ZendraServer::kUploadsPerAccount,
                             1 << 20);
+    // Two, so that handshakes still overlap, without a pool per test the size of the machine.
+    m_server->setIoThreads(2);
     m_ok = m_server->start(QHostAddress::LocalHost, 0, dataDir, &m_error);
     if (!m_ok)
         qWarning().noquote() << "test server did not start:" << m_error;
