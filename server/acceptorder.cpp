@@ -67,6 +67,14 @@ void AcceptOrder::leave(quint64 id)
     }
 }
 
+int AcceptOrder::held() const
+{
+    int n = 0;
+    for (const int count : m_held)
+        n += count;
+    return n;
+}
+
 void AcceptOrder::clear()
 {
     m_lines.clear();

@@ -33,8 +33,9 @@ public:
     void leave(quint64 id);
     void clear();
 
-    // Connections in the order, and how many were passed over since the start.
+    // Connections in the order, the lines held there, and how many were passed over in all.
     int size() const { return int(m_addressOf.size()); }
+    int held() const;
     int passedOver() const { return m_passedOver; }
 
 private:

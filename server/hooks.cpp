@@ -1,5 +1,7 @@
 #include "server/hooks.h"
 
+#include "server/acceptorder.h"
+
 void ServerHooks::reset()
 {
     m_answers.clear();
@@ -81,4 +83,19 @@ void ServerHooks::recordHeader(const QByteArray& line)
 {
     if (m_recording)
         m_headers.append(line);
+}
+
+int ServerHooks::inAcceptOrder() const
+{
+    return m_order ? m_order->size() : 0;
+}
+
+int ServerHooks::heldFirstLines() const
+{
+    return m_order ? m_order->held() : 0;
+}
+
+int ServerHooks::passedOver() const
+{
+    return m_order ? m_order->passedOver() : 0;
 }

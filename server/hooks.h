@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class AcceptOrder;
+
 // Ways a test bends the server to drive a client's failure paths. Hooks are keyed by op and stay
 // until reset(). Replacing hooks (reply, raw, close) stand in for the op: it does not run and the
 // state is unchanged. A delay holds back whatever answer the request gets, the op's own reply
@@ -47,6 +49,11 @@ public:
     int connections() const { return m_connections; }
     // Of those, the ones that resumed a session from a ticket.
     int resumedConnections() const { return m_resumed; }
+    // The order first lines run in (server/acceptorder.h): connections in it, first lines held
+    // there for an earlier connection, and connections passed over after the wait, in all.
+    int inAcceptOrder() const;
+    int heldFirstLines() const;
+    int passedOver() const;
 
     // ---- used by the server
     struct Answer {
@@ -61,6 +68,7 @@ public:
     const std::optional<QJsonObject>& framedRefusal() const { return m_framedRefusal; }
     void recordRequest(const QJsonObject& request);
     void recordHeader(const QByteArray& line);
+    void observe(const AcceptOrder* order) { m_order = order; }
     void countConnection(bool resumed)
     {
         ++m_connections;
@@ -81,4 +89,5 @@ private:
     QList<QByteArray> m_headers;
     int m_connections = 0;
     int m_resumed = 0;
+    const AcceptOrder* m_order = nullptr;
 };

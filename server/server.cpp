@@ -22,6 +22,7 @@ ZendraServer::ZendraServer(QObject* parent)
 {
     registerAllOps(m_ops);
     m_flushPool.setMaxThreadCount(1);
+    m_hooks.observe(&m_order);
     connect(&m_listener, &IoListener::accepted, this,
             [this](quint64 id, const QString& address) { m_order.accepted(id, address); });
     connect(&m_listener, &IoListener::dropped, this, [this](quint64 id) { m_order.leave(id); });

@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 #include "tests/support/chatclienttestaccess.h"
 #include "tests/support/profile.h"
+#include "server/acceptorder.h"
 #include "server/certificates.h"
 #include "server/tlslistener.h"
 #include "tests/support/testserver.h"
@@ -56,6 +57,33 @@ struct HeldConnection {
         socket.connectToHostEncrypted(server.host(), server.port());
         if (QTest::qWaitFor([&] { return socket.isEncrypted(); }, 5000))
             socket.write(first);
+    }
+    QByteArray nextLine()
+    {
+        return QTest::qWaitFor([&] { return socket.canReadLine(); }, 5000) ? socket.readLine() : QByteArray();
+    }
+};
+
+// A TCP connection, accepted by the server when made; its handshake starts when the test says.
+struct LaterPeer {
+    QSslSocket socket;
+
+    explicit LaterPeer(const TestServer& server, const QString& from = QString())
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromPath(server.caFile(), QSsl::Pem));
+        socket.setSslConfiguration(tls);
+        socket.setProxy(QNetworkProxy::NoProxy);
+        if (!from.isEmpty())
+            socket.bind(QHostAddress(from));
+        socket.connectToHost(server.host(), server.port());
+        const auto connected = [&] { return socket.state() == QAbstractSocket::ConnectedState; };
+        [[maybe_unused]] const bool ok = QTest::qWaitFor(connected, 5000);
+    }
+    bool encrypt()
+    {
+        socket.startClientEncryption();
+        return QTest::qWaitFor([&] { return socket.isEncrypted(); }, 5000);
     }
     QByteArray nextLine()
     {
@@ -406,6 +434,85 @@ private Q_SLOTS:
         QCOMPARE(silent.front()->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(silent.back()->state(), QAbstractSocket::ConnectedState);
         QTRY_COMPARE(silent.back()->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    // Handshakes run in parallel, yet first lines from one address run in accept order: a later
+    // connection's line waits for the earlier one's, or for its end, or for the wait and no more.
+    void firstLinesRunInAcceptOrder_data()
+    {
+        QTest::addColumn<QString>("earlier"); // what the earlier connection does once the later one's line is held
+        QTest::addColumn<QStringList>("ran");
+        QTest::addColumn<int>("passedOver");
+        const QStringList aFirst{QStringLiteral("a"), QStringLiteral("b")};
+        const QStringList bOnly{QStringLiteral("b")};
+        QTest::newRow("later handshake") << QStringLiteral("handshake") << aFirst << 0;
+        QTest::newRow("later line") << QStringLiteral("line") << aFirst << 0;
+        QTest::newRow("closes") << QStringLiteral("close") << bOnly << 0;
+        QTest::newRow("refused line") << QStringLiteral("refused") << bOnly << 0;
+        QTest::newRow("handshake times out") << QStringLiteral("handshake timeout") << bOnly << 0;
+        QTest::newRow("silent") << QStringLiteral("silent") << bOnly << 1;
+        QTest::newRow("speaks too late") << QStringLiteral("late") << QStringList{QStringLiteral("b"), QStringLiteral("a")} << 1;
+        QTest::newRow("another address") << QStringLiteral("other address") << bOnly << 0;
+    }
+    void firstLinesRunInAcceptOrder()
+    {
+        QFETCH(QString, earlier);
+        QFETCH(QStringList, ran);
+        QFETCH(int, passedOver);
+        ServerHooks& hooks = m_server->hooks();
+        const auto ping = [](const char* who) {
+            return line({{QStringLiteral("op"), QStringLiteral("ping")}, {QStringLiteral("who"), QLatin1String(who)}});
+        };
+        if (earlier == QLatin1String("handshake timeout"))
+            m_server->server().setHandshakeLimits(150, TlsListener::kHandshakesPerAddress, TlsListener::kHandshakes);
+        const int passedBefore = hooks.passedOver();
+
+        LaterPeer a(*m_server, earlier == QLatin1String("other address") ? QStringLiteral("127.0.0.2") : QString());
+        QCOMPARE(a.socket.state(), QAbstractSocket::ConnectedState);
+        if (earlier != QLatin1String("handshake") && earlier != QLatin1String("handshake timeout"))
+            QVERIFY(a.encrypt());
+        LaterPeer b(*m_server);
+        QVERIFY(b.encrypt());
+        QElapsedTimer held;
+        held.start();
+        b.socket.write(ping("b"));
+        if (earlier == QLatin1String("other address")) {
+            QCOMPARE(parse(b.nextLine()).value(QStringLiteral("ok")), QJsonValue(true));
+            QCOMPARE(hooks.inAcceptOrder(), 1); // the silent one, never waited for
+        } else {
+            QTRY_COMPARE(hooks.heldFirstLines(), 1);
+        }
+
+        if (earlier == QLatin1String("handshake")) {
+            QVERIFY(a.encrypt());
+            a.socket.write(ping("a"));
+        } else if (earlier == QLatin1String("line")) {
+            a.socket.write(ping("a"));
+        } else if (earlier == QLatin1String("close")) {
+            a.socket.abort();
+        } else if (earlier == QLatin1String("refused")) {
+            a.socket.write(QByteArray(98304, 'x'));
+            QCOMPARE(errorOf(a.nextLine()), QStringLiteral("too_large"));
+        }
+        if (earlier != QLatin1String("other address"))
+            QCOMPARE(parse(b.nextLine()).value(QStringLiteral("ok")), QJsonValue(true));
+        if (passedOver > 0) {
+            QVERIFY2(held.elapsed() >= AcceptOrder::kWaitMs - 5, qPrintable(QString::number(held.elapsed())));
+            QVERIFY2(held.elapsed() < AcceptOrder::kWaitMs + 3000, qPrintable(QString::number(held.elapsed())));
+        }
+        if (earlier == QLatin1String("late"))
+            a.socket.write(ping("a"));
+        if (ran.contains(QStringLiteral("a")))
+            QCOMPARE(parse(a.nextLine()).value(QStringLiteral("ok")), QJsonValue(true));
+
+        QStringList seen;
+        for (const QJsonObject& request : hooks.requests(QStringLiteral("ping")))
+            seen.append(request.value(QStringLiteral("who")).toString());
+        QCOMPARE(seen, ran);
+        QCOMPARE(hooks.passedOver() - passedBefore, passedOver);
+        a.socket.abort();
+        QTRY_COMPARE(hooks.inAcceptOrder(), 0);
+        QCOMPARE(hooks.heldFirstLines(), 0);
     }
 
     // A ticket from one connection resumes the next on the same listener, under the same keys
