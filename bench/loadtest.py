@@ -4,7 +4,7 @@
 Starts its own server (temporary data folder, a free port), runs each scenario for a bounded
 count and time, prints one figure per line and stops the server. Loopback only.
 
-    bench/loadtest.py build/server/zendra-server [--quick] [--abuse]
+    bench/loadtest.py build/server/zendra-server [--quick] [--abuse] [--client-processes N] [--flood-sources N]
 
 --abuse runs only the abuse phases: one account or address trying to take a shared resource
 from everyone, each printed with what its victim saw. Sources other than 127.0.0.1 are other
@@ -16,7 +16,9 @@ import base64
 import hashlib
 import hmac
 import json
+import multiprocessing
 import os
+import queue as queue_module
 import signal
 import socket
 import ssl
@@ -250,7 +252,7 @@ def codes(replies):
     return " ".join("%s=%d" % kv for kv in sorted(counted.items()))
 
 
-def abuse(server, phase):
+def abuse(server, phase, sources, processes):
     victim = account(server, "vera")
     target_name = "tom"
     target = account(server, target_name)
@@ -377,15 +379,26 @@ def abuse(server, phase):
         server.call({"op": "login", "v": 1, "identity": "vera", "password": PASSWORD}, 30)))
 
     # 200 clients pinging as fast as they can.
+    answered, resets, unanswered = ping_flood(server, 200, phase, sources, processes)
+    report("ping_200_clients_p95_ms", pct(answered, 95))
+    report("ping_200_clients_resets", float(resets))
+    report("ping_200_clients_unanswered", float(unanswered))
+
+
+def _flood_part(port, cafile, sources, stop, queue):
+    """One process's share of the flood: a thread per source given, pinging until `stop`."""
+    context = ssl.create_default_context(cafile=cafile)
     results, resets = [], [0]
     lock = threading.Lock()
-    stop = time.time() + phase
 
-    def pinger():
+    def pinger(source):
         while time.time() < stop:
             began = time.perf_counter()
             try:
-                ok = server.call({"op": "ping", "v": 1}, 10).get("ok")
+                raw = socket.create_connection((HOST, port), timeout=10, source_address=(source, 0))
+                with context.wrap_socket(raw, server_hostname=HOST) as tls:
+                    tls.sendall(b'{"op":"ping","v":1}\n')
+                    ok = json.loads(read_line(tls)).get("ok")
             except ConnectionResetError:
                 with lock:
                     resets[0] += 1
@@ -395,15 +408,37 @@ def abuse(server, phase):
             with lock:
                 results.append((time.perf_counter() - began) * 1000.0 if ok else None)
 
-    pool = [threading.Thread(target=pinger) for _ in range(200)]
+    pool = [threading.Thread(target=pinger, args=(source,)) for source in sources]
     for t in pool:
         t.start()
     for t in pool:
         t.join()
+    queue.put((results, resets[0]))
+
+
+def ping_flood(server, clients, seconds, sources, processes):
+    """`clients` threads spread over `sources` and `processes` (Python's GIL bounds one process's
+    TLS); the answered pings' times, the resets and the unanswered count."""
+    stop = time.time() + seconds
+    assigned = [sources[i % len(sources)] for i in range(clients)]
+    cafile = os.path.join(server.folder, "ca.pem")
+    if processes <= 1:
+        queue = queue_module.SimpleQueue()
+        _flood_part(server.port, cafile, assigned, stop, queue)
+        parts = [queue.get()]
+    else:
+        context = multiprocessing.get_context("fork")
+        queue = context.SimpleQueue()
+        workers = [context.Process(target=_flood_part, args=(server.port, cafile, assigned[i::processes], stop, queue))
+                   for i in range(processes)]
+        for w in workers:
+            w.start()
+        parts = [queue.get() for _ in workers]
+        for w in workers:
+            w.join()
+    results = [ms for part, _ in parts for ms in part]
     answered = [ms for ms in results if ms is not None]
-    report("ping_200_clients_p95_ms", pct(answered, 95))
-    report("ping_200_clients_resets", float(resets[0]))
-    report("ping_200_clients_unanswered", float(len(results) - len(answered)))
+    return answered, sum(r for _, r in parts), len(results) - len(answered)
 
 
 def _quiet(call):
@@ -418,12 +453,17 @@ def main():
     parser.add_argument("server")
     parser.add_argument("--quick", action="store_true", help="shorter phases")
     parser.add_argument("--abuse", action="store_true", help="only the abuse phases")
+    parser.add_argument("--client-processes", type=int, default=1,
+                        help="processes the 200 pinging clients run in (default 1)")
+    parser.add_argument("--flood-sources", type=int, default=10,
+                        help="source addresses of the 200 pinging clients, 127.0.0.10 and up (default 10; 1: 127.0.0.1)")
     args = parser.parse_args()
+    sources = ["127.0.0.1"] if args.flood_sources <= 1 else ["127.0.0.%d" % (10 + i) for i in range(args.flood_sources)]
     phase = 4 if args.quick else 10
     server = Server(args.server)
     if args.abuse:
         try:
-            abuse(server, phase)
+            abuse(server, phase, sources, args.client_processes)
         finally:
             server.stop()
         return
