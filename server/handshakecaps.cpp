@@ -32,13 +32,12 @@ int HandshakeCaps::admit(quint64 id, const QHostAddress& from, int lanes, QList<
     for (const Entry& other : std::as_const(m_entries))
         if (other.lane < int(load.size()))
             ++load[size_t(other.lane)];
-    int lane = m_nextLane % int(load.size());
-    for (int i = 1; i < int(load.size()); ++i) {
-        const int candidate = (m_nextLane + i) % int(load.size());
+    // Ties go to the lowest lane: a thread that has just worked is quicker to wake than one that
+    // has slept.
+    int lane = 0;
+    for (int candidate = 1; candidate < int(load.size()); ++candidate)
         if (load[size_t(candidate)] < load[size_t(lane)])
             lane = candidate;
-    }
-    m_nextLane = (lane + 1) % int(load.size());
     m_entries.append({id, from, lane});
     return lane;
 }

@@ -20,7 +20,7 @@ public:
     };
 
     void setLimits(int perAddress, int overall);
-    // Admits a handshake on the lane (of `lanes`) with the fewest under way, ties taken in turn;
+    // Admits a handshake on the lane (of `lanes`) with the fewest under way, the lowest of equals;
     // returns that lane. What it sheds to stay within the caps goes to `shed`.
     int admit(quint64 id, const QHostAddress& from, int lanes, QList<Entry>* shed);
     // False when it is no longer under way: shed, or finished before.
@@ -32,5 +32,4 @@ private:
     QList<Entry> m_entries; // oldest first
     int m_perAddress = kHandshakesPerAddress;
     int m_overall = kHandshakes;
-    int m_nextLane = 0;
 };

@@ -561,6 +561,40 @@ private Q_SLOTS:
         QCOMPARE(resumed.last(), true);
     }
 
+    // The I/O threads share the listener's ticket keys: a handshake kept under way on the first
+    // thread sends the next connection to the second, and tickets resume across them both ways.
+    void ticketsResumeOnEveryIoThread()
+    {
+        ServerHooks& hooks = m_server->hooks();
+        const auto ping = [this](QByteArray* ticket) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setCaCertificates(QSslCertificate::fromPath(m_server->caFile(), QSsl::Pem));
+            tls.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+            tls.setSessionTicket(*ticket);
+            QSslSocket socket;
+            socket.setSslConfiguration(tls);
+            socket.setProxy(QNetworkProxy::NoProxy);
+            socket.connectToHostEncrypted(m_server->host(), m_server->port());
+            if (!QTest::qWaitFor([&] { return socket.isEncrypted(); }, 5000))
+                return false;
+            socket.write(line({{QStringLiteral("op"), QStringLiteral("ping")}}));
+            if (!QTest::qWaitFor([&] { return socket.canReadLine(); }, 5000))
+                return false;
+            *ticket = socket.sslConfiguration().sessionTicket();
+            return !ticket->isEmpty();
+        };
+        QCOMPARE(m_server->server().ioThreads(), 2);
+        QByteArray ticket;
+        QVERIFY(ping(&ticket)); // the first thread
+        {
+            LaterPeer held(*m_server, QStringLiteral("127.0.0.2"));
+            QVERIFY(ping(&ticket)); // the second
+            QCOMPARE(hooks.resumedConnections(), 1);
+        }
+        QVERIFY(ping(&ticket)); // the first again, with the second's ticket
+        QCOMPARE(hooks.resumedConnections(), 2);
+    }
+
     // Password work runs on a worker: while it waits there, other clients are answered.
     void passwordWorkLeavesTheLoopFree()
     {
