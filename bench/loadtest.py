@@ -381,6 +381,7 @@ def abuse(server, phase, sources, processes):
     # 200 clients pinging as fast as they can.
     answered, resets, unanswered = ping_flood(server, 200, phase, sources, processes)
     report("ping_200_clients_p95_ms", pct(answered, 95))
+    report("ping_200_clients_answered", float(len(answered)))
     report("ping_200_clients_resets", float(resets))
     report("ping_200_clients_unanswered", float(unanswered))
 
