@@ -10,6 +10,7 @@
 // I/O threads finish, and a handshake is either finished or shed, never both.
 class HandshakeCaps {
 public:
+    static constexpr int kHandshakeMs = 5000; // each handshake's deadline, kept by the listener
     static constexpr int kHandshakesPerAddress = 32;
     static constexpr int kHandshakes = 256;
 

@@ -38,7 +38,7 @@ class IoListener : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int kHandshakeMs = 5000;
+    static constexpr int kHandshakeMs = HandshakeCaps::kHandshakeMs;
     // min(4, cores / 2), at least 1.
     static int defaultThreads();
 

@@ -15,7 +15,7 @@ class TlsListener : public QTcpServer {
     Q_OBJECT
 
 public:
-    static constexpr int kHandshakeMs = 5000;
+    static constexpr int kHandshakeMs = HandshakeCaps::kHandshakeMs;
     static constexpr int kHandshakesPerAddress = HandshakeCaps::kHandshakesPerAddress;
     static constexpr int kHandshakes = HandshakeCaps::kHandshakes;
 
