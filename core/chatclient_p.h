@@ -35,11 +35,26 @@ struct ChatClient::Private {
     // Raises the grant position to `value`, at most `before`, when that passes `start`.
     void advanceGrant(const QString& positionKey, qint64 start, qint64 before, qint64 value);
 
+    // What opening an envelope takes, decided on the GUI thread from the store: the envelope as
+    // the body must match it, and the sending device's public key, empty when it is not to be
+    // opened (an untrusted sending device, a key that does not decode). MessageBox::openBox does
+    // the rest on any thread (core/envelopes.cpp).
+    struct Opening {
+        QJsonObject expected;
+        QByteArray senderKey;
+    };
+    Opening openingOf(const QJsonObject& envelope, const QString& key) const;
+    // With the key pinned for `uid`, else the envelope's own "key", as openPrivate.
+    Opening privateOpeningOf(const QJsonObject& envelope, const QString& uid) const;
+
     struct SyncAsk;
+    struct SyncOpening;
     // Private sync (messaging/sync.cpp): a page asked for, its answer, the page taken whole, and
     // one envelope of it.
     void askSync(qint64 after);
     void answerSync(const std::shared_ptr<SyncAsk>& ask, const QJsonObject& reply);
+    // Starts opening the page's envelopes on pool threads; the page is taken once they are back.
+    void openSyncPage(const std::shared_ptr<SyncAsk>& ask);
     void syncFailed(const std::shared_ptr<SyncAsk>& ask);
     void startSyncPage(const std::shared_ptr<SyncAsk>& ask);
     void takeHeldSyncPage();
@@ -277,6 +292,8 @@ struct ChatClient::Private {
     // The run's copy of the store with the pages taken since its last commit; dropped with the
     // run, uncommitted pages and all.
     std::shared_ptr<SyncPage> m_syncPage;
+    // Tests only: runs on the pool thread before each part of a page's envelopes is opened.
+    std::function<void()> m_syncOpenGate;
     mutable std::unique_ptr<VisibleIndex> m_visibleIndex[2];
     // What each conversation's rows give the conversation list (messaging/conversations.cpp).
     mutable std::shared_ptr<ConversationDigests> m_conversationDigests;

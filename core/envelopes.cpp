@@ -126,30 +126,47 @@ bool ChatClient::isUnverifiedSender(const QJsonObject& envelope, const QString& 
                    envelope.value(QStringLiteral("senderKey")).toString(), accountKey);
 }
 
-QJsonObject ChatClient::openEnvelope(const QJsonObject& envelope, const QString& key) const
+ChatClient::Private::Opening ChatClient::Private::openingOf(const QJsonObject& envelope, const QString& key) const
 {
-    QJsonObject expected = envelope;
+    Opening opening{envelope, {}};
     QString openingKey = key;
     if (envelope.value(QStringLiteral("multi")).toBool()) {
         const QString from = envelope.value(QStringLiteral("from")).toString();
         const QString senderKey = envelope.value(QStringLiteral("senderKey")).toString();
-        if (!trusts(from, senderKey, accountKeyOf(d->m_store, from, envelope.value(QStringLiteral("key")))))
-            return {};
-        expected.insert(QStringLiteral("fromDevice"), senderKey);
-        expected.insert(QStringLiteral("toDevice"), publicKey());
-        expected.insert(QStringLiteral("recipientUid"), d->m_uid);
+        if (!q->trusts(from, senderKey, accountKeyOf(m_store, from, envelope.value(QStringLiteral("key")))))
+            return opening;
+        opening.expected.insert(QStringLiteral("fromDevice"), senderKey);
+        opening.expected.insert(QStringLiteral("toDevice"), q->publicKey());
+        opening.expected.insert(QStringLiteral("recipientUid"), m_uid);
         openingKey = senderKey;
     } else {
         // Device members come only from this client's own binding, never from the server.
         for (const char* member : {"fromDevice", "toDevice", "recipientUid"})
-            expected.remove(QLatin1String(member));
+            opening.expected.remove(QLatin1String(member));
     }
-    return MessageBox::openBox(expected, Base64::decodeKey(openingKey, Base64::Spelling::Canonical), d->m_deviceKey);
+    opening.senderKey = Base64::decodeKey(openingKey, Base64::Spelling::Canonical);
+    return opening;
+}
+
+ChatClient::Private::Opening ChatClient::Private::privateOpeningOf(const QJsonObject& envelope, const QString& uid) const
+{
+    return openingOf(envelope, accountKeyOf(m_store, uid, envelope.value(QStringLiteral("key"))));
+}
+
+QJsonObject ChatClient::openEnvelope(const QJsonObject& envelope, const QString& key) const
+{
+    const Private::Opening opening = d->openingOf(envelope, key);
+    if (opening.senderKey.isEmpty())
+        return {};
+    return MessageBox::openBox(opening.expected, opening.senderKey, d->m_deviceKey);
 }
 
 QJsonObject ChatClient::openPrivate(const QJsonObject& envelope, const QString& uid) const
 {
-    return openEnvelope(envelope, accountKeyOf(d->m_store, uid, envelope.value(QStringLiteral("key"))));
+    const Private::Opening opening = d->privateOpeningOf(envelope, uid);
+    if (opening.senderKey.isEmpty())
+        return {};
+    return MessageBox::openBox(opening.expected, opening.senderKey, d->m_deviceKey);
 }
 
 void ChatClient::releaseDeferred()

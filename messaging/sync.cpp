@@ -2,11 +2,19 @@
 
 #include "core/clock.h"
 #include "core/jsonnumber.h"
+#include "core/messagebox.h"
+#include "core/secrets.h"
 #include "core/storejson.h"
 #include "messaging/history.h"
 #include "messaging/records.h"
 
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <atomic>
 #include <optional>
+#include <vector>
 
 // Private messages come by paging the account's server sequence. A page is stored whole or not
 // at all, and the cursor moves only with a committed page. A single envelope that does not open
@@ -22,6 +30,13 @@
 // page drops what was asked ahead; so does a contacts change (through the generation the answer
 // carries) and the session reset, which also drop every page taken since the last commit: the
 // server keeps them, and the next run asks after the committed cursor.
+//
+// Opening the envelopes was most of the GUI thread's work per page, so a page's envelopes are
+// opened on pool threads as soon as its reply is in, while the GUI thread goes on with the page
+// before it, the request asked ahead and the next reply; the page is taken once they are back.
+// What crosses is the reply's envelopes, the keys chosen here from the store and a copy of the
+// device's secret key, wiped when the last part is done; what comes back is used only by the
+// same session and run, and for an envelope whose key is still the one chosen when it is taken.
 
 namespace {
 
@@ -36,6 +51,9 @@ constexpr int LongestHoldMs = 100;
 constexpr qint64 GatherMs = 1000;
 constexpr qsizetype GatherEnvelopes = 20000;
 
+// Envelopes per pool task: a page of 2 000 opens on several threads.
+constexpr qsizetype OpenPart = 250;
+
 }
 
 // One "sync" request of a run and, once it came, its answer.
@@ -45,6 +63,19 @@ struct ChatClient::Private::SyncAsk {
     std::optional<QJsonObject> reply;
     bool failed = false;
     bool taking = false;
+    // Its envelopes' openings, back from the pool; while `opening`, taking the page waits for them.
+    std::shared_ptr<SyncOpening> opened;
+    bool opening = false;
+    bool takeWhenOpened = false;
+};
+
+// One page's envelopes opened on pool threads: each task writes only its own part of `records`.
+struct ChatClient::Private::SyncOpening {
+    std::vector<Opening> openings; // by the envelope's place in the page; no key: not opened here
+    std::vector<QJsonObject> records;
+    QByteArray secret;
+    std::atomic<qsizetype> partsLeft{0};
+    QPromise<void> done;
 };
 
 // An envelope taken since the run's last commit, with what opening it gave: taking it again on
@@ -126,9 +157,62 @@ void ChatClient::Private::answerSync(const std::shared_ptr<SyncAsk>& ask, const 
     if (ask != m_syncAsk)
         return;
     ask->reply = reply;
+    openSyncPage(ask);
     // Asked ahead and come early: it waits for the page before it.
     if (!m_syncHeld)
         startSyncPage(ask);
+}
+
+void ChatClient::Private::openSyncPage(const std::shared_ptr<SyncAsk>& ask)
+{
+    const QJsonArray envelopes = ask->reply->value(QStringLiteral("messages")).toArray();
+    if (envelopes.isEmpty() || m_deviceKey.isEmpty())
+        return;
+    auto job = std::make_shared<SyncOpening>();
+    job->openings.reserve(size_t(envelopes.size()));
+    for (const QJsonValue& value : envelopes) {
+        const QJsonObject envelope = value.toObject();
+        const QString from = envelope.value(QStringLiteral("from")).toString();
+        const QString partner = from == m_uid ? envelope.value(QStringLiteral("to")).toString() : from;
+        job->openings.push_back(envelope.value(QStringLiteral("withdrawn")).toBool() ? Opening{}
+                                                                                      : privateOpeningOf(envelope, partner));
+    }
+    job->records.resize(job->openings.size());
+    // A copy of its own: wipe() does not detach, so wiping a shared one would wipe the session's.
+    job->secret = QByteArray(m_deviceKey.constData(), m_deviceKey.size());
+    const qsizetype count = qsizetype(job->openings.size());
+    job->partsLeft = (count + OpenPart - 1) / OpenPart;
+
+    ask->opening = true;
+    auto* watcher = new QFutureWatcher<void>(q);
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, q, [this, ask, job, watcher, generation = m_sessionGeneration] {
+        watcher->deleteLater();
+        // Dropped with its run or its session meanwhile: what was opened goes with the job.
+        if (generation != m_sessionGeneration || (ask != m_syncAsk && ask != m_syncHeld))
+            return;
+        ask->opened = job;
+        ask->opening = false;
+        if (std::exchange(ask->takeWhenOpened, false))
+            takeHeldSyncPage();
+    });
+    watcher->setFuture(job->done.future());
+    job->done.start();
+    for (qsizetype begin = 0; begin < count; begin += OpenPart) {
+        const qsizetype end = std::min(count, begin + OpenPart);
+        QThreadPool::globalInstance()->start([job, begin, end, gate = m_syncOpenGate] {
+            if (gate)
+                gate();
+            for (qsizetype i = begin; i < end; ++i) {
+                const Opening& opening = job->openings[size_t(i)];
+                if (!opening.senderKey.isEmpty())
+                    job->records[size_t(i)] = MessageBox::openBox(opening.expected, opening.senderKey, job->secret);
+            }
+            if (--job->partsLeft == 0) {
+                wipe(job->secret);
+                job->done.finish();
+            }
+        });
+    }
 }
 
 void ChatClient::Private::syncFailed(const std::shared_ptr<SyncAsk>& ask)
@@ -186,6 +270,10 @@ void ChatClient::Private::takeHeldSyncPage()
     const std::shared_ptr<SyncAsk> ask = m_syncHeld;
     if (!ask || ask->taking)
         return;
+    if (ask->opening) {
+        ask->takeWhenOpened = true;
+        return;
+    }
     ask->taking = true;
     // A contacts change while it was held: the page may predate it.
     if (m_contactsRefreshRun.restartDue(ask->generation)) {
@@ -203,9 +291,18 @@ void ChatClient::Private::takeHeldSyncPage()
         return;
     }
     const std::shared_ptr<SyncPage> page = syncPageOnStore(ask->after);
-    for (const QJsonValue& value : envelopes) {
-        page->taken.append(SyncTaken{value.toObject(), std::nullopt});
-        takeEnvelope(*page, page->taken.last());
+    const std::shared_ptr<SyncOpening> opened = std::exchange(ask->opened, nullptr);
+    for (qsizetype i = 0; i < envelopes.size(); ++i) {
+        page->taken.append(SyncTaken{envelopes.at(i).toObject(), std::nullopt});
+        SyncTaken& taken = page->taken.last();
+        // What the pool opened stands only while the store still gives the same key.
+        if (opened && size_t(i) < opened->openings.size() && !opened->openings[size_t(i)].senderKey.isEmpty()) {
+            const QString from = taken.envelope.value(QStringLiteral("from")).toString();
+            const QString partner = from == m_uid ? taken.envelope.value(QStringLiteral("to")).toString() : from;
+            if (privateOpeningOf(taken.envelope, partner).senderKey == opened->openings[size_t(i)].senderKey)
+                taken.opened = std::move(opened->records[size_t(i)]);
+        }
+        takeEnvelope(*page, taken);
     }
 
     const std::shared_ptr<SyncAsk> next = m_syncAsk != ask ? m_syncAsk : nullptr;

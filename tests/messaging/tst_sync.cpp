@@ -5,6 +5,8 @@
 #include "tests/support/directpeer.h"
 #include "tests/support/testserver.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -260,6 +262,100 @@ private Q_SLOTS:
             QVERIFY(!d.alice.lastFailure().isEmpty());
         else
             QCOMPARE(d.alice.lastFailure(), failure);
+    }
+
+    // A page's envelopes are opened on pool threads while the GUI thread goes on; the pages are
+    // still taken in order, under the session and the keys they were opened with. Pages of one
+    // envelope, "one" then "two"; the opening of one of them is held until the twist is done.
+    void openedOnPool_data()
+    {
+        QTest::addColumn<int>("twist"); // see below
+        QTest::addColumn<int>("held"); // which page's opening is held: 0 "one", 1 "two"
+        QTest::addColumn<QList<int>>("commits"); // the envelope each commit's cursor stands at
+        QTest::addColumn<QStringList>("texts");
+        const QStringList both{QStringLiteral("one"), QStringLiteral("two")};
+        QTest::newRow("next page opened first") << 0 << 0 << QList<int>{0, 1} << both;
+        QTest::newRow("sign-out drops the page") << 1 << 1 << QList<int>{0} << QStringList{QStringLiteral("one")};
+        QTest::newRow("key changed meanwhile") << 2 << 0 << QList<int>{0, 1} << QStringList();
+    }
+    void openedOnPool()
+    {
+        QFETCH(int, twist);
+        QFETCH(int, held);
+        QFETCH(QList<int>, commits);
+        QFETCH(QStringList, texts);
+        Delivered d;
+        QVERIFY(d.ready());
+        Wire::pageLimits(d.server.state()).items = 1;
+        const auto seqOf = [&](int i) { return d.envelopes.at(i).toObject().value(QStringLiteral("seq")).toInteger(); };
+        const auto textsOf = [&] {
+            QStringList out;
+            for (const QJsonValue& v : d.alice.client.accountStore().value(QStringLiteral("messages")).toArray())
+                out.append(v.toObject().value(QStringLiteral("text")).toString());
+            return out;
+        };
+        // Shared with the pool thread, and let go however the test ends, so that no part waits on.
+        struct Gate {
+            std::atomic<int> entered{0};
+            QSemaphore release;
+        };
+        const auto gate = std::make_shared<Gate>();
+        d.alice.access.setSyncOpenGate([gate, held] {
+            if (gate->entered.fetch_add(1) == held)
+                gate->release.acquire();
+        });
+        const auto letGo = qScopeGuard([&] {
+            d.alice.access.setSyncOpenGate({});
+            gate->release.release(2);
+        });
+        QList<qint64> cursors;
+        const auto counter = connect(&d.alice.client, &ChatClient::changed, this, [&] {
+            if (d.cursor() != 0 && (cursors.isEmpty() || d.cursor() != cursors.last()))
+                cursors.append(d.cursor());
+        });
+        d.server.hooks().reset();
+        d.alice.failed.clear();
+        d.alice.access.asIfContactsRefreshUnderWay();
+        d.alice.client.syncPage();
+        // Both pages are out on the pool, the held one waiting there.
+        QVERIFY(QTest::qWaitFor([&] { return gate->entered == 2; }, 10000));
+        switch (twist) {
+        case 0: QTest::qWait(100); break; // the second page is back long before the first
+        case 1:
+            QVERIFY(QTest::qWaitFor([&] { return d.cursor() == seqOf(0); }, 10000));
+            d.alice.client.logout();
+            QVERIFY(d.alice.restarted(d.server));
+            break;
+        case 2: // a pin that does not open Bob's boxes: what the pool opened with the old one is not used
+            d.alice.access.setStoreMember(QStringLiteral("pins"),
+                                          QJsonObject{{d.bob.uid, QString(QLatin1String(QByteArray(32, 'k').toBase64()))}});
+            break;
+        }
+        gate->release.release();
+        if (twist == 1)
+            QTest::qWait(300); // the old session's page comes back and goes
+        else
+            QVERIFY(QTest::qWaitFor([&] { return !d.alice.access.contactsRefreshInFlight(); }, 10000));
+        disconnect(counter);
+
+        QList<qint64> expectedCursors;
+        for (int i : commits)
+            expectedCursors.append(seqOf(i));
+        QCOMPARE(cursors, expectedCursors);
+        QCOMPARE(textsOf(), texts);
+        if (twist != 1)
+            return;
+        // The next run asks after the committed cursor and takes what was dropped.
+        QCOMPARE(d.cursor(), seqOf(0));
+        d.server.hooks().reset();
+        d.alice.access.asIfContactsRefreshUnderWay();
+        d.alice.client.syncPage();
+        QVERIFY(QTest::qWaitFor([&] { return !d.alice.access.contactsRefreshInFlight(); }, 10000));
+        const QList<QJsonObject> asked = d.server.hooks().requests(QStringLiteral("sync"));
+        QVERIFY(!asked.isEmpty());
+        QCOMPARE(asked.first().value(QStringLiteral("after")).toInteger(), seqOf(0));
+        QCOMPARE(textsOf(), (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+        QCOMPARE(d.cursor(), seqOf(1));
     }
 
     // A backlog longer than a page, with Alice's own message stored between two pages: every

@@ -77,6 +77,9 @@ public:
     bool receiptsInFlight() const;
     // The seq the private sync's pages taken since its last commit reach; 0 when none wait.
     qint64 syncGatheredUpTo() const;
+    // Called on the pool thread before each part of a sync page's envelopes is opened, so that a
+    // test can hold the opening there.
+    void setSyncOpenGate(std::function<void()> gate);
     bool statusBatchInFlight() const;
     bool typingPollInFlight() const;
     bool avatarPollInFlight() const;
