@@ -5,6 +5,7 @@
 #include "tests/support/directpeer.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 
 #include <sodium.h>
 
@@ -122,6 +123,27 @@ struct Backlog {
         return Measure::secondsSince(start) * 1000 / Trips;
     }
 
+    // Milliseconds the server takes to answer the first page of the backlog, its reply line
+    // written, on its own thread and without the transport; best of five.
+    double pageBuildMs()
+    {
+        const QByteArray line = QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("sync")},
+                                                          {QStringLiteral("v"), 1},
+                                                          {QStringLiteral("token"), alice.access.token()},
+                                                          {QStringLiteral("after"), 0}})
+                                    .toJson(QJsonDocument::Compact)
+            + '\n';
+        double best = -1;
+        for (int i = 0; i < 5; ++i)
+            server.onServerThread([&] {
+                const auto start = Measure::Clock::now();
+                benchmark::DoNotOptimize(server.server().answer(line, QString(), QStringLiteral("127.0.0.1")));
+                const double ms = Measure::secondsSince(start) * 1000;
+                best = best < 0 ? ms : std::min(best, ms);
+            });
+        return best;
+    }
+
     // Empty syncs until one changes nothing. The receipts for the messages just taken in go a few
     // dozen per sync, so the syncs right after a backlog are not idle ones. False when it does
     // not settle.
@@ -203,6 +225,7 @@ void BM_SyncBacklog(benchmark::State& state)
     }
     const double syncRate = double(state.iterations()) * Messages / seconds;
     state.SetItemsProcessed(state.iterations() * Messages);
+    state.counters["page_build_ms"] = b.pageBuildMs();
 
     const double opens = rate(b.envelopes, [&](const QJsonValue& e) {
         benchmark::DoNotOptimize(b.alice.client.openPrivate(e.toObject(), b.bob.uid));
