@@ -163,10 +163,7 @@ QJsonObject ChatClient::openEnvelope(const QJsonObject& envelope, const QString&
 
 QJsonObject ChatClient::openPrivate(const QJsonObject& envelope, const QString& uid) const
 {
-    const Private::Opening opening = d->privateOpeningOf(envelope, uid);
-    if (opening.senderKey.isEmpty())
-        return {};
-    return MessageBox::openBox(opening.expected, opening.senderKey, d->m_deviceKey);
+    return openEnvelope(envelope, accountKeyOf(d->m_store, uid, envelope.value(QStringLiteral("key"))));
 }
 
 void ChatClient::releaseDeferred()
