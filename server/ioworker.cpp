@@ -100,14 +100,10 @@ void IoWorker::adopt(qintptr descriptor, quint64 id, const QString& address)
 
 void IoWorker::handshakeFailed(quint64 id)
 {
-    QSslSocket* socket = m_handshaking.take(id);
-    if (!socket)
+    if (!m_handshaking.contains(id))
         return;
     m_listener.m_caps.finish(id);
-    disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->deleteLater();
-    m_listener.postDropped(m_generation, id);
+    shed(id);
 }
 
 void IoWorker::shed(quint64 id)
