@@ -65,6 +65,8 @@ void ServerConnection::releaseUpload()
     m_uploadPace.stop();
     if (std::exchange(m_uploadHeld, false))
         m_server.releaseUpload(m_upload, m_expected, std::exchange(m_heldBytes, 0));
+    else
+        m_server.releaseUploadBytes(std::exchange(m_heldBytes, 0));
 }
 
 // The body arrives in pieces: each holds its share of the server's upload budget as it comes.
@@ -87,9 +89,10 @@ void ServerConnection::received(const QByteArray& data)
         m_buffer += data;
         return takeFirstLine();
     case Phase::Holding:
-        // Only a framed body may follow; it is counted once the header has run, and one longer
-        // than any framed line is refused then.
-        if (m_buffer.size() < Protocol::kFramedLimit)
+        // Only a framed body may follow, sent before the go-ahead. While its header waits its turn
+        // it holds its share of the budget like any body; one longer than any framed line is
+        // refused once the header runs.
+        if (m_buffer.size() < Protocol::kFramedLimit && holdBody(data.size()))
             m_buffer += data;
         return;
     case Phase::FramedBody:
@@ -121,11 +124,15 @@ void ServerConnection::takeFirstLine()
     m_scanned = 0;
     m_phase = Phase::Holding;
     m_deadline.stop();
+    if (!m_buffer.isEmpty() && !holdBody(m_buffer.size()))
+        return;
     m_server.acceptOrder().ready(m_id, [this, line] { runFirstLine(line); });
 }
 
 void ServerConnection::runFirstLine(const QByteArray& line)
 {
+    // What arrived while waiting is counted again under the upload the header reserves.
+    releaseUpload();
     if (line.startsWith(Protocol::kFrameMagic)) {
         m_phase = Phase::FirstLine; // what arrives is the body only after the go-ahead
         return takeHeader(line.chopped(1));

@@ -68,6 +68,8 @@ public:
     bool reserveUpload(const UploadOwner& owner, qint64 size);
     bool holdUploadBytes(qint64 bytes);
     void releaseUpload(const UploadOwner& owner, qint64 size, qint64 heldBytes);
+    // Bytes held before any upload was reserved: a body sent while its header waited its turn.
+    void releaseUploadBytes(qint64 bytes) { m_uploadBytes -= bytes; }
     // Tests lower the caps.
     void setUploadCaps(int perSession, qint64 totalBytes, int perAccount = kUploadsPerAccount,
                        int perAddress = kUploadsPerAddress, qint64 perAccountBytes = kUploadBytesPerAccount);

@@ -515,6 +515,49 @@ private Q_SLOTS:
         QCOMPARE(hooks.heldFirstLines(), 0);
     }
 
+    // A body sent before the go-ahead while its header waits its turn holds its share of the
+    // framed budget like any body: past the total it is refused at once, without waiting for the
+    // earlier connection; within it, it is counted once, and given back with the connection.
+    void bodyWhileHeaderWaitsHoldsItsShare_data()
+    {
+        QTest::addColumn<bool>("withinTotal");
+        QTest::newRow("within the total") << true;
+        QTest::newRow("past the total") << false;
+    }
+    void bodyWhileHeaderWaitsHoldsItsShare()
+    {
+        QFETCH(bool, withinTotal);
+        constexpr qint64 size = 120000;
+        ZendraServer& server = m_server->server();
+        ServerHooks& hooks = m_server->hooks();
+        server.setUploadCaps(2, withinTotal ? 100 * size : size / 4, 4, 100, 100 * size);
+        const int passedBefore = hooks.passedOver();
+        LaterPeer silent(*m_server);
+        QVERIFY(silent.encrypt());
+        LaterPeer b(*m_server);
+        QVERIFY(b.encrypt());
+        const QByteArray body = sizedLine(QStringLiteral("send"), m_token, size);
+        b.socket.write(frameHeader(m_token, size) + body.left(size / 2));
+
+        if (!withinTotal) {
+            QCOMPARE(errorOf(b.nextLine()), QStringLiteral("rate_limited"));
+            QCOMPARE(hooks.passedOver(), passedBefore);
+        } else {
+            QTRY_COMPARE(hooks.heldFirstLines(), 1);
+            QTRY_COMPARE(server.heldUploadBytes(), size / 2);
+            QCOMPARE(hooks.heldFirstLines(), 1); // counted while it waits, not once the header ran
+            silent.socket.abort();
+            QCOMPARE(b.nextLine(), kReady);
+            QCOMPARE(server.heldUploadBytes(), size / 2);
+            b.socket.write(body.mid(size / 2));
+            QVERIFY(!b.nextLine().isEmpty());
+        }
+        b.socket.abort();
+        silent.socket.abort();
+        QTRY_COMPARE(server.heldUploadBytes(), 0);
+        QTRY_COMPARE(hooks.inAcceptOrder(), 0);
+    }
+
     // A ticket from one connection resumes the next on the same listener, under the same keys
     // only: renewed keys (a new start) or another listener's keys give a full handshake, which
     // still completes.
