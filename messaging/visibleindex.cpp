@@ -349,7 +349,7 @@ QString VisibleIndex::quoteFor(int scope, const QString& from, const QString& id
     return last >= 0 ? quoteText(text(m_stored.at(last).toObject(), "text")) : QString();
 }
 
-QJsonObject VisibleIndex::reactionsFor(int scope, const QString& from, const QString& id) const
+QJsonObject VisibleIndex::summarizeReactions(int scope, const QString& from, const QString& id) const
 {
     // Later records of the same sender and emoji override earlier ones; a failed reaction never
     // reached anyone, so it holds nothing.
@@ -396,7 +396,7 @@ QJsonObject VisibleIndex::row(qsizetype position) const
         return row;
     const QString from = text(row, "from");
     const QString id = text(row, "id");
-    const QJsonObject reactions = reactionsFor(scope, from, id);
+    const QJsonObject reactions = summarizeReactions(scope, from, id);
     if (!reactions.isEmpty())
         row.insert(QStringLiteral("reactions"), reactions);
     row.insert(QStringLiteral("favorite"), m_favorites.contains(Records::favoriteKey(m_group, from, id)));

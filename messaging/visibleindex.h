@@ -152,5 +152,6 @@ private:
     bool isRow(qsizetype position) const { return !m_slots.at(position).reaction && visible(position); }
     QJsonObject row(qsizetype position) const;
     QString quoteFor(int scope, const QString& from, const QString& id) const;
-    QJsonObject reactionsFor(int scope, const QString& from, const QString& id) const;
+    // The fold of reactions into the one message they name: emoji -> the uids that hold it.
+    QJsonObject summarizeReactions(int scope, const QString& from, const QString& id) const;
 };
