@@ -23,9 +23,10 @@ constexpr qsizetype kEnvelopeLimit = 65536;
 
 // Compiled once per process; a const QRegularExpression may be matched from any thread.
 struct Patterns {
-    QRegularExpression file{QStringLiteral("^[A-Za-z0-9_-]{1,120}\\.zdu$")};
-    QRegularExpression hex{QStringLiteral("^[0-9a-f]{64}$")};
-    QRegularExpression version{QStringLiteral("^[0-9]+(\\.[0-9]+){0,3}$")};
+    // Whole-text patterns: "$" alone would also match before a final line feed.
+    QRegularExpression file{QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,120}\\.zdu"))};
+    QRegularExpression hex{QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}"))};
+    QRegularExpression version{QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+(\\.[0-9]+){0,3}"))};
     Patterns()
     {
         for (QRegularExpression* pattern : {&file, &hex, &version})

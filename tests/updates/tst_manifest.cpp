@@ -119,6 +119,11 @@ private Q_SLOTS:
         QTest::newRow("other extension") << signedWith(set("file", "a.zip")) << badFormat;
         QTest::newRow("sha256 in upper case") << signedWith(set("sha256", QString(64, u'A'))) << badFormat;
         QTest::newRow("minOS of five components") << signedWith(set("minOS", "1.0.0.0.0")) << badFormat;
+        // Each pattern covers the whole text: a final line feed is no part of a name, digest or version.
+        QTest::newRow("file with a final line feed") << signedWith(set("file", "zendra-10402.zdu\n")) << badFormat;
+        QTest::newRow("sha256 with a final line feed") << signedWith(set("sha256", QString(QString(64, u'a') + "\n"))) << badFormat;
+        QTest::newRow("minOS with a final line feed") << signedWith(set("minOS", "1\n")) << badFormat;
+        QTest::newRow("tree with a final line feed") << signedWith(set("tree", QString(QString(64, u'b') + "\n"))) << noTree;
         QTest::newRow("format before platform")
             << signedWith([](QJsonObject& m) {
                    m.insert(QStringLiteral("bytes"), 20);
