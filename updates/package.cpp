@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <cstdlib>
 #include <unistd.h>
 
 #include <utility>
@@ -60,6 +61,18 @@ bool validName(const QByteArray& bytes, QString& name)
 bool within(const QString& canonicalRoot, const QString& path)
 {
     return path == canonicalRoot || path.startsWith(canonicalRoot + u'/');
+}
+
+// Every link followed to an existing path, or empty. realpath reports a loop (ELOOP) where
+// QFileInfo::canonicalFilePath falls back to the unresolved path.
+QString resolvedPath(const QString& path)
+{
+    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!resolved)
+        return {};
+    const QString result = QFile::decodeName(resolved);
+    ::free(resolved);
+    return result;
 }
 
 class Reader {
@@ -164,7 +177,7 @@ bool extract(QFile& package, const QDir& tree, const QString& sha256)
         if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) != 0)
             return false;
     for (const auto& link : links) {
-        const QString resolved = QFileInfo(link.first).canonicalFilePath();
+        const QString resolved = resolvedPath(link.first);
         if (resolved.isEmpty() || !within(root, resolved))
             return false;
     }

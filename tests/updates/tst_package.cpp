@@ -113,6 +113,11 @@ private Q_SLOTS:
         row("link with an empty target", {exe, linkRecord("l", "")});
         row("link target not UTF-8", {exe, linkRecord("l", "\xff")});
         row("link target with NUL", {exe, linkRecord("l", QByteArray("a\0b", 3))});
+        // A loop never ends at a path, however short it is.
+        row("link to itself", {exe, linkRecord("a", "a")});
+        row("two links to each other", {exe, linkRecord("a", "b"), linkRecord("b", "a")});
+        row("link to itself through its folder", {exe, ReleaseTool::record(Record::Directory, "lib"), linkRecord("lib/l", "../lib/l")});
+        row("link below itself", {exe, linkRecord("a", "a/x")});
     }
     // A refused package leaves no staging directory, no slot and the state as it was.
     void refusals()
