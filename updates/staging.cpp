@@ -1,4 +1,5 @@
 #include "updates/manifest.h"
+#include "updates/treedigest.h"
 #include "updates/updates.h"
 #include "updates/updates_p.h"
 #include "updates/updatestate.h"
@@ -60,7 +61,9 @@ QString stage(const QByteArray& envelope, const QString& packagePath)
     if (!package.open(QIODevice::ReadOnly) || package.size() != manifest.value(u"bytes").toInteger(-1))
         return message(QT_TRANSLATE_NOOP("QObject", "更新包下载不完整"));
     QTemporaryDir staging(versions + QStringLiteral("/.incoming-XXXXXX"));
-    if (!staging.isValid() || !extract(package, QDir(staging.path()), manifest.value(u"sha256").toString()))
+    // The launcher checks the tree before every start; a tree that cannot pass it is never ready.
+    if (!staging.isValid() || !extract(package, QDir(staging.path()), manifest.value(u"sha256").toString())
+        || !verifyTree(staging.path(), manifest.value(u"tree").toString()))
         return message(QT_TRANSLATE_NOOP("QObject", "更新包完整性或文件写入校验失败"));
     const QString slot = slotPath(manifest);
     if (!removeSlot(slot))

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <map>
+
 #include <sodium.h>
 
 namespace Releases {
@@ -90,6 +92,43 @@ QByteArray package(const QList<QByteArray>& records)
     return ReleaseTool::magic() + records.join() + ReleaseTool::endRecord();
 }
 
+QString tree(const QByteArray& package)
+{
+    const auto sha = [](const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); };
+    // Path bytes to type and hash; parents without a record of their own are made as folders.
+    std::map<QByteArray, std::pair<char, QByteArray>> entries;
+    qsizetype at = ReleaseTool::magic().size();
+    while (at + 11 <= package.size()) {
+        const QByteArray header = package.mid(at, 11);
+        if (header.count('\0') == 11)
+            break;
+        const int type = quint8(header.at(0));
+        const qsizetype nameBytes = quint8(header.at(1)) << 8 | quint8(header.at(2));
+        quint64 dataBytes = 0;
+        for (int i = 3; i < 11; ++i)
+            dataBytes = dataBytes << 8 | quint8(header.at(i));
+        if (dataBytes > quint64(package.size()))
+            break;
+        const QByteArray name = package.mid(at + 11, nameBytes);
+        const QByteArray data = package.mid(at + 11 + nameBytes, qsizetype(dataBytes));
+        at += 11 + nameBytes + qsizetype(dataBytes);
+        const QList<QByteArray> parts = name.split('/');
+        for (qsizetype i = 1; i < parts.size(); ++i)
+            entries.try_emplace(parts.mid(0, i).join('/'), char(4), sha({}));
+        if (parts.last() == ".DS_Store" || parts.last() == "desktop.ini")
+            continue;
+        entries.try_emplace(name, type == 2 ? char(1) : char(type), type == 4 ? sha({}) : sha(data));
+    }
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (const auto& [path, value] : entries) {
+        digest.addData(path);
+        const char separator[2] = {'\0', value.first};
+        digest.addData(QByteArrayView(separator, 2));
+        digest.addData(value.second);
+    }
+    return QString::fromLatin1(digest.result().toHex());
+}
+
 QByteArray entryRecord()
 {
     return ReleaseTool::record(ReleaseTool::Record::Executable, "Zendra", "#!/bin/sh\nexit 0\n");
@@ -100,6 +139,7 @@ QByteArray release(const QByteArray& package, const QString& folder, const QJson
     QJsonObject m = Releases::manifest(edits.value(u"version").toInt(10401));
     m.insert(QStringLiteral("bytes"), double(package.size()));
     m.insert(QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex()));
+    m.insert(QStringLiteral("tree"), tree(package));
     for (auto it = edits.constBegin(); it != edits.constEnd(); ++it)
         m.insert(it.key(), it.value());
     const QString file = m.value(u"file").toString();

@@ -23,11 +23,14 @@ QJsonObject entry(const QJsonObject& manifest, const QByteArray& key = signingKe
 
 // Package bytes: the magic, the records in order and the end record.
 QByteArray package(const QList<QByteArray>& records);
+// The install tree digest of what the package's records extract to, worked out from the records
+// alone, so that a fixture's "tree" does not rest on the extraction it tests.
+QString tree(const QByteArray& package);
 // The record of an entry executable.
 QByteArray entryRecord();
 // Writes a release folder of package bytes: the package as the manifest's "file" and its envelope
-// beside it (".json" for ".zdu"), with a manifest that describes the bytes; fields of `edits`
-// stand as given. Returns the envelope; the manifest goes to `manifest`.
+// beside it (".json" for ".zdu"), with a manifest that describes the bytes and their tree;
+// fields of `edits` stand as given. Returns the envelope; the manifest goes to `manifest`.
 QByteArray release(const QByteArray& package, const QString& folder, const QJsonObject& edits = {},
                    QJsonObject* manifest = nullptr);
 

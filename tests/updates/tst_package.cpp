@@ -82,6 +82,10 @@ private Q_SLOTS:
         QTest::newRow("size other than bytes") << Releases::package({exe}) << QJsonObject{{"bytes", 4096}} << incomplete;
         QTest::newRow("digest mismatch") << Releases::package({exe}) << QJsonObject{{"sha256", QString(64, u'0')}}
                                          << broken;
+        // A slot the launcher would refuse at every start is no release ready to start.
+        QTest::newRow("tree other than signed")
+            << Releases::package({exe}) << QJsonObject{{"tree", Releases::tree(Releases::package({exe, fileRecord("extra")}))}}
+            << broken;
         QTest::newRow("wrong magic") << QByteArray("ZDUPDATE2\n") + exe + ReleaseTool::endRecord() << none << broken;
         QTest::newRow("no end record") << ReleaseTool::magic() + exe << none << broken;
         row("name length 0", {exe, rawRecord(1, 0, 1, "x")});
