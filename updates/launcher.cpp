@@ -20,8 +20,12 @@
 
 #include <csignal>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 // The start-up launcher: gives a staged release its trial, starts the chosen release detached
 // and waits for its start handshake, falling back to older releases and at last to this program.
@@ -36,7 +40,7 @@ QString message(const char* text)
 class ChildHandle {
 public:
     explicit ChildHandle(qint64 pid)
-        : fd_(pid > 0 ? int(syscall(SYS_pidfd_open, pid_t(pid), 0)) : -1)
+        : pid_(pid_t(pid)), fd_(pid > 0 ? int(syscall(SYS_pidfd_open, pid_t(pid), 0)) : -1)
     {
     }
     ~ChildHandle()
@@ -56,7 +60,20 @@ public:
         syscall(SYS_pidfd_send_signal, fd_, SIGTERM, nullptr, 0);
         if (!exited(graceMs))
             syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0);
-        exited(graceMs);
+        if (exited(graceMs))
+            ::waitpid(pid_, nullptr, WNOHANG); // reaps a trial's child; nothing for a detached one
+    }
+
+    // For a child of this very process: whether it ended within `waitMs` other than by exiting
+    // with code 0. One that lives on, or whose status someone else took, did not.
+    bool endsAbnormally(int waitMs) const
+    {
+        if (fd_ < 0 || !exited(waitMs))
+            return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_)
+            return false;
+        return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
     }
 
 private:
@@ -66,8 +83,42 @@ private:
         return poll(&entry, 1, waitMs) > 0;
     }
 
+    pid_t pid_;
     int fd_;
 };
+
+// Starts the program as a child of this process, in a session of its own as a detached start
+// leaves it, so that its exit status stays readable while the launcher watches it settle.
+bool startOwnChild(const QString& program, const QStringList& arguments, const QString& directory, qint64& pid)
+{
+    std::vector<QByteArray> bytes{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        bytes.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& argument : bytes)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const QByteArray where = QFile::encodeName(directory);
+    pid_t child = 0;
+    const bool started = posix_spawn_file_actions_addchdir_np(&actions, where.constData()) == 0
+        && posix_spawn(&child, argv.front(), &actions, &attributes, argv.data(), environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    pid = started ? child : 0;
+    return started;
+}
 
 bool probe(const QString& program, const QString& argument, int limitMs, QByteArray& output)
 {
@@ -96,7 +147,8 @@ bool passesProbes(const QString& program, const QJsonObject& entry)
     return report.isObject() && report.object().value(u"ok").toBool(false);
 }
 
-bool launch(const QStringList& ownArguments, const QJsonObject& entry, bool trial)
+// With `trial`, the started release stays a child of this process and its id goes to `trialPid`.
+bool launch(const QStringList& ownArguments, const QJsonObject& entry, bool trial, qint64* trialPid = nullptr)
 {
     const QString program = checkedEntry(entry);
     if (program.isEmpty() || !QFileInfo(program).isExecutable())
@@ -116,13 +168,18 @@ bool launch(const QStringList& ownArguments, const QJsonObject& entry, bool tria
     qint64 pid = 0;
     QElapsedTimer clock;
     clock.start();
-    if (!QProcess::startDetached(program, arguments, QFileInfo(program).absolutePath(), &pid))
+    const QString directory = QFileInfo(program).absolutePath();
+    if (trial ? !startOwnChild(program, arguments, directory, pid)
+              : !QProcess::startDetached(program, arguments, directory, &pid))
         return false;
     const ChildHandle child(pid);
     while (true) {
         QFile ready(readyPath);
-        if (ready.open(QIODevice::ReadOnly) && ready.read(token.size() + 1) == token)
+        if (ready.open(QIODevice::ReadOnly) && ready.read(token.size() + 1) == token) {
+            if (trialPid)
+                *trialPid = pid;
             return true;
+        }
         if (clock.elapsed() >= limits.handshakeMs)
             break;
         QThread::msleep(limits.pollMs);
@@ -194,7 +251,9 @@ bool launchSelected(const QStringList& arguments)
     if (!pending.isEmpty()) {
         if (!saveState(current))
             return false;
-        if (launch(arguments, pending, true)) {
+        qint64 pid = 0;
+        if (launch(arguments, pending, true, &pid)) {
+            const QJsonObject before = current;
             current.insert(QStringLiteral("previous"), active);
             current.insert(QStringLiteral("active"), pending);
             current.insert(QStringLiteral("highest"), version(pending));
@@ -202,8 +261,13 @@ bool launchSelected(const QStringList& arguments)
             for (const char* key : {"held", "lastFailure", "failedDigest"})
                 current.remove(QLatin1String(key));
             saveState(current);
-            prune(current);
-            return true;
+            // A release that dies right after its handshake would be started again at every start,
+            // leaving no working program. Slots stay until it has settled: going back needs them.
+            if (!ChildHandle(pid).endsAbnormally(launchLimits().settleMs)) {
+                prune(current);
+                return true;
+            }
+            current = before;
         }
         current.insert(QStringLiteral("failedDigest"), pending.value(u"sha256"));
         current.insert(QStringLiteral("lastFailure"),

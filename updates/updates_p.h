@@ -20,6 +20,9 @@ struct LaunchLimits {
     int pollMs = 50;
     // How long a child that failed its handshake gets after SIGTERM, and then after SIGKILL.
     int graceMs = 2000;
+    // How long a release that passed its trial must stay up after its handshake to be kept; one
+    // that exits abnormally sooner counts as a failed trial.
+    int settleMs = 30000;
 };
 LaunchLimits& launchLimits();
 

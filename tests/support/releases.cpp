@@ -168,6 +168,12 @@ QByteArray entryScript(int version, const QString& behaviour, const QString& log
         child = "sleep 10\n" + child;
     else if (behaviour == u"wrong token")
         child = "token=x$token\n" + answer;
+    else if (behaviour == u"exits 1 after its start")
+        child += "sleep 2\nexit 1\n";
+    else if (behaviour == u"killed after its start")
+        child += "sleep 2\nkill -SEGV $$\n";
+    else if (behaviour == u"exits 0 after its start")
+        child += "sleep 2\nexit 0\n";
     else if (behaviour == u"never answers")
         child = "echo $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 600\n";
     return "#!/bin/sh\n"

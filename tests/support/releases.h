@@ -38,6 +38,8 @@ QByteArray release(const QByteArray& package, const QString& folder, const QJson
 // writes "<version> <working folder> <first argument>" to `log` and answers the handshake. A
 // behaviour other than "good" breaks one step: "another id", "id with newlines", "runtime not ok",
 // "runtime exits 1", "late token", "wrong token", "never answers" (its pid then goes to `pidFile`).
+// "exits 1 after its start", "killed after its start" and "exits 0 after its start" answer the
+// handshake and end that way two seconds later.
 QByteArray entryScript(int version, const QString& behaviour, const QString& log, const QString& pidFile = {});
 // A program folder whose entry executable is `script`.
 bool writeProgram(const QString& folder, const QByteArray& script);

@@ -200,6 +200,69 @@ private Q_SLOTS:
         }
     }
 
+    // A release that passed its trial is kept only once it stayed up after its handshake; one
+    // that ends abnormally sooner is a failed trial, and the active release starts in its place.
+    void settling_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<int>("settleMs");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("hasPrevious");
+        QTest::newRow("exits 1 two seconds after its handshake") << "exits 1 after its start" << 20000 << false << true;
+        QTest::newRow("exits 1 with no earlier previous") << "exits 1 after its start" << 20000 << false << false;
+        QTest::newRow("killed by a signal") << "killed after its start" << 20000 << false << true;
+        QTest::newRow("quits with code 0") << "exits 0 after its start" << 20000 << true << true;
+        QTest::newRow("exits 1 once it has settled") << "exits 1 after its start" << 500 << true << true;
+    }
+    void settling()
+    {
+        SKIP_UNLESS_SIGNING_KEY();
+        QFETCH(QString, behaviour);
+        QFETCH(int, settleMs);
+        QFETCH(bool, kept);
+        QFETCH(bool, hasPrevious);
+        const int settleBefore = Updates::launchLimits().settleMs;
+        const auto restore = qScopeGuard([settleBefore] { Updates::launchLimits().settleMs = settleBefore; });
+        Updates::launchLimits().settleMs = settleMs;
+
+        const QJsonObject previous = hasPrevious ? install(kPrevious, QStringLiteral("good")) : QJsonObject();
+        const QJsonObject active = install(kActive, QStringLiteral("good"));
+        const QJsonObject pending = install(kPending, behaviour);
+        QVERIFY(!active.isEmpty() && !pending.isEmpty() && hasPrevious == !previous.isEmpty());
+        QJsonObject before{{"active", active}, {"held", true}, {"highest", kActive},
+                           {"highestDigest", active.value(u"sha256")}};
+        if (hasPrevious)
+            before.insert(QStringLiteral("previous"), previous);
+        QJsonObject state = before;
+        state.insert(QStringLiteral("pending"), pending);
+        QVERIFY(Updates::saveState(state));
+
+        QVERIFY(Updates::launchSelected(own));
+
+        auto line = [](const QJsonObject& entry) {
+            return QStringLiteral("%1 %2 --own")
+                .arg(Updates::version(entry))
+                .arg(QFileInfo(Updates::slotPath(entry)).canonicalFilePath());
+        };
+        QJsonObject after;
+        QVERIFY(Updates::readState(after));
+        if (kept) {
+            QCOMPARE(ran(), QStringList{line(pending)});
+            QCOMPARE(after.value(u"active").toObject(), pending);
+            QCOMPARE(after.value(u"previous").toObject(), active);
+            QCOMPARE(after.value(u"highest").toInt(), kPending);
+            QCOMPARE(slotsLeft(), (QStringList{"10402", "10403"}));
+            return;
+        }
+        // Everything as before the trial, so the active release and the way back stay whole.
+        QCOMPARE(ran(), (QStringList{line(pending), line(active)}));
+        QJsonObject expected = before;
+        expected.insert(QStringLiteral("failedDigest"), pending.value(u"sha256"));
+        expected.insert(QStringLiteral("lastFailure"), QStringLiteral("新版启动检查失败，已恢复上次可用版本"));
+        QCOMPARE(after, expected);
+        QVERIFY(!hasPrevious || QFileInfo(Updates::checkedEntry(previous)).isExecutable());
+    }
+
     // A started release runs itself; another process changing the store is waited for briefly.
     void leavesTheStoreAlone_data()
     {
