@@ -154,4 +154,20 @@ bool eligible(const QJsonObject& manifest)
         && current.value(u"highestDigest") == manifest.value(u"sha256");
 }
 
+bool heldBack(const QJsonObject& manifest)
+{
+    const int v = version(manifest);
+    if (v <= Release::kBuildNumber)
+        return false;
+    const QJsonObject current = state();
+    return v > version(current.value(u"active").toObject()) && v > version(current.value(u"pending").toObject())
+        && v == current.value(u"highest").toDouble(0) && current.value(u"held").toBool(false)
+        && current.value(u"highestDigest").isString() && current.value(u"highestDigest") == manifest.value(u"sha256");
+}
+
+QString heldBackMessage()
+{
+    return QCoreApplication::translate("QObject", "你已从此版本退回上一版本，它不会再次安装；更新的版本发布后照常提供");
+}
+
 } // namespace Updates

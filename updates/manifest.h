@@ -22,4 +22,11 @@ QString verify(const QByteArray& envelope, QJsonObject& manifest);
 // Whether a verified release may be staged now, against the update state as it is on disk.
 bool eligible(const QJsonObject& manifest);
 
+// Whether `eligible` turns the release away because the user went back from this very release
+// (the restore action's hold), rather than because something newer is there.
+bool heldBack(const QJsonObject& manifest);
+
+// The words for a release that `heldBack` turns away.
+QString heldBackMessage();
+
 } // namespace Updates

@@ -56,7 +56,7 @@ QString stage(const QByteArray& envelope, const QString& packagePath)
         return message(QT_TRANSLATE_NOOP("QObject", "另一项更新正在进行"));
     removeLeftovers(versions);
     if (!eligible(manifest))
-        return message(QT_TRANSLATE_NOOP("QObject", "当前或待安装版本已是最新"));
+        return heldBack(manifest) ? heldBackMessage() : message(QT_TRANSLATE_NOOP("QObject", "当前或待安装版本已是最新"));
     QFile package(packagePath);
     if (!package.open(QIODevice::ReadOnly) || package.size() != manifest.value(u"bytes").toInteger(-1))
         return message(QT_TRANSLATE_NOOP("QObject", "更新包下载不完整"));

@@ -198,7 +198,7 @@ void Controller::check(bool interactive)
         if (!interactive && manifest.value(u"sha256") == state().value(u"failedDigest"))
             return;
         if (!eligible(manifest)) {
-            status(tr("已是最新版本或已准备安装"), interactive);
+            status(heldBack(manifest) ? heldBackMessage() : tr("已是最新版本或已准备安装"), interactive);
             return;
         }
         const QUrl package = address.resolved(QUrl(manifest.value(u"file").toString()));

@@ -3473,6 +3473,10 @@ Location: %2</translation>
         <source>登录设备 (%1)</source>
         <translation>Signed-in devices (%1)</translation>
     </message>
+    <message>
+        <source>你已从此版本退回上一版本，它不会再次安装；更新的版本发布后照常提供</source>
+        <translation>You went back from this version, so it will not be installed again; newer versions are offered as usual once released</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

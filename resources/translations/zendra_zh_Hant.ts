@@ -3473,6 +3473,10 @@
         <source>登录设备 (%1)</source>
         <translation>登入裝置 (%1)</translation>
     </message>
+    <message>
+        <source>你已从此版本退回上一版本，它不会再次安装；更新的版本发布后照常提供</source>
+        <translation>你已從此版本退回上一版本，它不會再次安裝；更新的版本發布後照常提供</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

@@ -1,6 +1,7 @@
 #include "release/package.h"
 #include "tests/support/privatehome.h"
 #include "tests/support/releases.h"
+#include "updates/manifest.h"
 #include "updates/treedigest.h"
 #include "updates/updates.h"
 #include "updates/updates_p.h"
@@ -72,6 +73,37 @@ private Q_SLOTS:
         QCOMPARE(Updates::stage(second, package(releases, 10402)), QString());
         QCOMPARE(Updates::version(Updates::state().value(u"pending").toObject()), 10402);
         QVERIFY(QFileInfo::exists(slot));
+    }
+
+    // After going back a version, the release gone back from is refused in words that say so;
+    // anything else that is not newer stays "already the latest".
+    void sameVersionAsHighest_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("sameDigest");
+        QTest::addColumn<QString>("error");
+        const QString latest = QStringLiteral("当前或待安装版本已是最新");
+        QTest::newRow("gone back from this release") << true << true << Updates::heldBackMessage();
+        QTest::newRow("gone back, another package of that version") << true << false << latest;
+        QTest::newRow("last good release, not held") << false << true << QString();
+        QTest::newRow("another package of that version") << false << false << latest;
+    }
+    void sameVersionAsHighest()
+    {
+        SKIP_UNLESS_SIGNING_KEY();
+        QFETCH(bool, held);
+        QFETCH(bool, sameDigest);
+        QFETCH(QString, error);
+        QJsonObject manifest{{"version", 10402}};
+        const QByteArray envelope = Releases::release(programPackage(), releases.path(), manifest, &manifest);
+        // As the restore action leaves it: the older release active again, nothing pending.
+        QJsonObject state{{"active", QJsonObject{{"version", 10401}}}, {"highest", 10402},
+                          {"highestDigest", sameDigest ? manifest.value(u"sha256").toString() : QString(64, u'0')}};
+        if (held)
+            state.insert(QStringLiteral("held"), true);
+        QVERIFY(Updates::saveState(state));
+        QCOMPARE(Updates::stage(envelope, package(releases, 10402)), error);
+        QCOMPARE(Updates::state().contains(u"pending"), error.isEmpty());
     }
 
     // A slot left by an earlier attempt of the same release is replaced whole.

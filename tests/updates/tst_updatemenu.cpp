@@ -250,6 +250,7 @@ private Q_SLOTS:
         QTest::newRow("failed trial, manual: offered") << "failed" << true << QString() << QString() << true << 1;
         QTest::newRow("not newer, manual") << "not newer" << true << stale << QString() << false << 1;
         QTest::newRow("not newer, automatic: silent") << "not newer" << false << QString() << stale << false << 1;
+        QTest::newRow("gone back from it, manual") << "held" << true << Updates::heldBackMessage() << QString() << false << 1;
         QTest::newRow("package longer than bytes") << "long package" << true << kDownloadFailed << QString() << false << 2;
         QTest::newRow("package shorter than bytes") << "short package" << true << kDownloadFailed << QString() << false << 2;
         QTest::newRow("package of another digest") << "other digest" << true << broken << QString() << false << 2;
@@ -282,6 +283,8 @@ private Q_SLOTS:
             QVERIFY(Updates::saveState({{"failedDigest", manifest.value(u"sha256")}}));
         } else if (hook == u"not newer") {
             QVERIFY(Updates::saveState({{"highest", kRelease + 1}}));
+        } else if (hook == u"held") {
+            QVERIFY(Updates::saveState({{"highest", kRelease}, {"highestDigest", manifest.value(u"sha256")}, {"held", true}}));
         } else if (hook == u"long package") {
             hooks.package = package + 'x';
         } else if (hook == u"short package") {
