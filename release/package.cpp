@@ -86,9 +86,11 @@ QByteArray endRecord()
 
 QString pack(const QString& tree, const QString& packagePath, Packed& packed)
 {
-    const QDir root(tree);
+    // QDir::relativeFilePath leaves a path as it is while the folder is relative.
+    const QString base = QFileInfo(tree).absoluteFilePath();
+    const QDir root(base);
     QStringList paths;
-    QDirIterator walk(tree, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator walk(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                       QDirIterator::Subdirectories);
     while (walk.hasNext())
         paths.append(root.relativeFilePath(walk.next()));
@@ -121,7 +123,7 @@ QString pack(const QString& tree, const QString& packagePath, Packed& packed)
         return QStringLiteral("cannot write ") + packagePath;
     packed.sha256 = writer.digest();
     packed.bytes = writer.size;
-    packed.tree = Updates::treeDigest(tree);
+    packed.tree = Updates::treeDigest(base);
     if (packed.tree.isEmpty())
         return QStringLiteral("the install tree digest refuses ") + tree;
     return {};

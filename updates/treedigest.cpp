@@ -58,9 +58,11 @@ QString treeDigest(const QString& tree)
     const QFileInfo rootInfo(tree);
     if (!rootInfo.isDir())
         return {};
-    const QDir root(tree);
+    // Absolute, or QDir::relativeFilePath would hand the walked paths back unchanged.
+    const QString base = rootInfo.absoluteFilePath();
+    const QDir root(base);
     std::vector<Entry> entries;
-    QDirIterator walk(tree, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator walk(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                       QDirIterator::Subdirectories);
     while (walk.hasNext()) {
         const QString path = walk.next();

@@ -10,12 +10,15 @@ class TestReleaseTool : public QObject {
 private:
     QTemporaryDir dir;
 
-    int run(const QStringList& arguments)
+    int run(const QStringList& arguments, const QString& workingDirectory = {}, QByteArray* output = nullptr)
     {
         QProcess tool;
+        tool.setWorkingDirectory(workingDirectory);
         tool.start(QStringLiteral(ZENDRA_RELEASE_TOOL), arguments);
         if (!tool.waitForFinished(20000) || tool.exitStatus() != QProcess::NormalExit)
             return -1;
+        if (output)
+            *output = tool.readAllStandardOutput();
         return tool.exitCode();
     }
 
@@ -65,6 +68,36 @@ private Q_SLOTS:
 
         QCOMPARE(run({"sign", pub, file.fileName(), dir.filePath(QStringLiteral("other.json"))}), 1);
         QCOMPARE(run({"sign"}), 2);
+    }
+
+    // A folder named relative to the working directory packs and releases as its absolute path does.
+    void relativeDirectories()
+    {
+        QVERIFY(dir.isValid());
+        const QString secret = dir.filePath(QStringLiteral("rel/release.key"));
+        QCOMPARE(run({"keygen", secret, dir.filePath(QStringLiteral("rel/release.pub"))}), 0);
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("src/lib")));
+        for (const char* name : {"src/Zendra", "src/.DS_Store", "src/lib/libz.so.1"}) {
+            QFile file(dir.filePath(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(name);
+        }
+        QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("src/Zendra")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QFile::link(QStringLiteral("libz.so.1"), dir.filePath(QStringLiteral("src/lib/libz.so"))));
+
+        QByteArray relative, absolute;
+        QCOMPARE(run({"pack", "src", "relative.zdu"}, dir.path(), &relative), 0);
+        QCOMPARE(run({"pack", dir.filePath(QStringLiteral("src")), dir.filePath(QStringLiteral("absolute.zdu"))}, {}, &absolute), 0);
+        QCOMPARE(relative, absolute);
+        QVERIFY(!read(QStringLiteral("relative.zdu")).isEmpty());
+        QCOMPARE(read(QStringLiteral("relative.zdu")), read(QStringLiteral("absolute.zdu")));
+
+        QCOMPARE(run({"release", secret, "src", "10401", "out-relative"}, dir.path()), 0);
+        QCOMPARE(run({"release", secret, dir.filePath(QStringLiteral("src")), "10401", dir.filePath(QStringLiteral("out-absolute"))}), 0);
+        QVERIFY(!read(QStringLiteral("out-relative/zendra-10401.json")).isEmpty());
+        QCOMPARE(read(QStringLiteral("out-relative/zendra-10401.json")), read(QStringLiteral("out-absolute/zendra-10401.json")));
+        QCOMPARE(read(QStringLiteral("out-relative/zendra-10401.zdu")), read(QStringLiteral("absolute.zdu")));
     }
 };
 

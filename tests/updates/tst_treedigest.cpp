@@ -58,6 +58,21 @@ private Q_SLOTS:
         QVERIFY(!Updates::verifyTree(dir.filePath(QStringLiteral("absent")), Updates::treeDigest(dir.filePath(QStringLiteral("absent")))));
     }
 
+    // A tree named relative to the working directory has the digest of its absolute path.
+    void relativeTree()
+    {
+        const QString tree = makeTree();
+        const QString absolute = Updates::treeDigest(tree);
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const QString relative = Updates::treeDigest(QStringLiteral("tree"));
+        const QString dotted = Updates::treeDigest(QStringLiteral("./tree/"));
+        QVERIFY(QDir::setCurrent(before));
+        QVERIFY(!absolute.isEmpty());
+        QCOMPARE(relative, absolute);
+        QCOMPARE(dotted, absolute);
+    }
+
     void changes_data()
     {
         QTest::addColumn<Edit>("edit");
