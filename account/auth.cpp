@@ -1,4 +1,5 @@
 #include "account/auth.h"
+#include "updates/manifest.h"
 
 #include "core/base64.h"
 #include "core/chatclient_p.h"
@@ -97,7 +98,7 @@ QString Auth::deviceName(const QString& given, const QString& hostName)
         while (!name.isEmpty() && name.back().isSpace())
             name.chop(1);
     }
-    return name.isEmpty() ? QStringLiteral("macos") : name;
+    return name.isEmpty() ? Updates::platform() : name;
 }
 
 void ChatClient::requestDevice(QString identity, QString password, QString deviceName)
@@ -162,7 +163,8 @@ void ChatClient::Private::answerChallenge(const std::shared_ptr<Handshake>& hs, 
     }
     q->rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("device_prove")},
                     {QStringLiteral("pairingVersion"), 2},
-                    {QStringLiteral("platform"), QStringLiteral("macos")},
+                    // The one platform name this build goes by, as the update check names it too.
+                    {QStringLiteral("platform"), Updates::platform()},
                     {QStringLiteral("deviceName"), Auth::deviceName(hs->deviceName)},
                     {QStringLiteral("ticket"), hs->ticket},
                     {QStringLiteral("challenge"), challengeReply.value(QStringLiteral("challenge"))},

@@ -15,7 +15,7 @@ QByteArray prove(const QByteArray& deviceKey, const QJsonObject& challengeReply)
 
 // What a device announces as its name: letters, numbers, blanks and . _ ( ) ' - only, white
 // space simplified, at most 24 UTF-16 units; the host name stands in for a blank name and
-// "macos" for one with nothing left.
+// this build's platform name ("linux") for one with nothing left.
 QString deviceName(const QString& given, const QString& hostName = QSysInfo::machineHostName());
 
 }

@@ -1,5 +1,6 @@
 #include "core/chatclient_p.h"
 #include "core/clock.h"
+#include "core/hash.h"
 #include "core/jsonnumber.h"
 #include "core/secrets.h"
 #include "account/pairing.h"
@@ -33,9 +34,18 @@ bool isLoginRequest(const QJsonObject& row)
 QJsonArray ChatClient::loginRequests() const
 {
     QJsonArray requests;
-    for (const QJsonValue& value : d->m_devices)
-        if (isLoginRequest(value.toObject()))
-            requests.append(value);
+    for (const QJsonValue& value : d->m_devices) {
+        QJsonObject row = value.toObject();
+        if (!isLoginRequest(row))
+            continue;
+        // The server lists a newer offer than this device's last: the older link can no longer
+        // be proved. A server that lists no digest leaves the offer standing.
+        const QString own = d->m_offerDigests.value(row.value(QStringLiteral("requestId")).toString());
+        const QString listed = row.value(QStringLiteral("offerDigest")).toString();
+        if (!own.isEmpty() && !listed.isEmpty() && listed != own)
+            row.insert(QStringLiteral("offerReplaced"), true);
+        requests.append(row);
+    }
     return requests;
 }
 
@@ -63,6 +73,13 @@ void ChatClient::approveLoginRequest(QString requestId)
     if (action.isEmpty())
         return;
     const QString key = action.value(QStringLiteral("key")).toString();
+    // "confirmed" is only the server's word that the device holding the offer proved it; that
+    // device is the one whose key went into the offer, so a row showing another key is refused.
+    const auto offered = d->m_offeredKeys.constFind(action.value(QStringLiteral("requestId")).toString());
+    if (offered != d->m_offeredKeys.constEnd() && *offered != key) {
+        report(tr("这笔申请的设备公钥已与发出验证信息时不同，未批准。请核对安全码，让新设备重新申请。"));
+        return;
+    }
     rpc(
         action,
         [this, key](const QJsonObject&) {
@@ -87,9 +104,22 @@ void ChatClient::prepareLoginOffer(QString requestId)
     const QJsonObject action = loginAction(requestId, QStringLiteral("pair_offer"));
     if (action.isEmpty())
         return;
+    // The first key stays: a later offer must not make a swapped key the approved one.
+    if (!d->m_offeredKeys.contains(requestId))
+        d->m_offeredKeys.insert(requestId, action.value(QStringLiteral("key")).toString());
     rpc(
         action,
         [this, action, requestId](const QJsonObject& reply) {
+            // The listed row names the offer the server now holds; until the next list it is this one.
+            const QString digest = hash(reply.value(QStringLiteral("offer")).toString());
+            d->m_offerDigests.insert(requestId, digest);
+            for (qsizetype i = 0; i < d->m_devices.size(); ++i) {
+                QJsonObject row = d->m_devices.at(i).toObject();
+                if (row.value(QStringLiteral("requestId")).toString() != requestId || !isLoginRequest(row))
+                    continue;
+                row.insert(QStringLiteral("offerDigest"), digest);
+                d->m_devices.replace(i, row);
+            }
             const auto text = [&](const char* name) { return action.value(QLatin1String(name)).toString(); };
             const QString link = PairingLink::write(
                 kAuthority,

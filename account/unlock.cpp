@@ -116,6 +116,8 @@ void ChatClient::Private::unlockDevice(const QJsonObject& account, const QByteAr
 
     const QJsonValue publicUid = account.value(QStringLiteral("publicUid"));
     store.insert(QStringLiteral("publicUid"), publicUid.isString() ? publicUid.toString() : uid);
+    // The own account's name, for the rows that show its devices as friends' show theirs.
+    store.insert(QStringLiteral("ownUsername"), username);
     m_store = store;
 
     m_pollTick.start();

@@ -11,11 +11,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +27,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QStyleHints>
 #include <QSysInfo>
 #include <QTimer>
@@ -314,10 +320,32 @@ void AccountPage::showRecoveryKey(const QString& code)
     field->setObjectName(QStringLiteral("recoveryCode"));
     field->setReadOnly(true);
     field->setEchoMode(QLineEdit::Password);
+    // Wide enough for the whole key once shown, so it is read and compared in one piece.
+    field->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QStyleOptionFrame frame;
+    frame.initFrom(field);
+    field->setMinimumWidth(field->style()
+                               ->sizeFromContents(QStyle::CT_LineEdit, &frame,
+                                                  QSize(field->fontMetrics().horizontalAdvance(code) + 12, 0), field)
+                               .width());
     layout->addWidget(field);
     auto* toggle = new QPushButton(tr("显示密钥"), dialog);
     toggle->setCheckable(true);
-    layout->addWidget(toggle);
+    auto* copy = new QPushButton(tr("复制密钥"), dialog);
+    copy->setObjectName(QStringLiteral("copyRecoveryCode"));
+    auto* row = new QHBoxLayout;
+    row->addWidget(toggle);
+    row->addWidget(copy);
+    row->addStretch(1);
+    layout->addLayout(row);
+    auto* copied = new QLabel(dialog);
+    copied->setObjectName(QStringLiteral("recoveryCodeCopied"));
+    copied->setWordWrap(true);
+    layout->addWidget(copied);
+    connect(copy, &QPushButton::clicked, dialog, [field, copied] {
+        QGuiApplication::clipboard()->setText(field->text());
+        copied->setText(tr("密钥已复制。保存好之后，请清空剪贴板。"));
+    });
     connect(toggle, &QPushButton::toggled, dialog, [field, toggle](bool shown) {
         field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
         toggle->setText(shown ? tr("隐藏密钥") : tr("显示密钥"));

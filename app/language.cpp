@@ -49,6 +49,11 @@ QString preference()
     return QSettings().value(kKey, QStringLiteral("system")).toString();
 }
 
+bool fixedByEnvironment()
+{
+    return !qEnvironmentVariable("ZENDRA_LANGUAGE").isEmpty();
+}
+
 QString effective()
 {
     QString v = qEnvironmentVariable("ZENDRA_LANGUAGE");

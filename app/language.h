@@ -9,6 +9,8 @@ class QTranslator;
 namespace Language {
 // The interface language in effect: "zh-Hans", "zh-Hant" or "en". Read afresh on every call.
 QString effective();
+// Whether ZENDRA_LANGUAGE decides for this run, whatever is stored.
+bool fixedByEnvironment();
 // The stored choice ("system", "zh-Hans", "zh-Hant", "en", or whatever was written by hand).
 QString preference();
 // Makes the catalogs of the effective language the installed ones and sets the default locale;

@@ -117,6 +117,8 @@ void MainWindow::updateSession()
                 name = peer.value(QStringLiteral("nickname")).toString();
             if (name.isEmpty())
                 name = peer.value(QStringLiteral("username")).toString();
+            if (peer.isEmpty()) // no longer a friend: the list row names it (a retired account)
+                name = row.value(QStringLiteral("name")).toString();
             const QString heading = id == own ? tr("发给自己") : !name.isEmpty() ? name : tr("聊天");
             row.insert(QStringLiteral("heading"), heading);
             row.insert(QStringLiteral("label"), heading);

@@ -90,10 +90,17 @@ void MainWindow::installSettings()
     language->addItem(QStringLiteral("繁體中文"), QStringLiteral("zh-Hant"));
     language->addItem(QStringLiteral("English"), QStringLiteral("en"));
     languageLabel->setBuddy(language);
+    // A choice made while the environment decides is stored for later runs; the page says so
+    // rather than seem to ignore it.
+    auto* languageFixed = new QLabel(general);
+    languageFixed->setObjectName(QStringLiteral("languageFixed"));
+    languageFixed->setWordWrap(true);
+    languageFixed->setVisible(Language::fixedByEnvironment());
     auto* notifications = new QCheckBox(general);
     notifications->setObjectName(QStringLiteral("settingsNotifications"));
     generalLayout->addWidget(languageLabel);
     generalLayout->addWidget(language);
+    generalLayout->addWidget(languageFixed);
     generalLayout->addWidget(notifications);
     layout->addWidget(general);
 
@@ -154,6 +161,7 @@ void MainWindow::installSettings()
         language->setAccessibleName(languageLabel->text());
         const QSignalBlocker blocker(language);
         language->setItemText(0, tr("跟随系统"));
+        languageFixed->setText(tr("本次运行的界面语言由环境变量 ZENDRA_LANGUAGE 决定。此处的选择会保存，在不设置该变量启动时生效。"));
         language->setCurrentIndex(language->findData(Language::preference(), Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
         notifications->setText(tr("新消息系统通知"));
         currentLabel->setText(tr("当前密码"));

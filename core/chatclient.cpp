@@ -147,6 +147,8 @@ void ChatClient::clearSession()
     d->m_statusCursor = 0;
 
     d->m_devices = {};
+    d->m_offeredKeys.clear();
+    d->m_offerDigests.clear();
     if (hadLoginRequests)
         Q_EMIT loginRequestsChanged();
 

@@ -104,6 +104,8 @@ struct ChatClient::Private {
     // As ChatClient::rpc, and `onSent` once the line is written (a framed upload's header), so the
     // caller may work while the server does.
     void rpcWithSent(QJsonObject request, OkCallback onOk, ErrorCallback onError, std::function<void()> onSent);
+    // A request whose failures only its caller may tell the user about (a session's end aside).
+    void rpcUnreported(QJsonObject request, OkCallback onOk, ErrorCallback onError);
     // One line from the server for `request`: a framed upload's go-ahead, else its reply.
     void takeReplyLine(const std::shared_ptr<Request>& request, const QByteArray& line);
 
@@ -153,6 +155,7 @@ struct ChatClient::Private {
     // the local side of an accepted block of the looked-up account.
     void storeContacts(const QJsonObject& reply, qint64 generation);
     void storeBlock(const QJsonObject& account);
+    void checkFormerFriends();
 
     // Strangers (messaging/strangers.cpp): the lookup reply of sendStranger, and one inbox reply.
     void queueStranger(const QJsonObject& account, const QString& text);
@@ -269,6 +272,10 @@ struct ChatClient::Private {
     std::shared_ptr<SignalRows> m_signalRows;
     QString m_accountKey;
     QJsonArray m_devices;
+    // The key each login offer of this device was made for, by request id: the approval must be for it.
+    QHash<QString, QString> m_offeredKeys;
+    // The digest of this device's latest offer, by request id: another device's offer replaces it.
+    QHash<QString, QString> m_offerDigests;
     QJsonArray m_awaitingVerification;
     QList<CloudText::Restore> m_cloudReasons; // what the last restore page did with each item
     // Exports under way, so a session reset can discard their unfinished files.

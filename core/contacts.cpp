@@ -4,6 +4,8 @@
 #include "core/jsonnumber.h"
 #include "messaging/records.h"
 
+#include <QSet>
+
 // The contacts refresh, friend answers and blocking. Every account key a contacts reply shows
 // is pinned on first sight; a reply that shows another key for a pinned uid is refused whole, so
 // a server cannot swap a contact's key under the user.
@@ -14,6 +16,43 @@ const QString kFriends = QStringLiteral("friends");
 const QString kRequests = QStringLiteral("requests");
 const QString kBlocked = QStringLiteral("blocked");
 const QString kPins = QStringLiteral("pins");
+// Friends who left the list: kept until a lookup tells whether the account was retired, and
+// kept for good when it was, so that their conversation stays listed.
+const QString kFormer = QStringLiteral("formerFriends");
+
+QString uidOf(const QJsonValue& row)
+{
+    return row.toObject().value(QStringLiteral("uid")).toString();
+}
+
+void keepFormerFriends(QJsonObject& store, const QJsonArray& before, const QJsonArray& now)
+{
+    QSet<QString> listed;
+    for (const QJsonValue& row : now)
+        listed.insert(uidOf(row));
+    QJsonArray former;
+    QSet<QString> kept;
+    for (const QJsonValue& row : store.value(kFormer).toArray())
+        if (!listed.contains(uidOf(row)) && !kept.contains(uidOf(row))) {
+            kept.insert(uidOf(row));
+            former.append(row);
+        }
+    for (const QJsonValue& row : before) {
+        const QString uid = uidOf(row);
+        if (uid.isEmpty() || listed.contains(uid) || kept.contains(uid))
+            continue;
+        kept.insert(uid);
+        QJsonObject entry;
+        for (const char* member : {"uid", "username", "nickname", "remark", "key"})
+            if (row.toObject().contains(QLatin1String(member)))
+                entry.insert(QLatin1String(member), row.toObject().value(QLatin1String(member)));
+        former.append(entry);
+    }
+    if (former.isEmpty())
+        store.remove(kFormer);
+    else
+        store.insert(kFormer, former);
+}
 
 bool isAccountKey(const QString& text)
 {
@@ -66,6 +105,8 @@ void ChatClient::Private::storeContacts(const QJsonObject& reply, qint64 generat
             }
             pins.insert(uid, key);
         }
+        if (list == kFriends)
+            keepFormerFriends(store, store.value(kFriends).toArray(), rows.toArray());
         store.insert(list, rows);
     }
     store.insert(QStringLiteral("selfAvatar"), reply.value(QStringLiteral("selfAvatar")).toString());
@@ -96,6 +137,52 @@ void ChatClient::Private::storeContacts(const QJsonObject& reply, qint64 generat
     q->refreshStrangers();
     q->refreshGroups();
     q->syncPage();
+    checkFormerFriends();
+}
+
+void ChatClient::Private::checkFormerFriends()
+{
+    for (const QJsonValue& row : m_store.value(kFormer).toArray()) {
+        if (row.toObject().value(QStringLiteral("retired")).toBool())
+            continue;
+        const QString uid = uidOf(row);
+        const QString session = m_uid;
+        // A lookup by uid finds every account that still exists; only a retired one is gone.
+        // Any other failure leaves the row to the next refresh.
+        const auto settle = [this, uid, session](bool retired) {
+            if (m_uid != session)
+                return;
+            QJsonObject store = m_store;
+            QJsonArray former = store.value(kFormer).toArray();
+            for (qsizetype i = 0; i < former.size(); ++i) {
+                if (uidOf(former.at(i)) != uid)
+                    continue;
+                if (retired) {
+                    QJsonObject entry = former.at(i).toObject();
+                    entry.insert(QStringLiteral("retired"), true);
+                    former.replace(i, entry);
+                } else {
+                    former.removeAt(i);
+                }
+                if (former.isEmpty())
+                    store.remove(kFormer);
+                else
+                    store.insert(kFormer, former);
+                q->commit(store);
+                return;
+            }
+        };
+        rpcUnreported(
+            QJsonObject{{QStringLiteral("op"), QStringLiteral("lookup")}, {QStringLiteral("identity"), QString(QStringLiteral("uid:") + uid)}},
+            [settle, uid](const QJsonObject& account) {
+                if (account.value(QStringLiteral("uid")).toString() == uid)
+                    settle(false);
+            },
+            [settle](const QString& code) {
+                if (code == QLatin1String("not_found"))
+                    settle(true);
+            });
+    }
 }
 
 void ChatClient::friendAction(const QString& op, const QString& peer)

@@ -79,12 +79,17 @@ void ChatClient::Private::dispatch(const std::shared_ptr<Request>& req, const QJ
     if (ErrorCodes::revokesSavedCredential(code) && !m_token.isEmpty())
         Q_EMIT q->savedCredentialRevoked();
 
-    if (ErrorCodes::classOf(code) == ErrorCodes::Class::SessionEnded && !m_token.isEmpty()) {
+    // However quiet the op, the user is told why the session ended: a background poll is what
+    // usually finds a revoked device, and the sign-in page would otherwise come without a word.
+    const bool sessionEnded = ErrorCodes::classOf(code) == ErrorCodes::Class::SessionEnded && !m_token.isEmpty();
+    if (sessionEnded) {
         q->clearSession();
         Q_EMIT q->changed();
     }
 
-    if (policy.has(OpPolicy::Mute) || (!code.isEmpty() && policy.unreported.contains(code)))
+    if (!sessionEnded
+        && (policy.has(OpPolicy::Mute) || req->unreported
+            || (!code.isEmpty() && policy.unreported.contains(code))))
         return;
 
     QString text;
@@ -99,13 +104,13 @@ void ChatClient::Private::dispatch(const std::shared_ptr<Request>& req, const QJ
     else
         text = ChatClient::tr("服务器返回 %1").arg(code);
 
-    if (policy.has(OpPolicy::Background) && text == m_lastBackgroundError)
+    if (!sessionEnded && policy.has(OpPolicy::Background) && text == m_lastBackgroundError)
         return;
     m_lastBackgroundError = text;
 
     q->logEvent(message.isEmpty() ? op + QStringLiteral(" failed")
                                : op + QStringLiteral(" transport failed (%1)").arg(socketError));
-    if (policy.has(OpPolicy::Silent))
+    if (!sessionEnded && policy.has(OpPolicy::Silent))
         return;
     q->report(text);
 }

@@ -68,6 +68,7 @@ const QList<Row>& rows()
         row("friend_find", 0, {}, {kAccountNotFound}),
         row("share_resolve", 0, {}, {kAccountNotFound}),
         row("lookup", 0, {}, {kAccountNotFound}),
+        row("profile_get", 0, {}, {kAccountNotFound}),
         row("account_password", 0, {}, {{"invalid_credentials", QT_TRANSLATE_NOOP("ChatClient", "当前密码不正确。")}}),
         row("account_delete", 0, {},
             {{"transfer_required", QT_TRANSLATE_NOOP("ChatClient", "请先转让或解散你拥有的多人群，再注销账号。")}}),

@@ -13,6 +13,7 @@ struct ChatClient::Request {
     ErrorCallback onError;
     std::function<void()> onSent; // once the request line is handed to the connection, if set
     RequestFlags flags = RequestFlag::None;
+    bool unreported = false; // the caller alone tells the user what a failure means, if anything
     qint64 generation = 0;
     bool done = false;
     bool awaitingGoAhead = false;

@@ -137,6 +137,14 @@ void ChatClient::Private::rpcWithSent(QJsonObject request, OkCallback onOk, Erro
     send(req, QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
 }
 
+void ChatClient::Private::rpcUnreported(QJsonObject request, OkCallback onOk, ErrorCallback onError)
+{
+    const std::shared_ptr<Request> req = newRequest(request, std::move(onOk), std::move(onError), RequestFlag::None);
+    req->unreported = true;
+    stamp(request, m_token);
+    send(req, QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+}
+
 void ChatClient::rpcWithText(QJsonObject request, QLatin1StringView member, QByteArray text, OkCallback onOk,
                              ErrorCallback onError)
 {

@@ -93,7 +93,10 @@ QJsonArray ChatClient::unverifiedDevices() const
             visit(profile.toObject());
     };
 
-    visit(ownProfile());
+    QJsonObject own = ownProfile();
+    if (const QString name = d->m_store.value(QStringLiteral("ownUsername")).toString(); !name.isEmpty())
+        own.insert(QStringLiteral("username"), name);
+    visit(own);
     visitAll(d->m_store.value(QStringLiteral("friends")).toArray());
     visitAll(d->m_store.value(QStringLiteral("requests")).toArray());
     visitAll(d->m_store.value(QStringLiteral("strangerInbox")).toArray());

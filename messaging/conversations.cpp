@@ -47,6 +47,7 @@ struct Row {
     bool hasPreview = false;
     QString preview;
     bool notify = false;
+    bool retired = false;
 
     bool option(const char* name) const { return options.value(QLatin1String(name)).toBool(); }
 
@@ -68,6 +69,8 @@ struct Row {
             out.insert(QStringLiteral("preview"), preview);
         if (notify)
             out.insert(QStringLiteral("notify"), true);
+        if (retired)
+            out.insert(QStringLiteral("retired"), true);
         return out;
     }
 };
@@ -187,15 +190,24 @@ QJsonArray ChatClient::conversations() const
             rows.append(row);
         }
     };
+    const auto nameOf = [](const QJsonObject& contact) {
+        for (const char* member : {"remark", "nickname", "username"})
+            if (const QString name = text(contact, member); !name.isEmpty())
+                return name;
+        return QString();
+    };
     for (const QJsonValue& value : friends()) {
         const QJsonObject contact = value.toObject();
-        QString name;
-        for (const char* member : {"remark", "nickname", "username"}) {
-            name = text(contact, member);
-            if (!name.isEmpty())
-                break;
-        }
-        add(false, text(contact, "uid"), name);
+        add(false, text(contact, "uid"), nameOf(contact));
+    }
+    // A friend who retired the account leaves a history that is still the user's.
+    for (const QJsonValue& value : d->m_store.value(QStringLiteral("formerFriends")).toArray()) {
+        const QJsonObject contact = value.toObject();
+        if (!contact.value(QStringLiteral("retired")).toBool() || index.contains(key(false, text(contact, "uid"))))
+            continue;
+        const QString name = nameOf(contact);
+        add(false, text(contact, "uid"), tr("%1（已注销）").arg(name.isEmpty() ? text(contact, "uid") : name));
+        rows.last().retired = true;
     }
     for (const QJsonValue& value : groups()) {
         const QJsonObject group = value.toObject();
@@ -226,6 +238,8 @@ QJsonArray ChatClient::conversations() const
     QList<Row> listed;
     for (Row& row : rows) {
         if (!row.group && row.id == d->m_uid && !row.option("show") && !row.hasPreview)
+            continue;
+        if (row.retired && !row.hasPreview)
             continue;
         if (row.option("manualUnread") && row.unread == 0)
             row.unread = 1;

@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHash>
@@ -34,6 +35,8 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace {
 
@@ -55,6 +58,26 @@ QString plainTip(const QString& text)
 {
     return Qt::mightBeRichText(text) ? QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()) : text;
 }
+
+// Runs `renew` on each language change its widget sees.
+class LanguageFollower : public QObject {
+public:
+    LanguageFollower(QWidget& watched, std::function<void()> renew)
+        : QObject(&watched)
+        , m_renew(std::move(renew))
+    {
+        watched.installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::LanguageChange)
+            m_renew();
+        return false;
+    }
+
+private:
+    std::function<void()> m_renew;
+};
 
 void showOwnPortrait(ChatClient& client, QToolButton& mark, const QJsonObject& profile)
 {
@@ -153,7 +176,7 @@ void lookupProfile(ChatClient& client, QMainWindow& window)
                                                QLineEdit::Normal, QString(), &ok)
                              .trimmed();
     if (ok && !text.isEmpty() && !uid.isEmpty() && client.uid() == uid)
-        showUserProfile(client, &window, text, QString(), true);
+        findUserProfile(client, &window, text);
 }
 
 // The password is typed into a widget: it leaves that widget, overwritten, on every road out of
@@ -191,35 +214,58 @@ void retire(ChatClient& client, QMainWindow& window)
     password->setObjectName(QStringLiteral("retirePassword"));
     password->setEchoMode(QLineEdit::Password);
     form->addRow(QObject::tr("当前账号密码"), password);
+    // Failures show here, where the user is looking; the dialog and what was typed stay.
+    auto* status = new QLabel(&dialog);
+    status->setObjectName(QStringLiteral("retireStatus"));
+    status->setTextFormat(Qt::PlainText);
+    status->setWordWrap(true);
+    form->addRow(status);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &dialog);
     QPushButton* proceed = buttons->addButton(QObject::tr("核对并继续"), QDialogButtonBox::AcceptRole);
     proceed->setEnabled(false);
     form->addRow(buttons);
     ForgetPassword forget{password};
 
+    bool busy = false;
     // Exactly as the account's: a uid with a stray blank is not this account.
-    const auto check = [typedUid, password, proceed, uid] {
-        proceed->setEnabled(typedUid->text() == uid && !password->text().isEmpty());
+    const auto check = [typedUid, password, proceed, uid, &busy] {
+        proceed->setEnabled(!busy && typedUid->text() == uid && !password->text().isEmpty());
     };
     QObject::connect(typedUid, &QLineEdit::textChanged, &dialog, check);
     QObject::connect(password, &QLineEdit::textChanged, &dialog, check);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    // Another account, or none: nothing here is for it any more. A retirement ends this way too.
+    QObject::connect(&client, &ChatClient::changed, &dialog, [&client, &dialog, uid] {
+        if (client.uid() != uid)
+            dialog.reject();
+    });
+    QObject::connect(&client, &ChatClient::failed, &dialog, [status, check, &busy](const QString& reason) {
+        if (!busy)
+            return;
+        busy = false;
+        status->setText(reason);
+        check();
+    });
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        if (busy || client.uid() != uid)
+            return;
+        QMessageBox confirm(QMessageBox::Warning, QObject::tr("最后确认"),
+                            QObject::tr("永久注销 UID %1？此操作无法撤销。").arg(uid), QMessageBox::Yes | QMessageBox::Cancel,
+                            &window);
+        confirm.setTextFormat(Qt::PlainText);
+        confirm.setDefaultButton(QMessageBox::Cancel);
+        if (confirm.exec() != QMessageBox::Yes || client.uid() != uid)
+            return;
+        busy = true;
+        check();
+        status->setText(QObject::tr("正在核对身份并注销账号…"));
+        QString secret = password->text();
+        client.logEvent(QStringLiteral("account retirement requested"));
+        client.retireAccount(uid, secret);
+        wipe(secret);
+    });
 
-    if (dialog.exec() != QDialog::Accepted || client.uid() != uid)
-        return;
-    QMessageBox confirm(QMessageBox::Warning, QObject::tr("最后确认"), QObject::tr("永久注销 UID %1？此操作无法撤销。").arg(uid),
-                        QMessageBox::Yes | QMessageBox::Cancel, &window);
-    confirm.setTextFormat(Qt::PlainText);
-    confirm.setDefaultButton(QMessageBox::Cancel);
-    if (confirm.exec() != QMessageBox::Yes || client.uid() != uid)
-        return;
-
-    QString secret = password->text();
-    client.logEvent(QStringLiteral("account retirement requested"));
-    client.retireAccount(uid, secret);
-    wipe(secret);
-    password->setText(QString());
+    dialog.exec();
 }
 
 }
@@ -279,5 +325,7 @@ void installAccountMenu(ChatClient& client, QMainWindow& window)
         devices->setText(pending > 0 ? QObject::tr("登录设备 (%1)").arg(pending) : QObject::tr("登录设备"));
     };
     QObject::connect(&client, &ChatClient::changed, menu, refresh);
+    // The entry's count is composed here, so no window-wide retranslation can renew it.
+    new LanguageFollower(*menu, refresh);
     refresh();
 }

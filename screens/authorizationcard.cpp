@@ -3,6 +3,7 @@
 #include "core/chatclient.h"
 #include "core/clock.h"
 #include "core/jsonnumber.h"
+#include "account/verifylink.h"
 #include "screens/authorizationform.h"
 #include "screens/loginnearby.h"
 #include "screens/pairing.h"
@@ -127,6 +128,23 @@ void AuthorizationCard::updateRequest(const QJsonObject& request)
     const QString device = deviceText(request);
     m_ui->deviceName->setText(device.isEmpty() ? tr("新设备") : device);
     m_ui->account->setText(accountText(request));
+    // The new device shows the same code for its own key: comparing them ties the request being
+    // decided to the device in front of the user, whatever the server lists.
+    const QString uid = m_waiting ? text(request, "uid") : m_client.uid();
+    m_ui->safetyCode->setText(Identity::fingerprint(m_client.endpointLabel(), uid, text(request, "key")));
+    m_ui->safetyCodeLabel->setVisible(!m_ui->safetyCode->text().isEmpty());
+    m_ui->safetyCode->setVisible(!m_ui->safetyCode->text().isEmpty());
+    if (!m_waiting && !m_offerLink.isEmpty() && request.value(QStringLiteral("offerReplaced")).toBool()) {
+        // Another device of the account made a newer offer: the server refuses this one now, so
+        // nothing here may go on showing or sending it. A fresh one is made only on request, or
+        // two approvers would keep replacing each other's.
+        m_offerLink.clear();
+        m_replaced = true;
+        stopTransport();
+        closeCodeDialogs();
+        m_ui->authorizationStatus->setText(
+            tr("另一台已登录设备为这笔申请生成了新的验证信息，本机的旧二维码和链接已失效。如需由本机继续，请再点“使用二维码或链接”。"));
+    }
     if (confirmed(request)) {
         stopTransport();
         m_ui->authorizationStatus->setText(m_waiting ? tr("附近验证已完成，等待已登录设备批准。")
@@ -147,7 +165,8 @@ void AuthorizationCard::updateTime()
     const bool done = confirmed(m_request);
     m_ui->approve->setEnabled(pending && done && !m_busy);
     m_ui->deny->setEnabled(pending && !m_busy);
-    m_ui->alternative->setEnabled(pending && !done && (m_waiting || !m_offerLink.isEmpty()));
+    // The approver's offer is made when the user asks for the code, if none is at hand.
+    m_ui->alternative->setEnabled(pending && !done);
     if (!pending) {
         stopTransport();
         close();
@@ -162,6 +181,13 @@ void AuthorizationCard::resume()
     if (m_session)
         return;
     if (!m_waiting && m_offerLink.isEmpty()) {
+        // Each offer replaces the one before, another device's too: it is made here at once only
+        // when it can travel nearby, else when the user asks for the code or link.
+        if (m_replaced || !LoginNearby::Session::usable(false)) {
+            if (!m_replaced)
+                m_ui->authorizationStatus->setText(LoginNearby::Session::unusableText());
+            return;
+        }
         m_ui->authorizationStatus->setText(tr("正在准备本次申请的验证信息…"));
         m_client.prepareLoginOffer(requestId());
         return;
@@ -179,21 +205,41 @@ void AuthorizationCard::resume()
 void AuthorizationCard::suspend()
 {
     m_suspended = true;
+    m_showWhenReady = false;
     stopTransport();
 }
 
 void AuthorizationCard::supplyProof(const QString& offerLink)
 {
-    if (m_waiting || !isPending(m_request) || offerLink.isEmpty() || m_suspended || confirmed(m_request))
+    if (!isPending(m_request)) {
+        updateTime(); // closes the card
+        return;
+    }
+    if (m_waiting || offerLink.isEmpty() || m_suspended || confirmed(m_request))
         return;
     // The server honours only the newest offer of a request: a session still carrying an older
     // one would hand over a link that can no longer be proved.
     const bool stale = m_session && offerLink != m_offerLink;
     m_offerLink = offerLink;
+    m_replaced = false;
     if (stale)
         stopTransport();
     updateTime();
     resume();
+    if (m_showWhenReady) {
+        m_showWhenReady = false;
+        // Out of the reply's callback: the code dialog runs a loop of its own.
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && isPending(m_request) && !m_offerLink.isEmpty())
+                Pairing::showCode(this, tr("让新设备扫描"), m_offerLink, QString());
+        });
+    }
+}
+
+void AuthorizationCard::closeCodeDialogs()
+{
+    for (QDialog* child : findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly))
+        child->reject();
 }
 
 void AuthorizationCard::stopTransport()
@@ -229,8 +275,13 @@ void AuthorizationCard::useCodeOrLink()
     if (!isPending(m_request))
         return;
     if (!m_waiting) {
-        if (!m_offerLink.isEmpty())
+        if (!m_offerLink.isEmpty()) {
             Pairing::showCode(this, tr("让新设备扫描"), m_offerLink, QString());
+            return;
+        }
+        m_showWhenReady = true;
+        m_ui->authorizationStatus->setText(tr("正在准备本次申请的验证信息…"));
+        m_client.prepareLoginOffer(requestId());
         return;
     }
     QPointer<AuthorizationCard> self(this);
@@ -260,8 +311,7 @@ void AuthorizationCard::act(bool approve)
 void AuthorizationCard::done(int result)
 {
     // A code dialog opened from the card must not outlive it.
-    for (QDialog* child : findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly))
-        child->reject();
+    closeCodeDialogs();
     m_clock.stop();
     m_suspended = true;
     stopTransport();

@@ -49,6 +49,7 @@ private:
     void useCodeOrLink();
     void received(const QString& proof);
     void sent();
+    void closeCodeDialogs();
 
     ChatClient& m_client;
     const bool m_waiting;
@@ -58,6 +59,8 @@ private:
     QPointer<LoginNearby::Session> m_session;
     bool m_busy = false;
     bool m_suspended = false;
+    bool m_showWhenReady = false; // the user asked for the code before the offer came
+    bool m_replaced = false;      // the offer held was replaced by another device's
     QPointer<QWidget> m_focus;
     QTimer m_clock;
 };

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -67,9 +68,16 @@ void Ui_Authorization::setupUi(QDialog* dialog)
     account = wrapped(details, "account", true);
     expiryLabel = named<QLabel>(details, "expiryLabel");
     expires = wrapped(details, "expires", false);
+    safetyCodeLabel = named<QLabel>(details, "safetyCodeLabel");
+    safetyCode = wrapped(details, "safetyCode", true);
+    // Both users read it out to compare it: selectable, monospaced so the groups line up.
+    safetyCode->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    safetyCode->setFont(mono);
     fields->addRow(deviceLabel, deviceName);
     fields->addRow(accountLabel, account);
     fields->addRow(expiryLabel, expires);
+    fields->addRow(safetyCodeLabel, safetyCode);
     body->addWidget(details);
 
     channels = named<QWidget>(contents, "channels");
@@ -108,6 +116,7 @@ void Ui_Authorization::retranslateUi(QDialog* dialog)
     deviceLabel->setText(QCoreApplication::translate("Authorization", "新设备"));
     accountLabel->setText(QCoreApplication::translate("Authorization", "账号"));
     expiryLabel->setText(QCoreApplication::translate("Authorization", "有效至"));
+    safetyCodeLabel->setText(QCoreApplication::translate("Authorization", "安全码"));
     alternative->setText(QCoreApplication::translate("Authorization", "使用二维码或链接"));
     dismiss->setText(QCoreApplication::translate("Authorization", "关闭"));
     deny->setText(QCoreApplication::translate("Authorization", "拒绝登录"));

@@ -27,6 +27,8 @@ struct Ui_Authorization {
     QLabel* account;
     QLabel* expiryLabel;
     QLabel* expires;
+    QLabel* safetyCodeLabel;
+    QLabel* safetyCode;
     QWidget* channels;
     QVBoxLayout* channelLayout;
     QLabel* authorizationStatus;

@@ -72,8 +72,7 @@ private:
         QObject::connect(scan, &QPushButton::clicked, &m_dialog, [this] { readContactCode(); });
         QObject::connect(m_trust, &QPushButton::clicked, &m_dialog, [this] { trust(); });
         QObject::connect(m_list, &QListWidget::currentRowChanged, &m_dialog, [this] { selectionChanged(); });
-        QObject::connect(m_expected, &QLineEdit::textChanged, &m_dialog,
-                         [this] { m_trust->setEnabled(inputMatches()); });
+        QObject::connect(m_expected, &QLineEdit::textChanged, &m_dialog, [this] { inputChanged(); });
         QObject::connect(&m_client, &ChatClient::changed, &m_dialog, [this] {
             if (m_client.uid().isEmpty())
                 m_dialog.reject();
@@ -118,12 +117,40 @@ private:
             m_expected->clear();
         m_candidate->setText(key);
         m_trust->setEnabled(inputMatches());
+        showRowState();
+    }
+
+    void showRowState()
+    {
+        const QJsonObject row = currentRow();
+        const QString key = field(row, "key");
         if (row.isEmpty())
             return;
         const QString state = row.value(QStringLiteral("changed")).toBool() ? QObject::tr("账号公钥已变化")
             : row.value(QStringLiteral("verified")).toBool()               ? QObject::tr("已独立核验")
                                                                            : QObject::tr("尚未独立核验");
         m_state->setText(state + u'\n' + Identity::fingerprint(m_client.endpointLabel(), field(row, "uid"), key));
+    }
+
+    // Input that names no listed device says so; a grey button alone does not tell why.
+    void inputChanged()
+    {
+        m_trust->setEnabled(inputMatches());
+        const QString typed = m_expected->text();
+        const QString origin = m_client.endpointLabel();
+        const QJsonObject current = currentRow();
+        if (typed.trimmed().isEmpty() || current.isEmpty()
+            || Identity::matches(typed, origin, field(current, "uid"), field(current, "key"))) {
+            showRowState();
+            return;
+        }
+        bool other = false;
+        for (int i = 0; i < m_list->count() && !other; ++i) {
+            const QJsonObject row = m_list->item(i)->data(Qt::UserRole).toJsonObject();
+            other = Identity::matches(typed, origin, field(row, "uid"), field(row, "key"));
+        }
+        m_state->setText(other ? QObject::tr("输入内容与列表中的另一台设备一致，请先选中那台设备。")
+                               : QObject::tr("输入内容与列表中的任何设备都不一致，请核对后重新输入或扫码。"));
     }
 
     // A row whose account key changed is trusted like any other once the input names its device.

@@ -88,6 +88,11 @@ private:
 
         m_list = new QListWidget(&m_dialog);
         m_list->setObjectName(QStringLiteral("deviceRoster"));
+        // A row is a 44-character key and then its state: on a narrow screen the key wraps, so
+        // the state stays in sight instead of past the edge.
+        m_list->setWordWrap(true);
+        m_list->setTextElideMode(Qt::ElideNone);
+        m_list->setResizeMode(QListView::Adjust);
         layout->addWidget(m_list);
 
         layout->addWidget(new QLabel(QObject::tr("设备公钥"), &m_dialog));

@@ -40,6 +40,21 @@ void Session::treatPlatformAsInteractive(bool interactive)
     platformInteractive() = interactive;
 }
 
+bool Session::usable(bool receiving)
+{
+    if (!interactivePlatform())
+        return false;
+    if (platformInteractive())
+        return true;
+    return (NfcTransport::capabilities() & (receiving ? NfcTransport::CanRead : NfcTransport::CanShare))
+        || Bluetooth::available();
+}
+
+QString Session::unusableText()
+{
+    return tr("此环境没有交互式无线设备，可使用二维码。");
+}
+
 Session::Session(QWidget* parent, bool receiving, const QString& peerPlatform, const QString& offerLink)
     : QObject(parent)
     , m_receiving(receiving)
@@ -52,6 +67,8 @@ Session::Session(QWidget* parent, bool receiving, const QString& peerPlatform, c
     m_status = new QLabel(panel);
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
+    // The card shows every status in its own line (statusChanged); a second copy here said it twice.
+    m_status->hide();
     m_reader = new QPushButton(receiving ? tr("再次读取附近手机") : tr("让对方碰一下"), panel);
     m_useBluetooth = new QPushButton(tr("改用蓝牙"), panel);
     auto* layout = new QVBoxLayout(panel);
@@ -113,8 +130,10 @@ void Session::start()
         showStatus(tr("此登录申请已经失效，请重新申请。"));
         return;
     }
-    if (!interactivePlatform()) {
-        showStatus(tr("此环境没有交互式无线设备，可使用二维码。"));
+    if (!usable(m_receiving)) {
+        // Said once, by the owner's status; no control here could work.
+        m_panel->hide();
+        showStatus(unusableText());
         return;
     }
     m_active = true;

@@ -40,6 +40,10 @@ public:
 
     // Test seam: the offscreen and minimal platforms count as having wireless devices.
     static void treatPlatformAsInteractive(bool interactive);
+    // Whether this machine has a way to carry the link nearby on that side: NFC that applies, or
+    // a Bluetooth LE adapter. And what a card says when it has none.
+    static bool usable(bool receiving);
+    static QString unusableText();
 
 public slots:
     void start();

@@ -172,6 +172,22 @@ bool available()
     return (NfcTransport::capabilities() & NfcTransport::CanRead) || Bluetooth::available();
 }
 
+QString readerName()
+{
+    const bool nfc = NfcTransport::capabilities() & NfcTransport::CanRead;
+    const bool bluetooth = Bluetooth::available();
+    if (nfc && bluetooth)
+        return QObject::tr("附近设备 · NFC / 蓝牙");
+    if (nfc)
+        return QObject::tr("附近设备 · NFC");
+    return bluetooth ? QObject::tr("附近设备 · 蓝牙") : QString();
+}
+
+bool canShare()
+{
+    return (NfcTransport::capabilities() & (NfcTransport::CanShare | NfcTransport::CanWriteTag)) || Bluetooth::available();
+}
+
 bool canBroadcast()
 {
     return NfcTransport::capabilities() & NfcTransport::CanShare;

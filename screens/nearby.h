@@ -20,6 +20,10 @@ QString read(QWidget* parent);
 // Only for a zendra:// text of at most 2048 UTF-8 bytes; anything else shows nothing.
 void share(QWidget* parent, const QString& link);
 bool available();
+// The reader's button names the transports this machine has; empty when it has none.
+QString readerName();
+// Whether a link could leave this machine nearby at all.
+bool canShare();
 bool canBroadcast();
 
 } // namespace Nearby

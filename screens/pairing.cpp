@@ -117,7 +117,10 @@ QString readCode(QWidget* parent, const QString& title, bool* nearbyUsed)
     reader.cameraButton = new QPushButton(QObject::tr("开启摄像头"), dialog);
     auto* imageButton = new QPushButton(QObject::tr("从图片识别"), dialog);
     imageButton->setObjectName(QStringLiteral("scanImage"));
-    auto* nearbyButton = new QPushButton(QObject::tr("附近设备 · NFC / 蓝牙"), dialog);
+    // Named by what this machine has, and not offered when it has neither.
+    const QString nearbyName = Nearby::readerName();
+    auto* nearbyButton = new QPushButton(nearbyName, dialog);
+    nearbyButton->setHidden(nearbyName.isEmpty());
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
     ok->setEnabled(false);
@@ -193,13 +196,27 @@ void showCode(QWidget* parent, const QString& title, const QString& text, const 
         under->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         layout->addWidget(under);
     }
+    // The link as text too, for a device that cannot scan: read-only, shown from its start.
+    auto* linkText = new QLineEdit(text, dialog);
+    linkText->setObjectName(QStringLiteral("codeText"));
+    linkText->setReadOnly(true);
+    linkText->setCursorPosition(0);
+    layout->addWidget(linkText);
     auto* copy = new QPushButton(QObject::tr("复制链接"), dialog);
     auto* share = new QPushButton(QObject::tr("分享给附近设备"), dialog);
+    share->setHidden(!Nearby::canShare());
+    auto* copied = new QLabel(dialog);
+    copied->setObjectName(QStringLiteral("codeCopied"));
+    copied->setWordWrap(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
     layout->addWidget(copy);
     layout->addWidget(share);
+    layout->addWidget(copied);
     layout->addWidget(buttons);
-    QObject::connect(copy, &QPushButton::clicked, dialog, [text] { QGuiApplication::clipboard()->setText(text); });
+    QObject::connect(copy, &QPushButton::clicked, dialog, [text, copied] {
+        QGuiApplication::clipboard()->setText(text);
+        copied->setText(QObject::tr("链接已复制。"));
+    });
     QObject::connect(share, &QPushButton::clicked, dialog, [dialog, text] { Nearby::share(dialog, text); });
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     Surfaces::DialogLayout::prepare(*dialog);

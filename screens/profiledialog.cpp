@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -28,6 +29,7 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -598,4 +600,48 @@ void showUserProfile(ChatClient& client, QWidget* parent, const QString& query, 
         return;
     ProfileView view(client, parent, query, groupContext, allowRequest);
     view.run();
+}
+
+void findUserProfile(ChatClient& client, QWidget* parent, const QString& query)
+{
+    const QString ownUid = client.uid();
+    if (ownUid.isEmpty())
+        return;
+    if (query.isEmpty() || query == ownUid) {
+        showUserProfile(client, parent, query, QString(), true);
+        return;
+    }
+    // Found means what the dialog would accept; until then nothing opens, so a name that names
+    // no one is said so instead of showing an empty profile with a dead request button.
+    QEventLoop loop;
+    bool found = false;
+    QString failure;
+    QObject::connect(&client, &ChatClient::profileLoaded, &loop, [&](const QJsonObject& profile) {
+        if (matchesProfile(query, profile)) {
+            found = true;
+            loop.quit();
+        }
+    });
+    QObject::connect(&client, &ChatClient::failed, &loop, [&](const QString& reason) {
+        failure = reason;
+        loop.quit();
+    });
+    QObject::connect(&client, &ChatClient::changed, &loop, [&] {
+        if (client.uid() != ownUid)
+            loop.quit();
+    });
+    // A profile the server resolved in another letter case is not this query's: it ends here.
+    QTimer::singleShot(client.plainTimeoutMs + 2000, &loop, [&] { loop.quit(); });
+    client.fetchProfile(query);
+    loop.exec();
+    if (client.uid() != ownUid)
+        return;
+    if (found) {
+        showUserProfile(client, parent, query, QString(), true);
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, QObject::tr("查找用户"),
+                    failure.isEmpty() ? QObject::tr("未找到该账号") : failure, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }

@@ -11,3 +11,7 @@ class QWidget;
 // Shows nothing while signed out.
 void showUserProfile(ChatClient& client, QWidget* parent, const QString& query, const QString& groupContext,
                      bool allowRequest);
+
+// The account menu's lookup: the dialog for `query` once a profile it accepts has loaded, or a
+// message with the failure when the lookup finds none.
+void findUserProfile(ChatClient& client, QWidget* parent, const QString& query);

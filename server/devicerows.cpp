@@ -101,7 +101,8 @@ QJsonObject listed(const QJsonObject& account, const QJsonObject& row)
 {
     QJsonObject out = row;
     out.remove(QStringLiteral("ticket"));
-    out.remove(QStringLiteral("offerDigest"));
+    // A login request's latest offer digest stays listed: each trusted device of the account can
+    // tell from it whether the offer it shows was replaced by another's. It names no secret.
     if (row.value(QStringLiteral("status")).toString() == kPending) {
         if (row.value(QStringLiteral("pairingVersion")).toInt() != 2)
             out.remove(QStringLiteral("requestId"));

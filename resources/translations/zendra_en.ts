@@ -263,6 +263,14 @@
         <source>本机登录凭据已删除。</source>
         <translation>Saved credentials deleted from this device.</translation>
     </message>
+    <message>
+        <source>复制密钥</source>
+        <translation>Copy key</translation>
+    </message>
+    <message>
+        <source>密钥已复制。保存好之后，请清空剪贴板。</source>
+        <translation>Key copied. Once it is stored safely, clear the clipboard.</translation>
+    </message>
 </context>
 <context>
     <name>Authorization</name>
@@ -301,6 +309,10 @@
     <message>
         <source>批准登录</source>
         <translation>Approve sign-in</translation>
+    </message>
+    <message>
+        <source>安全码</source>
+        <translation>Safety code</translation>
     </message>
 </context>
 <context>
@@ -360,6 +372,10 @@
     <message>
         <source>扫描已登录设备的授权码</source>
         <translation>Scan the signed-in device&apos;s authorization code</translation>
+    </message>
+    <message>
+        <source>另一台已登录设备为这笔申请生成了新的验证信息，本机的旧二维码和链接已失效。如需由本机继续，请再点“使用二维码或链接”。</source>
+        <translation>Another signed-in device made new verification details for this request, so the QR code and link shown here no longer work. To go on from this device, click “Use a QR code or link” again.</translation>
     </message>
 </context>
 <context>
@@ -1152,6 +1168,14 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>群文件列表过长，已停止读取。</source>
         <translation>The group file list is too long; listing stopped.</translation>
     </message>
+    <message>
+        <source>这笔申请的设备公钥已与发出验证信息时不同，未批准。请核对安全码，让新设备重新申请。</source>
+        <translation>This request&apos;s device key differs from the one the verification was sent for, so it was not approved. Compare the safety codes and have the new device ask again.</translation>
+    </message>
+    <message>
+        <source>%1（已注销）</source>
+        <translation>%1 (account deleted)</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>
@@ -1916,6 +1940,10 @@ Their device · %3
     <message>
         <source>语言资源未能加载。</source>
         <translation>Could not load the selected language.</translation>
+    </message>
+    <message>
+        <source>本次运行的界面语言由环境变量 ZENDRA_LANGUAGE 决定。此处的选择会保存，在不设置该变量启动时生效。</source>
+        <translation>For this run the interface language is set by the environment variable ZENDRA_LANGUAGE. A choice made here is saved and takes effect when the program starts without it.</translation>
     </message>
 </context>
 <context>
@@ -3476,6 +3504,34 @@ Location: %2</translation>
     <message>
         <source>你已从此版本退回上一版本，它不会再次安装；更新的版本发布后照常提供</source>
         <translation>You went back from this version, so it will not be installed again; newer versions are offered as usual once released</translation>
+    </message>
+    <message>
+        <source>附近设备 · NFC</source>
+        <translation>Nearby device · NFC</translation>
+    </message>
+    <message>
+        <source>附近设备 · 蓝牙</source>
+        <translation>Nearby device · Bluetooth</translation>
+    </message>
+    <message>
+        <source>链接已复制。</source>
+        <translation>Link copied.</translation>
+    </message>
+    <message>
+        <source>输入内容与列表中的另一台设备一致，请先选中那台设备。</source>
+        <translation>What you entered matches another device in the list. Select that device first.</translation>
+    </message>
+    <message>
+        <source>输入内容与列表中的任何设备都不一致，请核对后重新输入或扫码。</source>
+        <translation>What you entered matches none of the listed devices. Check it and enter it again, or scan the code.</translation>
+    </message>
+    <message>
+        <source>未找到该账号</source>
+        <translation>Account not found</translation>
+    </message>
+    <message>
+        <source>正在核对身份并注销账号…</source>
+        <translation>Verifying your identity and deleting the account…</translation>
     </message>
 </context>
 <context>

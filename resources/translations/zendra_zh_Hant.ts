@@ -263,6 +263,14 @@
         <source>本机登录凭据已删除。</source>
         <translation>本機登入資訊已刪除。</translation>
     </message>
+    <message>
+        <source>复制密钥</source>
+        <translation>複製金鑰</translation>
+    </message>
+    <message>
+        <source>密钥已复制。保存好之后，请清空剪贴板。</source>
+        <translation>金鑰已複製。妥善保存後，請清除剪貼簿。</translation>
+    </message>
 </context>
 <context>
     <name>Authorization</name>
@@ -301,6 +309,10 @@
     <message>
         <source>批准登录</source>
         <translation>核准登入</translation>
+    </message>
+    <message>
+        <source>安全码</source>
+        <translation>安全碼</translation>
     </message>
 </context>
 <context>
@@ -360,6 +372,10 @@
     <message>
         <source>扫描已登录设备的授权码</source>
         <translation>掃描已登入裝置的授權碼</translation>
+    </message>
+    <message>
+        <source>另一台已登录设备为这笔申请生成了新的验证信息，本机的旧二维码和链接已失效。如需由本机继续，请再点“使用二维码或链接”。</source>
+        <translation>另一台已登入的裝置為這筆申請產生了新的驗證資訊，本機的舊 QR 碼和連結已失效。如需由本機繼續，請再點「使用 QR 碼或連結」。</translation>
     </message>
 </context>
 <context>
@@ -1152,6 +1168,14 @@
         <source>群文件列表过长，已停止读取。</source>
         <translation>群組檔案清單過長，已停止讀取。</translation>
     </message>
+    <message>
+        <source>这笔申请的设备公钥已与发出验证信息时不同，未批准。请核对安全码，让新设备重新申请。</source>
+        <translation>這筆申請的裝置公鑰已與發出驗證資訊時不同，未予批准。請核對安全碼，讓新裝置重新申請。</translation>
+    </message>
+    <message>
+        <source>%1（已注销）</source>
+        <translation>%1（帳號已刪除）</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>
@@ -1916,6 +1940,10 @@
     <message>
         <source>语言资源未能加载。</source>
         <translation>無法載入所選的語言資源。</translation>
+    </message>
+    <message>
+        <source>本次运行的界面语言由环境变量 ZENDRA_LANGUAGE 决定。此处的选择会保存，在不设置该变量启动时生效。</source>
+        <translation>本次執行的介面語言由環境變數 ZENDRA_LANGUAGE 決定。此處的選擇會儲存，在未設定該變數時啟動即生效。</translation>
     </message>
 </context>
 <context>
@@ -3476,6 +3504,34 @@
     <message>
         <source>你已从此版本退回上一版本，它不会再次安装；更新的版本发布后照常提供</source>
         <translation>你已從此版本退回上一版本，它不會再次安裝；更新的版本發布後照常提供</translation>
+    </message>
+    <message>
+        <source>附近设备 · NFC</source>
+        <translation>附近裝置 · NFC</translation>
+    </message>
+    <message>
+        <source>附近设备 · 蓝牙</source>
+        <translation>附近裝置 · 藍牙</translation>
+    </message>
+    <message>
+        <source>链接已复制。</source>
+        <translation>連結已複製。</translation>
+    </message>
+    <message>
+        <source>输入内容与列表中的另一台设备一致，请先选中那台设备。</source>
+        <translation>輸入內容與清單中的另一台裝置相符，請先選取那台裝置。</translation>
+    </message>
+    <message>
+        <source>输入内容与列表中的任何设备都不一致，请核对后重新输入或扫码。</source>
+        <translation>輸入內容與清單中的任何裝置都不相符，請核對後重新輸入或掃描。</translation>
+    </message>
+    <message>
+        <source>未找到该账号</source>
+        <translation>找不到該帳號</translation>
+    </message>
+    <message>
+        <source>正在核对身份并注销账号…</source>
+        <translation>正在核對身分並刪除帳號…</translation>
     </message>
 </context>
 <context>

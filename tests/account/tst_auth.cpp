@@ -145,7 +145,7 @@ private Q_SLOTS:
         QTest::newRow("blanks around") << QStringLiteral("  Büro-Mac (2) ") << host << QStringLiteral("Büro-Mac (2)");
         QTest::newRow("tab and punctuation") << QStringLiteral("Tom's\tMac!") << host << QStringLiteral("Tom's Mac");
         QTest::newRow("line break inside") << QStringLiteral("Mac\nBook") << host << QStringLiteral("Mac Book");
-        QTest::newRow("only removed punctuation") << QStringLiteral("!?@#$%") << host << QStringLiteral("macos");
+        QTest::newRow("only removed punctuation") << QStringLiteral("!?@#$%") << host << QStringLiteral("linux");
         QTest::newRow("30 letters") << QString(30, u'a') << host << QString(24, u'a');
         QTest::newRow("space left last by the cut")
             << QString(23, u'b') + QStringLiteral(" cd") << host << QString(23, u'b') + u' ';
@@ -161,7 +161,7 @@ private Q_SLOTS:
         QTest::newRow("empty takes the host name") << QString() << host << host;
         QTest::newRow("blank takes the host name") << QStringLiteral(" \t ") << host << host;
         QTest::newRow("host name is cleaned too") << QString() << QStringLiteral("build#7 box") << QStringLiteral("build 7 box");
-        QTest::newRow("no host name") << QString() << QString() << QStringLiteral("macos");
+        QTest::newRow("no host name") << QString() << QString() << QStringLiteral("linux");
     }
 
     // Which turn a proof reply takes; only JSON true and the integer 2 count.
@@ -224,7 +224,8 @@ private Q_SLOTS:
         QVERIFY(!challenge.value(QStringLiteral("ticket")).toString().isEmpty());
         QCOMPARE(prove.value(QStringLiteral("ticket")), challenge.value(QStringLiteral("ticket")));
         QCOMPARE(prove.value(QStringLiteral("pairingVersion")), QJsonValue(2));
-        QCOMPARE(prove.value(QStringLiteral("platform")).toString(), QStringLiteral("macos"));
+        // This build is the Linux one: a trusted device's card names it so.
+        QCOMPARE(prove.value(QStringLiteral("platform")).toString(), QStringLiteral("linux"));
         QCOMPARE(prove.value(QStringLiteral("deviceName")).toString(), Auth::deviceName(QString()));
         QCOMPARE(prove.value(QStringLiteral("proof")).toString().size(), 44);
 

@@ -153,6 +153,65 @@ private Q_SLOTS:
         QVERIFY(p.trusted.failed.isEmpty());
     }
 
+    // "confirmed" is only the server's word. After the offer went out for the new device's key, a
+    // list showing the request under another key, confirmed, is not approved and that key not
+    // trusted; listed again under the offered key, the same request is approved.
+    void approvalHoldsToTheOfferedKey()
+    {
+        Pair p;
+        QVERIFY(p.server.ok());
+        QVERIFY(p.setUp());
+        const auto listedKey = [&] {
+            const QJsonArray requests = p.trusted.client.loginRequests();
+            return requests.isEmpty() ? QString() : requests.first().toObject().value(QStringLiteral("key")).toString();
+        };
+        QSignalSpy offered(&p.trusted.client, &ChatClient::pairingTransferReady);
+        p.trusted.client.prepareLoginOffer(p.id);
+        QTRY_COMPARE(offered.size(), 1);
+        p.fresh.client.receiveLoginProof(offered.first().at(1).toString());
+        QTRY_VERIFY(p.fresh.client.pendingLogin().value(QStringLiteral("confirmed")).toBool());
+
+        const QString swapped = LoginFixture::newKey;
+        QVERIFY(swapped != p.freshKey);
+        QJsonArray rows;
+        for (const QJsonValue& value : p.trusted.client.devices()) {
+            QJsonObject row = value.toObject();
+            if (row.value(QStringLiteral("requestId")).toString() == p.id) {
+                row.insert(QStringLiteral("key"), swapped);
+                row.insert(QStringLiteral("confirmed"), true);
+            }
+            rows.append(row);
+        }
+        p.server.hooks().setReply(QStringLiteral("device_list"),
+                                  {{QStringLiteral("ok"), true}, {QStringLiteral("devices"), rows}});
+        p.trusted.client.refreshLoginRequests();
+        QTRY_COMPARE(listedKey(), swapped);
+
+        p.trusted.client.approveLoginRequest(p.id);
+        QTRY_COMPARE(p.trusted.failed.size(), 1);
+        QCOMPARE(p.trusted.lastFailure(),
+                 QString::fromUtf8("这笔申请的设备公钥已与发出验证信息时不同，未批准。请核对安全码，让新设备重新申请。"));
+        QVERIFY(p.server.hooks().requests(QStringLiteral("device_approve")).isEmpty());
+        const QJsonArray trusted =
+            p.trusted.client.accountStore().value(QStringLiteral("verifiedDevices")).toObject().value(p.account).toArray();
+        QVERIFY(!trusted.contains(QJsonValue(swapped)));
+        // Nor does a later offer make the swapped key the offered one (the refusal comes at once).
+        p.trusted.client.prepareLoginOffer(p.id);
+        QTRY_COMPARE(p.server.hooks().requests(QStringLiteral("pair_offer")).size(), 2);
+        p.trusted.client.approveLoginRequest(p.id);
+        QCOMPARE(p.trusted.lastFailure(),
+                 QString::fromUtf8("这笔申请的设备公钥已与发出验证信息时不同，未批准。请核对安全码，让新设备重新申请。"));
+
+        p.server.hooks().clearReply(QStringLiteral("device_list"));
+        p.trusted.client.refreshLoginRequests();
+        QTRY_COMPARE(listedKey(), p.freshKey);
+        p.trusted.client.approveLoginRequest(p.id);
+        QTRY_COMPARE(p.trusted.row(p.freshKey).value(QStringLiteral("status")).toString(), QStringLiteral("active"));
+        QVERIFY(!p.trusted.client.accountStore()
+                     .value(QStringLiteral("verifiedDevices")).toObject().value(p.account).toArray()
+                     .contains(QJsonValue(swapped)));
+    }
+
     void decisionsEndTheWait_data()
     {
         QTest::addColumn<QString>("decision");

@@ -111,6 +111,11 @@ private Q_SLOTS:
         QCOMPARE(toggle->text(), QStringLiteral("隐藏密钥"));
         toggle->click();
         QCOMPARE(code->echoMode(), QLineEdit::Password);
+        // The whole key fits the field, and copying it says so.
+        QVERIFY(code->width() > code->fontMetrics().horizontalAdvance(code->text()));
+        dialog->findChild<QPushButton*>(QStringLiteral("copyRecoveryCode"))->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), code->text());
+        QVERIFY(!dialog->findChild<QLabel*>(QStringLiteral("recoveryCodeCopied"))->text().isEmpty());
 
         const QString seedFile = p.access.pendingRecoveryFile();
         QVERIFY(QFile::exists(seedFile));
@@ -320,7 +325,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(server->hooks().requests(QStringLiteral("device_prove")).size(), 2, 10000);
         AccountPage::machineName = previous;
         QCOMPARE(server->hooks().requests(QStringLiteral("device_prove")).last().value(QStringLiteral("deviceName")),
-                 QJsonValue(QStringLiteral("macos")));
+                 QJsonValue(QStringLiteral("linux")));
     }
 
     void pendingLoginStatus_data()
@@ -411,7 +416,7 @@ private Q_SLOTS:
             for (QLabel* label : dialog->findChildren<QLabel*>()) {
                 if (!label->pixmap().isNull())
                     shownLink = Pairing::decodeImage(label->pixmap().toImage());
-                else
+                else if (label->objectName() != u"codeCopied")
                     captions << label->text();
             }
             dialog->reject();

@@ -199,6 +199,30 @@ private Q_SLOTS:
         QTRY_COMPARE(second.findChild<QPushButton*>(QStringLiteral("addFriendButton"))->text(), QStringLiteral("添加好友"));
     }
 
+    // With the environment deciding, the page says that a choice waits for a run without it.
+    void theEnvironmentDecidesForTheRun()
+    {
+        TempSettings settings;
+        TempProfile profile;
+        const QByteArray before = qgetenv("ZENDRA_LANGUAGE");
+        const auto restore = qScopeGuard([&] {
+            if (before.isEmpty())
+                qunsetenv("ZENDRA_LANGUAGE");
+            else
+                qputenv("ZENDRA_LANGUAGE", before);
+        });
+        qputenv("ZENDRA_LANGUAGE", "zh-Hans");
+        {
+            MainWindow window;
+            auto* note = window.findChild<QLabel*>(QStringLiteral("languageFixed"));
+            QVERIFY(note && !note->isHidden());
+            QVERIFY(note->text().contains(QStringLiteral("ZENDRA_LANGUAGE")));
+        }
+        qunsetenv("ZENDRA_LANGUAGE");
+        MainWindow window;
+        QVERIFY(window.findChild<QLabel*>(QStringLiteral("languageFixed"))->isHidden());
+    }
+
     void aHandWrittenPreferenceSelectsNothing()
     {
         TempSettings settings;

@@ -1,8 +1,10 @@
 #include "core/chatclient.h"
 #include "core/devicevault.h"
 #include "server/accountrecords.h"
+#include "server/contacts.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
+#include "tests/support/friendpair.h"
 #include "tests/support/profile.h"
 #include "tests/support/testserver.h"
 
@@ -542,6 +544,66 @@ private Q_SLOTS:
         QTest::newRow("block") << 2;
         QTest::newRow("unblock") << 3;
     }
+    void formerFriendsKeepTheirHistory_data()
+    {
+        QTest::addColumn<bool>("retired");
+        QTest::newRow("the friend retired the account") << true;
+        QTest::newRow("the friend ended the friendship") << false;
+    }
+
+    // A friend leaving the list takes nothing of the history with it. A retired account's
+    // conversation stays listed, marked, across later refreshes; an ended friendship's is not
+    // listed. Neither shows the lookup that tells them apart.
+    void formerFriendsKeepTheirHistory()
+    {
+        QFETCH(bool, retired);
+        FriendPair pair;
+        QVERIFY(pair.ready());
+        const auto fromBob = [&] {
+            qsizetype n = 0;
+            for (const QJsonValue& v : pair.alice.client.accountStore().value(QStringLiteral("messages")).toArray())
+                n += v.toObject().value(QStringLiteral("from")).toString() == pair.bob.uid ? 1 : 0;
+            return n;
+        };
+        const auto bobRow = [&] {
+            for (const QJsonValue& v : pair.alice.client.conversations())
+                if (v.toObject().value(QStringLiteral("id")).toString() == pair.bob.uid)
+                    return v.toObject();
+            return QJsonObject();
+        };
+        QVERIFY(pair.bob.client.sendText(pair.alice.uid, QStringLiteral("晚安"), QString(), QString()));
+        QTRY_VERIFY(pair.bob.outbox().isEmpty());
+        QVERIFY(FriendPair::sync(pair.alice));
+        QCOMPARE(fromBob(), 1);
+
+        if (retired) { // what "account_delete" leaves behind
+            Contacts::forget(pair.server.state(), pair.bob.uid);
+            AccountRecords::remove(pair.server.state(), pair.bob.uid);
+        } else {
+            pair.bob.client.deleteFriend(pair.alice.uid);
+            QTRY_VERIFY(pair.bob.access.contactsLoaded() && pair.bob.client.friends().isEmpty());
+        }
+        QVERIFY(FriendPair::sync(pair.alice));
+        QVERIFY(pair.alice.client.friends().isEmpty());
+        QTRY_VERIFY(!pair.server.hooks().requests(QStringLiteral("lookup")).isEmpty());
+        if (retired) {
+            QTRY_VERIFY(!bobRow().isEmpty());
+            QCOMPARE(bobRow().value(QStringLiteral("retired")), QJsonValue(true));
+            QCOMPARE(bobRow().value(QStringLiteral("name")).toString(), QString::fromUtf8("bob（已注销）"));
+            QCOMPARE(bobRow().value(QStringLiteral("preview")).toString(), QString::fromUtf8("晚安"));
+        } else {
+            QTRY_VERIFY(!pair.alice.client.accountStore().contains(QStringLiteral("formerFriends")));
+            QVERIFY(bobRow().isEmpty());
+        }
+        // Settled, the row asks the server nothing more.
+        const qsizetype lookups = pair.server.hooks().requests(QStringLiteral("lookup")).size();
+        QVERIFY(FriendPair::sync(pair.alice));
+        QCOMPARE(bobRow().isEmpty(), !retired);
+        QCOMPARE(fromBob(), 1);
+        QCOMPARE(pair.server.hooks().requests(QStringLiteral("lookup")).size(), lookups);
+        QVERIFY2(pair.alice.failed.isEmpty(), qPrintable(pair.alice.lastFailure()));
+    }
+
     void signedOutRefusals()
     {
         QFETCH(int, action);

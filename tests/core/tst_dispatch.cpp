@@ -179,12 +179,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("withSession");
         QTest::addColumn<bool>("dropped");
         QTest::addColumn<bool>("revoked");
-        QTest::newRow("unauthorized") << QStringLiteral("unauthorized") << true << true << false;
-        QTest::newRow("device_revoked") << QStringLiteral("device_revoked") << true << true << false;
-        QTest::newRow("password_changed") << QStringLiteral("password_changed") << true << true << true;
-        QTest::newRow("password_changed, no session") << QStringLiteral("password_changed") << false << false << false;
-        QTest::newRow("unauthorized, no session") << QStringLiteral("unauthorized") << false << false << false;
-        QTest::newRow("other code") << QStringLiteral("nope") << true << false << false;
+        QTest::addColumn<QString>("name"); // the op refused
+        const QString find = QStringLiteral("friend_find");
+        QTest::newRow("unauthorized") << QStringLiteral("unauthorized") << true << true << false << find;
+        QTest::newRow("device_revoked") << QStringLiteral("device_revoked") << true << true << false << find;
+        QTest::newRow("password_changed") << QStringLiteral("password_changed") << true << true << true << find;
+        QTest::newRow("password_changed, no session") << QStringLiteral("password_changed") << false << false << false << find;
+        QTest::newRow("unauthorized, no session") << QStringLiteral("unauthorized") << false << false << false << find;
+        QTest::newRow("other code") << QStringLiteral("nope") << true << false << false << find;
+        // A background poll is what usually meets a revoked device: the end is said all the same.
+        QTest::newRow("device_revoked on a silent op") << QStringLiteral("device_revoked") << true << true << false
+                                                       << QStringLiteral("typing");
+        QTest::newRow("unauthorized on a muted op") << QStringLiteral("unauthorized") << true << true << false
+                                                    << QStringLiteral("push_register");
     }
     void sessionDropCodes()
     {
@@ -192,13 +199,14 @@ private Q_SLOTS:
         QFETCH(bool, withSession);
         QFETCH(bool, dropped);
         QFETCH(bool, revoked);
+        QFETCH(QString, name);
         if (withSession)
             signIn();
-        server->hooks().setReply(QStringLiteral("friend_find"), refusal(code));
+        server->hooks().setReply(name, refusal(code));
         QSignalSpy changed(client, &ChatClient::changed);
         QSignalSpy revokedSpy(client, &ChatClient::savedCredentialRevoked);
         QSignalSpy failed(client, &ChatClient::failed);
-        QCOMPARE(send(op(QStringLiteral("friend_find"))), code);
+        QCOMPARE(send(op(name)), code);
         QCOMPARE(changed.count(), dropped ? 1 : 0);
         QCOMPARE(revokedSpy.count(), revoked ? 1 : 0);
         QCOMPARE(client->uid().isEmpty(), dropped || !withSession);

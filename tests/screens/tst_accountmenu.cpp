@@ -315,6 +315,21 @@ private Q_SLOTS:
         QVERIFY(!Accounts::provePending(m.server, newer.client, QStringLiteral("alice"), 2, key, kSecret).isEmpty());
         m.client.refresh();
         QTRY_COMPARE(devices->text(), QStringLiteral("登录设备 (2)"));
+
+        // The count stays in the entry when the language changes while the window is open.
+        struct English : QTranslator {
+            QString translate(const char* context, const char* source, const char*, int) const override
+            {
+                return qstrcmp(context, "QObject") == 0 && QString::fromUtf8(source) == QStringLiteral("登录设备 (%1)")
+                    ? QStringLiteral("Signed-in devices (%1)")
+                    : QString();
+            }
+            bool isEmpty() const override { return false; }
+        } english;
+        QCoreApplication::installTranslator(&english);
+        QTRY_COMPARE(devices->text(), QStringLiteral("Signed-in devices (2)"));
+        QCoreApplication::removeTranslator(&english);
+        QTRY_COMPARE(devices->text(), QStringLiteral("登录设备 (2)"));
     }
 
     // From an empty card to a confirmed link and its code; a later rotation kills the earlier
@@ -479,7 +494,7 @@ private Q_SLOTS:
                                     chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
                                     sender->handOverInNextDialog();
                                 });
-                                button(reader, QStringLiteral("附近设备 · NFC / 蓝牙"))->click();
+                                button(reader, QStringLiteral("附近设备 · 蓝牙"))->click();
                                 return;
                             }
                             reader->findChild<QLineEdit*>(QStringLiteral("pairingInput"))->setText(link);
@@ -551,6 +566,35 @@ private Q_SLOTS:
         } else {
             QCOMPARE(text(m.server.hooks().requests("profile_get").last(), "identity"), identity);
         }
+        delete profile;
+    }
+
+    // A name that names no one is said so; no empty profile opens for it.
+    void lookupOfNoOneSaysSo()
+    {
+        MenuWindow m;
+        QVERIFY(m.signUp());
+        whenModal<QInputDialog>([](QInputDialog* dialog) {
+            dialog->setTextValue(QStringLiteral("nobody-here"));
+            dialog->accept();
+        });
+        bool profileShown = false;
+        QPointer<QTimer> profile = whenDialog(QStringLiteral("用户资料"), [&](QDialog* dialog) {
+            profileShown = true;
+            dialog->reject();
+        }, 10000);
+        QString said;
+        Qt::TextFormat format = Qt::AutoText;
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            said = box->text();
+            format = box->textFormat();
+            box->accept();
+        }, 10000);
+        m.action("lookupProfile")->trigger();
+        QCOMPARE(said, QStringLiteral("未找到该账号"));
+        QCOMPARE(format, Qt::PlainText);
+        QVERIFY(!profileShown);
+        QCOMPARE(text(m.server.hooks().requests("profile_get").last(), "identity"), QStringLiteral("nobody-here"));
         delete profile;
     }
 
@@ -652,34 +696,39 @@ private Q_SLOTS:
         QVERIFY(!AccountRecords::find(m.server.state(), m.uid).isEmpty());
     }
 
-    // Confirmed, the account goes on the server and the notice shows; a group with another
-    // member stops it on the server. The password stays out of every file and log either way.
+    // Confirmed, the account goes on the server and the notice shows. A refusal (a group with
+    // another member, a wrong password) shows in the dialog, which keeps what was typed. The
+    // password stays out of every file and log either way.
     void retirementEndToEnd_data()
     {
-        QTest::addColumn<bool>("ownsGroup");
-        QTest::newRow("retired") << false;
-        QTest::newRow("owns a group with a member") << true;
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("retired") << QStringLiteral("retired");
+        QTest::newRow("owns a group with a member") << QStringLiteral("group");
+        QTest::newRow("a wrong password") << QStringLiteral("password");
     }
     void retirementEndToEnd()
     {
-        QFETCH(bool, ownsGroup);
+        QFETCH(QString, outcome);
         SecretWatch watch;
         MenuWindow m;
         QVERIFY(m.signUp());
-        if (ownsGroup) {
+        if (outcome == QLatin1String("group")) {
             DirectPeer bob(m.server, QStringLiteral("bob"));
             GroupFixture::make(m.server, m.uid, {bob.uid});
         }
+        // Copies of their own: the dialog wipes what it was given, and nothing shared with kSecret may go with it.
+        const QString typed = outcome == QLatin1String("password") ? QStringLiteral("not the password at all")
+                                                                   : QString(kSecret.constData(), kSecret.size());
         QSignalSpy retired(&m.client, &ChatClient::accountRetired);
         m.failed.clear();
         QString lastPassword = QStringLiteral("unchanged");
-        QString question;
+        QString question, shownFailure, keptUid, keptPassword;
         QMessageBox::StandardButton preset = QMessageBox::NoButton;
         whenDialog(QStringLiteral("永久注销账号"), [&](QDialog* dialog) {
             Retire r{dialog};
             QObject::connect(r.password(), &QLineEdit::textChanged, [&](const QString& now) { lastPassword = now; });
             r.uid()->setText(m.uid);
-            r.password()->setText(kSecret);
+            r.password()->setText(typed);
             saveShot(dialog, QStringLiteral("retire-dialog"));
             whenModal<QMessageBox>([&](QMessageBox* box) {
                 question = box->windowTitle() + u'|' + box->text();
@@ -688,20 +737,35 @@ private Q_SLOTS:
                 box->button(QMessageBox::Yes)->click();
             });
             r.proceed()->click();
+            if (outcome == QLatin1String("retired"))
+                return; // the session's end closes the dialog
+            auto* status = dialog->findChild<QLabel*>(QStringLiteral("retireStatus"));
+            QTRY_VERIFY(!m.failed.isEmpty() && r.proceed()->isEnabled());
+            shownFailure = status->text();
+            QCOMPARE(status->textFormat(), Qt::PlainText);
+            keptUid = r.uid()->text();
+            keptPassword = QString(r.password()->text().constData(), r.password()->text().size());
+            QVERIFY(dialog->isVisible());
+            dialog->reject();
         });
         m.action("retireAccount")->trigger();
         QCOMPARE(question, QStringLiteral("最后确认|永久注销 UID %1？此操作无法撤销。").arg(m.uid));
         QCOMPARE(preset, QMessageBox::Cancel);
         QVERIFY(lastPassword.isEmpty());
 
-        if (ownsGroup) {
-            QTRY_VERIFY(!m.failed.isEmpty());
-            QCOMPARE(m.failed.last().at(0).toString(), QStringLiteral("请先转让或解散你拥有的多人群，再注销账号。"));
+        if (outcome != QLatin1String("retired")) {
+            if (outcome == QLatin1String("group"))
+                QCOMPARE(shownFailure, QStringLiteral("请先转让或解散你拥有的多人群，再注销账号。"));
+            else
+                QCOMPARE(shownFailure, m.failed.first().at(0).toString());
+            QVERIFY(!shownFailure.isEmpty());
+            QCOMPARE(keptUid, m.uid);
+            QCOMPARE(keptPassword, typed);
             QVERIFY(retired.isEmpty());
             QVERIFY(!AccountRecords::find(m.server.state(), m.uid).isEmpty());
             QVERIFY(!m.client.uid().isEmpty());
         } else {
-            QVERIFY(retired.wait(10000));
+            QTRY_COMPARE(retired.size(), 1);
             QVERIFY(AccountRecords::find(m.server.state(), m.uid).isEmpty());
             QVERIFY(m.client.uid().isEmpty());
             QVERIFY(!m.menu()->isEnabled());

@@ -1,3 +1,4 @@
+#include "account/verifylink.h"
 #include "core/chatclient.h"
 #include "screens/authorizationcard.h"
 #include "screens/loginnearby.h"
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QUrl>
 #include <QtTest>
@@ -297,16 +299,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("situation");
         QTest::addColumn<bool>("starts");
         QTest::addColumn<bool>("codeButton");
+        // The code button asks for an offer when none is at hand: it follows the request alone.
         QTest::newRow("taken") << QString() << true << true;
         QTest::newRow("confirmed meanwhile") << QStringLiteral("confirmed") << false << false;
         QTest::newRow("waiting requester, whose button reads") << QStringLiteral("waiting") << false << true;
-        QTest::newRow("in the background") << QStringLiteral("suspended") << false << false;
+        QTest::newRow("in the background") << QStringLiteral("suspended") << false << true;
         QTest::newRow("expired") << QStringLiteral("expired") << false << false;
-        QTest::newRow("empty link") << QStringLiteral("empty") << false << false;
+        QTest::newRow("empty link") << QStringLiteral("empty") << false << true;
     }
 
-    // An offer link starts the sending session and the code button only for an open,
-    // unconfirmed request of the approver in the foreground.
+    // An offer link starts the sending session only for an open, unconfirmed request of the
+    // approver in the foreground.
     void offersTheCardRefuses()
     {
         QFETCH(QString, situation);
@@ -426,15 +429,14 @@ private Q_SLOTS:
         QPointer<AuthorizationCard> approver =
             shownCard(p.trusted.client, false, p.trusted.client.loginRequests().first().toObject());
         follow(approver, p.trusted.client, false);
-        QVERIFY(!button(approver, "alternative")->isEnabled());
         approver->resume();
-        QCOMPARE(shown(approver, "authorizationStatus"), text("正在准备本次申请的验证信息…"));
-        QTRY_VERIFY(button(approver, "alternative")->isEnabled());
-        QCOMPARE(p.server.hooks().requests(QStringLiteral("pair_offer")).size(), 1);
-        QVERIFY(sessionRuns(approver));
-        QCOMPARE(shown(approver, "deviceName"), QStringLiteral("Büro Mac · macOS"));
+        // Nothing can carry an offer nearby here: none is made until the user asks for the code,
+        // and the card says once why.
+        QCOMPARE(shown(approver, "authorizationStatus"), text("此环境没有交互式无线设备，可使用二维码。"));
+        QVERIFY(p.server.hooks().requests(QStringLiteral("pair_offer")).isEmpty());
+        // The new device is this build, which names its platform as the update check does.
+        QCOMPARE(shown(approver, "deviceName"), QStringLiteral("Büro Mac · Linux"));
         saveShot(approver, QStringLiteral("approver"));
-        const QString link = offered.first().at(1).toString();
 
         bool pictured = false;
         whenDialog(text("让新设备扫描"), [&](QDialog* dialog) {
@@ -443,12 +445,19 @@ private Q_SLOTS:
             dialog->reject();
         });
         button(approver, "alternative")->click();
-        QVERIFY(pictured);
+        QCOMPARE(shown(approver, "authorizationStatus"), text("正在准备本次申请的验证信息…"));
+        QTRY_VERIFY(pictured);
+        QCOMPARE(p.server.hooks().requests(QStringLiteral("pair_offer")).size(), 1);
+        const QString link = offered.first().at(1).toString();
 
         QPointer<AuthorizationCard> waiting = shownCard(p.fresh.client, true, p.fresh.client.pendingLogin());
         follow(waiting, p.fresh.client, true);
         waiting->resume();
         QVERIFY(button(waiting, "alternative")->isEnabled());
+        // Both users read the same code off their cards, that of the key being approved.
+        QCOMPARE(shown(approver, "safetyCode"), Identity::fingerprint(p.trusted.client.endpointLabel(), p.account, p.freshKey));
+        QCOMPARE(shown(waiting, "safetyCode"), shown(approver, "safetyCode"));
+        QVERIFY(!shown(waiting, "safetyCode").isEmpty());
         saveShot(waiting, QStringLiteral("waiting"));
         answerReader(link);
         button(waiting, "alternative")->click();
@@ -470,6 +479,60 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(p.fresh.client.uid(), p.account, 15000);
         QVERIFY2(p.fresh.failed.isEmpty(), qPrintable(p.fresh.lastFailure()));
         QVERIFY2(p.trusted.failed.isEmpty(), qPrintable(p.trusted.lastFailure()));
+    }
+
+    // Two signed-in devices of the account: each offer replaces the other's on the server. A card
+    // whose offer was replaced takes its code away at the next list, and the next time its user
+    // asks it makes a fresh one, which the new device proves.
+    void aReplacedOfferIsTakenAway()
+    {
+        Pair p;
+        QVERIFY(p.server.ok());
+        QVERIFY(p.setUp());
+        QSignalSpy offered(&p.trusted.client, &ChatClient::pairingTransferReady);
+        QPointer<AuthorizationCard> approver =
+            shownCard(p.trusted.client, false, p.trusted.client.loginRequests().first().toObject());
+        follow(approver, p.trusted.client, false);
+        approver->resume();
+
+        bool showing = false;
+        QPointer<QDialog> code;
+        whenDialog(text("让新设备扫描"), [&](QDialog* dialog) {
+            showing = true;
+            code = dialog;
+            const auto close = qScopeGuard([dialog] {
+                if (dialog->isVisible())
+                    dialog->reject();
+            });
+            // The other device's offer, and the list that follows it.
+            p.trusted.client.rpc(
+                p.trusted.client.loginAction(p.id, QStringLiteral("pair_offer")),
+                [&](const QJsonObject&) { p.trusted.client.refreshLoginRequests(); }, nullptr);
+            QTRY_VERIFY(!dialog->isVisible());
+        });
+        button(approver, "alternative")->click();
+        QTRY_VERIFY(showing);
+        QTRY_VERIFY(!code);
+        QVERIFY(shown(approver, "authorizationStatus").startsWith(text("另一台已登录设备为这笔申请生成了新的验证信息")));
+        QVERIFY(button(approver, "alternative")->isEnabled());
+        QCOMPARE(p.server.hooks().requests(QStringLiteral("pair_offer")).size(), 2);
+
+        bool again = false;
+        whenDialog(text("让新设备扫描"), [&](QDialog* dialog) {
+            again = true;
+            dialog->reject();
+        });
+        button(approver, "alternative")->click();
+        QTRY_VERIFY(again);
+        QCOMPARE(p.server.hooks().requests(QStringLiteral("pair_offer")).size(), 3);
+        QCOMPARE(offered.size(), 2);
+        QVERIFY(offered.last().at(1).toString() != offered.first().at(1).toString());
+        p.fresh.client.receiveLoginProof(offered.last().at(1).toString());
+        QTRY_VERIFY(p.fresh.client.pendingLogin().value(QStringLiteral("confirmed")).toBool());
+        p.trusted.client.refreshLoginRequests();
+        QTRY_VERIFY(button(approver, "approve")->isEnabled());
+        QVERIFY2(p.fresh.failed.isEmpty(), qPrintable(p.fresh.lastFailure()));
+        approver->close();
     }
 
     void decisionsEndBothCards_data()

@@ -2,6 +2,7 @@
 #include "platform/appstate.h"
 #include "screens/authorizationcard.h"
 #include "screens/authorizationcontroller.h"
+#include "screens/loginnearby.h"
 #include "tests/support/loginfixture.h"
 #include "tests/support/testclock.h"
 
@@ -105,7 +106,7 @@ private Q_SLOTS:
         QVERIFY(!p.request(c, QStringLiteral("C")).isEmpty());
         QVERIFY(p.listed(2));
         QTRY_COMPARE(shell.cardId(), p.id);
-        QCOMPARE(shell.card()->findChild<QLabel*>(QStringLiteral("deviceName"))->text(), text("B · macOS"));
+        QCOMPARE(shell.card()->findChild<QLabel*>(QStringLiteral("deviceName"))->text(), text("B · Linux"));
 
         shell.dismiss();
         QTRY_COMPARE(shell.cardId(), idOf(c));
@@ -206,6 +207,9 @@ private Q_SLOTS:
     // foreground the list is fetched again and the card carries on.
     void backgroundWaits()
     {
+        // A machine that can carry the offer nearby, so the card makes it as soon as it shows.
+        LoginNearby::Session::treatPlatformAsInteractive(true);
+        const auto offscreen = qScopeGuard([] { LoginNearby::Session::treatPlatformAsInteractive(false); });
         Pair p;
         QVERIFY(p.server.ok());
         Shell shell(p.trusted.client);
@@ -220,7 +224,6 @@ private Q_SLOTS:
         // An offer for another request is not this card's, however well it is formed.
         emit p.trusted.client.pairingTransferReady(QString(64, u'c'), QStringLiteral("zendra://device-pair/offer?v=2"));
         QVERIFY(!sessionRuns(shell.card()));
-        QVERIFY(!shell.card()->findChild<QPushButton*>(QStringLiteral("alternative"))->isEnabled());
         QTRY_VERIFY(sessionRuns(shell.card()));
         QTRY_VERIFY(p.server.hooks().requests(QStringLiteral("device_list")).size() > listsBefore);
         QCOMPARE(p.server.hooks().requests(QStringLiteral("pair_offer")).size(), 1);
@@ -263,6 +266,8 @@ private Q_SLOTS:
         QCOMPARE(shell.inboxList()->item(2)->text(), QStringLiteral("D · ") + p.account);
         QCOMPARE(shell.cardId(), p.id);
 
+        // Nothing here carries an offer nearby: the user asks for the code.
+        p.trusted.client.prepareLoginOffer(p.id);
         QTRY_COMPARE(offered.size(), 1);
         p.fresh.client.receiveLoginProof(offered.first().at(1).toString());
         QTRY_VERIFY(p.fresh.client.pendingLogin().value(QStringLiteral("confirmed")).toBool());

@@ -3,6 +3,7 @@
 #include "screens/contactverification.h"
 #include "screens/qrcodes.h"
 #include "tests/support/friendpair.h"
+#include "tests/support/loginfixture.h"
 #include "tests/support/modal.h"
 
 #include <QDir>
@@ -78,7 +79,7 @@ void readShownCode(const QString& title, ShownCode* shown)
         for (QLabel* label : dialog->findChildren<QLabel*>()) {
             if (!label->pixmap().isNull())
                 shown->link = Pairing::decodeImage(label->pixmap().toImage());
-            else
+            else if (label->objectName() != u"codeCopied")
                 shown->caption = label->text();
         }
         dialog->reject();
@@ -167,10 +168,16 @@ private Q_SLOTS:
             QVERIFY(s.expected()->text().isEmpty());
             s.list()->setCurrentRow(row);
 
-            // The first device's code is not this one's.
+            // The first device's code is not this one's, and the dialog says whose it is; a code
+            // of no listed device says that.
             s.expected()->setText(n.code(n.pair.bob.key));
             QVERIFY(!s.trust()->isEnabled());
+            QCOMPARE(s.state()->text(), QString::fromUtf8("输入内容与列表中的另一台设备一致，请先选中那台设备。"));
+            s.expected()->setText(n.code(n.pair.alice.key));
+            QVERIFY(!s.trust()->isEnabled());
+            QCOMPARE(s.state()->text(), QString::fromUtf8("输入内容与列表中的任何设备都不一致，请核对后重新输入或扫码。"));
             s.expected()->setText(input);
+            QCOMPARE(s.state()->text(), QStringLiteral("尚未独立核验\n") + n.code(key));
             QVERIFY(s.trust()->isEnabled());
             s.trust()->click();
             QTRY_VERIFY(s.state()->text().startsWith(QStringLiteral("已独立核验\n")));
@@ -188,6 +195,38 @@ private Q_SLOTS:
         for (const QJsonValue& m : n.second->client.messages())
             arrived = arrived || field(m.toObject(), "text") == QLatin1String("after");
         QVERIFY(arrived);
+    }
+
+    // A device of the own account that another device approved is listed to verify under the
+    // account's name, as a friend's devices are under the friend's.
+    void ownDevicesCarryTheAccountName()
+    {
+        LoginFixture::Pair p;
+        QVERIFY(p.server.ok());
+        QVERIFY(p.setUp());
+        p.trusted.client.approveLoginRequest(p.id);
+        QTRY_COMPARE(p.trusted.row(p.freshKey).value(QStringLiteral("status")).toString(), QStringLiteral("active"));
+        p.fresh.client.refreshLoginRequests();
+        QTRY_COMPARE(p.fresh.client.uid(), p.account);
+        QVERIFY(Accounts::settleSignIn(p.fresh.client, p.fresh.failed));
+
+        LoginFixture::Device third(p.server);
+        const QString key = p.request(third, QStringLiteral("Laptop"));
+        QVERIFY(!key.isEmpty());
+        const QString id = third.client.pendingLogin().value(QStringLiteral("requestId")).toString();
+        p.fresh.client.refreshLoginRequests();
+        QTRY_VERIFY(!p.fresh.client.loginAction(id, QStringLiteral("device_approve")).isEmpty());
+        p.fresh.client.approveLoginRequest(id);
+        QTRY_COMPARE(p.fresh.row(key).value(QStringLiteral("status")).toString(), QStringLiteral("active"));
+
+        p.trusted.client.refreshLoginRequests();
+        bool reached = false;
+        withDialog(p.trusted.client, [&](Screen& s) {
+            QTRY_VERIFY(s.rowOf(key) >= 0);
+            reached = true;
+            QCOMPARE(s.list()->item(s.rowOf(key))->text(), QStringLiteral("alice · ") + p.account);
+        });
+        QVERIFY(reached);
     }
 
     // A code read from the contact fills the input; a cancelled reader leaves it as it was.

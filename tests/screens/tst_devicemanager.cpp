@@ -237,6 +237,25 @@ private Q_SLOTS:
         QVERIFY(reached);
     }
 
+    // On a narrow screen the row's key wraps, so its state stays in sight.
+    void aNarrowRosterKeepsTheState()
+    {
+        Listed l;
+        QVERIFY(l.server.ok());
+        QVERIFY(l.list(QJsonArray()));
+        bool reached = false;
+        withManager(l.alice.client, nullptr, [&](Screen& s) {
+            reached = true;
+            s.d->resize(360, 420);
+            QListWidget* roster = s.roster();
+            const QListWidgetItem* item = roster->item(0);
+            QTRY_VERIFY(roster->viewport()->width() < 360);
+            QTRY_VERIFY(roster->visualItemRect(item).height() >= 2 * roster->fontMetrics().height());
+            QVERIFY(roster->visualItemRect(item).right() < roster->viewport()->width());
+        });
+        QVERIFY(reached);
+    }
+
     void selection_data()
     {
         QTest::addColumn<QString>("change");

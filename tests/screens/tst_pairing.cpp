@@ -219,6 +219,44 @@ private slots:
         QVERIFY(!previewAfterSecond);
     }
 
+    void theNearbyButtonNamesWhatWorks_data()
+    {
+        QTest::addColumn<bool>("nfc");
+        QTest::addColumn<bool>("bluetooth");
+        QTest::addColumn<QString>("name"); // empty: not offered
+        QTest::newRow("both") << true << true << text("附近设备 · NFC / 蓝牙");
+        QTest::newRow("a reader only") << true << false << text("附近设备 · NFC");
+        QTest::newRow("an adapter only") << false << true << text("附近设备 · 蓝牙");
+        QTest::newRow("neither") << false << false << QString();
+    }
+    // The reader offers only the nearby ways this machine has; a code shown offers to share it
+    // nearby only when one exists.
+    void theNearbyButtonNamesWhatWorks()
+    {
+        QFETCH(bool, nfc);
+        QFETCH(bool, bluetooth);
+        QFETCH(QString, name);
+        m_world->nfc.enabled = nfc;
+        m_world->gatt.noAdapter = !bluetooth;
+        QStringList offered;
+        whenModal<QDialog>([&](QDialog* reader) {
+            for (QPushButton* each : reader->findChildren<QPushButton*>())
+                if (each->text().startsWith(text("附近设备")) && !each->isHidden())
+                    offered << each->text();
+            reader->reject();
+        });
+        Pairing::readCode(nullptr, QStringLiteral("读取"), nullptr);
+        QCOMPARE(offered, name.isEmpty() ? QStringList() : QStringList{name});
+
+        bool shareOffered = true;
+        whenModal<QDialog>([&](QDialog* shown) {
+            shareOffered = !buttonText(shown, text("分享给附近设备"))->isHidden();
+            shown->reject();
+        });
+        Pairing::showCode(nullptr, QStringLiteral("x"), QStringLiteral("zendra://verify?v=1"), QString());
+        QCOMPARE(shareOffered, bluetooth);
+    }
+
     void aLinkFromANearbyDevice()
     {
         NearbySender sender(kLink);
@@ -227,7 +265,7 @@ private slots:
                 chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
                 sender.handOverInNextDialog();
             });
-            buttonText(reader, text("附近设备 · NFC / 蓝牙"))->click();
+            buttonText(reader, text("附近设备 · 蓝牙"))->click();
         });
         bool nearby = false;
         QCOMPARE(Pairing::readCode(nullptr, QStringLiteral("读取"), &nearby), kLink);
@@ -248,23 +286,29 @@ private slots:
         QString shownLink;
         QStringList labels;
         Qt::TextFormat format = Qt::AutoText;
-        QString copied;
+        QString copied, shownText, said;
         whenModal<QDialog>([&](QDialog* dialog) {
+            auto* confirmation = dialog->findChild<QLabel*>(QStringLiteral("codeCopied"));
             for (QLabel* label : dialog->findChildren<QLabel*>()) {
                 if (!label->pixmap().isNull())
                     shownLink = Pairing::decodeImage(label->pixmap().toImage());
-                else {
+                else if (label != confirmation) {
                     labels << label->text();
                     format = label->textFormat();
                 }
             }
+            shownText = dialog->findChild<QLineEdit*>(QStringLiteral("codeText"))->text();
             saveShot(dialog, QStringLiteral("pairing-show"));
+            QVERIFY(confirmation->text().isEmpty());
             buttonText(dialog, text("复制链接"))->click();
             copied = QGuiApplication::clipboard()->text();
+            said = confirmation->text();
             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close)->click();
         });
         Pairing::showCode(nullptr, QStringLiteral("让已登录设备核对并批准"), pairing, caption);
         QCOMPARE(shownLink, pairing);
+        QCOMPARE(shownText, pairing); // for a device that cannot scan
+        QCOMPARE(said, text("链接已复制。"));
         QCOMPARE(labels, caption.isEmpty() ? QStringList() : QStringList{caption});
         if (!caption.isEmpty())
             QCOMPARE(format, Qt::PlainText);

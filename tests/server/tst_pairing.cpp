@@ -3,6 +3,8 @@
 #include "tests/support/testclock.h"
 
 #include <QRegularExpression>
+#include <QCryptographicHash>
+#include <QJsonDocument>
 #include <QtTest>
 
 #include <memory>
@@ -180,7 +182,12 @@ private Q_SLOTS:
                  ok({{QStringLiteral("status"), QStringLiteral("pending")}, {QStringLiteral("confirmed"), true}}));
         const QJsonArray rows = client().devices(m_token);
         QCOMPARE(rows.at(1).toObject().value(QStringLiteral("confirmed")), QJsonValue(true));
-        QVERIFY(!rows.at(1).toObject().contains(QStringLiteral("offerDigest")));
+        // The list names the latest offer by its digest, never the offer itself, so each trusted
+        // device can tell whether its own was replaced.
+        const QByteArray sent = offer.value(QStringLiteral("offer")).toString().toLatin1();
+        QCOMPARE(rows.at(1).toObject().value(QStringLiteral("offerDigest")).toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(sent, QCryptographicHash::Sha256).toHex()));
+        QVERIFY(!QJsonDocument(rows).toJson().contains(sent));
     }
 
     void ticketLastsAsLongAsTheRequest()

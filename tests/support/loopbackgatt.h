@@ -26,6 +26,7 @@ public:
     static void uninstall();
 
     // Failure switches, read when the event they affect happens.
+    bool noAdapter = false; // the machine reports no Bluetooth LE at all
     bool noController = false;
     bool controllerError = false;
     bool scanError = false;
@@ -44,7 +45,7 @@ public:
     // Drops every connection, as if the radios went out of range.
     void dropAll();
 
-    bool lowEnergySupported() override { return true; }
+    bool lowEnergySupported() override { return !noAdapter; }
     Gatt::Discovery* discovery(QObject* parent) override;
     Gatt::Central* central(const Gatt::Device& device, QObject* parent) override;
     Gatt::Peripheral* peripheral(QObject* parent) override;
