@@ -1,4 +1,5 @@
 #include "server/accountrecords.h"
+#include "server/addressshares.h"
 #include "server/contacts.h"
 #include "server/deviceproof.h"
 #include "server/friendlog.h"
@@ -9,6 +10,7 @@
 #include "server/push.h"
 #include "server/sessions.h"
 #include "server/sharetickets.h"
+#include "server/signuplimits.h"
 #include "server/tickets.h"
 #include "server/wire.h"
 
@@ -17,7 +19,7 @@ using namespace Wire;
 namespace {
 
 // A new account whose first device is the caller's; that device's key becomes the account key.
-QJsonObject registerAccount(ServerState& state, Session&, const QJsonObject& request)
+QJsonObject registerAccount(ServerState& state, Session& session, const QJsonObject& request)
 {
     const QJsonValue username = request.value(QStringLiteral("username"));
     const QJsonValue password = request.value(QStringLiteral("password"));
@@ -29,6 +31,16 @@ QJsonObject registerAccount(ServerState& state, Session&, const QJsonObject& req
         || (recovery.isString() && recovery.toString().isEmpty());
     if (!noRecovery && decodeKey(recovery).isEmpty())
         return Reply::error(kInvalidInput);
+    // Checked again when the op runs after its hash, so that hashes under way cannot overshoot.
+    SignupLimits& signups = SignupLimits::of(state);
+    const QString from = AddressShares::owner(session.address);
+    const qint64 now = state.nowSeconds();
+    if (const qint64 wait = signups.retryAfter(from, now); wait > 0) {
+        AddressShares::reached("registrations per address", from);
+        QJsonObject refusal = Reply::error(kRateLimited);
+        refusal.insert(QStringLiteral("retryAfter"), wait);
+        return refusal;
+    }
     const QString problem = AccountRecords::usernameProblem(state, username.toString());
     if (!problem.isEmpty())
         return Reply::error(problem);
@@ -41,7 +53,7 @@ QJsonObject registerAccount(ServerState& state, Session&, const QJsonObject& req
         return Reply::error(kServerError);
 
     const QString uid = AccountRecords::newUid(state);
-    const qint64 now = state.nowSeconds();
+    signups.registered(from, now);
     AccountRecords::add(state, QJsonObject{{QStringLiteral("uid"), uid},
                                   {QStringLiteral("username"), username},
                                   {QStringLiteral("password"), *hash},
@@ -74,6 +86,7 @@ QJsonObject login(ServerState& state, Session& session, const QJsonObject& reque
     const qint64 now = state.nowSeconds();
     const qint64 wait = limits.retryAfter(accountKey, session.address, now);
     if (wait > 0) {
+        AddressShares::reached("failed logins", session.address);
         QJsonObject refusal = Reply::error(kRateLimited);
         refusal.insert(QStringLiteral("retryAfter"), wait);
         return refusal;

@@ -1,3 +1,4 @@
+#include "server/addressshares.h"
 #include "server/logging.h"
 #include "server/protocol.h"
 #include "server/server.h"
@@ -87,19 +88,21 @@ void ZendraServer::answerWith(const std::shared_ptr<Passwords::Work>& work, cons
     }
     // Hashes are slow on purpose: one address may have only a few waiting for a worker, so that a
     // flood from it cannot make everyone else's sign-in wait. The excess is refused, never queued.
-    int& hashing = m_hashesByAddress[peerAddress];
+    const QString owner = AddressShares::owner(peerAddress);
+    int& hashing = m_hashesByAddress[owner];
     if (hashing >= m_hashesPerAddress) {
+        AddressShares::reached("password work per address", owner);
         QJsonObject busy = Reply::error(Wire::kRateLimited);
         busy.insert(QStringLiteral("retryAfter"), 1);
         return done(Outcome{Outcome::Reply, replyLine(busy)});
     }
     ++hashing;
-    m_pool.start([this, gate = m_workerGate, work, line, frameToken, peerAddress, context, done] {
+    m_pool.start([this, gate = m_workerGate, work, line, frameToken, peerAddress, owner, context, done] {
         if (gate)
             gate();
         work->run();
-        QMetaObject::invokeMethod(this, [this, work, line, frameToken, peerAddress, context, done] {
-            const auto held = m_hashesByAddress.find(peerAddress);
+        QMetaObject::invokeMethod(this, [this, work, line, frameToken, peerAddress, owner, context, done] {
+            const auto held = m_hashesByAddress.find(owner);
             if (held != m_hashesByAddress.end() && --*held <= 0)
                 m_hashesByAddress.erase(held);
             if (context)

@@ -1,5 +1,6 @@
 #include "server/connection.h"
 
+#include "server/addressshares.h"
 #include "server/logging.h"
 #include "server/protocol.h"
 #include "server/wire.h"
@@ -19,6 +20,7 @@ ServerConnection::ServerConnection(ZendraServer& server, quint64 id, const QStri
     , m_stream(server.listener())
     , m_id(id)
     , m_address(address)
+    , m_shareOwner(AddressShares::owner(address))
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
@@ -66,13 +68,13 @@ void ServerConnection::releaseUpload()
     if (std::exchange(m_uploadHeld, false))
         m_server.releaseUpload(m_upload, m_expected, std::exchange(m_heldBytes, 0));
     else
-        m_server.releaseUploadBytes(std::exchange(m_heldBytes, 0));
+        m_server.releaseUploadBytes(m_shareOwner, std::exchange(m_heldBytes, 0));
 }
 
 // The body arrives in pieces: each holds its share of the server's upload budget as it comes.
 bool ServerConnection::holdBody(qsizetype bytes)
 {
-    if (!m_server.holdUploadBytes(bytes)) {
+    if (!m_server.holdUploadBytes(m_shareOwner, bytes)) {
         QJsonObject busy = Reply::error(Wire::kRateLimited);
         busy.insert(QStringLiteral("retryAfter"), kUploadRetrySeconds);
         finish(ZendraServer::replyLine(busy), true);
@@ -165,7 +167,7 @@ void ServerConnection::takeHeader(const QByteArray& header)
         return finish(ZendraServer::replyLine(*refusal), true);
     // Bodies held in memory are bounded per session, account and address and overall; the client
     // tries again later.
-    const ZendraServer::UploadOwner owner{token, session->uid, m_address};
+    const ZendraServer::UploadOwner owner{token, session->uid, m_shareOwner};
     if (!m_server.reserveUpload(owner, size)) {
         QJsonObject busy = Reply::error(Wire::kRateLimited);
         busy.insert(QStringLiteral("retryAfter"), kUploadRetrySeconds);

@@ -38,6 +38,7 @@ private:
     IoListener& m_stream;
     const quint64 m_id;
     const QString m_address;
+    const QString m_shareOwner; // AddressShares::owner of m_address
     bool m_open = true;
     Phase m_phase = Phase::FirstLine;
     QByteArray m_buffer;

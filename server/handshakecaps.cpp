@@ -1,5 +1,7 @@
 #include "server/handshakecaps.h"
 
+#include "server/addressshares.h"
+
 #include <QMutexLocker>
 
 #include <vector>
@@ -18,6 +20,7 @@ int HandshakeCaps::admit(quint64 id, const QHostAddress& from, int lanes, QList<
     for (const Entry& other : std::as_const(m_entries))
         fromThere += other.from == from ? 1 : 0;
     if (fromThere >= m_perAddress) {
+        AddressShares::reached("handshakes per address", from.toString());
         for (qsizetype i = 0; i < m_entries.size(); ++i) {
             if (m_entries.at(i).from == from) {
                 shed->append(m_entries.takeAt(i));
@@ -25,8 +28,10 @@ int HandshakeCaps::admit(quint64 id, const QHostAddress& from, int lanes, QList<
             }
         }
     }
-    if (!m_entries.isEmpty() && m_entries.size() >= m_overall)
+    if (!m_entries.isEmpty() && m_entries.size() >= m_overall) {
+        AddressShares::reached("handshakes", QStringLiteral("all"));
         shed->append(m_entries.takeFirst());
+    }
 
     std::vector<int> load(size_t(qMax(lanes, 1)), 0);
     for (const Entry& other : std::as_const(m_entries))

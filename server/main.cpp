@@ -1,5 +1,6 @@
 #include "server/blobs.h"
 #include "server/relay.h"
+#include "server/signuplimits.h"
 #include "server/friendlog.h"
 #include "server/logging.h"
 #include "server/moderation.h"
@@ -106,6 +107,9 @@ int main(int argc, char** argv)
     const QCommandLineOption uploadsPerAddress(QStringLiteral("uploads-per-address"),
                                                QStringLiteral("Large uploads one address may have under way at once (default 8)."),
                                                QStringLiteral("N"), QStringLiteral("8"));
+    const QCommandLineOption registrationsPerHour(QStringLiteral("registrations-per-hour"),
+                                                  QStringLiteral("Accounts one address may register within an hour (default 20)."),
+                                                  QStringLiteral("N"), QStringLiteral("20"));
     const QCommandLineOption ioThreads(QStringLiteral("io-threads"),
                                        QStringLiteral("Threads for TLS and reading requests (default: half the cores, at most 4)."),
                                        QStringLiteral("N"), QString::number(IoListener::defaultThreads()));
@@ -130,7 +134,7 @@ int main(int argc, char** argv)
         QStringLiteral("Make a development CA and certificate in DIR unless usable ones are there, then exit."),
         QStringLiteral("DIR"));
     parser.addOptions({listen, port, data, policy, friendActivity, blobDays, blobIdle, blobQuota, relayIdle, relayBuffer,
-                       relaySessions, relayShare, hashesPerAddress, uploadsPerAddress, ioThreads, operatorRole, reviewerRole, updates,
+                       relaySessions, relayShare, hashesPerAddress, uploadsPerAddress, registrationsPerHour, ioThreads, operatorRole, reviewerRole, updates,
                        updatesPort, updatesCertificates, makeCertificates});
     parser.process(app);
 
@@ -175,6 +179,7 @@ int main(int argc, char** argv)
     qint64 relayOpen = relayLimits.openPerSender;
     qint64 hashes = ZendraServer::kHashesPerAddress;
     qint64 uploads = ZendraServer::kUploadsPerAddress;
+    qint64 registrations = SignupLimits::kPerHour;
     qint64 threads = IoListener::defaultThreads();
     for (const auto& [option, target, unit] :
          {std::tuple{&blobDays, &blobLimits.retentionMs, 24LL * 3600 * 1000},
@@ -182,6 +187,7 @@ int main(int argc, char** argv)
           std::tuple{&relayIdle, &relayLimits.idleMs, 60LL * 1000}, std::tuple{&relayBuffer, &relayLimits.bufferBytes, 1024LL * 1024},
           std::tuple{&relaySessions, &relayOpen, 1LL}, std::tuple{&relayShare, &relayLimits.senderBufferBytes, 1024LL * 1024},
           std::tuple{&hashesPerAddress, &hashes, 1LL}, std::tuple{&uploadsPerAddress, &uploads, 1LL},
+          std::tuple{&registrationsPerHour, &registrations, 1LL},
           std::tuple{&ioThreads, &threads, 1LL}}) {
         bool ok = false;
         const qint64 value = parser.value(*option).toLongLong(&ok);
@@ -217,8 +223,10 @@ int main(int argc, char** argv)
     ServicePolicy::set(server.state(), policyFields);
     Blobs::limits(server.state()) = blobLimits;
     relayLimits.openPerSender = int(relayOpen);
+    relayLimits.addressBufferBytes = relayLimits.bufferBytes / 4;
     Relay::limits(server.state()) = relayLimits;
     server.setHashesPerAddress(int(hashes));
+    SignupLimits::of(server.state()).setPerHour(int(registrations));
     server.setUploadCaps(ZendraServer::kUploadsPerSession, ZendraServer::kUploadBytes, ZendraServer::kUploadsPerAccount,
                          int(uploads));
     Moderation::roles(server.state()) = {parser.values(operatorRole), parser.values(reviewerRole)};

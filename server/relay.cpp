@@ -1,6 +1,7 @@
 #include "server/relay.h"
 
 #include "server/accountrecords.h"
+#include "server/addressshares.h"
 #include "server/contacts.h"
 #include "server/devicerows.h"
 #include "server/groupstate.h"
@@ -34,6 +35,7 @@ constexpr qsizetype PollBudgetChars = 1536 * 1024; // offers of one reply, well 
 struct Chunk {
     QByteArray bytes;
     QString sha256;
+    QString holder; // the source address that put it, as its share counts it
 };
 
 struct Session {
@@ -61,6 +63,7 @@ struct Table {
     QHash<QString, qint64> lastPollMs; // uid + ' ' + device key
     qint64 bufferedBytes = 0;
     QHash<QString, qint64> senderBytes; // sender uid -> its chunk bytes buffered
+    QHash<QString, qint64> addressBytes; // AddressShares::owner -> chunk bytes it put, still buffered
     qint64 opened = 0;
 };
 
@@ -74,6 +77,13 @@ QString deviceName(const QString& uid, const QString& key)
     return uid + u' ' + key;
 }
 
+void giveBack(QHash<QString, qint64>& shares, const QString& owner, qint64 bytes)
+{
+    const auto held = shares.find(owner);
+    if (held != shares.end() && (*held -= bytes) <= 0)
+        shares.erase(held);
+}
+
 void dropBuffer(Table& t, Session& s, qint64 below = -1)
 {
     for (auto it = s.buffer.begin(); it != s.buffer.end();) {
@@ -82,9 +92,8 @@ void dropBuffer(Table& t, Session& s, qint64 below = -1)
             continue;
         }
         t.bufferedBytes -= it->bytes.size();
-        auto held = t.senderBytes.find(s.senderUid);
-        if (held != t.senderBytes.end() && (*held -= it->bytes.size()) <= 0)
-            t.senderBytes.erase(held);
+        giveBack(t.senderBytes, s.senderUid, it->bytes.size());
+        giveBack(t.addressBytes, it->holder, it->bytes.size());
         it = s.buffer.erase(it);
     }
 }
@@ -140,6 +149,10 @@ QJsonObject makeRoom(ServerState& state, Table& t, const QString& uid, const QSt
             oldest = it.key(), oldestOrder = it->openedOrder;
     }
     if (senderOpen >= limit.openPerSender || targetOpen >= limit.openPerTarget) {
+        if (senderOpen >= limit.openPerSender)
+            AddressShares::reached("relay sessions open per account", uid);
+        else
+            AddressShares::reached("relay sessions open per target device", to);
         QJsonObject refusal = Reply::error(kRateLimited);
         // An open session stays open until it completes or goes idle; the sender asks again soon.
         refusal.insert(QStringLiteral("retryAfter"), 30);
@@ -297,14 +310,26 @@ QJsonObject put(ServerState& state, Caller& caller, const QJsonObject& request)
         || !isLowerHex(sum, 64) || sha256Hex(decoded.decoded) != sum.toString())
         return Reply::error(kInvalidInput);
     Table& t = table(state);
-    if (t.bufferedBytes + decoded.decoded.size() > limit.bufferBytes)
+    const qint64 bytes = decoded.decoded.size();
+    if (t.bufferedBytes + bytes > limit.bufferBytes) {
+        AddressShares::reached("relay buffer", QStringLiteral("all"));
         return Reply::error(QStringLiteral("server_busy"));
-    // Past its share the sender waits for its own targets to fetch, like with a full session.
-    if (t.senderBytes.value(s->senderUid) + decoded.decoded.size() > limit.senderBufferBytes)
+    }
+    // Past its share the sender waits for its own targets to fetch, like with a full session; so
+    // does every account of an address past the address's share.
+    if (t.senderBytes.value(s->senderUid) + bytes > limit.senderBufferBytes) {
+        AddressShares::reached("relay buffer per account", s->senderUid);
         return Reply::error(QStringLiteral("relay_busy"));
-    t.bufferedBytes += decoded.decoded.size();
-    t.senderBytes[s->senderUid] += decoded.decoded.size();
-    s->buffer.insert(index, Chunk{decoded.decoded, sum.toString()});
+    }
+    const QString holder = AddressShares::owner(caller.session.address);
+    if (t.addressBytes.value(holder) + bytes > limit.addressBufferBytes) {
+        AddressShares::reached("relay buffer per address", holder);
+        return Reply::error(QStringLiteral("relay_busy"));
+    }
+    t.bufferedBytes += bytes;
+    t.senderBytes[s->senderUid] += bytes;
+    t.addressBytes[holder] += bytes;
+    s->buffer.insert(index, Chunk{decoded.decoded, sum.toString(), holder});
     s->touchedMs = state.nowMs();
     return Reply::ok({{QStringLiteral("next"), index + 1}, {QStringLiteral("complete"), false}});
 }

@@ -26,11 +26,13 @@ struct Limits {
     int depth = 8;
     // Shares, so that one account cannot take the relay from everyone else. Open sessions (live and
     // not complete) per sending account and per target device; sessions held in memory per sending
-    // account, its oldest idle or complete ones forgotten first; buffered bytes per sending account.
+    // account, its oldest idle or complete ones forgotten first; buffered bytes per sending account,
+    // and per source address (AddressShares::owner) for an address with many accounts: a quarter.
     int openPerSender = 16;
     int openPerTarget = 32;
     int heldPerSender = 256;
     qint64 senderBufferBytes = 8LL * 1024 * 1024;
+    qint64 addressBufferBytes = bufferBytes / 4;
 };
 Limits& limits(ServerState& state);
 

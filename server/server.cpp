@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include "server/addressshares.h"
 #include "server/connection.h"
 #include "server/files.h"
 #include "server/legacystate.h"
@@ -132,23 +133,51 @@ void giveBack(QHash<QString, Value>& counts, const QString& key, Value amount)
 
 bool ZendraServer::reserveUpload(const UploadOwner& owner, qint64 size)
 {
-    if (m_uploadsByToken.value(owner.token) >= m_uploadsPerSession || m_uploadsByUid.value(owner.uid) >= m_uploadsPerAccount
-        || m_uploadsByAddress.value(owner.address) >= m_uploadsPerAddress
-        || m_announcedByUid.value(owner.uid) + size > m_uploadBytesPerAccount || m_uploadBytes >= m_uploadBytesCap)
+    const char* reached = nullptr;
+    QString who = owner.address;
+    if (m_uploadBytes >= m_uploadBytesCap)
+        reached = "framed bytes held", who = QStringLiteral("all");
+    else if (m_uploadsByToken.value(owner.token) >= m_uploadsPerSession)
+        reached = "framed lines per session", who = owner.uid;
+    else if (m_uploadsByUid.value(owner.uid) >= m_uploadsPerAccount)
+        reached = "framed lines per account", who = owner.uid;
+    else if (m_announcedByUid.value(owner.uid) + size > m_uploadBytesPerAccount)
+        reached = "framed bytes announced per account", who = owner.uid;
+    else if (m_uploadsByAddress.value(owner.address) >= m_uploadsPerAddress)
+        reached = "framed lines per address";
+    else if (m_announcedByAddress.value(owner.address) + size > m_uploadBytesPerAddress)
+        reached = "framed bytes per address";
+    if (reached) {
+        AddressShares::reached(reached, who);
         return false;
+    }
     ++m_uploadsByToken[owner.token];
     ++m_uploadsByUid[owner.uid];
     ++m_uploadsByAddress[owner.address];
     m_announcedByUid[owner.uid] += size;
+    m_announcedByAddress[owner.address] += size;
     return true;
 }
 
-bool ZendraServer::holdUploadBytes(qint64 bytes)
+bool ZendraServer::holdUploadBytes(const QString& address, qint64 bytes)
 {
-    if (m_uploadBytes + bytes > m_uploadBytesCap)
+    if (m_uploadBytes + bytes > m_uploadBytesCap) {
+        AddressShares::reached("framed bytes held", QStringLiteral("all"));
         return false;
+    }
+    if (m_heldByAddress.value(address) + bytes > m_uploadBytesPerAddress) {
+        AddressShares::reached("framed bytes per address", address);
+        return false;
+    }
     m_uploadBytes += bytes;
+    m_heldByAddress[address] += bytes;
     return true;
+}
+
+void ZendraServer::releaseUploadBytes(const QString& address, qint64 bytes)
+{
+    m_uploadBytes -= bytes;
+    giveBack(m_heldByAddress, address, bytes);
 }
 
 void ZendraServer::releaseUpload(const UploadOwner& owner, qint64 size, qint64 heldBytes)
@@ -157,16 +186,19 @@ void ZendraServer::releaseUpload(const UploadOwner& owner, qint64 size, qint64 h
     giveBack(m_uploadsByUid, owner.uid, 1);
     giveBack(m_uploadsByAddress, owner.address, 1);
     giveBack(m_announcedByUid, owner.uid, size);
-    m_uploadBytes -= heldBytes;
+    giveBack(m_announcedByAddress, owner.address, size);
+    releaseUploadBytes(owner.address, heldBytes);
 }
 
-void ZendraServer::setUploadCaps(int perSession, qint64 totalBytes, int perAccount, int perAddress, qint64 perAccountBytes)
+void ZendraServer::setUploadCaps(int perSession, qint64 totalBytes, int perAccount, int perAddress, qint64 perAccountBytes,
+                                 qint64 perAddressBytes)
 {
     m_uploadsPerSession = perSession;
     m_uploadBytesCap = totalBytes;
     m_uploadsPerAccount = perAccount;
     m_uploadsPerAddress = perAddress;
     m_uploadBytesPerAccount = perAccountBytes;
+    m_uploadBytesPerAddress = perAddressBytes;
 }
 
 void ZendraServer::setUploadFloor(qint64 bytesPerSecond, int graceMs)

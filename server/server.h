@@ -48,31 +48,36 @@ public:
     int framedTimeoutMs() const { return m_framedTimeoutMs; }
 
     // Framed uploads under way hold their body in memory until it is complete. Their number is
-    // capped per session, per account and per address, and what one account announces by a share
-    // of the total; the total counts the bytes actually held, so that uploads announced but never
-    // sent hold nobody back. reserveUpload is false when this one would pass a cap; holdUploadBytes
-    // is false when bytes that arrived would pass the total; releaseUpload gives both back.
+    // capped per session, per account and per address, and what one account or one address
+    // announces by a share of the total; the total counts the bytes actually held, so that uploads
+    // announced but never sent hold nobody back. An address's bytes held are capped by its share
+    // too, also those of bodies whose header waits its turn, so that one address with many
+    // accounts can never hold the total. reserveUpload is false when this one would pass a cap;
+    // holdUploadBytes is false when bytes that arrived would pass the total or the address's
+    // share; releaseUpload gives both back.
     struct UploadOwner {
         QString token;
         QString uid;
-        QString address;
+        QString address; // AddressShares::owner
     };
     static constexpr int kUploadsPerSession = 2;
     static constexpr int kUploadsPerAccount = 4;
     static constexpr int kUploadsPerAddress = 8;
     static constexpr qint64 kUploadBytes = 128 * 1024 * 1024;
     static constexpr qint64 kUploadBytesPerAccount = kUploadBytes / 2;
+    static constexpr qint64 kUploadBytesPerAddress = kUploadBytes / 4;
     // A body that arrives slower than this on average, once the grace has passed, is dropped.
     static constexpr qint64 kUploadFloorBytesPerSecond = 16 * 1024;
     static constexpr int kUploadGraceMs = 10000;
     bool reserveUpload(const UploadOwner& owner, qint64 size);
-    bool holdUploadBytes(qint64 bytes);
+    bool holdUploadBytes(const QString& address, qint64 bytes);
     void releaseUpload(const UploadOwner& owner, qint64 size, qint64 heldBytes);
     // Bytes held before any upload was reserved: a body sent while its header waited its turn.
-    void releaseUploadBytes(qint64 bytes) { m_uploadBytes -= bytes; }
+    void releaseUploadBytes(const QString& address, qint64 bytes);
     // Tests lower the caps.
     void setUploadCaps(int perSession, qint64 totalBytes, int perAccount = kUploadsPerAccount,
-                       int perAddress = kUploadsPerAddress, qint64 perAccountBytes = kUploadBytesPerAccount);
+                       int perAddress = kUploadsPerAddress, qint64 perAccountBytes = kUploadBytesPerAccount,
+                       qint64 perAddressBytes = kUploadBytesPerAddress);
     void setUploadFloor(qint64 bytesPerSecond, int graceMs);
     qint64 uploadFloorBytesPerSecond() const { return m_uploadFloor; }
     int uploadGraceMs() const { return m_uploadGraceMs; }
@@ -140,12 +145,15 @@ private:
     QHash<QString, int> m_uploadsByUid;
     QHash<QString, qint64> m_announcedByUid;
     QHash<QString, int> m_uploadsByAddress;
+    QHash<QString, qint64> m_announcedByAddress;
+    QHash<QString, qint64> m_heldByAddress;
     qint64 m_uploadBytes = 0; // held, across every upload
     int m_uploadsPerSession = kUploadsPerSession;
     int m_uploadsPerAccount = kUploadsPerAccount;
     int m_uploadsPerAddress = kUploadsPerAddress;
     qint64 m_uploadBytesCap = kUploadBytes;
     qint64 m_uploadBytesPerAccount = kUploadBytesPerAccount;
+    qint64 m_uploadBytesPerAddress = kUploadBytesPerAddress;
     qint64 m_uploadFloor = kUploadFloorBytesPerSecond;
     int m_uploadGraceMs = kUploadGraceMs;
     QHash<QString, int> m_hashesByAddress;

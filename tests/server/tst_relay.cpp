@@ -498,6 +498,40 @@ private Q_SLOTS:
         QVERIFY(Relay::exists(r.g.server.state(), f2.rid));
     }
 
+    // One address with many accounts holds no more than its share of the buffer, each account
+    // within its own: the next chunk from there waits, the same chunk from another address goes
+    // in, and the share comes back as the target fetches.
+    void sharesPerAddress()
+    {
+        Relayed r;
+        QVERIFY(r.ok);
+        Relay::Limits& limit = Relay::limits(r.g.server.state());
+        limit.senderBufferBytes = 2 * (C + 16);
+        limit.addressBufferBytes = 3 * (C + 16);
+        r.phone.poll();
+        const Relayed::File a = Relayed::file(2 * C), b = Relayed::file(2 * C), c = Relayed::file(C);
+        QCOMPARE(outcome(r.open(a)), QStringLiteral("ok"));
+        QCOMPARE(outcome(r.open(r.g.bob, b)), QStringLiteral("ok"));
+        QCOMPARE(outcome(r.open(c)), QStringLiteral("ok"));
+        QCOMPARE(outcome(r.put(a, 0)), QStringLiteral("ok"));
+        QCOMPARE(outcome(r.put(a, 1)), QStringLiteral("ok"));
+        const auto bobPut = [&](qint64 index, const QString& from) {
+            QJsonObject request = Relayed::putRequest(b, index);
+            request.insert("v", 1);
+            request.insert("token", r.g.bob.access.token());
+            return r.g.server.call(request, from);
+        };
+        QCOMPARE(outcome(bobPut(0, {})), QStringLiteral("ok"));
+        QCOMPARE(outcome(bobPut(1, {})), QStringLiteral("relay_busy"));
+        QCOMPARE(outcome(bobPut(1, QStringLiteral("127.0.0.2"))), QStringLiteral("ok"));
+        QCOMPARE(Relay::bufferedBytes(r.g.server.state()), 4 * (C + 16));
+
+        QCOMPARE(r.phone.take(a.rid, 0), a.chunks.at(0));
+        QCOMPARE(r.phone.take(a.rid, 1), a.chunks.at(1));
+        QCOMPARE(outcome(r.phone.ack(a.rid, 2)), QStringLiteral("ok"));
+        QCOMPARE(outcome(r.put(c, 0)), QStringLiteral("ok"));
+    }
+
     // Nothing of a relay reaches the saved state: no box, no chunk.
     void nothingSaved()
     {

@@ -3,9 +3,12 @@
 #include "tests/support/profile.h"
 #include "server/acceptorder.h"
 #include "server/certificates.h"
+#include "server/signuplimits.h"
 #include "server/tlslistener.h"
+#include "tests/support/testclock.h"
 #include "tests/support/testserver.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QNetworkProxy>
@@ -48,12 +51,14 @@ QByteArray sizedLine(const QString& op, const QString& token, qsizetype size)
 struct HeldConnection {
     QSslSocket socket;
 
-    HeldConnection(const TestServer& server, const QByteArray& first)
+    HeldConnection(const TestServer& server, const QByteArray& first, const QString& from = QString())
     {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setCaCertificates(QSslCertificate::fromPath(server.caFile(), QSsl::Pem));
         socket.setSslConfiguration(tls);
         socket.setProxy(QNetworkProxy::NoProxy);
+        if (!from.isEmpty())
+            socket.bind(QHostAddress(from));
         socket.connectToHostEncrypted(server.host(), server.port());
         if (QTest::qWaitFor([&] { return socket.isEncrypted(); }, 5000))
             socket.write(first);
@@ -390,6 +395,37 @@ private Q_SLOTS:
         QCOMPARE(parse(again.nextLine()).value(QStringLiteral("uid")).toString(), QStringLiteral("u-carol"));
     }
 
+    // One address with many accounts announces and holds no more than its share of the framed
+    // budget, each account within its own; another address is let in meanwhile, and the share
+    // comes back with the uploads.
+    void framedBytesAreSharedByAddress()
+    {
+        constexpr qint64 size = 120000;
+        ZendraServer& server = m_server->server();
+        server.setUploadCaps(2, 100 * size, 4, 100, 100 * size, 2 * size);
+        const QString bob = m_server->createSession(QStringLiteral("u-bob"));
+        const QString carol = m_server->createSession(QStringLiteral("u-carol"));
+        HeldConnection alices(*m_server, frameHeader(m_token, size)), bobs(*m_server, frameHeader(bob, size));
+        QCOMPARE(alices.nextLine(), kReady);
+        QCOMPARE(bobs.nextLine(), kReady);
+        const QByteArray refused = HeldConnection(*m_server, frameHeader(carol, size)).nextLine();
+        QCOMPARE(errorOf(refused), QStringLiteral("rate_limited"));
+        QCOMPARE(parse(refused).value(QStringLiteral("retryAfter")).toInteger(), 5);
+
+        HeldConnection elsewhere(*m_server, frameHeader(carol, size), QStringLiteral("127.0.0.2"));
+        QCOMPARE(elsewhere.nextLine(), kReady);
+        elsewhere.socket.write(sizedLine(QStringLiteral("send"), carol, size));
+        QCOMPARE(parse(elsewhere.nextLine()).value(QStringLiteral("uid")).toString(), QStringLiteral("u-carol"));
+
+        alices.socket.write(sizedLine(QStringLiteral("send"), m_token, size));
+        QCOMPARE(parse(alices.nextLine()).value(QStringLiteral("uid")).toString(), QStringLiteral("u-alice"));
+        HeldConnection again(*m_server, frameHeader(carol, size));
+        QCOMPARE(again.nextLine(), kReady);
+        bobs.socket.abort();
+        again.socket.abort();
+        QTRY_COMPARE(server.heldUploadBytes(), 0);
+    }
+
     // A body trickled in below the floor rate is dropped once the grace has passed; one that keeps
     // up is answered.
     void trickledBodiesAreDropped()
@@ -520,17 +556,23 @@ private Q_SLOTS:
     // earlier connection; within it, it is counted once, and given back with the connection.
     void bodyWhileHeaderWaitsHoldsItsShare_data()
     {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("addressShare");
         QTest::addColumn<bool>("withinTotal");
-        QTest::newRow("within the total") << true;
-        QTest::newRow("past the total") << false;
+        constexpr qint64 size = 120000;
+        QTest::newRow("within the total") << 100 * size << 100 * size << true;
+        QTest::newRow("past the total") << size / 4 << 100 * size << false;
+        QTest::newRow("past the address's share") << 100 * size << size / 4 << false;
     }
     void bodyWhileHeaderWaitsHoldsItsShare()
     {
+        QFETCH(qint64, total);
+        QFETCH(qint64, addressShare);
         QFETCH(bool, withinTotal);
         constexpr qint64 size = 120000;
         ZendraServer& server = m_server->server();
         ServerHooks& hooks = m_server->hooks();
-        server.setUploadCaps(2, withinTotal ? 100 * size : size / 4, 4, 100, 100 * size);
+        server.setUploadCaps(2, total, 4, 100, 100 * size, addressShare);
         const int passedBefore = hooks.passedOver();
         LaterPeer silent(*m_server);
         QVERIFY(silent.encrypt());
@@ -701,6 +743,81 @@ private Q_SLOTS:
         QCOMPARE(parse(elsewhere).value(QStringLiteral("username")).toString(), QStringLiteral("fred"));
         QCOMPARE(parse(m_server->exchange({signup(QStringLiteral("ezra"))}).lines.value(0)).value(QStringLiteral("ok")),
                  QJsonValue(true));
+    }
+
+    // Registrations are counted per address, an IPv6 /64 as one: past the rate they are refused
+    // with the wait, also when their hashes ran side by side; other addresses register on, and so
+    // does this one once the hour has passed.
+    void registrationsAreRatedByAddress_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("same");
+        QTest::addColumn<QString>("other");
+        QTest::newRow("IPv4") << QStringLiteral("10.0.0.1") << QStringLiteral("10.0.0.1") << QStringLiteral("10.0.0.2");
+        QTest::newRow("IPv4-mapped") << QStringLiteral("::ffff:10.0.0.1") << QStringLiteral("10.0.0.1")
+                                     << QStringLiteral("10.0.0.2");
+        QTest::newRow("IPv6 /64") << QStringLiteral("2001:db8:5:6::1") << QStringLiteral("2001:db8:5:6:ffff::2")
+                                  << QStringLiteral("2001:db8:5:7::1");
+    }
+    void registrationsAreRatedByAddress()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, same);
+        QFETCH(QString, other);
+        TestClock clock;
+        ZendraServer& server = m_server->server();
+        SignupLimits::of(server.state()).setPerHour(1);
+        QSemaphore gate;
+        const auto open = qScopeGuard([&] {
+            server.setWorkerGate({});
+            gate.release(16);
+        });
+        std::atomic<int> hashing{0};
+        server.setWorkerGate([&] {
+            ++hashing;
+            gate.acquire();
+        });
+        QObject context;
+        std::vector<std::unique_ptr<QByteArray>> replies;
+        const auto signup = [&](const QString& name, const QString& from) {
+            const QByteArray request = line({{QStringLiteral("op"), QStringLiteral("register")},
+                                             {QStringLiteral("v"), 1},
+                                             {QStringLiteral("username"), name},
+                                             {QStringLiteral("password"), QStringLiteral("correct horse battery")},
+                                             {QStringLiteral("key"), QString::fromLatin1(QCryptographicHash::hash(
+                                                  name.toUtf8(), QCryptographicHash::Sha256).toBase64())}});
+            replies.push_back(std::make_unique<QByteArray>());
+            QByteArray* reply = replies.back().get();
+            server.answerLater(request, {}, from, &context, [reply](const ZendraServer::Outcome& o) { *reply = o.bytes; });
+            return reply;
+        };
+        const QList<QByteArray*> together{signup(QStringLiteral("anna"), first), signup(QStringLiteral("ben"), same)};
+        QTRY_COMPARE(hashing.load(), 2);
+        gate.release(2);
+        QStringList outcomes;
+        for (const QByteArray* reply : together) {
+            QTRY_VERIFY(!reply->isEmpty());
+            const QJsonObject o = parse(*reply);
+            outcomes.append(o.value(QStringLiteral("ok")).toBool() ? QStringLiteral("ok") : errorOf(*reply));
+            if (!o.value(QStringLiteral("ok")).toBool()) {
+                const qint64 wait = o.value(QStringLiteral("retryAfter")).toInteger();
+                QVERIFY2(wait >= 3599 && wait <= 3600, qPrintable(QString::number(wait)));
+            }
+        }
+        outcomes.sort();
+        QCOMPARE(outcomes, (QStringList{QStringLiteral("ok"), QStringLiteral("rate_limited")}));
+
+        server.setWorkerGate({});
+        const QByteArray* refused = signup(QStringLiteral("dora"), same);
+        QTRY_VERIFY(!refused->isEmpty());
+        QCOMPARE(errorOf(*refused), QStringLiteral("rate_limited"));
+        const QByteArray* elsewhere = signup(QStringLiteral("ezra"), other);
+        QTRY_VERIFY(!elsewhere->isEmpty());
+        QCOMPARE(parse(*elsewhere).value(QStringLiteral("ok")), QJsonValue(true));
+        clock.advanceSeconds(3600);
+        const QByteArray* later = signup(QStringLiteral("dora"), first);
+        QTRY_VERIFY(!later->isEmpty());
+        QCOMPARE(parse(*later).value(QStringLiteral("username")).toString(), QStringLiteral("dora"));
     }
 
     void malformedHeaders_data()

@@ -5,8 +5,11 @@
 #include "server/passwords.h"
 #include "server/certificates.h"
 #include "server/files.h"
+#include "server/relay.h"
+#include "server/signuplimits.h"
 
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QSslConfiguration>
@@ -49,12 +52,18 @@ void TestServer::start(const QString& dataDir)
     // Every client of a test comes from 127.0.0.1: shares per address would count them as one.
     m_server->setHashesPerAddress(1 << 20);
     m_server->setUploadCaps(ZendraServer::kUploadsPerSession, ZendraServer::kUploadBytes, ZendraServer::kUploadsPerAccount,
-                            1 << 20);
+                            1 << 20, ZendraServer::kUploadBytesPerAccount, ZendraServer::kUploadBytes);
     // Two, so that handshakes still overlap, without a pool per test the size of the machine.
     m_server->setIoThreads(2);
     m_ok = m_server->start(QHostAddress::LocalHost, 0, dataDir, &m_error);
-    if (!m_ok)
+    if (!m_ok) {
         qWarning().noquote() << "test server did not start:" << m_error;
+        return;
+    }
+    // Kept with the state, which start() loads.
+    Relay::Limits& relay = Relay::limits(m_server->state());
+    relay.addressBufferBytes = relay.bufferBytes;
+    SignupLimits::of(m_server->state()).setPerHour(1 << 20);
 }
 
 void TestServer::onServerThread(const std::function<void()>& work)
@@ -91,7 +100,8 @@ QString TestServer::otherCaFile()
     return path;
 }
 
-TestServer::Exchange TestServer::exchange(const QList<QByteArray>& writes, const QString& caFile, int timeoutMs) const
+TestServer::Exchange TestServer::exchange(const QList<QByteArray>& writes, const QString& caFile, int timeoutMs,
+                                          const QString& from) const
 {
     Exchange result;
     QSslSocket socket;
@@ -132,6 +142,8 @@ TestServer::Exchange TestServer::exchange(const QList<QByteArray>& writes, const
         loop.quit();
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!from.isEmpty())
+        socket.bind(QHostAddress(from));
     socket.connectToHostEncrypted(host(), port());
     loop.exec();
 
@@ -141,8 +153,8 @@ TestServer::Exchange TestServer::exchange(const QList<QByteArray>& writes, const
     return result;
 }
 
-QJsonObject TestServer::call(const QJsonObject& request) const
+QJsonObject TestServer::call(const QJsonObject& request, const QString& from) const
 {
-    const Exchange ex = exchange({QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n'});
+    const Exchange ex = exchange({QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n'}, {}, 5000, from);
     return ex.lines.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(ex.lines.first()).object();
 }

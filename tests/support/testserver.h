@@ -45,15 +45,17 @@ public:
     static QString otherCaFile();
 
     // A raw TLS exchange: writes[0] once the handshake is done, writes[i] after the i-th line
-    // received; ends when the server closes or after timeoutMs.
+    // received; ends when the server closes or after timeoutMs. `from` is another loopback
+    // source address (127.0.0.2 and up), for what the server counts per address.
     struct Exchange {
         QList<QByteArray> lines; // received, newlines included; a trailing partial line too
         bool closedByServer = false;
         QString tlsError;        // the first certificate error, when the handshake failed on one
     };
-    Exchange exchange(const QList<QByteArray>& writes, const QString& caFile = QString(), int timeoutMs = 5000) const;
+    Exchange exchange(const QList<QByteArray>& writes, const QString& caFile = QString(), int timeoutMs = 5000,
+                      const QString& from = QString()) const;
     // One plain request (sent exactly as given) and its parsed reply; {} without a JSON object.
-    QJsonObject call(const QJsonObject& request) const;
+    QJsonObject call(const QJsonObject& request, const QString& from = QString()) const;
 
 private:
     void start(const QString& dataDir);
