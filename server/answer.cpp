@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 namespace {
 constexpr int kWaitStepMs = 2; // how often a waiting op is run again
@@ -70,14 +71,21 @@ void ZendraServer::answerWith(const std::shared_ptr<Passwords::Work>& work, cons
     if (outcome.kind != Outcome::Later || !work->hasPending()) {
         if (outcome.kind == Outcome::Later)
             outcome = Outcome{Outcome::Reply, replyLine(Reply::error(Wire::kServerError))};
-        if (!m_unflushed)
+        if (!m_unflushed && m_flushesQueued == 0)
             return done(outcome);
         // The reply waits for the disk on another thread; the event loop serves others meanwhile.
-        m_unflushed = false;
-        m_flushPool.start([this, outcome, context, done] {
+        // One that changed nothing waits too while a flush is under way: it may have read another
+        // request's change, which a power cut could still take back. The one flush thread runs
+        // its work in order, so this one goes out once that flush is done.
+        const bool flush = std::exchange(m_unflushed, false);
+        ++m_flushesQueued;
+        m_flushPool.start([this, gate = m_flushGate, flush, outcome, context, done] {
+            if (gate && flush)
+                gate();
             QString error;
-            const bool flushed = m_store.flush(&error);
-            QMetaObject::invokeMethod(this, [outcome, flushed, error, context, done] {
+            const bool flushed = !flush || m_store.flush(&error);
+            QMetaObject::invokeMethod(this, [this, outcome, flushed, error, context, done] {
+                --m_flushesQueued;
                 if (!flushed)
                     qCWarning(lcServer).noquote() << "state not flushed to the disk:" << error;
                 if (context)

@@ -95,6 +95,8 @@ public:
     void setHashesPerAddress(int n) { m_hashesPerAddress = n; }
     // Tests only: runs on the worker before each piece of password work.
     void setWorkerGate(std::function<void()> gate) { m_workerGate = std::move(gate); }
+    // Tests only: runs on the flush thread before each wait for the disk.
+    void setFlushGate(std::function<void()> gate) { m_flushGate = std::move(gate); }
 
     // Writes what changed of the state in one transaction; true when it was written or nothing
     // needed writing.
@@ -138,9 +140,11 @@ private:
     QString m_folder;
     bool m_persistent = false;
     bool m_unflushed = false; // a commit since the last flush
+    int m_flushesQueued = 0;  // replies waiting on the flush thread
     int m_requestTimeoutMs = 10000;
     int m_framedTimeoutMs = 35000;
     std::function<void()> m_workerGate;
+    std::function<void()> m_flushGate;
     QHash<QString, int> m_uploadsByToken;
     QHash<QString, int> m_uploadsByUid;
     QHash<QString, qint64> m_announcedByUid;

@@ -820,6 +820,37 @@ private Q_SLOTS:
         QCOMPARE(parse(*later).value(QStringLiteral("username")).toString(), QStringLiteral("dora"));
     }
 
+    // A reply waits for the disk to hold what it answers: a request that changed nothing, but came
+    // while another's change was being flushed, is answered after that flush, never before.
+    void readsWaitForAFlushUnderWay()
+    {
+        QSemaphore gate;
+        std::atomic<int> flushing{0};
+        ZendraServer& server = m_server->server();
+        const auto open = qScopeGuard([&] {
+            server.setFlushGate({});
+            gate.release(4);
+        });
+        server.setFlushGate([&] {
+            ++flushing;
+            gate.acquire();
+        });
+        QObject context;
+        QByteArray written, read;
+        server.answerLater(line({{QStringLiteral("op"), QStringLiteral("touch")}, {QStringLiteral("v"), 1}}), {},
+                           QStringLiteral("10.0.0.1"), &context, [&](const ZendraServer::Outcome& o) { written = o.bytes; });
+        QTRY_COMPARE(flushing.load(), 1);
+        server.answerLater(line({{QStringLiteral("op"), QStringLiteral("ping")}, {QStringLiteral("v"), 1}}), {},
+                           QStringLiteral("10.0.0.2"), &context, [&](const ZendraServer::Outcome& o) { read = o.bytes; });
+        QCoreApplication::processEvents();
+        QVERIFY(read.isEmpty());
+        gate.release();
+        QTRY_VERIFY(!read.isEmpty());
+        QCOMPARE(parse(written).value(QStringLiteral("ok")), QJsonValue(true));
+        QCOMPARE(parse(read).value(QStringLiteral("ok")), QJsonValue(true));
+        QCOMPARE(flushing.load(), 1); // the read waited for that flush and made none of its own
+    }
+
     void malformedHeaders_data()
     {
         QTest::addColumn<QByteArray>("tail"); // what follows "ZD1-ENVELOPE "
