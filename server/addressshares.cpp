@@ -24,6 +24,9 @@ QString owner(const QString& address)
     const quint32 v4 = parsed.toIPv4Address(&mapped);
     if (mapped)
         return QHostAddress(v4).toString();
+    // fe80::/64 is every link's own: its hosts are neighbours, not one site.
+    if (parsed.isLinkLocal())
+        return QHostAddress(parsed.toIPv6Address()).toString();
     Q_IPV6ADDR bytes = parsed.toIPv6Address();
     for (int i = 8; i < 16; ++i)
         bytes[i] = 0;

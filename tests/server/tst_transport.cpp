@@ -758,6 +758,8 @@ private Q_SLOTS:
                                      << QStringLiteral("10.0.0.2");
         QTest::newRow("IPv6 /64") << QStringLiteral("2001:db8:5:6::1") << QStringLiteral("2001:db8:5:6:ffff::2")
                                   << QStringLiteral("2001:db8:5:7::1");
+        QTest::newRow("IPv6 link-local") << QStringLiteral("fe80::1") << QStringLiteral("fe80::1%2")
+                                         << QStringLiteral("fe80::2");
     }
     void registrationsAreRatedByAddress()
     {
