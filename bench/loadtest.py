@@ -104,23 +104,25 @@ def public_text(key):
     return b64(key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw))
 
 
-def account(server, name, device=None):
+def account(server, name, device=None, source=None):
     """Registers `name` and signs its first device in; returns (uid, token). With `device` (its
-    key) it signs that device in again instead, for one more session."""
+    key) it signs that device in again instead, for one more session. `source`: the address it
+    all comes from."""
     fresh = device is None
     device = device or X25519PrivateKey.generate()
     key = public_text(device)
     if fresh:
-        reply = server.call({"op": "register", "v": 1, "username": name, "password": PASSWORD, "key": key})
+        reply = server.call({"op": "register", "v": 1, "username": name, "password": PASSWORD, "key": key},
+                            source=source)
         if not reply.get("ok"):
             raise SystemExit("register %s: %s" % (name, reply))
         devices[name] = device
-    login = server.call({"op": "login", "v": 1, "identity": name, "password": PASSWORD})
-    challenge = server.call({"op": "device_challenge", "v": 1, "ticket": login["ticket"], "key": key})
+    login = server.call({"op": "login", "v": 1, "identity": name, "password": PASSWORD}, source=source)
+    challenge = server.call({"op": "device_challenge", "v": 1, "ticket": login["ticket"], "key": key}, source=source)
     shared = device.exchange(X25519PublicKey.from_public_bytes(base64.b64decode(challenge["ephemeral"])))
     proof = b64(hmac.new(shared, challenge["challenge"].encode(), hashlib.sha256).digest())
     session = server.call({"op": "device_prove", "v": 1, "ticket": login["ticket"],
-                           "challenge": challenge["challenge"], "proof": proof})
+                           "challenge": challenge["challenge"], "proof": proof}, source=source)
     if not session.get("ok"):
         raise SystemExit("sign-in %s: %s" % (name, session))
     return login["uid"], session["token"]
@@ -194,10 +196,10 @@ def login_mix(server, seconds, clients):
     return threads, done
 
 
-def befriend(server, a, b):
+def befriend(server, a, b, source=None):
     """a = (uid, token), b likewise: a asks, b accepts."""
-    server.call({"op": "request", "v": 1, "token": a[1], "peer": b[0]})
-    reply = server.call({"op": "accept", "v": 1, "token": b[1], "peer": a[0]})
+    server.call({"op": "request", "v": 1, "token": a[1], "peer": b[0]}, source=source)
+    reply = server.call({"op": "accept", "v": 1, "token": b[1], "peer": a[0]}, source=source)
     if not reply.get("ok"):
         raise SystemExit("accept: %s" % reply)
 
@@ -208,11 +210,11 @@ def relay_open(server, sender, target, key, box="eA==", size=1000, chunk_bytes=3
                         "chunks": max(1, -(-size // chunk_bytes)), "chunkBytes": chunk_bytes, "box": box})
 
 
-def relay_put_one(server, sender, rid, size):
+def relay_put_one(server, sender, rid, size, index=0, source=None):
     data = os.urandom(size + 16)
-    request = {"op": "relay_put", "v": 1, "token": sender[1], "rid": rid, "index": 0, "data": b64(data),
+    request = {"op": "relay_put", "v": 1, "token": sender[1], "rid": rid, "index": index, "data": b64(data),
                "sha256": hashlib.sha256(data).hexdigest()}
-    return server.framed(request) if size > 65536 else server.call(request)
+    return server.framed(request, source=source) if size > 65536 else server.call(request, source=source)
 
 
 def outcome(reply):
@@ -339,6 +341,8 @@ def abuse(server, phase, sources, processes):
     for tls in trickles:
         tls.close()
 
+    many_accounts(server, phase, victim)
+
     # Wrong logins at 20 per second from 127.0.0.2 while the owner signs in from 127.0.0.1; first
     # the owner alone, for the figure to compare with on a machine that is busy anyway.
     def owner_logins(until):
@@ -384,6 +388,84 @@ def abuse(server, phase, sources, processes):
     report("ping_200_clients_answered", float(len(answered)))
     report("ping_200_clients_resets", float(resets))
     report("ping_200_clients_unanswered", float(unanswered))
+
+
+def many_accounts(server, phase, victim):
+    """One address with many throw-away accounts, each within its own shares."""
+    # Nine senders, each with a friend of its own, all from 127.0.0.20, fill the relay buffer with
+    # sessions of eight 256 KiB chunks that nobody fetches; then a real pair's put from 127.0.0.1.
+    source = "127.0.0.20"
+    start = server.rss_mib()
+    held = 0
+    refusals = {}
+    for i in range(9):
+        sender = account(server, "thr%d" % i, source=source)
+        friend = account(server, "thf%d" % i, source=source)
+        befriend(server, sender, friend, source)
+        key = public_text(devices["thf%d" % i])
+        server.call({"op": "relay_poll", "v": 1, "token": friend[1]}, source=source)
+        refused = None
+        for _ in range(4):
+            rid = os.urandom(16).hex()
+            server.call({"op": "relay_open", "v": 1, "token": sender[1], "rid": rid, "group": False,
+                         "scope": friend[0], "epoch": 0, "to": friend[0], "targetKey": key, "size": 8 * 262144,
+                         "chunks": 8, "chunkBytes": 262144, "box": "eA=="}, source=source)
+            for index in range(8):
+                reply = relay_put_one(server, sender, rid, 262144, index, source)
+                if not reply.get("ok"):
+                    refused = outcome(reply)
+                    break
+                held += 1
+            if refused:
+                break
+        refusals[refused or "none"] = refusals.get(refused or "none", 0) + 1
+    report("relay_buffer_MiB_held_by_one_address (9 accounts)", held * (262144 + 16) / 1048576.0)
+    print("    its accounts' last put: %s" % " ".join("%s=%d" % kv for kv in sorted(refusals.items())))
+    report("relay_rss_growth_MiB (one address)", server.rss_mib() - start)
+    pair = account(server, "rhea")
+    mate = account(server, "ravi")
+    befriend(server, pair, mate)
+    server.call({"op": "relay_poll", "v": 1, "token": mate[1]})
+    rid = os.urandom(16).hex()
+    server.call({"op": "relay_open", "v": 1, "token": pair[1], "rid": rid, "group": False, "scope": mate[0],
+                 "epoch": 0, "to": mate[0], "targetKey": public_text(devices["ravi"]), "size": 262144, "chunks": 1,
+                 "chunkBytes": 262144, "box": "eA=="})
+    print("    another address's relay_put: %s" % outcome(relay_put_one(server, pair, rid, 262144)))
+
+    # Four throw-away accounts from 127.0.0.21, two framed lines each, stalled 1,000 bytes short of
+    # 16,777,000 bytes; another address's framed put each second while they stall.
+    source = "127.0.0.21"
+    size = 16777000
+    stalled = []
+    for i in range(4):
+        token = account(server, "stal%d" % i, source=source)[1]
+        for _ in range(2):
+            tls = server.connect(timeout=60, source=source)
+            tls.sendall(("ZD1-ENVELOPE %s %d\n" % (token, size)).encode())
+            if b'"ready"' in read_line(tls):
+                tls.sendall(b"x" * (size - 1000))
+                stalled.append(tls)
+            else:
+                tls.close()
+    report("stalled_framed_lines_accepted (one address, 4 accounts)", float(len(stalled)))
+    peak = server.rss_mib()
+    big = {"op": "send", "v": 1, "token": victim[1], "pad": "y" * 16000000}
+    stop = time.time() + phase
+    outcomes = []
+    while time.time() < stop:
+        reply = server.framed(dict(big), timeout=30)
+        outcomes.append("let in" if reply.get("error") != "rate_limited" else "rate_limited")
+        peak = max(peak, server.rss_mib())
+        time.sleep(1)
+    print("    another address's framed puts meanwhile: %s" % " ".join(outcomes))
+    report("stalled_framed_rss_peak_MiB", peak)
+    for tls in stalled:
+        tls.close()
+
+    # Registrations from one address in a row.
+    answers = [server.call({"op": "register", "v": 1, "username": "reg%d" % i, "password": PASSWORD,
+                            "key": public_text(X25519PrivateKey.generate())}, source="127.0.0.22") for i in range(24)]
+    print("    24 registrations from one address: %s" % codes(answers))
 
 
 def _flood_part(port, cafile, sources, stop, queue):
