@@ -1176,6 +1176,10 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>%1（已注销）</source>
         <translation>%1 (account deleted)</translation>
     </message>
+    <message>
+        <source>有消息未通过身份校验，已略过，未显示。</source>
+        <translation>A message failed its identity check and was skipped; it is not shown.</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>

@@ -1176,6 +1176,10 @@
         <source>%1（已注销）</source>
         <translation>%1（帳號已刪除）</translation>
     </message>
+    <message>
+        <source>有消息未通过身份校验，已略过，未显示。</source>
+        <translation>有訊息未通過身分驗證，已略過，未顯示。</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>
