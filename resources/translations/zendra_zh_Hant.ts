@@ -1639,6 +1639,26 @@
         <source>拒绝</source>
         <translation>拒絕</translation>
     </message>
+    <message>
+        <source> · 未核验</source>
+        <translation> · 未核驗</translation>
+    </message>
+    <message>
+        <source>此成员的公钥首次出现在本群名单中，尚未独立核对。</source>
+        <translation>此成員的公鑰首次出現在本群組名單中，尚未獨立核對。</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>%1 加入了群聊</source>
+        <translation>%1 加入了群組</translation>
+    </message>
+    <message>
+        <source>%1 离开了群聊（退出或被移出）</source>
+        <translation>%1 離開了群組（退出或被移出）</translation>
+    </message>
 </context>
 <context>
     <name>LoginNearby::Session</name>
