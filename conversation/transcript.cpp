@@ -5,6 +5,8 @@
 #include "conversation/bubble.h"
 #include "core/chatclient.h"
 #include "core/clock.h"
+#include "kit/chatcolors.h"
+#include "kit/times.h"
 #include "messaging/records.h"
 
 #include <QDateTime>
@@ -19,6 +21,8 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
+
+#include <limits>
 
 namespace {
 
@@ -155,6 +159,25 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
     if (hidden > 0)
         page = tr("<p><a href='#more'>加载较早消息</a></p>");
 
+    // Notes go in the page only: the action links count into `shown`.
+    qsizetype nextNote = 0;
+    const auto noteAt = [&](qsizetype i) { return notes.at(i).toObject().value(QStringLiteral("at")).toInteger(); };
+    const QString noteColour = ChatColors::current().placeholder.name();
+    const auto placeNotes = [&](qint64 until) {
+        for (; nextNote < notes.size() && noteAt(nextNote) <= until; ++nextNote) {
+            const QString line = notes.at(nextNote).toObject().value(QStringLiteral("text")).toString();
+            const QString when = Kit::shortDateTime(QDateTime::fromSecsSinceEpoch(noteAt(nextNote)));
+            page += QStringLiteral("<p align='center' style='color:%1'><small>%2 · %3</small></p>")
+                        .arg(noteColour, line.toHtmlEscaped(), when.toHtmlEscaped());
+        }
+    };
+    // Those older than the window stay with the hidden messages.
+    if (first > 0) {
+        const qint64 edge = records.at(first - 1).toObject().value(QStringLiteral("created")).toInteger();
+        while (nextNote < notes.size() && noteAt(nextNote) <= edge)
+            ++nextNote;
+    }
+
     // The sign and the action of a voice row follow the player, which re-renders on every change.
     const QString playingBlob =
         voicePlayer && voicePlayer->playbackState() == QMediaPlayer::PlayingState ? voiceBlob : QString();
@@ -189,6 +212,7 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
                 statusLine = tr("服务器已接收");
         }
 
+        placeNotes(m.value(QStringLiteral("created")).toInteger() - 1);
         const qint64 previous = i > 0 ? shown.at(i - 1).toObject().value(QStringLiteral("created")).toInteger() : 0;
         const QString time = timeText(m.value(QStringLiteral("created")).toInteger(), previous);
 
@@ -239,6 +263,8 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
 
         page += Bubble::html(view, own, index, *portrait, header, time, body, statusLine.toHtmlEscaped(), widthCache);
     }
+
+    placeNotes(std::numeric_limits<qint64>::max());
 
     if (!quoteId.isEmpty() && !quoteTarget)
         clearQuote();

@@ -39,6 +39,9 @@ public:
     // uid, record list and name map forgets the previous conversation.
     void show(const QString& conversationId, const QString& ownUid, const QJsonArray& records,
               const QHash<QString, QString>& names);
+    // Lines between the messages, {"at" (seconds), "text" (plain)}, oldest first, each placed
+    // before the first message created after it; taken by the next show().
+    void setNotes(const QJsonArray& notes) { this->notes = notes; }
     void follow(const QUrl& url);
     void quoteSelection(const QJsonObject& message);
     void clearQuote();
@@ -81,6 +84,7 @@ public:
 private:
     QJsonArray shown;
     QJsonArray records;
+    QJsonArray notes;
     QHash<QString, QString> names;
     QHash<QString, int> widthCache;
     qint64 windowSize = 40;

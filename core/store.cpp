@@ -20,7 +20,7 @@
 //                 "pendingPrivateArchiveKeys", "pendingGroupArchiveKeys"
 //   social/       "groups", "invites", "groupOutbox", "groupAfter", "friendActivity",
 //                 "activityRevision", "localAvatars", "notificationsEnabled",
-//                 "notificationsQuiet"
+//                 "notificationsQuiet"; "groupRoster", "groupChanges" (grouproster.h)
 //   attachments/  "transfers", "mediaReceipts", "heardVoice"
 //
 // A missing key reads as its JSON default ([] / {} / 0) unless its owner says otherwise.

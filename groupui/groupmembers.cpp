@@ -3,6 +3,7 @@
 #include "core/chatclient.h"
 #include "groupui/groupwindowform.h"
 #include "screens/profiledialog.h"
+#include "social/grouproster.h"
 
 #include <QInputDialog>
 #include <QSet>
@@ -35,14 +36,36 @@ void GroupWindow::syncMembers()
         const QJsonObject member = v.toObject();
         const QString uid = text(member, "uid");
         const QString role = text(member, "role");
-        auto* item = new QListWidgetItem(QStringLiteral("%1 · %2").arg(text(member, "username"), roleLabel(role)),
-                                         ui->memberList);
+        QString label = QStringLiteral("%1 · %2").arg(text(member, "username"), roleLabel(role));
+        QString tip = uid;
+        // Only the server's list vouches for this key: whoever holds it reads the group.
+        if (GroupRoster::unverified(client, text(group, "gid"), uid)) {
+            label += tr(" · 未核验");
+            tip += u'\n' + tr("此成员的公钥首次出现在本群名单中，尚未独立核对。");
+        }
+        auto* item = new QListWidgetItem(label, ui->memberList);
         item->setData(Qt::UserRole, uid);
         item->setData(Qt::UserRole + 1, role);
-        item->setToolTip(uid);
+        item->setToolTip(tip);
         if (!keep.isEmpty() && uid == keep)
             ui->memberList->setCurrentItem(item);
     }
+}
+
+QJsonArray GroupWindow::membershipNotes(const QString& gid) const
+{
+    QJsonArray notes;
+    for (const QJsonValue& v : GroupRoster::changes(client, gid)) {
+        const QJsonObject change = v.toObject();
+        const QString uid = text(change, "uid");
+        const QString name = text(change, "username");
+        const QString who = name.isEmpty() ? uid : tr("%1（%2）").arg(name, uid);
+        const bool joined = text(change, "change") == QLatin1String("joined");
+        notes.append(QJsonObject{{QStringLiteral("at"), change.value(QStringLiteral("at"))},
+                                 {QStringLiteral("text"), joined ? tr("%1 加入了群聊").arg(who)
+                                                                 : tr("%1 离开了群聊（退出或被移出）").arg(who)}});
+    }
+    return notes;
 }
 
 void GroupWindow::invite()

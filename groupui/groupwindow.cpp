@@ -236,6 +236,7 @@ void GroupWindow::showGroup()
     for (const QJsonValue& v : group.value(QStringLiteral("members")).toArray())
         names.insert(text(v.toObject(), "uid"), text(v.toObject(), "username"));
     const QJsonArray history = open ? client.conversationHistory(true, gid) : QJsonArray();
+    transcript->setNotes(open ? membershipNotes(gid) : QJsonArray());
     transcript->show(gid, client.uid(), history, names);
 
     const QJsonObject policy = group.value(QStringLiteral("policy")).toObject();

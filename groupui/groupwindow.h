@@ -42,6 +42,8 @@ private:
     void chooseMentions();
     void editorChanged();
     void syncMembers();
+    // The group's joins and departures as transcript notes.
+    QJsonArray membershipNotes(const QString& gid) const;
     // The manage menu (groupmanage.cpp) and what its entries and the group buttons do.
     void buildManageMenu();
     QAction* option(const QString& key, const QString& text);

@@ -5,6 +5,11 @@
 #include "core/messagebox.h"
 #include "messaging/records.h"
 
+#include <QHash>
+#include <QSet>
+
+#include <optional>
+
 #include <sodium.h>
 
 QJsonObject CloudText::textFields(const QJsonObject& message)
@@ -55,8 +60,10 @@ QByteArray CloudText::decode(const QJsonValue& value)
 }
 
 // Every participant gets a copy sealed to its account recovery key, so only the holder of that
-// key can read it back. A recipient's key is pinned on first use; a changed key stops its copies
-// rather than trusting the server's word for the new one. The archive never holds up a send.
+// key can read it back. The server lists those keys, so another account's key is pinned only
+// once one of that account's own boxes, opened with a key this device trusts, declared it; until
+// then its copy is left out. A changed key stops its copies rather than trusting the server's word
+// for the new one. The archive never holds up a send.
 void ChatClient::attachCloudText(QJsonObject& request, const QJsonObject& message, const QJsonArray& recipients,
                                  bool group)
 {
@@ -64,8 +71,31 @@ void ChatClient::attachCloudText(QJsonObject& request, const QJsonObject& messag
         return;
     QJsonObject store = d->m_store;
     QJsonObject pins = store.value(QStringLiteral("historyPins")).toObject();
-    const QJsonObject legacy = store.value(QStringLiteral("legacyHistoryIdentities")).toObject();
     QJsonObject archive;
+    // The keys each unpinned recipient declared in its own boxes, from one pass over the history,
+    // made only when some recipient needs it.
+    std::optional<QHash<QString, QSet<QString>>> declared;
+    const auto declares = [&](const QString& uid, const QString& recoveryKey) {
+        if (!declared) {
+            declared.emplace();
+            QSet<QString> wanted;
+            for (const QJsonValue& value : recipients) {
+                const QString other = value.toObject().value(QStringLiteral("uid")).toString();
+                if (other != d->m_uid && !pins.contains(other))
+                    wanted.insert(other);
+            }
+            for (const char* list : {"messages", "groupMessages"}) {
+                for (const QJsonValue& row : store.value(QLatin1String(list)).toArray()) {
+                    const QJsonObject record = row.toObject();
+                    const QString from = record.value(QStringLiteral("from")).toString();
+                    const QJsonValue key = record.value(QStringLiteral("authorRecovery"));
+                    if (key.isString() && wanted.contains(from))
+                        (*declared)[from].insert(key.toString());
+                }
+            }
+        }
+        return declared->value(uid).contains(recoveryKey);
+    };
 
     for (const QJsonValue& value : recipients) {
         const QJsonObject recipient = value.toObject();
@@ -78,25 +108,8 @@ void ChatClient::attachCloudText(QJsonObject& request, const QJsonObject& messag
             report(tr("账户恢复公钥已变化，旧核验关系已停止用于云端归档。"));
             continue;
         }
-        // An account known from before the archive existed is pinned only to a key that one of
-        // its own messages declared.
-        if (uid != d->m_uid && !pins.contains(uid) && legacy.contains(uid)) {
-            bool evidence = false;
-            for (const char* list : {"messages", "groupMessages"}) {
-                for (const QJsonValue& row : store.value(QLatin1String(list)).toArray()) {
-                    const QJsonObject record = row.toObject();
-                    if (record.value(QStringLiteral("from")) == QJsonValue(uid)
-                        && record.value(QStringLiteral("authorRecovery")) == QJsonValue(recoveryKey)) {
-                        evidence = true;
-                        break;
-                    }
-                }
-                if (evidence)
-                    break;
-            }
-            if (!evidence)
-                continue;
-        }
+        if (uid != d->m_uid && !pins.contains(uid) && !declares(uid, recoveryKey))
+            continue;
         const QByteArray signKey = CloudText::decode(recoveryKey);
         if (signKey.size() != crypto_sign_PUBLICKEYBYTES)
             continue;

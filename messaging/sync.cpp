@@ -102,6 +102,7 @@ struct ChatClient::SyncPage {
     QList<SyncTaken> taken;
     qint64 committedMs = -1;  // the run's last commit; -1 before its first
     bool retaken = false;     // `taken` went again onto a store committed by someone else
+    qsizetype refused = 0;    // envelopes passed over because they did not open or bind
 
     SyncPage(const QJsonObject& current, qint64 cursor)
         : on(current)
@@ -292,6 +293,7 @@ void ChatClient::Private::takeHeldSyncPage()
     }
     const std::shared_ptr<SyncPage> page = syncPageOnStore(ask->after);
     const std::shared_ptr<SyncOpening> opened = std::exchange(ask->opened, nullptr);
+    const qsizetype refusedBefore = page->refused;
     for (qsizetype i = 0; i < envelopes.size(); ++i) {
         page->taken.append(SyncTaken{envelopes.at(i).toObject(), std::nullopt});
         SyncTaken& taken = page->taken.last();
@@ -304,7 +306,7 @@ void ChatClient::Private::takeHeldSyncPage()
         }
         takeEnvelope(*page, taken);
     }
-
+    const bool refusedAny = page->refused != refusedBefore;
     const std::shared_ptr<SyncAsk> next = m_syncAsk != ask ? m_syncAsk : nullptr;
     const bool runEnds = !next || next->failed;
     const bool due = runEnds || page->retaken || page->committedMs < 0 || page->taken.size() >= GatherEnvelopes
@@ -314,7 +316,11 @@ void ChatClient::Private::takeHeldSyncPage()
         m_contactsRefreshRun.finish();
         return;
     }
-    // Signed out, or another run begun, while the page was committed.
+    // The cursor moves past them so one bad envelope cannot stall the account, but the user
+    // must know something addressed to them was kept from view: once per page, not per envelope.
+    if (refusedAny)
+        q->report(ChatClient::tr("有消息未通过身份校验，已略过，未显示。"));
+    // Signed out, or another run begun, while the page was committed or the notice was shown.
     if (m_uid.isEmpty() || m_syncHeld != ask)
         return;
     m_syncHeld.reset();
@@ -431,6 +437,7 @@ void ChatClient::Private::takeEnvelope(SyncPage& page, SyncTaken& taken)
     QJsonObject record = withdrawn ? History::placeholder(envelope) : *taken.opened;
     if (record.isEmpty()) {
         q->logEvent(QStringLiteral("sync rejected envelope seq %1 from %2").arg(seq).arg(from));
+        ++page.refused;
         page.running = seq;
         return;
     }

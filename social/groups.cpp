@@ -1,10 +1,12 @@
 #include "core/chatclient_p.h"
 
 #include "core/base64.h"
+#include "core/clock.h"
 #include "core/jsonnumber.h"
 #include "messaging/history.h"
 #include "messaging/records.h"
 #include "social/avatarimage.h"
+#include "social/grouproster.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -12,7 +14,8 @@
 // The group list comes only from the server, and every member key in it is pinned on first
 // sight: a list that shows another key for a known uid, or this account under a key that is not
 // its own, is refused whole, so a server cannot slip a key of its own into a group. The group
-// sync pins senders by the same rule.
+// sync files a message only from a uid some accepted list showed in that group by its epoch, and
+// pins senders by the same rule.
 
 namespace {
 
@@ -174,6 +177,7 @@ void ChatClient::Private::storeGroups(const QJsonObject& reply, qint64 generatio
     store.insert(kPins, pins);
     store.insert(QStringLiteral("groups"), accepted);
     store.insert(QStringLiteral("invites"), invites);
+    GroupRoster::fold(store, accepted, m_store.value(kPins).toObject(), Clock::nowSeconds());
     const bool wasLoaded = m_groupsLoaded;
     m_groupsLoaded = true;
     if (!q->commit(store)) {
@@ -235,6 +239,12 @@ void ChatClient::Private::storeGroupPage(const QJsonObject& reply, qint64 after)
         cursor = seq;
         if (blockedUids.contains(from))
             continue;
+        // Anyone the server names, with a key it made, would otherwise be pinned and shown.
+        if (!GroupRoster::listedBy(store, gid, from, epoch)) {
+            q->logEvent(QStringLiteral("group_sync sender not listed"));
+            rejected = true;
+            continue;
+        }
         const QString key = textOf(envelope, "key");
         if (!pin(pins, from, key) || (from == m_uid && key != m_accountKey)) {
             m_groupsRun.finish();

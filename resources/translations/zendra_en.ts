@@ -1176,6 +1176,10 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>%1（已注销）</source>
         <translation>%1 (account deleted)</translation>
     </message>
+    <message>
+        <source>有消息未通过身份校验，已略过，未显示。</source>
+        <translation>A message failed its identity check and was skipped; it is not shown.</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>
@@ -1634,6 +1638,26 @@ After signing in, you can report a user or group from Help and appeal on your ac
     <message>
         <source>拒绝</source>
         <translation>Decline</translation>
+    </message>
+    <message>
+        <source> · 未核验</source>
+        <translation> · unverified</translation>
+    </message>
+    <message>
+        <source>此成员的公钥首次出现在本群名单中，尚未独立核对。</source>
+        <translation>This member’s public key first appeared in this group’s member list and has not been checked independently.</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1 加入了群聊</source>
+        <translation>%1 joined the group</translation>
+    </message>
+    <message>
+        <source>%1 离开了群聊（退出或被移出）</source>
+        <translation>%1 is no longer in the group (left or removed)</translation>
     </message>
 </context>
 <context>

@@ -1176,6 +1176,10 @@
         <source>%1（已注销）</source>
         <translation>%1（帳號已刪除）</translation>
     </message>
+    <message>
+        <source>有消息未通过身份校验，已略过，未显示。</source>
+        <translation>有訊息未通過身分驗證，已略過，未顯示。</translation>
+    </message>
 </context>
 <context>
     <name>CredentialVault</name>
@@ -1634,6 +1638,26 @@
     <message>
         <source>拒绝</source>
         <translation>拒絕</translation>
+    </message>
+    <message>
+        <source> · 未核验</source>
+        <translation> · 未核驗</translation>
+    </message>
+    <message>
+        <source>此成员的公钥首次出现在本群名单中，尚未独立核对。</source>
+        <translation>此成員的公鑰首次出現在本群組名單中，尚未獨立核對。</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>%1 加入了群聊</source>
+        <translation>%1 加入了群組</translation>
+    </message>
+    <message>
+        <source>%1 离开了群聊（退出或被移出）</source>
+        <translation>%1 離開了群組（退出或被移出）</translation>
     </message>
 </context>
 <context>

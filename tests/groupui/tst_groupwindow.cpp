@@ -3,6 +3,7 @@
 #include "groupui/groupwindow.h"
 #include "kit/chateditor.h"
 #include "platform/appstate.h"
+#include "server/groupstate.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/modal.h"
 #include "tests/support/testclock.h"
@@ -462,6 +463,45 @@ private Q_SLOTS:
         QVERIFY(w.openConversation(other));
         QCOMPARE(rowTexts(members), (QStringList{"bob · 群主", "carol · 成员", "alice · 成员"}));
         QCOMPARE(w.memberUid(), s.p.carol.uid);
+    }
+
+    // A member the server adds with a key nobody vouched for is marked in the member list, and
+    // its coming and going are lines between the messages around them.
+    void membershipIsShown()
+    {
+        TestClock clock;
+        Windows s;
+        QVERIFY(s.p.ready());
+        QVERIFY(!s.aliceSays(QStringLiteral("before")).isEmpty());
+        DirectPeer mallory(s.p.server, QStringLiteral("mallory"));
+        clock.advanceSeconds(60);
+        GroupFixture::setRole(s.p.server, s.p.gid, mallory.uid, GroupState::kMember, true);
+        QVERIFY(reload(s.p.bob) && reload(s.p.alice));
+        clock.advanceSeconds(60);
+        QVERIFY(!s.aliceSays(QStringLiteral("after")).isEmpty());
+        QVERIFY(reload(s.p.bob));
+
+        GroupWindow& w = s.open(s.p.bob);
+        QVERIFY(w.openConversation(s.p.gid));
+        auto* members = at<QListWidget>(w, "memberList");
+        QCOMPARE(rowTexts(members),
+                 (QStringList{"alice · 群主", "bob · 成员", "carol · 成员", "mallory · 成员 · 未核验"}));
+        QVERIFY(members->item(3)->toolTip().startsWith(mallory.uid + u'\n'));
+        QCOMPARE(members->item(2)->toolTip(), s.p.carol.uid);
+        auto* history = at<QTextBrowser>(w, "groupHistory");
+        const QString joined = QStringLiteral("mallory（%1） 加入了群聊").arg(mallory.uid);
+        QTRY_VERIFY2(history->toPlainText().contains(QStringLiteral("after")), qPrintable(history->toPlainText()));
+        const QString page = history->toPlainText();
+        QVERIFY2(page.indexOf(QStringLiteral("before")) < page.indexOf(joined)
+                     && page.indexOf(joined) < page.indexOf(QStringLiteral("after")),
+                 qPrintable(page));
+
+        GroupFixture::removeMember(s.p.server, s.p.gid, mallory.uid);
+        clock.advanceSeconds(60);
+        QVERIFY(reload(s.p.bob));
+        QTRY_COMPARE(rowTexts(members), (QStringList{"alice · 群主", "bob · 成员", "carol · 成员"}));
+        const QString left = QStringLiteral("mallory（%1） 离开了群聊（退出或被移出）").arg(mallory.uid);
+        QTRY_VERIFY(history->toPlainText().indexOf(left) > history->toPlainText().indexOf(QStringLiteral("after")));
     }
 
     // The selected group survives a rebuild that moves its row; when it goes, the first row is

@@ -134,6 +134,12 @@ private Q_SLOTS:
         Friends f;
         QVERIFY(f.ready());
         const QString peer = selfChat ? f.alice.uid : f.bob.uid;
+        if (!selfChat) {
+            // Bob's own box declares his recovery key first: until then Alice seals him no copy.
+            QVERIFY(f.bob.client.sendText(f.alice.uid, QStringLiteral("hi"), QString(), QString()));
+            QTRY_VERIFY(f.bob.outbox().isEmpty());
+            QVERIFY(f.alice.refreshed());
+        }
         if (expireSeconds)
             QVERIFY(f.alice.client.setConversationOption(false, peer, QStringLiteral("expireSeconds"), expireSeconds));
         QVERIFY2(f.alice.client.sendText(peer, QStringLiteral("云端 hello"), QString(), QString()),
@@ -192,6 +198,51 @@ private Q_SLOTS:
         QCOMPARE(owners.contains(f.bob.uid), !selfChat);
     }
 
+    // The recovery key in Bob's contact row is the server's word: Alice seals Bob no copy until a
+    // box of Bob's own declared that key, so a key the server made never gets one.
+    void friendKeyWaitsForTheFriendsWord_data()
+    {
+        QTest::addColumn<bool>("serverMade");
+        QTest::newRow("Bob's own key") << false;
+        QTest::newRow("a key the server made") << true;
+    }
+    void friendKeyWaitsForTheFriendsWord()
+    {
+        QFETCH(bool, serverMade);
+        Friends f;
+        QVERIFY(f.ready());
+        RecoveryKey made;
+        if (serverMade) {
+            QJsonObject account = AccountRecords::find(f.server.state(), f.bob.uid);
+            account.insert(QStringLiteral("recoveryKey"), made.publicKey);
+            AccountRecords::put(f.server.state(), account);
+            QVERIFY(f.alice.refreshed());
+        }
+        const auto owners = [&](const QString& text) {
+            QStringList out;
+            if (!f.alice.client.sendText(f.bob.uid, text, QString(), QString()))
+                return QStringList{QStringLiteral("not sent")};
+            const QString id = lastId(f.alice);
+            if (!QTest::qWaitFor([&] { return f.alice.outbox().isEmpty(); }, 10000))
+                return QStringList{QStringLiteral("not accepted")};
+            for (const QJsonValue& v : f.items(id))
+                out.append(v.toObject().value(QStringLiteral("owner")).toString());
+            out.sort();
+            return out;
+        };
+        QStringList both{f.alice.uid, f.bob.uid};
+        both.sort();
+
+        QCOMPARE(owners(QStringLiteral("before Bob wrote")), QStringList{f.alice.uid});
+        QVERIFY(f.bob.client.sendText(f.alice.uid, QStringLiteral("hi"), QString(), QString()));
+        QTRY_VERIFY(f.bob.outbox().isEmpty());
+        QVERIFY(f.alice.refreshed());
+        QVERIFY(!f.alice.record(f.bob.uid, lastId(f.bob)).isEmpty());
+        QCOMPARE(owners(QStringLiteral("after Bob wrote")), serverMade ? QStringList{f.alice.uid} : both);
+        QCOMPARE(f.alice.client.accountStore().value(QStringLiteral("historyPins")).toObject().contains(f.bob.uid),
+                 !serverMade);
+    }
+
     void attachRules_data()
     {
         QTest::addColumn<QJsonObject>("store");      // members added to the account store first
@@ -210,26 +261,36 @@ private Q_SLOTS:
         };
         const QJsonObject own = member(QStringLiteral("$own"), otherKey.publicKey);
         const QJsonObject friendRow = member(peer, peerKey.publicKey);
-        const QJsonObject legacy{{QStringLiteral("legacyHistoryIdentities"), QJsonObject{{peer, QStringLiteral("k")}}}};
+        const auto declaring = [&](const QString& key) {
+            return QJsonObject{{QStringLiteral("messages"),
+                                QJsonArray{QJsonObject{{QStringLiteral("from"), peer},
+                                                       {QStringLiteral("id"), QStringLiteral("old")},
+                                                       {QStringLiteral("authorRecovery"), key}}}}};
+        };
+        const QJsonObject evidence = declaring(peerKey.publicKey);
 
         QTest::newRow("own copy uses the own key, not the list's")
-            << QJsonObject() << QJsonArray{own, friendRow} << text << QStringList{"own", "peer"} << QString() << false;
+            << evidence << QJsonArray{own, friendRow} << text << QStringList{"own", "peer"} << QString() << false;
         QTest::newRow("changed pin is reported, the others still served")
             << QJsonObject{{QStringLiteral("historyPins"), QJsonObject{{peer, otherKey.publicKey}}}}
             << QJsonArray{own, friendRow} << text << QStringList{"own"} << keyChanged << false;
-        QTest::newRow("legacy account without evidence")
-            << legacy << QJsonArray{friendRow} << text << QStringList() << QString() << false;
-        QJsonObject evidence = legacy;
-        evidence.insert(QStringLiteral("messages"),
-                        QJsonArray{QJsonObject{{QStringLiteral("from"), peer},
-                                               {QStringLiteral("id"), QStringLiteral("old")},
-                                               {QStringLiteral("authorRecovery"), peerKey.publicKey}}});
-        QTest::newRow("legacy account with its own declaration")
+        // The listed key is only the server's word until one of the account's own boxes says it.
+        QTest::newRow("listed key without the account's word")
+            << QJsonObject() << QJsonArray{own, friendRow} << text << QStringList{"own"} << QString() << false;
+        QTest::newRow("listed key the account's box declared")
             << evidence << QJsonArray{friendRow} << text << QStringList{"peer"} << QString() << false;
-        QJsonObject pinned = legacy;
-        pinned.insert(QStringLiteral("historyPins"), QJsonObject{{peer, peerKey.publicKey}});
-        QTest::newRow("legacy account once pinned")
-            << pinned << QJsonArray{friendRow} << text << QStringList{"peer"} << QString() << false;
+        QTest::newRow("the account's box declared another key")
+            << declaring(otherKey.publicKey) << QJsonArray{friendRow} << text << QStringList() << QString() << false;
+        QJsonObject ownWord = declaring(peerKey.publicKey);
+        ownWord.insert(QStringLiteral("messages"),
+                       QJsonArray{QJsonObject{{QStringLiteral("from"), QStringLiteral("$own")},
+                                              {QStringLiteral("to"), peer},
+                                              {QStringLiteral("authorRecovery"), peerKey.publicKey}}});
+        QTest::newRow("declared by someone else")
+            << ownWord << QJsonArray{friendRow} << text << QStringList() << QString() << false;
+        QTest::newRow("once pinned")
+            << QJsonObject{{QStringLiteral("historyPins"), QJsonObject{{peer, peerKey.publicKey}}}}
+            << QJsonArray{friendRow} << text << QStringList{"peer"} << QString() << false;
         QString urlSafe = peerKey.publicKey;
         urlSafe[0] = u'-';
         QTest::newRow("url-safe alphabet")
@@ -251,8 +312,9 @@ private Q_SLOTS:
         groupText.remove(QStringLiteral("to"));
         groupText.insert(QStringLiteral("gid"), QStringLiteral("g1"));
         groupText.insert(QStringLiteral("epoch"), 4);
+        QJsonObject groupEvidence{{QStringLiteral("groupMessages"), evidence.value(QStringLiteral("messages"))}};
         QTest::newRow("group members")
-            << QJsonObject() << QJsonArray{own, friendRow} << groupText << QStringList{"own", "peer"} << QString() << true;
+            << groupEvidence << QJsonArray{own, friendRow} << groupText << QStringList{"own", "peer"} << QString() << true;
     }
     // Straight on the client: which copies one message gets, and what is pinned on the way.
     void attachRules()

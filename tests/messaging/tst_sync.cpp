@@ -14,6 +14,7 @@ namespace {
 
 const QString badPage = QStringLiteral("消息页格式无效。");
 const QString checkFailed = QStringLiteral("消息身份或序号校验失败，已保留同步位置。");
+const QString passedOver = QStringLiteral("有消息未通过身份校验，已略过，未显示。");
 
 // Bob has sent Alice two messages; their envelopes as Alice's device receives them.
 struct Delivered {
@@ -97,9 +98,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<int>("cursorOf"); // index of the envelope whose seq the cursor ends at; -1 unchanged
         QTest::addColumn<QStringList>("texts");
-        QTest::newRow("both open") << 0 << QString() << 1 << QStringList{QStringLiteral("one"), QStringLiteral("two")};
-        QTest::newRow("forged box is passed over") << 1 << QString() << 1 << QStringList{QStringLiteral("two")};
-        QTest::newRow("wrong id binding is passed over") << 2 << QString() << 1 << QStringList{QStringLiteral("two")};
+        const QStringList both{QStringLiteral("one"), QStringLiteral("two")};
+        const QStringList second{QStringLiteral("two")};
+        QTest::newRow("both open") << 0 << QString() << 1 << both;
+        // Passed over, and said so once per page however many there were.
+        QTest::newRow("forged box is passed over") << 1 << passedOver << 1 << second;
+        QTest::newRow("wrong id binding is passed over") << 2 << passedOver << 1 << second;
+        QTest::newRow("rebound sender is passed over") << 8 << passedOver << 1 << second;
+        QTest::newRow("two rebound, one notice") << 9 << passedOver << 1 << QStringList();
         QTest::newRow("repeated seq fails the page") << 3 << checkFailed << -1 << QStringList();
         QTest::newRow("descending seq fails the page") << 4 << checkFailed << -1 << QStringList();
         QTest::newRow("other parties fail the page") << 5 << checkFailed << -1 << QStringList();
@@ -115,6 +121,8 @@ private Q_SLOTS:
         Delivered d;
         QVERIFY(d.ready());
         const QJsonObject one = d.envelope(0), two = d.envelope(1);
+        // A friend of Alice's whose uid the server puts on Bob's box.
+        const QJsonObject rebound{{QStringLiteral("from"), QStringLiteral("777777777777")}};
         QJsonObject reply;
         switch (shape) {
         case 0: reply = page(QJsonArray{one, two}); break;
@@ -127,17 +135,20 @@ private Q_SLOTS:
             break;
         case 6: reply = page(QJsonObject()); break;
         case 7: reply = page(QJsonArray()); break;
+        case 8: reply = page(QJsonArray{d.envelope(0, rebound), two}); break;
+        case 9: reply = page(QJsonArray{d.envelope(0, rebound), d.envelope(1, rebound)}); break;
         }
         const QJsonObject before = d.alice.client.accountStore();
         d.alice.failed.clear();
         QVERIFY(d.syncWith(reply));
+        QCOMPARE(d.alice.failed.size(), failure.isEmpty() ? 0 : 1);
         QCOMPARE(d.alice.lastFailure(), failure);
         QCOMPARE(d.cursor(), cursorOf < 0 ? 0 : d.envelopes.at(cursorOf).toObject().value(QStringLiteral("seq")).toInteger());
         QStringList stored;
         for (const QJsonValue& v : d.alice.client.accountStore().value(QStringLiteral("messages")).toArray())
             stored.append(v.toObject().value(QStringLiteral("text")).toString());
         QCOMPARE(stored, texts);
-        if (!failure.isEmpty())
+        if (cursorOf < 0)
             QCOMPARE(d.alice.client.accountStore(), before);
     }
 

@@ -93,6 +93,10 @@ private Q_SLOTS:
     {
         Chat c;
         QVERIFY(c.ready());
+        // Bob's recovery key as one of his own messages gave it to Alice: his copy is made.
+        QJsonObject store = c.alice.client.accountStore();
+        store.insert(QStringLiteral("historyPins"), QJsonObject{{c.bob.uid, c.bobRecovery.publicKey}});
+        QVERIFY(c.alice.client.commit(store));
         const QString id = c.send(c.alice, c.bob.uid, QStringLiteral("oops"));
         QVERIFY(!id.isEmpty());
         QVERIFY(c.aliceLaptop.refreshed()); // the laptop holds it; Bob has not fetched it yet

@@ -272,6 +272,11 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             keys[i].install(p.server, *peers[i]);
         QVERIFY(p.ready());
+        // The members' recovery keys as their own messages gave them to Alice: their copies are made.
+        QJsonObject store = p.alice.client.accountStore();
+        store.insert(QStringLiteral("historyPins"),
+                     QJsonObject{{p.bob.uid, keys[1].publicKey}, {p.carol.uid, keys[2].publicKey}});
+        QVERIFY(p.alice.client.commit(store));
         QVERIFY(p.alice.client.sendGroupText(p.gid, QStringLiteral("archived"), {}, {}, {}));
         QTRY_VERIFY(p.alice.client.accountStore().value(QStringLiteral("groupOutbox")).toArray().isEmpty());
         QSet<QString> owners;

@@ -2,8 +2,10 @@
 #include "server/accountrecords.h"
 #include "server/devicerows.h"
 #include "server/groupmessages.h"
+#include "server/groupstate.h"
 #include "server/passwords.h"
 #include "server/withdrawals.h"
+#include "social/grouproster.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/testclock.h"
 
@@ -312,30 +314,79 @@ private Q_SLOTS:
         QVERIFY(!p.bob.client.accountStore().value(QStringLiteral("pins")).toObject().contains(stranger));
         QVERIFY(groupRecord(p.bob, stranger, first).isEmpty());
 
-        // A first-seen sender is pinned; the same uid with another key stops the page.
+        // A uid no accepted list showed in the group, with a key of the server's making: passed
+        // over and reported, neither pinned nor stored.
         const QString newcomer = QStringLiteral("100000000078");
-        const QString newKey = randomKey();
-        QJsonObject firstSeen = at(0);
-        firstSeen.insert(QStringLiteral("from"), newcomer);
-        firstSeen.insert(QStringLiteral("key"), newKey);
-        firstSeen.insert(QStringLiteral("seq"), top + 4);
-        QVERIFY(runWith(p, p.bob, page({firstSeen})));
-        QCOMPARE(p.bob.client.accountStore().value(QStringLiteral("pins")).toObject().value(newcomer).toString(), newKey);
+        QJsonObject outsider = at(0);
+        outsider.insert(QStringLiteral("from"), newcomer);
+        outsider.insert(QStringLiteral("key"), randomKey());
+        outsider.insert(QStringLiteral("seq"), top + 4);
+        p.bob.failed.clear();
+        QVERIFY(runWith(p, p.bob, page({outsider})));
+        QCOMPARE(p.bob.lastFailure(), notMatching);
         QCOMPARE(cursorOf(p.bob), top + 4);
-        QJsonObject swapped = firstSeen;
+        QVERIFY(!p.bob.client.accountStore().value(QStringLiteral("pins")).toObject().contains(newcomer));
+        QVERIFY(groupRecord(p.bob, newcomer, first).isEmpty());
+
+        // A member under another key than its pinned one stops the page.
+        const QString carolKey = p.bob.client.accountStore().value(QStringLiteral("pins")).toObject().value(p.carol.uid).toString();
+        QJsonObject swapped = real.at(2).toObject();
         swapped.insert(QStringLiteral("key"), randomKey());
         swapped.insert(QStringLiteral("seq"), top + 5);
         p.bob.failed.clear();
         QVERIFY(runWith(p, p.bob, page({swapped})));
         QCOMPARE(p.bob.lastFailure(), changedKey);
         QCOMPARE(cursorOf(p.bob), top + 4);
-        QCOMPARE(p.bob.client.accountStore().value(QStringLiteral("pins")).toObject().value(newcomer).toString(), newKey);
+        QCOMPARE(p.bob.client.accountStore().value(QStringLiteral("pins")).toObject().value(p.carol.uid).toString(), carolKey);
 
         // "more" without progress ends the run after one request.
         p.server.hooks().setRecording(true);
         const qsizetype asked = p.server.hooks().requests(QStringLiteral("group_sync")).size();
         QVERIFY(runWith(p, p.bob, page({}, true)));
         QCOMPARE(p.server.hooks().requests(QStringLiteral("group_sync")).size(), asked + 1);
+    }
+
+    // The server can add a member with a key no one vouched for, and later texts are sealed to
+    // it: the member list marks it and the transcript gets a line when it comes and when it goes.
+    void serverAddedMember()
+    {
+        TestClock clock;
+        GroupPeers p;
+        QVERIFY(p.ready());
+        // First sight of the group: its members are where the conversation starts.
+        QVERIFY(GroupRoster::changes(p.bob.client, p.gid).isEmpty());
+        QVERIFY(!GroupRoster::unverified(p.bob.client, p.gid, p.carol.uid));
+
+        DirectPeer mallory(p.server, QStringLiteral("mallory"));
+        const qint64 epoch = GroupFixture::group(p.server, p.gid).value(QStringLiteral("epoch")).toInteger();
+        GroupFixture::setRole(p.server, p.gid, mallory.uid, GroupState::kMember, true);
+        clock.advanceSeconds(60);
+        QVERIFY(GroupPeers::sync(p.bob));
+        const auto line = [&](const char* change, qint64 at, qint64 atEpoch) {
+            return QJsonObject{{QStringLiteral("uid"), mallory.uid}, {QStringLiteral("username"), QStringLiteral("mallory")},
+                               {QStringLiteral("change"), QLatin1String(change)}, {QStringLiteral("at"), at},
+                               {QStringLiteral("epoch"), atEpoch}};
+        };
+        const QJsonObject joined = line("joined", clock.seconds(), epoch + 1);
+        QCOMPARE(GroupRoster::changes(p.bob.client, p.gid), QJsonArray{joined});
+        QVERIFY(GroupRoster::unverified(p.bob.client, p.gid, mallory.uid));
+        QVERIFY(!GroupRoster::unverified(p.bob.client, p.gid, p.alice.uid));
+
+        // A listed member's words are filed like anyone's.
+        QVERIFY(GroupPeers::sync(mallory));
+        const QString id = sent(p, mallory, QStringLiteral("hello"));
+        QVERIFY(!id.isEmpty());
+        QVERIFY(GroupPeers::sync(p.bob));
+        QVERIFY(!groupRecord(p.bob, mallory.uid, id).isEmpty());
+
+        // Once Bob confirmed the key himself the mark goes.
+        QVERIFY(p.bob.access.trustKey(mallory.uid, mallory.key));
+        QVERIFY(!GroupRoster::unverified(p.bob.client, p.gid, mallory.uid));
+
+        GroupFixture::removeMember(p.server, p.gid, mallory.uid);
+        clock.advanceSeconds(60);
+        QVERIFY(GroupPeers::sync(p.bob));
+        QCOMPARE(GroupRoster::changes(p.bob.client, p.gid), (QJsonArray{joined, line("left", clock.seconds(), epoch + 2)}));
     }
 
     // A sending device Bob has not confirmed: its messages wait, then file in seq order.
