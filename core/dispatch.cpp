@@ -5,6 +5,7 @@
 #include "core/oppolicy.h"
 #include "core/request.h"
 
+#include <QScopeGuard>
 #include <utility>
 
 // What an op's rows and a code's class say decides everything below; only the sign-in's own
@@ -21,6 +22,11 @@ void ChatClient::Private::dispatch(const std::shared_ptr<Request>& req, const QJ
     if (req->done)
         return;
     req->done = true;
+    // A copy: a callback may end the client before the guard runs.
+    const auto answered = qScopeGuard([watch = m_requestWatch, op = req->op] {
+        if (watch)
+            watch(op, true);
+    });
     // The request object lives on in the time-out's functor; keep nothing the callers captured
     // (passwords, seeds) alive with it.
     const OkCallback onOk = std::exchange(req->onOk, nullptr);

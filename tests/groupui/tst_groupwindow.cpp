@@ -318,7 +318,7 @@ private Q_SLOTS:
         QVERIFY(!offered.contains(me.uid == s.p.alice.uid ? QStringLiteral("alice") : QStringLiteral("bob")));
     }
 
-    // The 1000 ms timer alone lifts an expired mute.
+    // The window alone lifts an expired mute, at its end on the client's clock and not before.
     void muteRunsOut()
     {
         Windows s;
@@ -331,10 +331,9 @@ private Q_SLOTS:
         QVERIFY(!editor(w)->isEnabled());
         QSignalSpy changed(&s.p.bob.client, &ChatClient::changed);
         clock.advanceSeconds(29);
-        QTest::qWait(1100);
         QVERIFY(!editor(w)->isEnabled());
         clock.advanceSeconds(1);
-        QTRY_VERIFY_WITH_TIMEOUT(editor(w)->isEnabled(), 3000);
+        QVERIFY(editor(w)->isEnabled());
         QCOMPARE(changed.size(), 0);
         QCOMPARE(placeholder(w), QStringLiteral("输入群消息…"));
     }

@@ -8,6 +8,8 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -22,7 +24,15 @@ inline QPointer<QTimer> whenModalWidget(std::function<bool(QWidget*)> wanted, st
     timer->setObjectName(QStringLiteral("zendra-modal-watcher"));
     const QDeadlineTimer deadline(timeoutMs);
     timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, wanted, act, deadline] {
+    // Its captures are the test's locals: a watcher still waiting when its test (or row) ended
+    // ends too, so that it never acts on the next one's dialog with them.
+    const QByteArray test = QByteArray(QTest::currentTestFunction()) + '/' + QTest::currentDataTag();
+    QObject::connect(timer, &QTimer::timeout, [timer, wanted, act, deadline, test] {
+        if (QByteArray(QTest::currentTestFunction()) + '/' + QTest::currentDataTag() != test) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
         QWidget* modal = QApplication::activeModalWidget();
         if (modal && wanted(modal)) {
             timer->stop();
@@ -64,6 +74,54 @@ inline void stopModalWatchers()
 {
     for (QTimer* timer : qApp->findChildren<QTimer*>(QStringLiteral("zendra-modal-watcher"), Qt::FindDirectChildrenOnly))
         delete timer;
+}
+
+// Closes every modal widget that appears while it lives (of those `which` accepts, when given),
+// and records its window title (its class when untitled), so a test that expects none fails on
+// what opened instead of hanging in it.
+class ModalsShown {
+public:
+    explicit ModalsShown(std::function<bool(QWidget*)> which = {})
+        : m_timer(new QTimer(qApp))
+    {
+        m_timer->setObjectName(QStringLiteral("zendra-modal-watcher"));
+        m_timer->setInterval(5);
+        QObject::connect(m_timer, &QTimer::timeout, [this, which] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal == m_closing || (which && !which(modal)))
+                return;
+            m_closing = modal;
+            m_shown.append(modal->windowTitle().isEmpty() ? QString::fromLatin1(modal->metaObject()->className())
+                                                          : modal->windowTitle());
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        });
+        m_timer->start();
+    }
+    ~ModalsShown() { delete m_timer; }
+    ModalsShown(const ModalsShown&) = delete;
+    ModalsShown& operator=(const ModalsShown&) = delete;
+
+    const QStringList& titles() const { return m_shown; }
+
+private:
+    QPointer<QTimer> m_timer;
+    QPointer<QWidget> m_closing; // rejected, and may stay the active one until its loop returns
+    QStringList m_shown;
+};
+
+// Lets what was posted or set to run at once (zero-delay timers, queued calls, deferred deletes)
+// run, and what that posts in turn, so that what did not happen can be told from what did not
+// happen yet. Anything waiting on a socket or a real timer is not covered: wait for it instead.
+inline void runPosted()
+{
+    for (int i = 0; i < 8; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
 }
 
 // Clicks the button of the next message box whose text is `buttonText`; `seen` receives the box's
