@@ -109,14 +109,17 @@ private Q_SLOTS:
         // A second decision after this one went through, before the lists are read again, finds
         // the row gone.
         QString afterwards;
-        connect(&a.bob.client, &ChatClient::friendRequestResult, this, [&] {
+        // The queued call's context, so that one still posted when a check below gives up dies
+        // with the locals it uses.
+        QObject decided;
+        connect(&a.bob.client, &ChatClient::friendRequestResult, &decided, [&] {
             a.bob.client.decideFriendRequest(id, true, QStringLiteral("again"));
             afterwards = a.bob.lastFailure();
         }, Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         a.bob.client.decideFriendRequest(id, true, QStringLiteral("小A"));
         QTRY_COMPARE(a.results.size(), 1);
         QCOMPARE(a.results.first(), (QList<QVariant>{QStringLiteral("accepted"), a.alice.uid}));
-        QCOMPARE(afterwards, kChanged);
+        QTRY_COMPARE(afterwards, kChanged);
         const QList<QJsonObject> accepts = a.server.hooks().requests(QStringLiteral("accept"));
         QCOMPARE(accepts.size(), 1);
         QCOMPARE(memberNames(accepts.first()), (QStringList{"activity", "op", "peer", "remark", "requestId"}));
