@@ -4,8 +4,10 @@
 #include "kit/chateditor.h"
 #include "platform/appstate.h"
 #include "server/contacts.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/modal.h"
+#include "tests/support/shots.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -159,14 +161,6 @@ struct Members : GroupPeers {
     }
     QString roleOn(const QString& uid) { return GroupState::roleOf(GroupFixture::group(server, gid), uid); }
 };
-
-void saveShot(QWidget& widget, const QString& name)
-{
-    if (const QString shots = qEnvironmentVariable("ZENDRA_SHOTS"); !shots.isEmpty()) {
-        QDir().mkpath(shots);
-        QVERIFY(widget.grab().save(QDir(shots).filePath(name)));
-    }
-}
 
 } // namespace
 
@@ -522,7 +516,7 @@ private Q_SLOTS:
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->show();
         QVERIFY(select(*w, m.carol.uid));
-        m.server.hooks().setRecording(true);
+        ClientRequests sent(m.bob.client);
         bool shown = false;
         whenModalWidget([](QWidget*) { return true; },
                         [&](QWidget*) {
@@ -536,8 +530,7 @@ private Q_SLOTS:
             entry(*w, action)->trigger();
         QVERIFY(shown);
         QTRY_VERIFY(!w);
-        QTest::qWait(50);
-        QVERIFY(m.server.hooks().requests(op).isEmpty());
+        QCOMPARE(sent.begun(op), 0);
     }
 
     // Re-reading the options writes nothing, not even into another group's; a click on an entry
@@ -606,16 +599,14 @@ private Q_SLOTS:
         // Erin in the group too: nobody left, and no dialog.
         GroupFixture::setRole(m.server, m.gid, m.erin.uid, GroupState::kMember, true);
         QVERIFY(reload(m.alice));
-        bool asked = false;
-        const QPointer<QTimer> watcher = whenModal<QInputDialog>([&](QInputDialog* d) {
-            asked = true;
-            d->reject();
-        });
-        entry(w, "inviteMember")->trigger();
-        QCOMPARE(at<QLabel>(w, "groupStatus")->text(), QStringLiteral("没有可邀请的好友。"));
-        QTest::qWait(50);
-        QVERIFY(!asked);
-        QVERIFY(m.server.hooks().requests("group_invite").isEmpty());
+        {
+            ClientRequests sent(m.alice.client);
+            const ModalsShown shown;
+            entry(w, "inviteMember")->trigger();
+            QCOMPARE(at<QLabel>(w, "groupStatus")->text(), QStringLiteral("没有可邀请的好友。"));
+            QCOMPARE(shown.titles(), QStringList());
+            QCOMPARE(sent.begun("group_invite"), 0);
+        }
     }
 
     // The invitations dialog: empty, refilled while open, declined; one answer per opening, and

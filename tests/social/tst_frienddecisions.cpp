@@ -2,6 +2,7 @@
 #include "server/accountrecords.h"
 #include "server/passwords.h"
 #include "server/friendlog.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/friendpair.h"
 #include "tests/support/peercall.h"
@@ -170,10 +171,10 @@ private Q_SLOTS:
             id = QStringLiteral("legacy:") + a.alice.uid;
         QVERIFY(!id.isEmpty());
         a.server.hooks().reset();
+        ClientRequests sent(decider.client);
         decider.client.decideFriendRequest(id, true, QString());
         QCOMPARE(decider.lastFailure(), kChanged);
-        QTest::qWait(50);
-        QVERIFY(a.server.hooks().requests(QStringLiteral("accept")).isEmpty());
+        QCOMPARE(sent.begun(QStringLiteral("accept")), 0);
     }
 
     // Without friend activity the remark is set by its own op, after the answer.

@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 #include "server/moderation.h"
 #include "server/reportevidence.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/moderation.h"
 #include "tests/support/records.h"
@@ -187,12 +188,12 @@ private Q_SLOTS:
 
         QSignalSpy submitted(&alice.client, &ChatClient::reportSubmitted);
         alice.failed.clear();
+        ClientRequests began(alice.client);
         alice.client.submitReport(report, "5b7c2f0e-9a51-4c0e-8b53-2f3a4d5e6f70");
         if (!failure.isEmpty()) {
             QCOMPARE(alice.lastFailure(), failure);
             QCOMPARE(alice.failed.size(), 1);
-            QTest::qWait(50);
-            QVERIFY(h.g.server.hooks().requests("report").isEmpty());
+            QCOMPARE(began.begun("report"), 0);
             QVERIFY(submitted.isEmpty());
             return;
         }
