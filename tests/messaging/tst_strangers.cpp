@@ -3,6 +3,7 @@
 #include "server/messagelog.h"
 #include "server/strangers.h"
 #include "core/chatclient.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/testclock.h"
 #include "tests/support/testserver.h"
@@ -367,12 +368,14 @@ private Q_SLOTS:
         const auto fetches = [&] { return s.server.hooks().requests(QStringLiteral("stranger_inbox")).size(); };
         const qsizetype before = fetches();
         s.server.hooks().setDelay(QStringLiteral("stranger_inbox"), 600);
+        ClientRequests began(s.bob.client);
         s.bob.client.refreshStrangers();
         QTRY_COMPARE(fetches(), before + 1); // answered late, still listing the request
         s.bob.client.rejectStranger(s.alice.uid);
         QTRY_VERIFY(waitingOnServer(s.server, s.bob.uid).isEmpty());
         QTRY_VERIFY(fetches() >= before + 2);
-        QTest::qWait(900);
+        // Every fetch begun, the late one first, has come back and been handled.
+        QTRY_VERIFY_WITH_TIMEOUT(began.begun(QStringLiteral("stranger_inbox")) >= 2 && began.idle(), 10000);
         QVERIFY(s.bob.client.strangerRequests().isEmpty());
         QVERIFY(s.bob.client.accountStore().value(QStringLiteral("strangerInbox")).toArray().isEmpty());
         QVERIFY(s.bob.failed.isEmpty());

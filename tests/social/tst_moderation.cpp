@@ -3,6 +3,7 @@
 #include "server/moderation.h"
 #include "server/servicepolicy.h"
 #include "tests/support/bytes.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/files.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/moderation.h"
@@ -152,16 +153,17 @@ private Q_SLOTS:
             c.mod.client.clearSession();
         QJsonObject answer;
         int calls = 0;
+        ClientRequests sent(c.mod.client);
         c.mod.client.moderationCall(op, {{"receipt", "x"}}, [&](const QJsonObject& reply) {
             answer = reply;
             ++calls;
         });
         QCOMPARE(calls, 1);
         QCOMPARE(answer, (QJsonObject{{"ok", false}, {"error", "unauthorized"}}));
-        QTest::qWait(100);
+        for (const QString& began : sent.begun())
+            QVERIFY(began != op && !began.startsWith("mod_"));
+        QTRY_VERIFY(sent.idle());
         QCOMPARE(calls, 1);
-        for (const QJsonObject& request : c.g.server.hooks().requests()) // other clients' background work aside
-            QVERIFY(request.value("op") != op && !request.value("op").toString().startsWith("mod_"));
     }
 
     // The caller's "token" and "v" never reach the wire; the transport's own do. A transport
@@ -449,9 +451,10 @@ private Q_SLOTS:
         QVERIFY(TestFiles::writeFile(c.target(), "the old file"));
 
         QSignalSpy exported(&c.mod.client, &ChatClient::caseAttachmentExported);
+        ClientRequests sent(c.mod.client);
         c.mod.client.exportCaseAttachment(receipt, blob, c.target());
         QVERIFY(exported.wait(20000));
-        QTest::qWait(50);
+        QTRY_VERIFY(sent.idle()); // a request still under way could export again
         QCOMPARE(exported.size(), 1);
         QCOMPARE(exported.first().at(0).toString(), receipt);
         QCOMPARE(exported.first().at(1).toString(), blob);
@@ -549,9 +552,10 @@ private Q_SLOTS:
         if (situation == "signedOut")
             who.client.clearSession();
         QSignalSpy exported(&who.client, &ChatClient::caseAttachmentExported);
+        ClientRequests sent(who.client);
         who.client.exportCaseAttachment(receipt, blob, target);
         QVERIFY(exported.size() == 1 || exported.wait(10000));
-        QTest::qWait(100);
+        QTRY_VERIFY(sent.idle());
         QCOMPARE(exported.size(), 1);
         QCOMPARE(exported.first(), (QList<QVariant>{receipt, blob, false}));
         QVERIFY(!QFile::exists(c.target()));
@@ -571,11 +575,14 @@ private Q_SLOTS:
         QVERIFY(TestFiles::writeFile(c.target(), "the old file"));
         c.g.server.hooks().setDelay("mod_chunk", 300);
         QSignalSpy exported(&c.mod.client, &ChatClient::caseAttachmentExported);
+        ClientRequests sent(c.mod.client);
         c.mod.client.exportCaseAttachment(receipt, manifest.value("blob").toString(), c.target());
         QVERIFY(QTest::qWaitFor([&] { return c.g.server.hooks().requests("mod_chunk").size() == 2; }, 10000));
         c.mod.client.clearSession();
         QCOMPARE(c.strays(), QStringList());
-        QTest::qWait(800);
+        // The second chunk's answer comes back to the ended session and is let go.
+        QTRY_COMPARE_WITH_TIMEOUT(c.g.server.hooks().repliesWritten("mod_chunk"), 2, 10000);
+        QTRY_COMPARE(sent.answered("mod_chunk"), 2);
         QVERIFY(exported.isEmpty());
         QCOMPARE(readAll(c.target()), QByteArray("the old file"));
         QCOMPARE(c.strays(), QStringList());
