@@ -3,6 +3,7 @@
 #include "screens/authorizationcard.h"
 #include "screens/authorizationcontroller.h"
 #include "tests/support/loginfixture.h"
+#include "tests/support/modal.h"
 #include "tests/support/testclock.h"
 
 #include <QLabel>
@@ -75,7 +76,7 @@ QString idOf(const Device& device)
 // Lets zero-delay reactions run, so that what did not happen can be told from what did not yet.
 void settle()
 {
-    QTest::qWait(50);
+    runPosted();
 }
 
 // A running nearby session has its panel in the card's channel layout; a stopped one leaves it.

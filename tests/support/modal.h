@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/settle.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -111,18 +113,6 @@ private:
     QPointer<QWidget> m_closing; // rejected, and may stay the active one until its loop returns
     QStringList m_shown;
 };
-
-// Lets what was posted or set to run at once (zero-delay timers, queued calls, deferred deletes)
-// run, and what that posts in turn, so that what did not happen can be told from what did not
-// happen yet. Anything waiting on a socket or a real timer is not covered: wait for it instead.
-inline void runPosted()
-{
-    for (int i = 0; i < 8; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
 
 // Clicks the button of the next message box whose text is `buttonText`; `seen` receives the box's
 // text and format before the click.
