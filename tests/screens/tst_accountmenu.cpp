@@ -10,6 +10,7 @@
 #include "tests/support/modal.h"
 #include "tests/support/nearbypeer.h"
 #include "tests/support/profile.h"
+#include "tests/support/shots.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/testserver.h"
 
@@ -51,12 +52,6 @@ QPushButton* button(QWidget* dialog, const QString& label)
         if (each->text() == label)
             return each;
     return nullptr;
-}
-
-void saveShot(QWidget* widget, const QString& name)
-{
-    if (const QString shots = qEnvironmentVariable("ZENDRA_SHOTS"); !shots.isEmpty())
-        QVERIFY(widget->grab().save(QDir(shots).filePath(name + QStringLiteral(".png"))));
 }
 
 // A bare window with the menu installed over a client of its own on a TestServer; with a mark,

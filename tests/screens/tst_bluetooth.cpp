@@ -3,6 +3,7 @@
 #include "tests/support/loopbackgatt.h"
 #include "tests/support/modal.h"
 #include "tests/support/permissions.h"
+#include "tests/support/shots.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -424,7 +425,7 @@ private slots:
         delete watcher;
     }
 
-    // Both dialogs open at once, as on two devices; with ZENDRA_SCREENSHOT_DIR set (under a real
+    // Both dialogs open at once, as on two devices; with ZENDRA_SHOTS set (under a real
     // display) the moment the codes are shown is saved there.
     void twoDialogsHandTheLinkOver()
     {
@@ -487,12 +488,11 @@ private slots:
 private:
     static void screenshot(QWidget& first, QWidget& second)
     {
-        const QString folder = qEnvironmentVariable("ZENDRA_SCREENSHOT_DIR");
+        const QString folder = qEnvironmentVariable("ZENDRA_SHOTS");
         if (folder.isEmpty())
             return;
-        QTest::qWait(200);
-        first.grab().save(folder + QStringLiteral("/bluetooth-receiver.png"));
-        second.grab().save(folder + QStringLiteral("/bluetooth-sender.png"));
+        saveShot(first, QStringLiteral("bluetooth-receiver"));
+        saveShot(second, QStringLiteral("bluetooth-sender"));
         if (!qEnvironmentVariable("DISPLAY").isEmpty())
             QProcess::execute(QStringLiteral("import"),
                               {QStringLiteral("-window"), QStringLiteral("root"), folder + QStringLiteral("/bluetooth-screen.png")});
