@@ -268,8 +268,7 @@ private Q_SLOTS:
             Q_EMIT s.client.changed();
             afterNew = d.texts();
 
-            s.access.setUid(QString());
-            Q_EMIT s.client.changed();
+            s.signOut();
             closedBySignOut = !d.dialog->isVisible();
         }));
         QCOMPARE(countAfterActivation, 5);
