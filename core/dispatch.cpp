@@ -5,6 +5,7 @@
 #include "core/oppolicy.h"
 #include "core/request.h"
 
+#include <QPointer>
 #include <QScopeGuard>
 #include <utility>
 
@@ -22,10 +23,10 @@ void ChatClient::Private::dispatch(const std::shared_ptr<Request>& req, const QJ
     if (req->done)
         return;
     req->done = true;
-    // A copy: a callback may end the client before the guard runs.
-    const auto answered = qScopeGuard([watch = m_requestWatch, op = req->op] {
-        if (watch)
-            watch(op, true);
+    // A callback may end the client, or the watch, before the guard runs.
+    const auto answered = qScopeGuard([this, alive = QPointer<ChatClient>(q), op = req->op, request = req.get()] {
+        if (alive && m_requestWatch)
+            m_requestWatch(op, request, true);
     });
     // The request object lives on in the time-out's functor; keep nothing the callers captured
     // (passwords, seeds) alive with it.

@@ -86,7 +86,7 @@ bool ChatClientTestAccess::cascadeIdle() const
     return true;
 }
 qint64 ChatClientTestAccess::groupsGeneration() const { return c.d->m_groupsRun.generation(); }
-void ChatClientTestAccess::watchRequests(std::function<void(const QString&, bool)> watch)
+void ChatClientTestAccess::watchRequests(std::function<void(const QString&, const void*, bool)> watch)
 {
     c.d->m_requestWatch = std::move(watch);
 }
