@@ -202,15 +202,18 @@ private Q_SLOTS:
     void staleSessionRepliesAreDropped()
     {
         ChatClientTestAccess(*client).setSessionToken(server->createSession(QStringLiteral("u1")));
-        server->hooks().setDelay(QStringLiteral("contacts"), 200);
+        // The answer waits for the reset: it is let go by the next request, sent after it.
+        server->hooks().holdUntil(QStringLiteral("contacts"), QStringLiteral("ping"));
         server->hooks().setReply(QStringLiteral("contacts"), {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("x")}});
         QSignalSpy failed(client, &ChatClient::failed);
         ClientRequests began(*client);
         auto out = call(*client, {{QStringLiteral("op"), QStringLiteral("contacts")}});
-        QTRY_COMPARE(server->hooks().requests(QStringLiteral("contacts")).size(), 1);
+        QTRY_COMPARE(server->hooks().held(QStringLiteral("contacts")), 1);
         client->clearSession();
+        auto after = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}});
         QTRY_COMPARE(server->hooks().repliesWritten(QStringLiteral("contacts")), 1);
         QTRY_COMPARE(began.answered(QStringLiteral("contacts")), 1);
+        QTRY_VERIFY(after->settled());
         QVERIFY(!out->settled());
         QCOMPARE(failed.count(), 0);
         QVERIFY(!QFile::exists(profile->path() + QStringLiteral("/client.log")));

@@ -209,7 +209,7 @@ private Q_SLOTS:
         if (!qEnvironmentVariable("ZENDRA_SHOTS").isEmpty()) {
             menu->popup(w.mapToGlobal(at<QToolButton>(w, "manage")->geometry().bottomLeft()));
             QTRY_VERIFY(menu->isVisible());
-            QTest::qWait(300); // painted, on a real display too
+            QTest::qWait(300); // a picture only: a real display paints the popup on its own time
             saveShot(*menu, "manage-menu.png");
             // Under a real display the whole screen, the window with its menu open.
             if (QGuiApplication::platformName() == QLatin1String("xcb"))
@@ -443,6 +443,7 @@ private Q_SLOTS:
         QVERIFY(reload(me));
         GroupWindow& w = m.open(me);
         QVERIFY(select(w, m.dave.uid));
+        ClientRequests began(me.client);
         m.server.hooks().setRecording(true);
         for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Escape}) {
             QString seen;
@@ -459,9 +460,8 @@ private Q_SLOTS:
             QCOMPARE(seen, expected.contains("%1") ? expected.arg(m.dave.uid) : expected);
             QCOMPARE(format, Qt::PlainText);
         }
-        QTest::qWait(100);
         for (const char* op : {"group_leave", "group_dissolve", "group_remove", "group_transfer"})
-            QVERIFY2(m.server.hooks().requests(QLatin1String(op)).isEmpty(), op);
+            QVERIFY2(began.begun(QLatin1String(op)) == 0, op);
     }
 
     // Mute and remove act on the member selected when their dialog opened, whatever the
@@ -715,12 +715,12 @@ private Q_SLOTS:
             d->accept();
         });
         m.server.hooks().setRecording(true);
+        ClientRequests began(m.bob.client);
         entry(w, "messageMember")->trigger();
         QCOMPARE(title, QStringLiteral("向同群成员发消息"));
         QCOMPARE(label, QStringLiteral("第一条消息将进入对方的请求箱"));
         if (!sent) {
-            QTest::qWait(100);
-            QVERIFY(m.server.hooks().requests("lookup").isEmpty());
+            QCOMPARE(began.begun("lookup"), 0);
             return;
         }
         QTRY_COMPARE(m.server.hooks().requests("stranger_send").size(), 1);
@@ -746,6 +746,7 @@ private Q_SLOTS:
         QVERIFY(m.ready());
         GroupWindow& w = m.open(m.erin);
         m.server.hooks().setRecording(true);
+        ClientRequests began(m.erin.client);
         QString title;
         whenModal<QInputDialog>([&](QInputDialog* d) {
             title = d->windowTitle() + "/" + d->labelText();
@@ -759,8 +760,7 @@ private Q_SLOTS:
         at<QPushButton>(w, "createGroup")->click();
         QCOMPARE(title, QStringLiteral("建群/群名称"));
         if (made.isEmpty()) {
-            QTest::qWait(100);
-            QVERIFY(m.server.hooks().requests("group_create").isEmpty());
+            QCOMPARE(began.begun("group_create"), 0);
             QVERIFY(GroupState::groupsOf(m.server.state(), m.erin.uid).isEmpty());
             return;
         }
@@ -799,10 +799,8 @@ private Q_SLOTS:
         QWidget* parent = nullptr;
         whenDialog(title, [&](QDialog* d) {
             parent = d->parentWidget();
-            if (!shot.isEmpty()) {
-                QTest::qWait(200);
+            if (!shot.isEmpty())
                 saveShot(*d, shot);
-            }
             d->reject();
         });
         if (trigger == QLatin1String("joinByLink"))

@@ -3,6 +3,7 @@
 #include "groupui/groupwindow.h"
 #include "kit/chateditor.h"
 #include "platform/appstate.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/modal.h"
 #include "tests/support/testclock.h"
@@ -214,6 +215,7 @@ private Q_SLOTS:
         QTRY_COMPARE(s.p.server.hooks().requests(QStringLiteral("typing")).size(), 1);
         s.p.server.hooks().reset();
         s.p.server.hooks().setRecording(true);
+        ClientRequests began(s.p.alice.client);
         // Past the client's pause between typing starts, so a start would go out now.
         clock.advanceSeconds(3);
 
@@ -223,7 +225,7 @@ private Q_SLOTS:
         QCOMPARE(editor(w)->toPlainText(), QStringLiteral("hi"));
         QCOMPARE(draftOf(s.p.alice.client, s.p.gid), QStringLiteral("hi"));
         QCOMPARE(draftOf(s.p.alice.client, other), QStringLiteral("later"));
-        QTest::qWait(200);
+        QTRY_VERIFY(began.idle()); // what went out has reached the server's record
         for (const QJsonObject& r : s.p.server.hooks().requests(QStringLiteral("typing")))
             QVERIFY2(!r.value("active").toBool(), "a loaded draft sent typing");
 
@@ -247,8 +249,9 @@ private Q_SLOTS:
 
         // Typing into an editor without the focus says nothing.
         editor(alices)->clearFocus();
+        ClientRequests aliceBegan(s.p.alice.client);
         editor(alices)->setPlainText(QStringLiteral("h"));
-        QTest::qWait(100);
+        QCOMPARE(aliceBegan.begun(QStringLiteral("typing")), 0);
         s.p.bob.client.refreshTyping();
         QTRY_VERIFY(!ChatClientTestAccess(s.p.bob.client).typingPollInFlight());
         QCOMPARE(heading(bobs), QStringLiteral("team"));

@@ -202,10 +202,11 @@ private Q_SLOTS:
             s.server.hooks().setClose(QStringLiteral("stranger_send"));
         else
             s.server.hooks().setReply(QStringLiteral("stranger_send"), refusal(code));
+        ClientRequests began(s.alice.client);
         s.alice.client.sendStranger(QStringLiteral("bob"), QStringLiteral("first"));
         QTRY_COMPARE(s.server.hooks().requests(QStringLiteral("stranger_send")).size(), 1);
-        QTRY_VERIFY(!s.alice.failed.isEmpty());
-        QTest::qWait(50);
+        QTRY_COMPARE(began.answered(QStringLiteral("stranger_send")), 1);
+        QVERIFY(!s.alice.failed.isEmpty());
         QCOMPARE(strangerOutbox(s.alice).size(), terminal ? 0 : 1);
 
         s.alice.failed.clear();
@@ -255,11 +256,14 @@ private Q_SLOTS:
         QVERIFY(!row.value(QStringLiteral("valid")).toBool());
         QCOMPARE(row.value(QStringLiteral("text")).toString(), QString());
 
-        s.bob.client.acceptStranger(s.alice.uid);
-        QCOMPARE(s.bob.lastFailure(), notOpened);
-        s.bob.client.rejectStranger(QStringLiteral("000000000001"));
-        QCOMPARE(s.bob.lastFailure(), gone);
-        QTest::qWait(50);
+        {
+            ClientRequests began(s.bob.client);
+            s.bob.client.acceptStranger(s.alice.uid);
+            QCOMPARE(s.bob.lastFailure(), notOpened);
+            s.bob.client.rejectStranger(QStringLiteral("000000000001"));
+            QCOMPARE(s.bob.lastFailure(), gone);
+            QCOMPARE(began.begun(QStringLiteral("stranger_accept")) + began.begun(QStringLiteral("stranger_reject")), 0);
+        }
         QVERIFY(s.server.hooks().requests(QStringLiteral("stranger_accept")).isEmpty());
 
         s.bob.client.rejectStranger(s.alice.uid);
