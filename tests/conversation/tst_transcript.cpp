@@ -1,6 +1,7 @@
 #include "conversation/media.h"
 #include "conversation/transcript.h"
 #include "kit/files.h"
+#include "tests/support/settle.h"
 #include "tests/support/testclock.h"
 #include "tests/support/transcriptpanel.h"
 
@@ -546,7 +547,7 @@ private Q_SLOTS:
             QVERIFY(bar->maximum() > 0);
             QCOMPARE(bar->value(), bar->maximum());
         }
-        QTest::qWait(50);
+        runPosted(); // a rebuild the view put off would run now
         QCOMPARE(&p.document(), document);
         if (known)
             QCOMPARE(edits, 0);

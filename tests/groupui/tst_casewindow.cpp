@@ -755,9 +755,9 @@ private Q_SLOTS:
                                {"starts", 1700000000}, {"ends", 1700086400}};
         const QString head = QStringLiteral("编号 r9\n处置 限流 · 垃圾消息\n范围 本服务器\n期限 2023-11-15 06:13 至 2023-11-16 06:13");
         QTest::newRow("not appealed") << base << head;
-        QTest::newRow("appealed") << Records::merged(base, {{"appealed", true}}) << head + "\n申诉已提交";
+        QTest::newRow("appealed") << TestRecords::merged(base, {{"appealed", true}}) << head + "\n申诉已提交";
         QTest::newRow("reviewed")
-            << Records::merged(base, {{"appealed", true}, {"outcome", "uphold"}, {"finding", "policy_confirmed"}})
+            << TestRecords::merged(base, {{"appealed", true}, {"outcome", "uphold"}, {"finding", "policy_confirmed"}})
             << head + "\n复核结果 维持 · 核实违规";
         QJsonObject open = base;
         open.remove("ends");

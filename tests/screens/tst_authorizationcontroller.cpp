@@ -73,11 +73,6 @@ QString idOf(const Device& device)
     return device.client.pendingLogin().value(QStringLiteral("requestId")).toString();
 }
 
-// Lets zero-delay reactions run, so that what did not happen can be told from what did not yet.
-void settle()
-{
-    runPosted();
-}
 
 // A running nearby session has its panel in the card's channel layout; a stopped one leaves it.
 bool sessionRuns(AuthorizationCard* card)
@@ -111,7 +106,7 @@ private Q_SLOTS:
         shell.dismiss();
         QTRY_COMPARE(shell.cardId(), idOf(c));
         shell.dismiss();
-        settle();
+        runPosted();
         QVERIFY(!shell.card());
 
         shell.controller->showRequests();
@@ -139,7 +134,7 @@ private Q_SLOTS:
         QCOMPARE(shell.cardId(), p.id);
         QVERIFY(!shell.inbox());
         shell.dismiss();
-        settle();
+        runPosted();
         QVERIFY(!shell.card());
         shell.controller->showRequests();
         QCOMPARE(shell.cardId(), p.id);
@@ -212,7 +207,7 @@ private Q_SLOTS:
         Shell shell(p.trusted.client);
         AppState::set(Qt::ApplicationHidden);
         QVERIFY(p.setUp(QStringLiteral("B")));
-        settle();
+        runPosted();
         QVERIFY(!shell.card());
 
         const qsizetype listsBefore = p.server.hooks().requests(QStringLiteral("device_list")).size();
@@ -271,7 +266,7 @@ private Q_SLOTS:
         QTRY_VERIFY(shell.card()->findChild<QPushButton*>(QStringLiteral("approve"))->isEnabled());
 
         shell.dismiss();
-        settle();
+        runPosted();
         QVERIFY(!shell.card());
         QVERIFY(shell.inbox());
     }

@@ -2,6 +2,7 @@
 #include "screens/bluetooth.h"
 #include "screens/loginnearby.h"
 #include "tests/support/nearbypeer.h"
+#include "tests/support/settle.h"
 #include "tests/support/shots.h"
 #include "tests/support/testclock.h"
 
@@ -160,7 +161,7 @@ private slots:
         QTRY_COMPARE(received.count(), 1);
         QTRY_COMPARE(sent.count(), 1);
         QCOMPARE(received.at(0).at(0).toString(), offerLink());
-        QTest::qWait(50);
+        runPosted();
         QCOMPARE(received.count(), 1);
         QCOMPARE(sent.count(), 1);
     }

@@ -26,11 +26,7 @@ QString sha256Hex(const QByteArray& bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using TestFiles::readAll;
 
 // Alice reports Bob; "mod" is the server's operator and "rev" its reviewer; Carol has no role.
 struct Cases {
@@ -68,7 +64,7 @@ struct Cases {
         }
         ModerationFixture::carried(g.server, g.bob.uid, alice.uid, id);
         QJsonArray messages = alice.access.store().value("messages").toArray();
-        messages.append(Records::privateText(g.bob.uid, alice.uid, id, item.value("text").toString(), more));
+        messages.append(TestRecords::privateText(g.bob.uid, alice.uid, id, item.value("text").toString(), more));
         alice.access.setStoreMember("messages", messages);
         QSignalSpy submitted(&alice.client, &ChatClient::reportSubmitted);
         alice.client.submitReport({{"reporter", alice.uid}, {"kind", "user"}, {"target", g.bob.uid},
@@ -250,7 +246,7 @@ private Q_SLOTS:
         const QString receipt = c.report();
         QVERIFY(!receipt.isEmpty());
         const QJsonObject decision{{"receipt", receipt}, {"action", "warn"}, {"policy", "harassment"}, {"seconds", 24 * 3600}};
-        QCOMPARE(Cases::call(c.mod, "mod_decide", Records::merged(decision, {{"seconds", 60}})).value("error").toString(),
+        QCOMPARE(Cases::call(c.mod, "mod_decide", TestRecords::merged(decision, {{"seconds", 60}})).value("error").toString(),
                  QStringLiteral("invalid_input"));
         QCOMPARE(Cases::call(c.mod, "mod_decide", decision).value("ok").toBool(), true);
         QCOMPARE(Cases::call(c.mod, "mod_decide", decision).value("error").toString(), QStringLiteral("case_closed"));
@@ -274,7 +270,7 @@ private Q_SLOTS:
         ModerationFixture::grant(c.g.server, c.mod.uid, Moderation::kReviewer);
         const QJsonObject verdict{{"receipt", receipt}, {"outcome", "lift"}, {"finding", "insufficient_evidence"}};
         QCOMPARE(Cases::call(c.mod, "mod_review", verdict).value("error").toString(), QStringLiteral("conflict_of_interest"));
-        QCOMPARE(Cases::call(c.rev, "mod_review", Records::merged(verdict, {{"finding", "policy_confirmed"}}))
+        QCOMPARE(Cases::call(c.rev, "mod_review", TestRecords::merged(verdict, {{"finding", "policy_confirmed"}}))
                      .value("error")
                      .toString(),
                  QStringLiteral("invalid_input"));
@@ -316,13 +312,13 @@ private Q_SLOTS:
             const QString receipt = c.report();
             QVERIFY(!receipt.isEmpty());
             const qint64 seconds = situation == "3601s" ? 3601 : situation == "2161h" ? 2161 * 3600 : 2160 * 3600;
-            reply = Cases::call(c.mod, "mod_decide", Records::merged(warn, {{"receipt", receipt}, {"seconds", seconds}}));
+            reply = Cases::call(c.mod, "mod_decide", TestRecords::merged(warn, {{"receipt", receipt}, {"seconds", seconds}}));
         } else if (situation.startsWith("op")) {
             const QString receipt = situation == "opReports" ? c.file(c.mod, "user", c.g.bob.uid)
                 : situation == "opTarget"                    ? c.file(c.g.alice, "user", c.mod.uid)
                                                              : c.file(c.g.alice, "group", c.g.gid);
             QVERIFY(!receipt.isEmpty());
-            reply = Cases::call(c.mod, "mod_decide", Records::merged(warn, {{"receipt", receipt}, {"subject", c.mod.uid}}));
+            reply = Cases::call(c.mod, "mod_decide", TestRecords::merged(warn, {{"receipt", receipt}, {"subject", c.mod.uid}}));
         } else if (situation == "revReports" || situation == "revSubject") {
             const bool reports = situation == "revReports";
             const QString receipt = reports ? c.file(c.rev, "user", c.g.bob.uid) : c.file(c.g.alice, "user", c.rev.uid);
