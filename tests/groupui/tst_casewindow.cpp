@@ -489,6 +489,7 @@ private Q_SLOTS:
             // Accepted: the same list is read again.
             QTRY_COMPARE(desk.sent("mod_cases").size(), loads + 1);
         }
+        QTRY_VERIFY(began.idle()); // the status follows the answers
         QCOMPARE(w.status(), status);
     }
 
