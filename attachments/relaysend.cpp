@@ -157,7 +157,7 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
     const auto failure = [progress, step](QString code) {
         if (code.isEmpty())
             code = QStringLiteral("transport_closed");
-        progress(code, step->startNext, false, 1500);
+        progress(code, step->startNext, false, RelayPace::kAfterFailureMs);
     };
 
     QJsonObject open{{QStringLiteral("op"), QStringLiteral("relay_open")},
@@ -184,7 +184,7 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
         if (box.isEmpty()) {
             // An envelope nobody can open would be offered again on every retry: fail the target
             // instead, with no box kept, so that a retry seals again.
-            progress(QStringLiteral("invalid_state"), step->startNext, false, 1500);
+            progress(QStringLiteral("invalid_state"), step->startNext, false, RelayPace::kAfterFailureMs);
             return;
         }
         step->target.insert(QStringLiteral("box"), box);
@@ -214,11 +214,11 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
                 return;
             }
             if (!ready || next == step->chunks) {
-                progress(QStringLiteral("relay_wait"), next, false, 150);
+                progress(QStringLiteral("relay_wait"), next, false, RelayPace::kNotReadyMs);
                 return;
             }
             if (reply.value(QStringLiteral("buffered")).toBool(false)) {
-                progress({}, next, false, 12);
+                progress({}, next, false, RelayPace::kBufferedMs);
                 return;
             }
             QFile spool(Spool::path(d->m_storePath, blob, true));
@@ -242,7 +242,8 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
                         return;
                     }
                     d->m_relaySendRetries.remove(step->rid());
-                    progress({}, after, put.value(QStringLiteral("complete")).toBool(false) && after == step->chunks, 4);
+                    progress({}, after, put.value(QStringLiteral("complete")).toBool(false) && after == step->chunks,
+                             RelayPace::kAfterPutMs);
                 },
                 [this, step, progress, failure, next](const QString& code) {
                     if (code != QLatin1String("chunk_order") && code != QLatin1String("invalid_input")) {
@@ -256,7 +257,7 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
                     }
                     // Offered again after a fresh open, which says where the relay stands.
                     d->m_relaySendRetries.insert(step->rid(), int(next));
-                    progress({}, next, false, 10);
+                    progress({}, next, false, RelayPace::kReofferMs);
                 });
         },
         [failure](const QString& code) {

@@ -54,3 +54,14 @@ inline bool retryable(Status s)
 }
 
 } // namespace Transfer
+
+// How long the relay sender leaves a target before it is asked again, in core-clock milliseconds:
+// long after a refusal or a reply it cannot use, a little while a receiver is not ready, and only
+// a breath while chunks are moving.
+namespace RelayPace {
+constexpr qint64 kAfterFailureMs = 1500;
+constexpr qint64 kNotReadyMs = 150; // "relay_wait"
+constexpr qint64 kBufferedMs = 12; // the server's buffer holds what was put so far
+constexpr qint64 kReofferMs = 10; // a chunk refused out of order, offered again after a fresh open
+constexpr qint64 kAfterPutMs = 4;
+} // namespace RelayPace

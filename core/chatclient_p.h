@@ -301,6 +301,10 @@ struct ChatClient::Private {
     std::shared_ptr<SyncPage> m_syncPage;
     // Tests only: runs on the pool thread before each part of a page's envelopes is opened.
     std::function<void()> m_syncOpenGate;
+    // Tests only: told when a request opens its connection and when it has been answered (its
+    // callbacks run), so a test can assert on what the client began without waiting on the server.
+    // `request` tells the requests apart while they are under way.
+    std::function<void(const QString& op, const void* request, bool answered)> m_requestWatch;
     mutable std::unique_ptr<VisibleIndex> m_visibleIndex[2];
     // What each conversation's rows give the conversation list (messaging/conversations.cpp).
     mutable std::shared_ptr<ConversationDigests> m_conversationDigests;

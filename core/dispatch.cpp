@@ -5,6 +5,8 @@
 #include "core/oppolicy.h"
 #include "core/request.h"
 
+#include <QPointer>
+#include <QScopeGuard>
 #include <utility>
 
 // What an op's rows and a code's class say decides everything below; only the sign-in's own
@@ -21,6 +23,11 @@ void ChatClient::Private::dispatch(const std::shared_ptr<Request>& req, const QJ
     if (req->done)
         return;
     req->done = true;
+    // A callback may end the client, or the watch, before the guard runs.
+    const auto answered = qScopeGuard([this, alive = QPointer<ChatClient>(q), op = req->op, request = req.get()] {
+        if (alive && m_requestWatch)
+            m_requestWatch(op, request, true);
+    });
     // The request object lives on in the time-out's functor; keep nothing the callers captured
     // (passwords, seeds) alive with it.
     const OkCallback onOk = std::exchange(req->onOk, nullptr);

@@ -196,6 +196,8 @@ void ChatClient::Private::send(const std::shared_ptr<Request>& req, const QByteA
     }
     socket->setReadBufferSize(kReplyBuffer);
     req->socket = socket;
+    if (m_requestWatch)
+        m_requestWatch(req->op, req.get(), false);
 
     // TLS 1.3 sends tickets after the handshake (the session it ends with opens nothing, and
     // would replace a ticket the next request could still use), TLS 1.2 within it.

@@ -50,7 +50,10 @@ void GroupWindow::updateGroupControls()
     // Members who left, and everybody after a demotion, drop out of the message being composed.
     mentions.removeIf([&](const QString& uid) { return !mentionable.contains(uid); });
 
-    const bool muted = group.value(QStringLiteral("mutes")).toObject().value(own).toInteger() > Clock::nowSeconds();
+    const qint64 mutedUntil = group.value(QStringLiteral("mutes")).toObject().value(own).toInteger();
+    const bool muted = mutedUntil > Clock::nowSeconds();
+    if (muteEnds)
+        muteEnds->setAt(muted ? mutedUntil * 1000 : -1);
     const bool blocked = !member || muted || (!manager && policy.value(QStringLiteral("adminOnly")).toBool());
 
     ui->groupEditor->setEnabled(!blocked);

@@ -6,6 +6,7 @@
 #include "conversation/media.h"
 #include "conversation/transcript.h"
 #include "core/chatclient.h"
+#include "core/clock.h"
 #include "groupui/compactgroup.h"
 #include "groupui/groupwindowform.h"
 #include "kit/chatcolors.h"
@@ -78,11 +79,7 @@ GroupWindow::GroupWindow(ChatClient& client, QWidget* parent)
         chrome = new LiveLanguage::WindowText(*this);
     chrome->capture(*this);
 
-    // Mutes run out with no event of their own.
-    auto* timer = new QTimer(this);
-    timer->setInterval(1000);
-    connect(timer, &QTimer::timeout, this, &GroupWindow::updateGroupControls);
-    timer->start();
+    muteEnds = new Clock::Alarm(this, [this] { updateGroupControls(); });
 
     new ChatColors::Observer(*ui->groupHistory, *ui->groupEditor, false);
     Compact::install(*this, [this](bool shown) { compactReading(shown); });

@@ -12,6 +12,9 @@
 class ChatClient;
 class QAction;
 class QMenu;
+namespace Clock {
+class Alarm;
+}
 class Transcript;
 class Ui_GroupWindow;
 
@@ -82,6 +85,8 @@ private:
     QPointer<ChatClient> clientAlive;
     std::unique_ptr<Ui_GroupWindow> ui;
     QMenu* manageMenu = nullptr;
+    // Mutes run out with no event of their own: set for the end of the own one.
+    Clock::Alarm* muteEnds = nullptr;
     // The manage menu's entries, top to bottom.
     struct Manage {
         QAction* settings = nullptr;

@@ -14,6 +14,11 @@
 
 namespace {
 constexpr int kWaitStepMs = 2; // how often a waiting op is run again
+
+QString opOf(const QByteArray& line)
+{
+    return QJsonDocument::fromJson(line).object().value(QStringLiteral("op")).toString();
+}
 }
 
 QByteArray ZendraServer::replyLine(const QJsonObject& reply)
@@ -25,9 +30,9 @@ ZendraServer::Outcome ZendraServer::answer(const QByteArray& line, const QString
 {
     Outcome outcome = answerOnce(line, frameToken, peerAddress, true);
     if (outcome.kind == Outcome::Later && !outcome.bytes.isEmpty())
-        outcome = Outcome{Outcome::Reply, outcome.bytes}; // nobody else runs meanwhile: no wait
+        outcome = Outcome{Outcome::Reply, outcome.bytes, 0, outcome.op}; // nobody else runs meanwhile: no wait
     if (!flushNow() && outcome.kind == Outcome::Reply)
-        return Outcome{Outcome::Reply, replyLine(Reply::error(Wire::kServerError)), outcome.delayMs};
+        return Outcome{Outcome::Reply, replyLine(Reply::error(Wire::kServerError)), outcome.delayMs, outcome.op};
     return outcome;
 }
 
@@ -62,7 +67,7 @@ void ZendraServer::answerWith(const std::shared_ptr<Passwords::Work>& work, cons
                 return;
             }
             if (waiting)
-                next = Outcome{Outcome::Reply, next.bytes};
+                next = Outcome{Outcome::Reply, next.bytes, 0, next.op};
             done(next);
         };
         QTimer::singleShot(kWaitStepMs, context, [step] { (*step)(); });
@@ -70,7 +75,7 @@ void ZendraServer::answerWith(const std::shared_ptr<Passwords::Work>& work, cons
     }
     if (outcome.kind != Outcome::Later || !work->hasPending()) {
         if (outcome.kind == Outcome::Later)
-            outcome = Outcome{Outcome::Reply, replyLine(Reply::error(Wire::kServerError))};
+            outcome = Outcome{Outcome::Reply, replyLine(Reply::error(Wire::kServerError)), 0, outcome.op};
         if (!m_unflushed && m_flushesQueued == 0)
             return done(outcome);
         // The reply waits for the disk on another thread; the event loop serves others meanwhile.
@@ -89,7 +94,8 @@ void ZendraServer::answerWith(const std::shared_ptr<Passwords::Work>& work, cons
                 if (!flushed)
                     qCWarning(lcServer).noquote() << "state not flushed to the disk:" << error;
                 if (context)
-                    done(flushed ? outcome : Outcome{Outcome::Reply, replyLine(Reply::error(Wire::kServerError)), outcome.delayMs});
+                    done(flushed ? outcome
+                                 : Outcome{Outcome::Reply, replyLine(Reply::error(Wire::kServerError)), outcome.delayMs, outcome.op});
             }, Qt::QueuedConnection);
         });
         return;
@@ -102,7 +108,7 @@ void ZendraServer::answerWith(const std::shared_ptr<Passwords::Work>& work, cons
         AddressShares::reached("password work per address", owner);
         QJsonObject busy = Reply::error(Wire::kRateLimited);
         busy.insert(QStringLiteral("retryAfter"), 1);
-        return done(Outcome{Outcome::Reply, replyLine(busy)});
+        return done(Outcome{Outcome::Reply, replyLine(busy), 0, opOf(line)});
     }
     ++hashing;
     m_pool.start([this, gate = m_workerGate, work, line, frameToken, peerAddress, owner, context, done] {
@@ -122,6 +128,15 @@ void ZendraServer::answerWith(const std::shared_ptr<Passwords::Work>& work, cons
 ZendraServer::Outcome ZendraServer::answerOnce(const QByteArray& line, const QString& frameToken,
                                                const QString& peerAddress, bool record)
 {
+    QString op;
+    Outcome outcome = answerRequest(line, frameToken, peerAddress, record, op);
+    outcome.op = op;
+    return outcome;
+}
+
+ZendraServer::Outcome ZendraServer::answerRequest(const QByteArray& line, const QString& frameToken,
+                                                  const QString& peerAddress, bool record, QString& op)
+{
     const auto refuse = [](const QString& code, int delayMs = 0) {
         return Outcome{Outcome::Reply, replyLine(Reply::error(code)), delayMs};
     };
@@ -135,7 +150,7 @@ ZendraServer::Outcome ZendraServer::answerOnce(const QByteArray& line, const QSt
     const QJsonValue opValue = request.value(QStringLiteral("op"));
     if (!opValue.isString())
         return refuse(Wire::kInvalidInput);
-    const QString op = opValue.toString();
+    op = opValue.toString();
     const QString token = request.value(QStringLiteral("token")).toString();
     if (!frameToken.isEmpty() && (!Protocol::mayFrame(op) || token != frameToken))
         return refuse(QStringLiteral("invalid_frame"));

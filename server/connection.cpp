@@ -218,13 +218,18 @@ void ServerConnection::deliver(const ZendraServer::Outcome& outcome)
             m_phase = Phase::Closing;
             close();
         } else {
+            m_server.hooks().countReply(outcome.op);
             finish(outcome.bytes, false);
         }
     };
-    if (outcome.delayMs > 0)
-        QTimer::singleShot(outcome.delayMs, this, act);
-    else
-        act();
+    auto send = [this, act, delayMs = outcome.delayMs] {
+        if (delayMs > 0)
+            QTimer::singleShot(delayMs, this, act);
+        else
+            act();
+    };
+    if (!m_server.hooks().holdReply(outcome.op, this, send))
+        send();
 }
 
 void ServerConnection::refuse(const QString& code)

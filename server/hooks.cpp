@@ -2,6 +2,10 @@
 
 #include "server/acceptorder.h"
 
+#include <QTimer>
+
+#include <algorithm>
+
 void ServerHooks::reset()
 {
     m_answers.clear();
@@ -12,6 +16,10 @@ void ServerHooks::reset()
     m_headers.clear();
     m_connections = 0;
     m_resumed = 0;
+    m_repliesTotal = 0;
+    m_replies.clear();
+    m_holds.clear();
+    m_held.clear();
 }
 
 void ServerHooks::setReply(const QString& op, const QJsonObject& reply)
@@ -77,6 +85,45 @@ void ServerHooks::recordRequest(const QJsonObject& request)
 {
     if (m_recording)
         m_requests.append(request);
+    if (m_holds.isEmpty())
+        return;
+    const QString op = request.value(QStringLiteral("op")).toString();
+    for (auto hold = m_holds.begin(); hold != m_holds.end();) {
+        if (hold.value() != op) {
+            ++hold;
+            continue;
+        }
+        const QString released = hold.key();
+        hold = m_holds.erase(hold);
+        for (auto held = m_held.begin(); held != m_held.end();) {
+            if (held->op != released) {
+                ++held;
+                continue;
+            }
+            // After this request's own answer has started, never inside it.
+            if (held->context)
+                QTimer::singleShot(0, held->context, held->write);
+            held = m_held.erase(held);
+        }
+    }
+}
+
+void ServerHooks::holdUntil(const QString& op, const QString& until)
+{
+    m_holds.insert(op, until);
+}
+
+int ServerHooks::held(const QString& op) const
+{
+    return int(std::count_if(m_held.begin(), m_held.end(), [&](const Held& h) { return h.op == op && h.context; }));
+}
+
+bool ServerHooks::holdReply(const QString& op, QObject* context, std::function<void()> write)
+{
+    if (!m_holds.contains(op))
+        return false;
+    m_held.append(Held{op, context, std::move(write)});
+    return true;
 }
 
 void ServerHooks::recordHeader(const QByteArray& line)

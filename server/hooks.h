@@ -6,6 +6,9 @@
 #include <QList>
 #include <QString>
 
+#include <QPointer>
+
+#include <functional>
 #include <optional>
 
 class AcceptOrder;
@@ -36,6 +39,11 @@ public:
     void setNthReply(const QString& op, int n, const QJsonObject& reply);
     // Answer every framed header with this line in place of the go-ahead.
     void refuseFramed(const QJsonObject& reply);
+    // Hold the replies to op back until a request of `until` arrives, then write them in order;
+    // later replies to op go out as usual. Drives a race into the order a test names.
+    void holdUntil(const QString& op, const QString& until);
+    // Replies to op held back by holdUntil and not yet written.
+    int held(const QString& op) const;
 
     // Recording of what arrived; off unless a test turns it on (it keeps passwords and uploads).
     void setRecording(bool on) { m_recording = on; }
@@ -45,6 +53,10 @@ public:
     QList<QJsonObject> requests(const QString& op) const;
     // Every framed header line received, without its newline, whether accepted or not.
     const QList<QByteArray>& framedHeaders() const { return m_headers; }
+    // Reply lines written (raw ones included, refusals of unparsed lines not), in all or to op;
+    // counted also when not recording.
+    int repliesWritten() const { return m_repliesTotal; }
+    int repliesWritten(const QString& op) const { return m_replies.value(op, 0); }
     // TLS connections that completed the handshake (counted also when not recording).
     int connections() const { return m_connections; }
     // Of those, the ones that resumed a session from a ticket.
@@ -69,6 +81,14 @@ public:
     void recordRequest(const QJsonObject& request);
     void recordHeader(const QByteArray& line);
     void observe(const AcceptOrder* order) { m_order = order; }
+    // True when the reply to op waits for holdUntil's request: `write` then runs once it has
+    // arrived, unless `context` is gone.
+    bool holdReply(const QString& op, QObject* context, std::function<void()> write);
+    void countReply(const QString& op)
+    {
+        ++m_repliesTotal;
+        ++m_replies[op];
+    }
     void countConnection(bool resumed)
     {
         ++m_connections;
@@ -90,4 +110,13 @@ private:
     int m_connections = 0;
     int m_resumed = 0;
     const AcceptOrder* m_order = nullptr;
+    int m_repliesTotal = 0;
+    QHash<QString, int> m_replies;
+    QHash<QString, QString> m_holds; // op -> the op whose request releases it
+    struct Held {
+        QString op;
+        QPointer<QObject> context;
+        std::function<void()> write;
+    };
+    QList<Held> m_held;
 };

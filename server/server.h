@@ -109,6 +109,7 @@ public:
         enum Kind { Reply, Raw, Close, Later } kind = Reply;
         QByteArray bytes; // the line to write
         int delayMs = 0;
+        QString op = {}; // empty when the line named none
     };
     // The one entry point for a request line, also for fuzzing: peerAddress is where it came from.
     Outcome answer(const QByteArray& line, const QString& frameToken, const QString& peerAddress = QString());
@@ -120,6 +121,8 @@ public:
 
 private:
     Outcome answerOnce(const QByteArray& line, const QString& frameToken, const QString& peerAddress, bool record);
+    Outcome answerRequest(const QByteArray& line, const QString& frameToken, const QString& peerAddress, bool record,
+                          QString& op);
     void answerWith(const std::shared_ptr<Passwords::Work>& work, const QByteArray& line, const QString& frameToken,
                     const QString& peerAddress, const QPointer<QObject>& context,
                     const std::function<void(const Outcome&)>& done, bool record);

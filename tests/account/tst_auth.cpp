@@ -5,6 +5,7 @@
 #include "core/secrets.h"
 #include "server/accountrecords.h"
 #include "server/passwords.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
@@ -230,7 +231,7 @@ private Q_SLOTS:
         QCOMPARE(prove.value(QStringLiteral("proof")).toString().size(), 44);
 
         // The session keeps the device key once the sign-in chain and its copies are gone.
-        QTest::qWait(100);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(d.client.publicKey(), key);
 
         // The account is named by the server's reply, so a sign-in by uid finds the same device key.
@@ -321,12 +322,13 @@ private Q_SLOTS:
         QVERIFY(server.ok());
         Device d(server);
         server.hooks().setReply(QStringLiteral("login"), reply);
+        ClientRequests sent(d.client);
 
         d.client.authenticateDevice(QStringLiteral("username:alice"), Accounts::kPassword, false, {}, {});
-        QTRY_COMPARE(d.failed.size(), 1);
+        QTRY_COMPARE(sent.answered(QStringLiteral("login")), 1);
+        QCOMPARE(d.failed.size(), 1);
         QCOMPARE(d.lastFailure(), unsupportedIdentity);
-        QTest::qWait(50);
-        QVERIFY(server.hooks().requests(QStringLiteral("device_challenge")).isEmpty());
+        QCOMPARE(sent.begun(QStringLiteral("device_challenge")), 0);
         QVERIFY(d.client.uid().isEmpty());
         // Nothing of this device was set up for an account the server did not vouch for.
         QVERIFY(!QFileInfo::exists(d.client.deviceDirectory(QStringLiteral("alice"))));
@@ -347,12 +349,13 @@ private Q_SLOTS:
         Device d(server);
         QVERIFY(!Accounts::registerUser(server, d.client, QStringLiteral("alice")).isEmpty());
         server.hooks().setReply(QStringLiteral("device_challenge"), reply);
+        ClientRequests sent(d.client);
 
         d.client.authenticateDevice(QStringLiteral("username:alice"), Accounts::kPassword, false, {}, {});
-        QTRY_COMPARE(d.failed.size(), 1);
+        QTRY_COMPARE(sent.answered(QStringLiteral("device_challenge")), 1);
+        QCOMPARE(d.failed.size(), 1);
         QCOMPARE(d.lastFailure(), invalidChallenge);
-        QTest::qWait(50);
-        QVERIFY(server.hooks().requests(QStringLiteral("device_prove")).isEmpty());
+        QCOMPARE(sent.begun(QStringLiteral("device_prove")), 0);
         QVERIFY(d.client.uid().isEmpty());
     }
 

@@ -1,6 +1,7 @@
 #include "account/credentialvault.h"
 #include "core/devicevault.h"
 #include "platform/secretstore.h"
+#include "tests/support/privatehome.h"
 #include "tests/support/profile.h"
 #include "tests/support/testclock.h"
 
@@ -795,5 +796,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCredentialVault)
+ZENDRA_PRIVATE_HOME_MAIN(QCoreApplication, TestCredentialVault)
 #include "tst_credentialvault.moc"

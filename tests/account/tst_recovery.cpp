@@ -7,6 +7,7 @@
 #include "server/accountrecords.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
+#include "tests/support/files.h"
 #include "tests/support/profile.h"
 #include "tests/support/testserver.h"
 
@@ -50,11 +51,7 @@ QString recoveryKeyOf(const QByteArray& seed)
     return QString::fromLatin1(publicKey.toBase64());
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using TestFiles::readAll;
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {

@@ -42,11 +42,7 @@ QString randomKey()
     return QString::fromLatin1(bytes.toBase64());
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using TestFiles::readAll;
 
 // What a kill leaves of a save-file of `path`: Qt writes an unnamed file, links it as
 // "<name>.XXXXXX" and renames that over `path`; the kill came between the two.

@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 #include "core/chatclient.h"
 #include "tests/support/accounts.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/modal.h"
 #include "tests/support/signinpage.h"
 #include "tests/support/testserver.h"
@@ -253,13 +254,13 @@ private Q_SLOTS:
         QFETCH(bool, sent);
         SignInPage p(*server);
         QVERIFY(p.confirmServer());
+        ClientRequests began(p.client);
         p.type(identity, password);
         p.button("loginButton")->click();
         if (!sent) {
             QCOMPARE(p.status(), QStringLiteral("请输入账号和密码。"));
             QVERIFY(!p.busy());
-            QTest::qWait(50);
-            QVERIFY(server->hooks().requests(QStringLiteral("login")).isEmpty());
+            QCOMPARE(began.begun(QStringLiteral("login")), 0);
             return;
         }
         QTRY_COMPARE_WITH_TIMEOUT(server->hooks().requests(QStringLiteral("login")).size(), 1, 10000);
@@ -489,12 +490,12 @@ private Q_SLOTS:
         p.page->showError(QStringLiteral("before"));
         p.type(QStringLiteral("alice"), kPassword);
         answerInput(answer);
+        ClientRequests began(p.client);
         p.button("recoverDevice")->click();
         QVERIFY(!p.busy());
         QCOMPARE(p.status(), reported ? QStringLiteral("账户恢复密钥格式或校验码错误。") : QStringLiteral("before"));
         QCOMPARE(p.failed.size(), reported ? 1 : 0);
-        QTest::qWait(50);
-        QVERIFY(server->hooks().requests(QStringLiteral("login")).isEmpty());
+        QCOMPARE(began.begun(QStringLiteral("login")), 0);
     }
 
     void recoveryAndApprovalNeedIdentityAndPassword_data()

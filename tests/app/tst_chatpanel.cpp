@@ -1,5 +1,8 @@
 #include "app/mainwindow.h"
 #include "conversation/transcript.h"
+#include "tests/support/clientrequests.h"
+#include "tests/support/modal.h"
+#include "tests/support/settle.h"
 #include "tests/support/testclock.h"
 #include "tests/support/windowsession.h"
 
@@ -126,6 +129,7 @@ private Q_SLOTS:
         QCOMPARE(draft(s, s.pair.bob.uid), QStringLiteral("for bob"));
         QVERIFY(editor->toPlainText().isEmpty());
         editor->setPlainText(QStringLiteral("for me"));
+        ClientRequests began(s.client);
         // Past the client's typing throttle, so a load taken for an edit would send a start.
         clock.advanceSeconds(5);
         select(s, s.pair.bob.uid);
@@ -133,7 +137,7 @@ private Q_SLOTS:
         QCOMPARE(draft(s, s.client.uid()), QStringLiteral("for me"));
         select(s, s.client.uid());
         QCOMPARE(editor->toPlainText(), QStringLiteral("for me"));
-        QTest::qWait(300);
+        QTRY_VERIFY(began.idle()); // a start that went out is in the server's record by now
         QCOMPARE(typingStarts(s), 1);
     }
 
@@ -263,7 +267,7 @@ private Q_SLOTS:
         s.find<QPushButton>("sendButton")->click();
         QTRY_COMPARE(transcript->shownRecords().size(), 13);
         QTRY_COMPARE(bar->value(), bar->maximum());
-        QTest::qWait(100); // the view settles its layout after the send
+        runPosted(); // the view settles its layout after the send
         QCOMPARE(bar->value(), bar->maximum());
 
         // Reading older messages while one arrives.
@@ -272,7 +276,7 @@ private Q_SLOTS:
         QVERIFY(s.bobSends(QStringLiteral("a new one")));
         QVERIFY(s.refreshed());
         QTRY_COMPARE(transcript->shownRecords().size(), 14);
-        QTest::qWait(100);
+        runPosted();
         QCOMPARE(bar->value(), reading);
     }
 
@@ -320,7 +324,7 @@ private Q_SLOTS:
         QCOMPARE(readArrival(), unreadFrom);
         QTRY_VERIFY(readArrival() > unreadFrom);
         QCOMPARE(atPaint, unreadFrom);
-        QTest::qWait(50);
+        runPosted();
         QCOMPARE(marks, 1);
         QCOMPARE(s.row(bob)->data(Qt::UserRole + 12).toInt(), 0);
     }
@@ -393,10 +397,14 @@ private Q_SLOTS:
         select(s, s.pair.bob.uid);
         s.pair.bob.client.setReading(false, s.pair.alice.uid);
         s.pair.bob.client.sendTyping(false, s.pair.alice.uid, true);
+        // Polled again after each poll's answer until Bob's typing shows.
         QVERIFY(QTest::qWaitFor([&] {
+            if (s.access.typingPollInFlight())
+                return false;
+            if (!s.client.typingUsers(false, s.pair.bob.uid).isEmpty())
+                return true;
             s.client.refreshTyping();
-            QTest::qWait(50);
-            return !s.client.typingUsers(false, s.pair.bob.uid).isEmpty();
+            return false;
         }, 5000));
         s.window.updateConversation();
         QCOMPARE(s.find<QLabel>("friendInformation")->text(), QStringLiteral("对方正在输入…"));
@@ -412,9 +420,7 @@ private Q_SLOTS:
         select(s, s.pair.bob.uid);
         QString text;
         Qt::TextFormat format = Qt::AutoText;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            QVERIFY(box);
+        whenModal<QMessageBox>([&](QMessageBox* box) {
             text = box->text();
             format = box->textFormat();
             box->accept();
@@ -454,9 +460,7 @@ private Q_SLOTS:
         QVERIFY(s.client.commit(store));
         select(s, s.pair.bob.uid);
         QString text;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            QVERIFY(box);
+        whenModal<QMessageBox>([&](QMessageBox* box) {
             text = box->text();
             box->accept();
         });

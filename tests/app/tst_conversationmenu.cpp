@@ -1,4 +1,5 @@
 #include "app/conversationmenu.h"
+#include "tests/support/modal.h"
 #include "tests/support/windowsession.h"
 
 #include <QtTest>
@@ -103,9 +104,7 @@ private Q_SLOTS:
         QVERIFY(s.client.setConversationOption(false, s.pair.bob.uid, "expireSeconds", 120));
         QString preselected;
         QStringList offered;
-        QTimer::singleShot(0, [&] {
-            auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-            QVERIFY(d);
+        whenModal<QInputDialog>([&](QInputDialog* d) {
             preselected = d->textValue();
             offered = d->comboBoxItems();
             d->accept();

@@ -1,4 +1,5 @@
 #include "kit/livelanguage.h"
+#include "tests/support/settle.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -64,12 +65,6 @@ void use(QTranslator* catalog)
         QCoreApplication::installTranslator(catalog);
 }
 
-// Lets the posted change events and the refresh they schedule run.
-void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
 
 QString u(const char* text)
 {
@@ -193,7 +188,7 @@ private Q_SLOTS:
     void emptyTextsAreNeverRecorded()
     {
         use(&traditional());
-        settle();
+        runPosted();
         QVERIFY(QCoreApplication::translate("Window", "空").isEmpty());
         QWidget window;
         auto* button = new QPushButton(u("打開"), &window);
@@ -211,7 +206,7 @@ private Q_SLOTS:
     void theLaterOfTwoSourcesWins()
     {
         use(&english());
-        settle();
+        runPosted();
         QWidget window;
         auto* button = new QPushButton(QStringLiteral("OK"), &window);
         chromeOf(window).capture(window);
@@ -247,7 +242,7 @@ private Q_SLOTS:
         use(nullptr);
         use(&english());
         QCOMPARE(file->title(), u("文件")); // nothing before the burst is over
-        settle();
+        runPosted();
         QCOMPARE(file->title(), QStringLiteral("File"));
         QCOMPARE(open->text(), QStringLiteral("Open"));
         QCOMPARE(edit->title(), QStringLiteral("Edit"));
@@ -258,7 +253,7 @@ private Q_SLOTS:
         QCOMPARE(second->actions(), secondOrder);
 
         use(nullptr);
-        settle();
+        runPosted();
         QCOMPARE(file->title(), u("文件"));
         QCOMPARE(added.count, 2 * firstOrder.size());
         QCOMPARE(window.menuBar()->actions(), firstOrder);

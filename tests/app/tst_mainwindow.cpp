@@ -3,6 +3,8 @@
 #include "screens/authorizationcontroller.h"
 #include "core/chatclient.h"
 #include "server/contacts.h"
+#include "tests/support/clientrequests.h"
+#include "tests/support/modal.h"
 #include "tests/support/profile.h"
 #include "tests/support/uisettings.h"
 #include "tests/support/windowsession.h"
@@ -11,15 +13,11 @@
 #include <QtWidgets>
 
 namespace {
-// Runs `inspect` on the next modal dialog and closes it, from inside its own event loop.
+// Runs `inspect` on the next modal dialog of its type, from inside its own event loop.
 template <typename Dialog>
 void onNextModal(std::function<void(Dialog&)> inspect)
 {
-    QTimer::singleShot(0, [inspect] {
-        Dialog* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-        QVERIFY(dialog);
-        inspect(*dialog);
-    });
+    whenModal<Dialog>([inspect](Dialog* dialog) { inspect(*dialog); });
 }
 
 QListWidgetItem* addRow(QListWidget& list, const QString& uid)
@@ -138,21 +136,14 @@ private Q_SLOTS:
         WindowSession s;
         QVERIFY(s.ready());
         s.pair.server.hooks().setRecording(true);
-        bool modal = false;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (QWidget* w = QApplication::activeModalWidget()) {
-                modal = true;
-                w->close();
-            }
-        });
-        watch.start(10);
+        const ModalsShown modals;
+        ClientRequests began(s.client);
         for (const char* name : {"friendProfile", "setFriendRemark", "deleteFriend"})
             s.find<QAction>(name)->trigger();
         s.find<QPushButton>("blockFriendButton")->click();
-        QTest::qWait(50);
-        QVERIFY(!modal);
-        QVERIFY(s.pair.server.hooks().requests(QStringLiteral("block")).isEmpty());
+        runPosted();
+        QCOMPARE(modals.titles(), QStringList());
+        QCOMPARE(began.begun(QStringLiteral("lookup")) + began.begun(QStringLiteral("block")), 0);
     }
 
     void blockButtonBlocksTheSelectedPeerWithoutAsking()
@@ -239,6 +230,8 @@ private Q_SLOTS:
         QPointer<ChatClient> client = &s.client;
         s.owned.reset();
         QVERIFY(client.isNull());
+        // A documented time: past the lookup's 200 ms hold its answer has nobody to reach, and
+        // with the client gone no event says so; nothing may follow it.
         QTest::qWait(400);
         QVERIFY(s.pair.server.hooks().requests(QStringLiteral("block")).isEmpty());
     }

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "core/chatclient.h"
 #include "groupui/groupwindow.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/modal.h"
 #include "tests/support/testclock.h"
 #include "tests/support/windowsession.h"
@@ -119,10 +120,11 @@ private Q_SLOTS:
 
             // Blank input blocks nobody.
             answerInput(QStringLiteral("   "));
-            const int blockRequests = s.pair.server.hooks().requests(QStringLiteral("block")).size();
-            button(d, QStringLiteral("blockUser"))->click();
-            QTest::qWait(50);
-            QCOMPARE(s.pair.server.hooks().requests(QStringLiteral("block")).size(), blockRequests);
+            {
+                ClientRequests began(s.client);
+                button(d, QStringLiteral("blockUser"))->click();
+                QCOMPARE(began.begun(QStringLiteral("lookup")) + began.begun(QStringLiteral("block")), 0);
+            }
 
             button(d, QStringLiteral("unblockUser"))->click();
             QVERIFY(!d->isVisible());

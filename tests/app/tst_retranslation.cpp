@@ -1,6 +1,7 @@
 #include "app/language.h"
 #include "app/mainwindow.h"
 #include "tests/support/profile.h"
+#include "tests/support/settle.h"
 #include "tests/support/uisettings.h"
 
 #include <QtTest>
@@ -14,11 +15,6 @@ QStringList chinese()
     return {QStringLiteral("zh-CN")};
 }
 
-void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
 
 }
 
@@ -80,10 +76,10 @@ private Q_SLOTS:
         check(false);
 
         QVERIFY(Language::setPreference(QStringLiteral("en")));
-        settle();
+        runPosted();
         check(true);
         QVERIFY(Language::setPreference(QStringLiteral("zh-Hans")));
-        settle();
+        runPosted();
         check(false);
     }
 
@@ -108,7 +104,7 @@ private Q_SLOTS:
         window.findChild<QToolButton*>(QStringLiteral("connectionToggle"))->setChecked(true);
         auto* port = window.findChild<QSpinBox*>(QStringLiteral("serverPort"));
         QTRY_VERIFY(port->isVisible());
-        settle();
+        runPosted();
         QCOMPARE(port->text(), QStringLiteral("8443"));
         // Where the line edit inside the spin box draws its text, as its style (and sheet) lay it out.
         auto* digits = port->findChild<QLineEdit*>();

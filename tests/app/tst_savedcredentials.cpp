@@ -3,7 +3,9 @@
 #include "app/unlock.h"
 #include "core/chatclient.h"
 #include "tests/support/accounts.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/modal.h"
+#include "tests/support/settle.h"
 #include "tests/support/signinpage.h"
 #include "tests/support/testserver.h"
 #include "tests/support/uisettings.h"
@@ -147,7 +149,7 @@ private Q_SLOTS:
         p->type(QStringLiteral("alice"), kPassword);
         p->button("loginButton")->click();
         QVERIFY(s.signedIn());
-        QTest::qWait(50);
+        runPosted();
         QCOMPARE(chooser.seen, 0);
         QVERIFY(s.methods(QStringLiteral("alice")).isEmpty());
         QVERIFY(s.methods(uid).isEmpty());
@@ -253,8 +255,10 @@ private Q_SLOTS:
         const int afterMeanwhile = s.logins(*server);
         QVERIFY(s.settled());
         // Even an answer that still arrives (the vault's own late delivery) starts nothing.
+        ClientRequests began(p->client);
         Q_EMIT s.vault->unlocked(QStringLiteral("alice"), kPassword);
-        QTest::qWait(100);
+        runPosted();
+        QCOMPARE(began.begun(QStringLiteral("login")), 0);
         QCOMPARE(s.logins(*server), afterMeanwhile);
         // How many "login" requests the other sign-in takes is its own affair (a device sign-in
         // may take two); what matters here is that the late answer adds none.
@@ -274,7 +278,7 @@ private Q_SLOTS:
         Unlock::available = [](const CredentialVault&, const QString&) { return false; };
         Chooser chooser(kUnlock);
         p->button("unlockCredential")->click();
-        QTest::qWait(50);
+        runPosted();
         QCOMPARE(chooser.seen, 0);
         QCOMPARE(p->status(), QStringLiteral("本机验证方式暂不可用，请手动输入账号密码。"));
         QVERIFY(s.buttonsShown());

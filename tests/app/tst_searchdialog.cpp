@@ -30,10 +30,10 @@ QJsonObject manyRows(int privates, int groups)
     QJsonArray messages, groupMessages;
     const qint64 start = localSeconds(2026, 3, 1, 9, 0, 0);
     for (int i = 0; i < privates; ++i)
-        messages.append(Records::privateText(ann, me, QStringLiteral("p%1").arg(i), QStringLiteral("消息 p%1").arg(i),
+        messages.append(TestRecords::privateText(ann, me, QStringLiteral("p%1").arg(i), QStringLiteral("消息 p%1").arg(i),
                                              {{"created", start + 60 * i}}));
     for (int i = 0; i < groups; ++i)
-        groupMessages.append(Records::groupText(QStringLiteral("g1"), ann, QStringLiteral("g%1").arg(i), 1,
+        groupMessages.append(TestRecords::groupText(QStringLiteral("g1"), ann, QStringLiteral("g%1").arg(i), 1,
                                                 QStringLiteral("消息 g%1").arg(i), {{"created", start + 60 * i}}));
     return {{"messages", messages}, {"groupMessages", groupMessages}};
 }
@@ -42,13 +42,13 @@ QJsonObject manyRows(int privates, int groups)
 QJsonObject mixedRows()
 {
     const QJsonArray messages{
-        Records::privateText(ann, me, "p-a", "p-a", {{"created", localSeconds(2026, 3, 9, 10, 0, 0)}}),
-        Records::privateText(ann, me, "p-b", "p-b", {{"created", localSeconds(2026, 3, 10, 0, 0, 0)}, {"type", "text"}}),
-        Records::privateText(ann, me, "p-c", "p-c", {{"created", localSeconds(2026, 3, 10, 23, 59, 59)}, {"type", "image"}}),
-        Records::privateText(ann, me, "p-d", "p-d", {{"created", localSeconds(2026, 3, 11, 0, 0, 0)}, {"type", "gif"}}),
+        TestRecords::privateText(ann, me, "p-a", "p-a", {{"created", localSeconds(2026, 3, 9, 10, 0, 0)}}),
+        TestRecords::privateText(ann, me, "p-b", "p-b", {{"created", localSeconds(2026, 3, 10, 0, 0, 0)}, {"type", "text"}}),
+        TestRecords::privateText(ann, me, "p-c", "p-c", {{"created", localSeconds(2026, 3, 10, 23, 59, 59)}, {"type", "image"}}),
+        TestRecords::privateText(ann, me, "p-d", "p-d", {{"created", localSeconds(2026, 3, 11, 0, 0, 0)}, {"type", "gif"}}),
     };
     const QJsonArray groupMessages{
-        Records::groupText("g1", ann, "g-e", 1, "g-e", {{"created", localSeconds(2026, 3, 10, 12, 0, 0)}, {"type", "file"}}),
+        TestRecords::groupText("g1", ann, "g-e", 1, "g-e", {{"created", localSeconds(2026, 3, 10, 12, 0, 0)}, {"type", "file"}}),
     };
     return {{"messages", messages},
             {"groupMessages", groupMessages},
@@ -158,10 +158,10 @@ private Q_SLOTS:
 
     void itemsShowTimeScopeAndText()
     {
-        OpenStore s(me, {{"messages", QJsonArray{Records::privateText(
+        OpenStore s(me, {{"messages", QJsonArray{TestRecords::privateText(
                                            QStringLiteral("<b>u-x</b>&amp;"), me, "p-1", "<i>not markup</i>",
                                            {{"created", localSeconds(2026, 3, 10, 8, 5, 0)}})}},
-                         {"groupMessages", QJsonArray{Records::groupText(
+                         {"groupMessages", QJsonArray{TestRecords::groupText(
                                                 "g-7", ann, "g-1", 1, "群里", {{"created", localSeconds(2026, 3, 11, 20, 30, 0)}})}}});
         s.loadLists();
         QStringList texts, tips;
@@ -262,14 +262,13 @@ private Q_SLOTS:
             // A message arriving while the dialog is open appears at once, on top.
             QJsonObject store = s.access.store();
             QJsonArray messages = store.value("messages").toArray();
-            messages.append(Records::privateText(ann, me, "p-new", "p-new", {{"created", localSeconds(2026, 3, 12, 9, 0, 0)}}));
+            messages.append(TestRecords::privateText(ann, me, "p-new", "p-new", {{"created", localSeconds(2026, 3, 12, 9, 0, 0)}}));
             store.insert("messages", messages);
             s.access.replaceStore(store);
             Q_EMIT s.client.changed();
             afterNew = d.texts();
 
-            s.access.setUid(QString());
-            Q_EMIT s.client.changed();
+            s.signOut();
             closedBySignOut = !d.dialog->isVisible();
         }));
         QCOMPARE(countAfterActivation, 5);

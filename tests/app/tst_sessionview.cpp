@@ -242,7 +242,7 @@ private Q_SLOTS:
         QJsonObject store = s.client.accountStore();
         QJsonArray messages = store.value("messages").toArray();
         for (int seq = 1; seq <= 150; ++seq)
-            messages.append(Records::numbered(s.client.uid(),
+            messages.append(TestRecords::numbered(s.client.uid(),
                                               {{"from", s.pair.bob.uid}, {"to", s.client.uid()}}, "m", seq, {}));
         store.insert("messages", messages);
         store.insert("arrivalCounter", 150);

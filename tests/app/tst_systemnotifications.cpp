@@ -119,6 +119,36 @@ private:
     QTranslator translator;
     int connections = 0;
 
+    // Every call the backend made has come back and been handled: each waits in a watcher of
+    // the backend's own until then.
+    static bool answered(const QObject& backend) { return backend.findChildren<QDBusPendingCallWatcher*>().isEmpty(); }
+
+    // Whatever the client sent the service before this has arrived there: one connection's
+    // messages arrive in order, and this call's answer comes after them.
+    bool serviceCaughtUp()
+    {
+        const QDBusPendingCall call = client.asyncCall(
+            QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities")));
+        return QTest::qWaitFor([&] { return call.isFinished(); }, 5000) && !call.isError();
+    }
+
+    // Signals of the service as the client's connection delivers them: once one reached this
+    // sink, the backend's subscription has been handed it too.
+    struct Delivered {
+        SignalSink sink;
+        explicit Delivered(QDBusConnection& bus)
+        {
+            for (const char* name : {"ActionInvoked", "NotificationClosed"})
+                bus.connect(kService, kPath, kService, QLatin1String(name), &sink, SLOT(take(QDBusMessage)));
+        }
+        bool reached(qsizetype count)
+        {
+            const bool ok = QTest::qWaitFor([&] { return sink.seen.size() >= count; }, 5000);
+            QCoreApplication::sendPostedEvents();
+            return ok && sink.seen.size() == count;
+        }
+    };
+
     bool serve()
     {
         fake = std::make_unique<FakeNotifications>();
@@ -176,11 +206,12 @@ private Q_SLOTS:
         QCOMPARE(first.hints.value(QStringLiteral("category")).toString(), QStringLiteral("im.received"));
 
         // Once the first is known, the next one takes its place.
-        QTest::qWait(50);
+        QTRY_VERIFY(answered(backend));
         backend.post(QStringLiteral("ticket-2"), 4);
         QTRY_COMPARE(fake->shown.size(), 2);
         QCOMPARE(fake->shown.at(1).replaces, 1u);
 
+        Delivered delivered(client);
         Q_EMIT fake->ActionInvoked(1, QStringLiteral("other"));
         Q_EMIT fake->ActionInvoked(7, QStringLiteral("default"));
         Q_EMIT fake->ActionInvoked(1, QStringLiteral("default"));
@@ -191,7 +222,8 @@ private Q_SLOTS:
         // Nothing left to withdraw, nothing left to open.
         backend.clear();
         Q_EMIT fake->ActionInvoked(1, QStringLiteral("default"));
-        QTest::qWait(100);
+        QVERIFY(delivered.reached(4));
+        QVERIFY(serviceCaughtUp());
         QCOMPARE(fake->closed.size(), 1);
         QCOMPARE(activations.size(), 1);
     }
@@ -204,12 +236,14 @@ private Q_SLOTS:
         backend.prepare();
         backend.post(QStringLiteral("ticket"), 1);
         QTRY_COMPARE(fake->shown.size(), 1);
-        QTest::qWait(50);
+        QTRY_VERIFY(answered(backend));
+        Delivered delivered(client);
         Q_EMIT fake->NotificationClosed(1, 2);
-        QTest::qWait(100);
+        QVERIFY(delivered.reached(1));
         backend.clear();
         Q_EMIT fake->ActionInvoked(1, QStringLiteral("default"));
-        QTest::qWait(100);
+        QVERIFY(delivered.reached(2));
+        QVERIFY(serviceCaughtUp());
         QVERIFY(fake->closed.isEmpty());
         QVERIFY(activations.isEmpty());
 
@@ -218,7 +252,7 @@ private Q_SLOTS:
         backend.post(QStringLiteral("next"), 2);
         QTRY_COMPARE(fake->shown.size(), 2);
         QCOMPARE(fake->shown.at(1).replaces, 0u);
-        QTest::qWait(50);
+        QTRY_VERIFY(answered(backend));
         backend.clear();
         backend.post(QStringLiteral("after clear"), 3);
         QTRY_COMPARE(fake->shown.size(), 3);
@@ -234,7 +268,7 @@ private Q_SLOTS:
         QVERIFY(serve());
         backend.post(QStringLiteral("ticket"), 1);
         QTRY_COMPARE(fake->shown.size(), 1);
-        QTest::qWait(50);
+        QTRY_VERIFY(answered(backend));
         Q_EMIT fake->ActionInvoked(1, QStringLiteral("default"));
         QTRY_COMPARE(activations, QStringList{QStringLiteral("ticket")});
     }
@@ -258,7 +292,7 @@ private Q_SLOTS:
         QVERIFY(Language::install(*qApp, translator));
         SystemAlerts::Freedesktop backend(client);
         backend.prepare();
-        QTest::qWait(100); // the capability answer
+        QTRY_VERIFY(answered(backend)); // the capability answer
         backend.post(QStringLiteral("ticket"), 1);
         QTRY_COMPARE(fake->shown.size(), 1);
         QCOMPARE(fake->shown.first().body, body);
@@ -272,7 +306,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("delivery failed: org.freedesktop.DBus.Error.ServiceUnknown")));
         backend.post(QStringLiteral("ticket"), 1);
-        QTest::qWait(200);
+        QTRY_VERIFY(answered(backend)); // its failure, logged
         backend.clear();
         backend.badge(2);
     }
@@ -301,7 +335,9 @@ private Q_SLOTS:
     void endToEnd()
     {
         QVERIFY(serve());
-        SystemAlerts::install(std::make_unique<SystemAlerts::Freedesktop>(client));
+        auto installed = std::make_unique<SystemAlerts::Freedesktop>(client);
+        const SystemAlerts::Freedesktop& backend = *installed;
+        SystemAlerts::install(std::move(installed));
         WindowSession s;
         MessageAlerts alerts(qApp);
         connectMessageAlerts(*qApp, s.window, alerts);
@@ -316,7 +352,7 @@ private Q_SLOTS:
 
         // The window's side of opening it is the window's own; the request is what reaches it.
         QSignalSpy requested(&alerts, &MessageAlerts::conversationRequested);
-        QTest::qWait(50);
+        QTRY_VERIFY(answered(backend));
         Q_EMIT fake->ActionInvoked(1, QStringLiteral("default"));
         QTRY_COMPARE(requested.size(), 1);
         QCOMPARE(requested.first(), (QList<QVariant>{s.client.notificationAccount(), false, s.pair.bob.uid}));

@@ -2,6 +2,8 @@
 #include "core/chatclient.h"
 #include "server/blobs.h"
 #include "tests/support/blobpeers.h"
+#include "tests/support/clientrequests.h"
+#include "tests/support/settle.h"
 #include "tests/support/testclock.h"
 #include "tests/support/manifests.h"
 
@@ -327,6 +329,7 @@ private Q_SLOTS:
             before = who.client.transferRecord(key);
 
         who.failed.clear();
+        ClientRequests whoBegan(who.client);
         QCOMPARE(who.client.downloadAttachment(group, from, id, target), expected);
         const QJsonObject after = who.client.transferRecord(key);
         if (scenario == "other target")
@@ -351,11 +354,11 @@ private Q_SLOTS:
             QVERIFY(!who.client.transferRecord(sent.blob).value("direction").isString());
         }
         // A request that changed nothing pumps nothing.
-        QTest::qWait(100);
+        runPosted();
         if (expected.isEmpty() || scenario.startsWith("same target"))
-            QVERIFY(f.g.server.hooks().requests("blob_get").isEmpty());
+            QCOMPARE(whoBegan.begun("blob_get"), 0);
         else if (scenario == "relative")
-            QVERIFY(!f.g.server.hooks().requests("blob_get").isEmpty());
+            QTRY_VERIFY(!f.g.server.hooks().requests("blob_get").isEmpty());
     }
 
     // A record the store did not take is no download: empty answer, no pump.
@@ -366,6 +369,7 @@ private Q_SLOTS:
         const Fixture::Sent sent = f.upload(f.g.alice, f.g.bob, false, pattern(40000));
         QVERIFY(!sent.blob.isEmpty());
         DirectPeer& b = f.g.bob;
+        ClientRequests began(b.client);
         QString result = QStringLiteral("unset");
         {
             TestFiles::FileSizeLimit full(100);
@@ -373,9 +377,9 @@ private Q_SLOTS:
         }
         QCOMPARE(result, QString());
         QVERIFY(b.client.transferRecord(sent.blob).isEmpty());
-        QTest::qWait(100);
+        runPosted();
         QVERIFY(!b.access.transferPumpBusy());
-        QVERIFY(f.g.server.hooks().requests("blob_get").isEmpty());
+        QCOMPARE(began.begun("blob_get"), 0);
     }
 
     // Names from a peer never name a path: a manifest with a path in its name is refused when the

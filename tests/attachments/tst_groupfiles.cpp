@@ -4,6 +4,7 @@
 #include "server/ops.h"
 #include "server/wire.h"
 #include "tests/support/blobpeers.h"
+#include "tests/support/clientrequests.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -43,10 +44,11 @@ private Q_SLOTS:
         f.g.server.hooks().setRecording(true);
         DirectPeer& c = f.g.carol;
         QSignalSpy changed(&c.client, &ChatClient::transfersChanged);
+        ClientRequests began(c.client);
         c.client.refreshGroupFiles(f.g.gid);
         c.client.refreshGroupFiles(f.g.gid); // one listing at a time
         QTRY_COMPARE(changed.size(), 1);
-        QTest::qWait(50);
+        QTRY_VERIFY(began.idle()); // a second listing would be in by now
         QCOMPARE(changed.size(), 1);
         const QList<QJsonObject> pages = f.g.server.hooks().requests("blob_list");
         QCOMPARE(pages.size(), 3);
@@ -127,8 +129,11 @@ private Q_SLOTS:
         QCOMPARE(c.lastFailure(), QStringLiteral("群文件列表过长，已停止读取。"));
         QVERIFY(c.client.groupFiles(f.g.gid).isEmpty());
 
-        c.client.refreshGroupFiles(f.g.gid);
-        QTest::qWait(50);
+        {
+            ClientRequests began(c.client);
+            c.client.refreshGroupFiles(f.g.gid);
+            QCOMPARE(began.begun("blob_list"), 0);
+        }
         QCOMPARE(f.g.server.hooks().requests("blob_list").size(), asked);
     }
 

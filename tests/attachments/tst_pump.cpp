@@ -3,6 +3,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/openstore.h"
+#include "tests/support/settle.h"
 #include "tests/support/testclock.h"
 
 #include <QCryptographicHash>
@@ -91,11 +92,7 @@ QStringList besideStore(const QString& storePath)
     return out;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using TestFiles::readAll;
 
 // A signed-in store of "u-me" whose lists are loaded, with the peer a friend, and a folder of
 // source files beside it.
@@ -318,7 +315,7 @@ private Q_SLOTS:
         if (reset) {
             p.client().logout();
             QVERIFY(!p.s.access.transferPumpBusy());
-            QTest::qWait(20);
+            runPosted(); // the next tick, had the reset left one
         } else {
             QJsonObject cancelled = p.record(key);
             cancelled.insert("status", "cancelled");

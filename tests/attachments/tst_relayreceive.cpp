@@ -2,9 +2,11 @@
 #include "core/chatclient.h"
 #include "core/messagebox.h"
 #include "server/relay.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/friendpair.h"
 #include "tests/support/peercall.h"
 #include "tests/support/pictures.h"
+#include "tests/support/settle.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -644,16 +646,18 @@ private Q_SLOTS:
         r.online();
         QCOMPARE(r.open(offer), QStringLiteral("ok"));
         QCOMPARE(r.put(rid, 0, m.chunk(0)), QStringLiteral("ok"));
+        ClientRequests receiving(r.p.bob.client);
         r.p.bob.client.receiveMedia(offer);
         QTRY_COMPARE(QFileInfo(r.spoolPath(m.blob())).size(), C + 16);
         QTRY_VERIFY(r.p.bob.access.relayReceiveRetry(rid) >= 6); // waiting for chunk 1
+        const int acksBefore = receiving.begun("relay_ack");
         r.p.bob.client.clearSession();
         QVERIFY(r.p.bob.access.relayReceiving().isEmpty());
         QCOMPARE(r.p.bob.access.relayReceiveRetry(rid), -1);
-        QTest::qWait(50); // a request already on its way still arrives
+        runPosted();
+        QCOMPARE(receiving.begun("relay_ack"), acksBefore); // one already on its way may still arrive, none more
+        QTRY_VERIFY(receiving.idle());
         const qsizetype asked = r.p.server.hooks().requests("relay_ack").size();
-        QTest::qWait(100);
-        QCOMPARE(r.p.server.hooks().requests("relay_ack").size(), asked);
 
         r.p.bob.newSession(r.p.server);
         QVERIFY(FriendPair::sync(r.p.bob));

@@ -1,3 +1,4 @@
+#include "attachments/transferstate.h"
 #include "core/chatclient.h"
 #include "core/messagebox.h"
 #include "tests/support/friendpair.h"
@@ -229,7 +230,7 @@ private Q_SLOTS:
             order.append(text(v.toObject(), "rid"));
         QCOMPARE(opened, order);
         QCOMPARE(s.record(blob).value("turn").toInteger(), 0);
-        QCOMPARE(s.p.alice.access.transferBackoff(blob), clock.ms() + 150);
+        QCOMPARE(s.p.alice.access.transferBackoff(blob), clock.ms() + RelayPace::kNotReadyMs);
 
         const QString own = [&] {
             const QString path = s.files.filePath(QStringLiteral("self.png"));
@@ -315,22 +316,22 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("delayMs");
         QTest::addColumn<int>("next");
         const QJsonObject none;
-        QTest::newRow("next past the end") << ok({{"next", 4}, {"ready", true}}) << none << 1 << "failed" << "invalid_progress" << true << qint64(1500) << 0;
-        QTest::newRow("next absent") << ok({{"ready", true}}) << none << 1 << "failed" << "invalid_progress" << true << qint64(1500) << 0;
-        QTest::newRow("not ready") << ok({{"next", 0}}) << none << 1 << "paused" << "relay_wait" << false << qint64(150) << 0;
-        QTest::newRow("ready at the end without complete") << ok({{"next", 3}, {"ready", true}}) << none << 1 << "paused" << "relay_wait" << false << qint64(150) << 3;
-        QTest::newRow("buffered") << ok({{"next", 1}, {"ready", true}, {"buffered", true}}) << none << 1 << "active" << "" << false << qint64(12) << 1;
-        QTest::newRow("put accepted") << ok({{"next", 1}, {"ready", true}}) << ok({{"next", 2}}) << 1 << "active" << "" << false << qint64(4) << 2;
-        QTest::newRow("put answered with the same next") << ok({{"next", 1}, {"ready", true}}) << ok({{"next", 1}}) << 1 << "active" << "" << false << qint64(4) << 1;
-        QTest::newRow("put answered below it") << ok({{"next", 1}, {"ready", true}}) << ok({{"next", 0}}) << 1 << "failed" << "invalid_progress" << true << qint64(1500) << 0;
-        QTest::newRow("chunk_order once") << ok({{"next", 1}, {"ready", true}}) << refused("chunk_order") << 1 << "active" << "" << false << qint64(10) << 1;
-        QTest::newRow("chunk_order twice for one chunk") << ok({{"next", 1}, {"ready", true}}) << refused("chunk_order") << 2 << "failed" << "invalid_progress" << true << qint64(1500) << 1;
-        QTest::newRow("invalid_input twice for one chunk") << ok({{"next", 1}, {"ready", true}}) << refused("invalid_input") << 2 << "failed" << "invalid_progress" << true << qint64(1500) << 1;
-        QTest::newRow("put refused otherwise") << ok({{"next", 1}, {"ready", true}}) << refused("relay_busy") << 1 << "paused" << "relay_busy" << false << qint64(1500) << 0;
-        QTest::newRow("no relay on the server") << refused("unknown_operation") << none << 1 << "failed" << "relay_requires_upgrade" << true << qint64(1500) << 0;
-        QTest::newRow("offline") << refused("relay_offline") << none << 1 << "paused" << "relay_offline" << false << qint64(1500) << 0;
-        QTest::newRow("empty code") << refused("") << none << 1 << "paused" << "transport_closed" << false << qint64(1500) << 0;
-        QTest::newRow("fatal code") << refused("forbidden") << none << 1 << "failed" << "forbidden" << true << qint64(1500) << 0;
+        QTest::newRow("next past the end") << ok({{"next", 4}, {"ready", true}}) << none << 1 << "failed" << "invalid_progress" << true << RelayPace::kAfterFailureMs << 0;
+        QTest::newRow("next absent") << ok({{"ready", true}}) << none << 1 << "failed" << "invalid_progress" << true << RelayPace::kAfterFailureMs << 0;
+        QTest::newRow("not ready") << ok({{"next", 0}}) << none << 1 << "paused" << "relay_wait" << false << RelayPace::kNotReadyMs << 0;
+        QTest::newRow("ready at the end without complete") << ok({{"next", 3}, {"ready", true}}) << none << 1 << "paused" << "relay_wait" << false << RelayPace::kNotReadyMs << 3;
+        QTest::newRow("buffered") << ok({{"next", 1}, {"ready", true}, {"buffered", true}}) << none << 1 << "active" << "" << false << RelayPace::kBufferedMs << 1;
+        QTest::newRow("put accepted") << ok({{"next", 1}, {"ready", true}}) << ok({{"next", 2}}) << 1 << "active" << "" << false << RelayPace::kAfterPutMs << 2;
+        QTest::newRow("put answered with the same next") << ok({{"next", 1}, {"ready", true}}) << ok({{"next", 1}}) << 1 << "active" << "" << false << RelayPace::kAfterPutMs << 1;
+        QTest::newRow("put answered below it") << ok({{"next", 1}, {"ready", true}}) << ok({{"next", 0}}) << 1 << "failed" << "invalid_progress" << true << RelayPace::kAfterFailureMs << 0;
+        QTest::newRow("chunk_order once") << ok({{"next", 1}, {"ready", true}}) << refused("chunk_order") << 1 << "active" << "" << false << RelayPace::kReofferMs << 1;
+        QTest::newRow("chunk_order twice for one chunk") << ok({{"next", 1}, {"ready", true}}) << refused("chunk_order") << 2 << "failed" << "invalid_progress" << true << RelayPace::kAfterFailureMs << 1;
+        QTest::newRow("invalid_input twice for one chunk") << ok({{"next", 1}, {"ready", true}}) << refused("invalid_input") << 2 << "failed" << "invalid_progress" << true << RelayPace::kAfterFailureMs << 1;
+        QTest::newRow("put refused otherwise") << ok({{"next", 1}, {"ready", true}}) << refused("relay_busy") << 1 << "paused" << "relay_busy" << false << RelayPace::kAfterFailureMs << 0;
+        QTest::newRow("no relay on the server") << refused("unknown_operation") << none << 1 << "failed" << "relay_requires_upgrade" << true << RelayPace::kAfterFailureMs << 0;
+        QTest::newRow("offline") << refused("relay_offline") << none << 1 << "paused" << "relay_offline" << false << RelayPace::kAfterFailureMs << 0;
+        QTest::newRow("empty code") << refused("") << none << 1 << "paused" << "transport_closed" << false << RelayPace::kAfterFailureMs << 0;
+        QTest::newRow("fatal code") << refused("forbidden") << none << 1 << "failed" << "forbidden" << true << RelayPace::kAfterFailureMs << 0;
         QTest::newRow("complete") << ok({{"next", 3}, {"ready", true}, {"complete", true}}) << none << 2 << "complete" << "" << false << qint64(-1) << 3;
     }
     void replies()

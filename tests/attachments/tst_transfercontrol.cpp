@@ -2,6 +2,7 @@
 #include "core/chatclient.h"
 #include "server/blobs.h"
 #include "tests/support/blobpeers.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/manifests.h"
 
 #include <QSignalSpy>
@@ -114,6 +115,7 @@ private Q_SLOTS:
         QCOMPARE(a.client.transferRecord(key), record);
 
         QSignalSpy stagedSpy(&a.client, &ChatClient::attachmentStaged);
+        ClientRequests aBegan(a.client);
         a.client.cancelTransfer(blob);
         QJsonObject after = a.client.transferRecord(key);
         if (cancels) {
@@ -144,7 +146,7 @@ private Q_SLOTS:
             QTRY_COMPARE(f.g.server.hooks().requests("blob_cancel").size(), qsizetype(2 * blobCancels));
             QTRY_COMPARE(f.g.server.hooks().requests("relay_cancel").size(), qsizetype(2 * expectedRids.size()));
         }
-        QTest::qWait(50);
+        QTRY_VERIFY(aBegan.idle()); // every cancel that went out is in the server's record
         QCOMPARE(f.g.server.hooks().requests("blob_cancel").size(), qsizetype(cancels && status != "cancelled" ? 2 * blobCancels : blobCancels));
         QVERIFY2(a.failed.isEmpty(), qPrintable(a.lastFailure()));
 
@@ -317,6 +319,7 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write("spool") == 5);
         }
         QSignalSpy changed(&b.client, &ChatClient::transfersChanged);
+        ClientRequests bBegan(b.client);
         {
             std::unique_ptr<TestFiles::FileSizeLimit> limit;
             if (commitFails)
@@ -327,8 +330,7 @@ private Q_SLOTS:
             QCOMPARE(b.client.accountStore(), store);
             for (const QString& spool : spools)
                 QVERIFY(QFile::exists(spool));
-            QTest::qWait(50);
-            QVERIFY(f.g.server.hooks().requests("relay_cancel").isEmpty());
+            QCOMPARE(bBegan.begun("relay_cancel"), 0);
             QCOMPARE(changed.size(), 0);
             return;
         }

@@ -138,10 +138,10 @@ private slots:
         whenModal<QMessageBox>([&shown](QMessageBox* box) {
             shown = box->text();
             box->accept();
-        }, 300);
+        });
         QCOMPARE(Browser::openLink(nullptr, QUrl(url)), result);
         QCOMPARE(opener.opened, reaches ? QList<QUrl>{QUrl(url)} : QList<QUrl>{});
-        QTest::qWait(350);
+        runPosted();
         QCOMPARE(shown, message);
     }
 
@@ -215,7 +215,7 @@ private slots:
         QSize localImage;
         qreal height = 0;
         inViewer([&](QDialog&, QTextBrowser& view) {
-            QTest::qWait(200);
+            runPosted();
             const QImage shot = view.viewport()->grab().toImage();
             red = 0;
             for (int y = 0; y < shot.height(); ++y)
@@ -274,7 +274,7 @@ private slots:
             const int top = page.verticalScrollBar()->value();
             for (const QString& other : {QStringLiteral("other.html"), QStringLiteral("mailto:a@example.org")}) {
                 QTest::mouseClick(page.viewport(), Qt::LeftButton, {}, linkPoint(page, other));
-                QTest::qWait(50);
+                runPosted();
                 quietOthers = quietOthers && QApplication::activeModalWidget() == &dialog
                               && page.verticalScrollBar()->value() == top;
             }

@@ -46,25 +46,13 @@ void noteMessageBox(Shown& shown)
     });
 }
 
-// Every message box that opens while this lives is noted and closed: for the roads that must end
+// Every message box that opens while it lives is noted and closed: for the roads that must end
 // without one.
-class BoxWatch {
-public:
+struct BoxWatch : ModalsShown {
     BoxWatch()
+        : ModalsShown([](QWidget* modal) { return qobject_cast<QMessageBox*>(modal) != nullptr; })
     {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                seen << box->windowTitle() + u'|' + box->text();
-                box->reject();
-            }
-        });
-        m_timer.start();
     }
-    QStringList seen;
-
-private:
-    QTimer m_timer;
 };
 
 // A copy of its own: the flow wipes the key's text in place when it ends, shared copies included.
@@ -173,9 +161,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return bob.client.accountStore().value("groupOutbox").toArray().isEmpty(); }, 10000));
         QCOMPARE(f.bobsText(QStringLiteral("早上好")), QString());
         QVERIFY(alice.client.sendText(bob.uid, QStringLiteral("<b>晚上</b> 见"), {}, {}));
-        f.store("messages", {Records::privateText(bob.uid, alice.uid, "r1", "withdrawn", {{"status", "retracted"}}),
-                             Records::privateText(bob.uid, alice.uid, "e1", "", {}),
-                             Records::privateText(bob.uid, alice.uid, "a1", "报告.pdf",
+        f.store("messages", {TestRecords::privateText(bob.uid, alice.uid, "r1", "withdrawn", {{"status", "retracted"}}),
+                             TestRecords::privateText(bob.uid, alice.uid, "e1", "", {}),
+                             TestRecords::privateText(bob.uid, alice.uid, "a1", "报告.pdf",
                                                   {{"attachment", QJsonObject{{"name", "报告.pdf"}, {"size", 12}}}})});
         QVERIFY(QTest::qWaitFor([&] { return f.client().groupMessages().size() == 1; }, 10000));
         const QJsonArray expected{row(bob.uid, alice.uid, false, "早上好"), row(alice.uid, bob.uid, false, "<b>晚上</b> 见"),
@@ -302,7 +290,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.peers.ready());
         const qint64 soon = clock.seconds() + 60;
-        f.store("messages", {Records::privateText(f.peers.bob.uid, f.peers.alice.uid, "d1", "阅后即焚", {{"disappears", soon}})});
+        f.store("messages", {TestRecords::privateText(f.peers.bob.uid, f.peers.alice.uid, "d1", "阅后即焚", {{"disappears", soon}})});
         QCOMPARE(f.client().messages().size(), 1);
         const QString path = f.target();
         std::optional<BoxWatch> watch;
@@ -332,7 +320,7 @@ private Q_SLOTS:
                 QVERIFY(closedItself);
         }
         QVERIFY(watch);
-        QCOMPARE(watch->seen, QStringList());
+        QCOMPARE(watch->titles(), QStringList());
         QVERIFY(!QFile::exists(path));
     }
 
@@ -342,8 +330,8 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.peers.ready());
         const qint64 soon = clock.seconds() + 60;
-        f.store("messages", {Records::privateText(f.peers.bob.uid, f.peers.alice.uid, "d1", "一", {{"disappears", soon}}),
-                             Records::privateText(f.peers.bob.uid, f.peers.alice.uid, "d2", "二", {{"disappears", soon}})});
+        f.store("messages", {TestRecords::privateText(f.peers.bob.uid, f.peers.alice.uid, "d1", "一", {{"disappears", soon}}),
+                             TestRecords::privateText(f.peers.bob.uid, f.peers.alice.uid, "d2", "二", {{"disappears", soon}})});
         const QString path = f.target();
         bool enabledBefore = false, enabledAfter = true;
         QString text;
@@ -512,7 +500,7 @@ private Q_SLOTS:
             });
         window.findChild<QAction*>("openHistory")->trigger();
         QCOMPARE(asked, !atFile);
-        QCOMPARE(watch.seen, QStringList());
+        QCOMPARE(watch.titles(), QStringList());
         QVERIFY(!window.findChild<QDialog*>());
     }
 };

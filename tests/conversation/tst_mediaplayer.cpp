@@ -260,14 +260,27 @@ private slots:
         QCOMPARE(calls, 1);
     }
 
+    // Without a decorate the dialog still opens as a voice player, and closing it ends the call.
     void emptyDecorate()
     {
-        QTimer::singleShot(100, [] {
+        QString title;
+        bool seek = false;
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, [&] {
             for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+                if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
+                    watch.stop();
+                    title = dialog->windowTitle();
+                    seek = dialog->findChild<QSlider*>(QStringLiteral("mediaPosition")) != nullptr;
                     dialog->reject();
+                    return;
+                }
         });
+        watch.start();
         playVoice(nullptr, m_wav, {});
+        QCOMPARE(title, QStringLiteral("播放语音"));
+        QVERIFY(seek);
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "conversation/media.h"
 #include "conversation/transcript.h"
 #include "kit/files.h"
+#include "tests/support/settle.h"
 #include "tests/support/testclock.h"
 #include "tests/support/transcriptpanel.h"
 
@@ -344,13 +345,15 @@ private Q_SLOTS:
     void outsideTextStaysText_data()
     {
         QTest::addColumn<QString>("markup");
-        QTest::newRow("bold") << "<b>x</b>";
-        QTest::newRow("image") << "<img src=x>";
-        QTest::newRow("placeholder") << "%2 %1";
+        QTest::addColumn<QString>("shownName"); // of the attachment "<markup>.txt"
+        QTest::newRow("bold") << "<b>x</b>" << "b_.txt";
+        QTest::newRow("image") << "<img src=x>" << "_img src=x_.txt";
+        QTest::newRow("placeholder") << "%2 %1" << "%2 %1.txt";
     }
     void outsideTextStaysText()
     {
         QFETCH(QString, markup);
+        QFETCH(QString, shownName);
         Panel p;
         p.transcript->group = true;
         QJsonObject m = message(kBob, "1", markup);
@@ -362,7 +365,7 @@ private Q_SLOTS:
         QCOMPARE(p.body(0), QString(markup + QStringLiteral(" ") + markup + QStringLiteral(" × 1")));
         // The name is the safe one, and none of it is markup either.
         const QString size = QStringLiteral(" · ") + Kit::dataSize(0);
-        QCOMPARE(p.body(1), Media::safeName(markup + QStringLiteral(".txt")) + size + QStringLiteral("\nhi ") + markup);
+        QCOMPARE(p.body(1), shownName + size + QStringLiteral("\nhi ") + markup);
         for (const QString& image : p.images())
             QVERIFY2(image.startsWith(QStringLiteral("zd-avatar:/")), qPrintable(image));
         QCOMPARE(p.images().size(), 2);
@@ -544,7 +547,7 @@ private Q_SLOTS:
             QVERIFY(bar->maximum() > 0);
             QCOMPARE(bar->value(), bar->maximum());
         }
-        QTest::qWait(50);
+        runPosted(); // a rebuild the view put off would run now
         QCOMPARE(&p.document(), document);
         if (known)
             QCOMPARE(edits, 0);

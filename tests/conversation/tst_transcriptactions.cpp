@@ -111,10 +111,10 @@ QJsonArray dialogue()
 {
     QJsonArray rows;
     const auto mine = [](const QString& id, const QString& body, const QJsonObject& more = {}) {
-        return Records::privateText(kMe, kBob, id, body, Records::merged({{"status", "accepted"}, {"seq", 1}}, more));
+        return TestRecords::privateText(kMe, kBob, id, body, TestRecords::merged({{"status", "accepted"}, {"seq", 1}}, more));
     };
     const auto his = [](const QString& id, const QString& body, const QJsonObject& more = {}) {
-        return Records::privateText(kBob, kMe, id, body, Records::merged({{"seq", 1}}, more));
+        return TestRecords::privateText(kBob, kMe, id, body, TestRecords::merged({{"seq", 1}}, more));
     };
     rows.append(his(QStringLiteral("q"), QStringLiteral("quoted")));
     for (int i = 1; i <= 35; ++i)
@@ -364,8 +364,8 @@ private Q_SLOTS:
         Panel p;
         QJsonArray records;
         for (int i = 0; i < 99; ++i)
-            records.append(Records::privateText(kBob, kMe, QString::number(i), QStringLiteral("text %1").arg(i), {}));
-        records.append(Records::privateText(
+            records.append(TestRecords::privateText(kBob, kMe, QString::number(i), QStringLiteral("text %1").arg(i), {}));
+        records.append(TestRecords::privateText(
             kMe, kBob, QStringLiteral("last"), QStringLiteral("answer"),
             {{"quoteFrom", kBob}, {"quoteId", quoted < 0 ? QStringLiteral("gone") : QString::number(quoted)}}));
         p.transcript->show(kBob, kMe, records, {});
@@ -537,7 +537,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, body);
         Panel p;
-        p.transcript->show(kBob, kMe, {Records::privateText(kBob, kMe, QStringLiteral("7"), body, {})}, {});
+        p.transcript->show(kBob, kMe, {TestRecords::privateText(kBob, kMe, QStringLiteral("7"), body, {})}, {});
         p.transcript->follow(QUrl(QStringLiteral("#quote0")));
         QCOMPARE(p.transcript->quoteId, QStringLiteral("7"));
         QCOMPARE(p.transcript->quoteFrom, kBob);
@@ -550,8 +550,8 @@ private Q_SLOTS:
 
         // Another quote replaces it; the cancel link clears it.
         p.transcript->show(kBob, kMe,
-                           {Records::privateText(kBob, kMe, QStringLiteral("7"), body, {}),
-                            Records::privateText(kMe, kBob, QStringLiteral("8"), QStringLiteral("mine"), {})},
+                           {TestRecords::privateText(kBob, kMe, QStringLiteral("7"), body, {}),
+                            TestRecords::privateText(kMe, kBob, QStringLiteral("8"), QStringLiteral("mine"), {})},
                            {});
         p.transcript->follow(QUrl(QStringLiteral("#quote1")));
         QCOMPARE(p.transcript->quoteId, QStringLiteral("8"));
@@ -812,7 +812,7 @@ private Q_SLOTS:
         QJsonObject attachment{{"kind", "voice"}, {"name", "voice.wav"}, {"size", 44}};
         if (!blob.isEmpty())
             attachment.insert("blob", blob);
-        Local local({Records::privateText(kBob, kMe, QStringLiteral("v"), QStringLiteral("voice.wav"),
+        Local local({TestRecords::privateText(kBob, kMe, QStringLiteral("v"), QStringLiteral("voice.wav"),
                                           {{"seq", 1}, {"attachment", attachment}})});
         Panel p;
         if (withClient)

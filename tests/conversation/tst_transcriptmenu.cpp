@@ -2,6 +2,7 @@
 #include "core/chatclient.h"
 #include "tests/support/blobpeers.h"
 #include "tests/support/profile.h"
+#include "tests/support/settle.h"
 #include "tests/support/transcriptpanel.h"
 
 #include <QtTest>
@@ -262,7 +263,7 @@ private Q_SLOTS:
         QMenu* menu = openMenu();
         if (expected.isEmpty()) {
             QVERIFY(!opened);
-            QTest::qWait(20);
+            runPosted();
             QCOMPARE(standard.seen, QStringList());
             return;
         }

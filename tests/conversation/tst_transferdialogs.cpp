@@ -4,6 +4,7 @@
 #include "kit/files.h"
 #include "server/blobs.h"
 #include "tests/support/blobpeers.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/modal.h"
 #include "tests/support/pictures.h"
 
@@ -284,6 +285,7 @@ private slots:
             f.g.server.hooks().setReply("blob_delete", {{"ok", false}, {"error", refusal}});
         bool shown = false;
         QWidget parent;
+        ClientRequests deletes(carol.client);
         withDialog([&] { Media::groupFiles(&parent, carol.client, f.g.gid); },
                    [&](QDialog* dialog) {
                        QListWidget* list = listOf(dialog, "groupFileList");
@@ -301,7 +303,7 @@ private slots:
                        auto* statusLabel = dialog->findChild<QLabel*>("groupFileStatus");
                        QCOMPARE(statusLabel->textFormat(), Qt::PlainText);
                        if (answer == "&No") {
-                           QTest::qWait(0);
+                           QCOMPARE(deletes.begun("blob_delete"), 0);
                            QVERIFY(f.g.server.hooks().requests("blob_delete").isEmpty());
                            QCOMPARE(list->count(), 2);
                        } else if (refusal.isEmpty()) {

@@ -213,8 +213,12 @@ private slots:
         {
             Recorder r;
             r.record->click();
+            QCOMPARE(permissions.requested, QList<Permissions::Device>{Permissions::Device::Microphone});
         }
+        // Delivered to nobody: a recorder reached by it would be used after its end.
         permissions.answer(Permissions::Status::Granted);
+        QVERIFY(permissions.pending.isEmpty());
+        QVERIFY(!qApp->findChild<VoiceRecorder*>());
     }
 
     void grantedAnswerStarts()

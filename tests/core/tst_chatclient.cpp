@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 #include "core/devicevault.h"
 #include "tests/support/chatclienttestaccess.h"
+#include "tests/support/privatehome.h"
 #include "tests/support/profile.h"
 #include "tests/support/testclock.h"
 
@@ -255,5 +256,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestChatClient)
+ZENDRA_PRIVATE_HOME_MAIN(QCoreApplication, TestChatClient)
 #include "tst_chatclient.moc"

@@ -4,6 +4,7 @@
 #include "server/contacts.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/friendpair.h"
 #include "tests/support/profile.h"
 #include "tests/support/testserver.h"
@@ -462,6 +463,7 @@ private Q_SLOTS:
         server.hooks().setReply(QStringLiteral("block"), QJsonObject{{QStringLiteral("ok"), true}});
         server.hooks().setDelay(QStringLiteral("contacts"), 5000); // keeps the server's list away
 
+        ClientRequests began(alice.client);
         alice.client.blockUser(QStringLiteral("bob"));
         if (message.isEmpty()) {
             QTRY_COMPARE(uids(alice.client.blocked()).size(), 1);
@@ -471,8 +473,7 @@ private Q_SLOTS:
             QVERIFY(alice.failed.isEmpty());
         } else {
             QTRY_COMPARE(alice.lastFailure(), message);
-            QTest::qWait(50);
-            QVERIFY(server.hooks().requests(QStringLiteral("block")).isEmpty());
+            QCOMPARE(began.begun(QStringLiteral("block")), 0);
             QVERIFY(!alice.client.accountStore().contains(QStringLiteral("blocked")));
         }
         QCOMPARE(server.hooks().requests(QStringLiteral("lookup")).first().value(QStringLiteral("identity")),
@@ -613,6 +614,7 @@ private Q_SLOTS:
         server.configure(client);
         QSignalSpy failed(&client, &ChatClient::failed);
         const QString peer = QStringLiteral("100000000001");
+        ClientRequests began(client);
         switch (action) {
         case 0: client.acceptFriend(peer); break;
         case 1: client.rejectFriend(peer); break;
@@ -622,8 +624,7 @@ private Q_SLOTS:
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.first().at(0).toString(), signInFirst);
         client.refresh();
-        QTest::qWait(50);
-        QVERIFY(server.hooks().requests().isEmpty());
+        QCOMPARE(began.begun(), QStringList());
     }
 
     // A refused answer is shown by the reply handling and refreshes nothing.
@@ -632,10 +633,11 @@ private Q_SLOTS:
         TestServer server;
         Peer alice(server, QStringLiteral("alice"));
         Peer bob(server, QStringLiteral("bob"));
+        ClientRequests began(alice.client);
         alice.client.rejectFriend(bob.uid);
-        QTRY_COMPARE(alice.lastFailure(), requestChanged);
-        QTest::qWait(50);
-        QVERIFY(server.hooks().requests(QStringLiteral("contacts")).isEmpty());
+        QTRY_COMPARE(began.answered(QStringLiteral("reject")), 1);
+        QCOMPARE(alice.lastFailure(), requestChanged);
+        QCOMPARE(began.begun(QStringLiteral("contacts")), 0);
         QCOMPARE(server.hooks().requests(QStringLiteral("reject")).first().value(QStringLiteral("peer")),
                  QJsonValue(bob.uid));
     }

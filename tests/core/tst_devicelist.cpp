@@ -2,6 +2,7 @@
 #include "core/chatclient.h"
 #include "server/accountrecords.h"
 #include "server/passwords.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/accounts.h"
 #include "tests/support/chatclienttestaccess.h"
@@ -22,14 +23,6 @@ const QString revokedHere = QStringLiteral("本机已撤销，请从受信设备
 const QString pickPending = QStringLiteral("请选择待批准设备。");
 const QString invalidDevice = QStringLiteral("设备无效。");
 
-// The sign-in's own background refreshes may still be on their way, so only the op itself counts.
-bool sent(TestServer& server, const char* op)
-{
-    for (const QJsonObject& request : server.hooks().requests())
-        if (request.value(QStringLiteral("op")).toString() == QLatin1String(op))
-            return true;
-    return false;
-}
 
 QString k(int n)
 {
@@ -244,11 +237,11 @@ private Q_SLOTS:
         if (which == QLatin1String("signed out"))
             a.owner.client.clearSession();
         a.server.hooks().reset();
+        ClientRequests began(a.owner.client);
 
         a.owner.client.approveDevice(key);
         QCOMPARE(a.owner.lastFailure(), pickPending);
-        QTest::qWait(50);
-        QVERIFY(!sent(a.server, "device_approve"));
+        QCOMPARE(began.begun(QStringLiteral("device_approve")), 0);
     }
 
     void revokedDeviceIsSignedOutOnItsNextRequest()
@@ -333,11 +326,11 @@ private Q_SLOTS:
         if (!signedIn)
             a.owner.client.clearSession();
         a.server.hooks().reset();
+        ClientRequests began(a.owner.client);
 
         a.owner.client.revokeDevice(key);
         QCOMPARE(a.owner.lastFailure(), invalidDevice);
-        QTest::qWait(50);
-        QVERIFY(!sent(a.server, "device_revoke"));
+        QCOMPARE(began.begun(QStringLiteral("device_revoke")), 0);
     }
 
     void refreshRejectsAReplyWithAnInvalidKey_data()

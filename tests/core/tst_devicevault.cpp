@@ -38,7 +38,8 @@ QByteArray counting(int n)
     return b;
 }
 
-QByteArray readAll(const QString& path)
+// The file's bytes, or a mark no content equals when it cannot be read.
+QByteArray contentsOf(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
@@ -294,7 +295,7 @@ private Q_SLOTS:
         const bool saved = DeviceVault::save(path, "new content");
         ::umask(oldMask);
         QVERIFY(saved);
-        QCOMPARE(readAll(path), QByteArray("new content"));
+        QCOMPARE(contentsOf(path), QByteArray("new content"));
         QCOMPARE(modeOf(path), 0600);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("store.box")});
     }
@@ -342,7 +343,7 @@ private Q_SLOTS:
         if (fault == QLatin1String("folder"))
             QVERIFY(QFileInfo(path + QStringLiteral("/inner")).isDir());
         else if (!path.isEmpty() && fault != QLatin1String("missing"))
-            QCOMPARE(readAll(path), old);
+            QCOMPARE(contentsOf(path), old);
         // No temporary file is left behind.
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
     }

@@ -1,5 +1,6 @@
 #include "core/chatclient.h"
 #include "server/ops.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/testserver.h"
 
@@ -108,15 +109,16 @@ private Q_SLOTS:
             return most;
         };
 
+        ClientRequests began(alice.client);
         endless.start(alice);
         QTRY_COMPARE(furthest(), qint64(4)); // pages from 0 to 4
-        QTest::qWait(100);
+        QTRY_VERIFY(began.idle()); // a page past the bound would be in the server's record now
         QCOMPARE(furthest(), qint64(4));
 
         // What the run took is kept: the next one asks from there, for as many pages again.
         endless.start(alice);
         QTRY_COMPARE(furthest(), qint64(9));
-        QTest::qWait(100);
+        QTRY_VERIFY(began.idle());
         QCOMPARE(furthest(), qint64(9));
     }
 };

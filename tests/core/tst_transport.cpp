@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 #include "tests/support/chatclienttestaccess.h"
 #include "server/tlslistener.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/serverfixture.h"
 
 #include <QJsonDocument>
@@ -119,12 +120,12 @@ private Q_SLOTS:
         const QString token = withToken ? server->createSession(QStringLiteral("u1")) : QString();
         ChatClientTestAccess(*client).setSessionToken(token);
         QSignalSpy failed(client, &ChatClient::failed);
+        ClientRequests began(*client);
         auto out = call(*client, sized(op, size, token));
         QVERIFY(out->error); // before rpc returned
         QCOMPARE(out->code, QString());
         QCOMPARE(failed.value(0).value(0).toString(), QStringLiteral("请求超过协议上限。"));
-        QTest::qWait(100);
-        QCOMPARE(server->hooks().connections(), 0);
+        QCOMPARE(began.begun(), QStringList());
     }
 
     void framedRefusalEndsTheRequest()
@@ -201,13 +202,18 @@ private Q_SLOTS:
     void staleSessionRepliesAreDropped()
     {
         ChatClientTestAccess(*client).setSessionToken(server->createSession(QStringLiteral("u1")));
-        server->hooks().setDelay(QStringLiteral("contacts"), 200);
+        // The answer waits for the reset: it is let go by the next request, sent after it.
+        server->hooks().holdUntil(QStringLiteral("contacts"), QStringLiteral("ping"));
         server->hooks().setReply(QStringLiteral("contacts"), {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("x")}});
         QSignalSpy failed(client, &ChatClient::failed);
+        ClientRequests began(*client);
         auto out = call(*client, {{QStringLiteral("op"), QStringLiteral("contacts")}});
-        QTRY_COMPARE(server->hooks().requests(QStringLiteral("contacts")).size(), 1);
+        QTRY_COMPARE(server->hooks().held(QStringLiteral("contacts")), 1);
         client->clearSession();
-        QTest::qWait(500);
+        auto after = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}});
+        QTRY_COMPARE(server->hooks().repliesWritten(QStringLiteral("contacts")), 1);
+        QTRY_COMPARE(began.answered(QStringLiteral("contacts")), 1);
+        QTRY_VERIFY(after->settled());
         QVERIFY(!out->settled());
         QCOMPARE(failed.count(), 0);
         QVERIFY(!QFile::exists(profile->path() + QStringLiteral("/client.log")));
@@ -217,16 +223,20 @@ private Q_SLOTS:
     {
         ChatClientTestAccess(*client).setSessionToken(server->createSession(QStringLiteral("u1")));
         QSignalSpy failed(client, &ChatClient::failed);
+        ClientRequests began(*client);
         client->logout();
         QVERIFY(!client->hasSession());
         QTRY_COMPARE(server->hooks().requests(QStringLiteral("logout")).size(), 1);
-        QTest::qWait(100);
+        QTRY_COMPARE(began.answered(QStringLiteral("logout")), 1);
         QCOMPARE(failed.count(), 0);
-        // A request other than logout made before a reset never writes.
+        // A request other than logout made before a reset never writes. The server runs first
+        // lines in accept order, so a later request's answer means its line would have run.
         ChatClientTestAccess(*client).setSessionToken(server->createSession(QStringLiteral("u1")));
         call(*client, {{QStringLiteral("op"), QStringLiteral("contacts")}});
         client->clearSession();
-        QTest::qWait(300);
+        auto sentinel = call(*client, {{QStringLiteral("op"), QStringLiteral("ping")}});
+        QTRY_VERIFY_WITH_TIMEOUT(sentinel->settled(), 10000);
+        QCOMPARE(began.begun(), (QStringList{QStringLiteral("logout"), QStringLiteral("contacts"), QStringLiteral("ping")}));
         QVERIFY(server->hooks().requests(QStringLiteral("contacts")).isEmpty());
     }
 

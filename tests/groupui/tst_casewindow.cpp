@@ -2,6 +2,7 @@
 #include "groupui/casewindow.h"
 #include "groupui/reportdialog.h"
 #include "tests/support/blobpeers.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/modal.h"
 #include "tests/support/moderation.h"
 #include "tests/support/records.h"
@@ -469,15 +470,16 @@ private Q_SLOTS:
         QVERIFY(w.d);
         const int loads = desk.sent("mod_cases").size();
         Answers a(steps);
+        ClientRequests began(desk.op.client);
         w.action()->click();
         QCOMPARE(a.seen, seen);
         QVERIFY(a.steps.isEmpty());
-        QTest::qWait(100);
-        const QList<QJsonObject> sent = desk.sent("mod_decide");
         if (body.isEmpty()) {
-            QVERIFY(sent.isEmpty());
+            QCOMPARE(began.begun("mod_decide"), 0);
         } else {
-            QCOMPARE(sent.size(), 1);
+            QCOMPARE(began.begun("mod_decide"), 1);
+            QTRY_COMPARE(desk.sent("mod_decide").size(), 1);
+            const QList<QJsonObject> sent = desk.sent("mod_decide");
             QJsonObject expected = body;
             expected.insert("receipt", "r1");
             QJsonObject got = sent.first();
@@ -487,6 +489,7 @@ private Q_SLOTS:
             // Accepted: the same list is read again.
             QTRY_COMPARE(desk.sent("mod_cases").size(), loads + 1);
         }
+        QTRY_VERIFY(began.idle()); // the status follows the answers
         QCOMPARE(w.status(), status);
     }
 
@@ -620,10 +623,10 @@ private Q_SLOTS:
         QCOMPARE(w.action()->isEnabled(), appealable);
         if (appealable) {
             Answers a({"text: \n\t ", "yes"});
+            ClientRequests began(desk.user.client);
             w.action()->click();
             QCOMPARE(a.seen.size(), 1);
-            QTest::qWait(100);
-            QVERIFY(desk.sent("mod_appeal").isEmpty());
+            QCOMPARE(began.begun("mod_appeal"), 0);
         }
     }
 
@@ -644,10 +647,12 @@ private Q_SLOTS:
         hooks.setReply("mod_cases", ok({{"cases", QJsonArray{QJsonObject{{"receipt", "c1"}, {"kind", "user"}}}}}));
         Window quick = openFor(main, op.client);
         QVERIFY(quick.loaded());
+        ClientRequests began(op.client);
         hooks.setDelay("mod_cases", 300);
         QVERIFY(quick.show(Moderation::kOperator));
         QVERIFY(quick.show(QStringLiteral("user")));
-        QTest::qWait(600);
+        QCOMPARE(began.begun("mod_cases"), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(began.answered("mod_cases"), 1, 10000); // the older load's list came back
         QCOMPARE(quick.rows(), QStringList{"警告 · d1"});
         QCOMPARE(quick.action()->text(), QStringLiteral("提交申诉"));
         hooks.setDelay("mod_cases", 0);
@@ -665,6 +670,8 @@ private Q_SLOTS:
         const QString withFile = fileReport(g, "user", "first", {evidence(g.bob.uid, "f1", "", sealed)});
         const QString plain = fileReport(g, "user", "second", {});
         QVERIFY(!withFile.isEmpty() && !plain.isEmpty());
+        const qsizetype caseAsks = hooks.requests("mod_case").size();
+        const int caseReplies = hooks.repliesWritten("mod_case");
         hooks.setDelay("mod_case", 500);
         Window cases = openFor(main, op.client);
         QVERIFY(cases.loaded() && cases.show(Moderation::kOperator) && cases.loaded());
@@ -672,11 +679,13 @@ private Q_SLOTS:
         QCOMPARE(QSet<QString>(listed.begin(), listed.end()), (QSet<QString>{withFile, plain}));
         const QString later = listed.at(1) == plain ? QStringLiteral("second") : QStringLiteral("first");
         const QString sooner = later == "second" ? QStringLiteral("first") : QStringLiteral("second");
-        QTest::qWait(50); // the first row's request is on its way, slow
+        // The first row's request has reached the server, and its answer waits.
+        QTRY_COMPARE(hooks.requests("mod_case").size(), caseAsks + 1);
         hooks.setDelay("mod_case", 0);
         cases.list()->setCurrentRow(1);
         QTRY_VERIFY(cases.detail().contains(QStringLiteral("举报原因 ") + later));
-        QTest::qWait(700);
+        QTRY_COMPARE_WITH_TIMEOUT(hooks.repliesWritten("mod_case"), caseReplies + 2, 10000);
+        QTRY_VERIFY(began.idle());
         QVERIFY(cases.detail().contains(QStringLiteral("举报原因 ") + later));
         QVERIFY(!cases.detail().contains(QStringLiteral("举报原因 ") + sooner));
 
@@ -702,6 +711,7 @@ private Q_SLOTS:
         Window carol = openFor(main, g.carol.client);
         QVERIFY(carol.shown() && carol.action()->isEnabled());
         bool asked = false;
+        ClientRequests carolBegan(g.carol.client);
         whenModal<QInputDialog>([&](QInputDialog* input) {
             asked = true;
             input->setTextValue(QStringLiteral("not me"));
@@ -711,8 +721,7 @@ private Q_SLOTS:
         carol.action()->click();
         QVERIFY(asked);
         QTRY_VERIFY(!carol.d);
-        QTest::qWait(100);
-        QVERIFY(hooks.requests("mod_appeal").isEmpty());
+        QCOMPARE(carolBegan.begun("mod_appeal"), 0);
         QVERIFY(cases.d && quick.d);
     }
 
@@ -747,9 +756,9 @@ private Q_SLOTS:
                                {"starts", 1700000000}, {"ends", 1700086400}};
         const QString head = QStringLiteral("编号 r9\n处置 限流 · 垃圾消息\n范围 本服务器\n期限 2023-11-15 06:13 至 2023-11-16 06:13");
         QTest::newRow("not appealed") << base << head;
-        QTest::newRow("appealed") << Records::merged(base, {{"appealed", true}}) << head + "\n申诉已提交";
+        QTest::newRow("appealed") << TestRecords::merged(base, {{"appealed", true}}) << head + "\n申诉已提交";
         QTest::newRow("reviewed")
-            << Records::merged(base, {{"appealed", true}, {"outcome", "uphold"}, {"finding", "policy_confirmed"}})
+            << TestRecords::merged(base, {{"appealed", true}, {"outcome", "uphold"}, {"finding", "policy_confirmed"}})
             << head + "\n复核结果 维持 · 核实违规";
         QJsonObject open = base;
         open.remove("ends");

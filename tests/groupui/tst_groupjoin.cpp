@@ -2,8 +2,10 @@
 #include "groupui/groupjoin.h"
 #include "groupui/grouppolicy.h"
 #include "server/groupstate.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/modal.h"
+#include "tests/support/shots.h"
 #include "tests/support/testclock.h"
 
 #include <QDialog>
@@ -270,8 +272,11 @@ private Q_SLOTS:
             if (!revoke)
                 return;
             answerMessageBox(QMessageBox::No);
-            d.button(QStringLiteral("撤销链接"))->click();
-            QTest::qWait(50);
+            {
+                ClientRequests began(j.alice.client);
+                d.button(QStringLiteral("撤销链接"))->click();
+                QTRY_VERIFY(began.idle()); // had a revoke gone out, its answer is in
+            }
             QCOMPARE(d.link()->text(), link);
             QString asked;
             answerMessageBox(QMessageBox::Yes, &asked);
@@ -327,8 +332,11 @@ private Q_SLOTS:
             d.joinLink()->setText(link);
             QVERIFY(!d.apply()->isEnabled());
             d.answer()->setText(QStringLiteral("玉山"));
-            d.apply()->click();
-            QTest::qWait(50);
+            {
+                ClientRequests began(j.dave.client);
+                d.apply()->click();
+                QCOMPARE(began.begun("group_apply"), 0);
+            }
             QCOMPARE(j.server.hooks().requests("group_apply").size(), applied);
 
             // A preview for a link no longer in the field is dropped, but the field is free again.
@@ -447,15 +455,13 @@ private Q_SLOTS:
             d.at<QPushButton>("generateGroupLink")->click();
             QTRY_VERIFY(!d.link()->text().isEmpty());
             link = d.link()->text();
-            QTest::qWait(200);
-            QVERIFY(d.d->grab().save(QDir(shots).filePath("group-link-dialog.png")));
+            saveShot(*d.d, QStringLiteral("group-link-dialog.png"));
         });
         j.join(j.dave, [&](Dialog& d) {
             QVERIFY(Joining::inspected(d, link));
             QCOMPARE(d.name()->text(), QStringLiteral("<b>登山</b>社"));
             d.answer()->setText(QStringLiteral("玉山，因为日出很美"));
-            QTest::qWait(200);
-            QVERIFY(d.d->grab().save(QDir(shots).filePath("group-join-dialog.png")));
+            saveShot(*d.d, QStringLiteral("group-join-dialog.png"));
         });
         j.dave.client.applyGroup(link, QStringLiteral("玉山，因为日出很美"));
         j.erin.client.applyGroup(link, QStringLiteral("<i>雪山</i>"));
@@ -463,8 +469,7 @@ private Q_SLOTS:
         QVERIFY(GroupPeers::sync(j.alice));
         j.applications(j.alice, [&](Dialog& d) {
             QCOMPARE(d.requests()->count(), 2);
-            QTest::qWait(200);
-            QVERIFY(d.d->grab().save(QDir(shots).filePath("group-applications-dialog.png")));
+            saveShot(*d.d, QStringLiteral("group-applications-dialog.png"));
         });
     }
 };

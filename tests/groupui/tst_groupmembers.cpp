@@ -4,8 +4,10 @@
 #include "kit/chateditor.h"
 #include "platform/appstate.h"
 #include "server/contacts.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/modal.h"
+#include "tests/support/shots.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -160,14 +162,6 @@ struct Members : GroupPeers {
     QString roleOn(const QString& uid) { return GroupState::roleOf(GroupFixture::group(server, gid), uid); }
 };
 
-void saveShot(QWidget& widget, const QString& name)
-{
-    if (const QString shots = qEnvironmentVariable("ZENDRA_SHOTS"); !shots.isEmpty()) {
-        QDir().mkpath(shots);
-        QVERIFY(widget.grab().save(QDir(shots).filePath(name)));
-    }
-}
-
 } // namespace
 
 class TestGroupMembers : public QObject {
@@ -215,7 +209,7 @@ private Q_SLOTS:
         if (!qEnvironmentVariable("ZENDRA_SHOTS").isEmpty()) {
             menu->popup(w.mapToGlobal(at<QToolButton>(w, "manage")->geometry().bottomLeft()));
             QTRY_VERIFY(menu->isVisible());
-            QTest::qWait(300); // painted, on a real display too
+            QTest::qWait(300); // a picture only: a real display paints the popup on its own time
             saveShot(*menu, "manage-menu.png");
             // Under a real display the whole screen, the window with its menu open.
             if (QGuiApplication::platformName() == QLatin1String("xcb"))
@@ -449,6 +443,7 @@ private Q_SLOTS:
         QVERIFY(reload(me));
         GroupWindow& w = m.open(me);
         QVERIFY(select(w, m.dave.uid));
+        ClientRequests began(me.client);
         m.server.hooks().setRecording(true);
         for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Escape}) {
             QString seen;
@@ -465,9 +460,8 @@ private Q_SLOTS:
             QCOMPARE(seen, expected.contains("%1") ? expected.arg(m.dave.uid) : expected);
             QCOMPARE(format, Qt::PlainText);
         }
-        QTest::qWait(100);
         for (const char* op : {"group_leave", "group_dissolve", "group_remove", "group_transfer"})
-            QVERIFY2(m.server.hooks().requests(QLatin1String(op)).isEmpty(), op);
+            QVERIFY2(began.begun(QLatin1String(op)) == 0, op);
     }
 
     // Mute and remove act on the member selected when their dialog opened, whatever the
@@ -522,7 +516,7 @@ private Q_SLOTS:
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->show();
         QVERIFY(select(*w, m.carol.uid));
-        m.server.hooks().setRecording(true);
+        ClientRequests sent(m.bob.client);
         bool shown = false;
         whenModalWidget([](QWidget*) { return true; },
                         [&](QWidget*) {
@@ -536,8 +530,7 @@ private Q_SLOTS:
             entry(*w, action)->trigger();
         QVERIFY(shown);
         QTRY_VERIFY(!w);
-        QTest::qWait(50);
-        QVERIFY(m.server.hooks().requests(op).isEmpty());
+        QCOMPARE(sent.begun(op), 0);
     }
 
     // Re-reading the options writes nothing, not even into another group's; a click on an entry
@@ -606,16 +599,14 @@ private Q_SLOTS:
         // Erin in the group too: nobody left, and no dialog.
         GroupFixture::setRole(m.server, m.gid, m.erin.uid, GroupState::kMember, true);
         QVERIFY(reload(m.alice));
-        bool asked = false;
-        const QPointer<QTimer> watcher = whenModal<QInputDialog>([&](QInputDialog* d) {
-            asked = true;
-            d->reject();
-        });
-        entry(w, "inviteMember")->trigger();
-        QCOMPARE(at<QLabel>(w, "groupStatus")->text(), QStringLiteral("没有可邀请的好友。"));
-        QTest::qWait(50);
-        QVERIFY(!asked);
-        QVERIFY(m.server.hooks().requests("group_invite").isEmpty());
+        {
+            ClientRequests sent(m.alice.client);
+            const ModalsShown shown;
+            entry(w, "inviteMember")->trigger();
+            QCOMPARE(at<QLabel>(w, "groupStatus")->text(), QStringLiteral("没有可邀请的好友。"));
+            QCOMPARE(shown.titles(), QStringList());
+            QCOMPARE(sent.begun("group_invite"), 0);
+        }
     }
 
     // The invitations dialog: empty, refilled while open, declined; one answer per opening, and
@@ -724,12 +715,12 @@ private Q_SLOTS:
             d->accept();
         });
         m.server.hooks().setRecording(true);
+        ClientRequests began(m.bob.client);
         entry(w, "messageMember")->trigger();
         QCOMPARE(title, QStringLiteral("向同群成员发消息"));
         QCOMPARE(label, QStringLiteral("第一条消息将进入对方的请求箱"));
         if (!sent) {
-            QTest::qWait(100);
-            QVERIFY(m.server.hooks().requests("lookup").isEmpty());
+            QCOMPARE(began.begun("lookup"), 0);
             return;
         }
         QTRY_COMPARE(m.server.hooks().requests("stranger_send").size(), 1);
@@ -755,6 +746,7 @@ private Q_SLOTS:
         QVERIFY(m.ready());
         GroupWindow& w = m.open(m.erin);
         m.server.hooks().setRecording(true);
+        ClientRequests began(m.erin.client);
         QString title;
         whenModal<QInputDialog>([&](QInputDialog* d) {
             title = d->windowTitle() + "/" + d->labelText();
@@ -768,8 +760,7 @@ private Q_SLOTS:
         at<QPushButton>(w, "createGroup")->click();
         QCOMPARE(title, QStringLiteral("建群/群名称"));
         if (made.isEmpty()) {
-            QTest::qWait(100);
-            QVERIFY(m.server.hooks().requests("group_create").isEmpty());
+            QCOMPARE(began.begun("group_create"), 0);
             QVERIFY(GroupState::groupsOf(m.server.state(), m.erin.uid).isEmpty());
             return;
         }
@@ -808,10 +799,8 @@ private Q_SLOTS:
         QWidget* parent = nullptr;
         whenDialog(title, [&](QDialog* d) {
             parent = d->parentWidget();
-            if (!shot.isEmpty()) {
-                QTest::qWait(200);
+            if (!shot.isEmpty())
                 saveShot(*d, shot);
-            }
             d->reject();
         });
         if (trigger == QLatin1String("joinByLink"))

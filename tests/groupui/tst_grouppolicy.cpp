@@ -3,9 +3,11 @@
 #include "kit/surfaces.h"
 #include "server/groupstate.h"
 #include "tests/support/avatarfixture.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/modal.h"
 #include "tests/support/pictures.h"
+#include "tests/support/shots.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -245,6 +247,7 @@ private Q_SLOTS:
         if (sent.value("pinId") == QLatin1String("@bob"))
             sent = {{"pinId", bobs}, {"pinFrom", p.bob.uid}};
         const qsizetype before = p.edits().size();
+        ClientRequests began(p.alice.client);
 
         const Ended ended = p.open(p.alice, true, [&](Dialog& d) {
             QCOMPARE(d.pinTexts(), (QStringList{"无", "集合地点", "收到"}));
@@ -268,7 +271,7 @@ private Q_SLOTS:
         });
         QCOMPARE(ended, closes ? Ended::Closed : Ended::LeftOpen);
         if (sent.isEmpty()) {
-            QTest::qWait(100);
+            QCOMPARE(began.begun(QStringLiteral("group_edit")), 0);
             QCOMPARE(p.edits().size(), before);
             return;
         }
@@ -332,6 +335,7 @@ private Q_SLOTS:
         QVERIFY(p.ready());
         DirectPeer& viewer = editable ? p.bob : p.carol;
         const qsizetype edits = p.edits().size();
+        ClientRequests began(viewer.client);
         const Ended ended = p.open(viewer, editable, [&](Dialog& d) {
             d.announcement()->setPlainText(QStringLiteral("unsaved"));
             p.alice.client.setAdmin(p.gid, p.bob.uid, false);
@@ -348,7 +352,7 @@ private Q_SLOTS:
             QVERIFY(!d.d->isVisible());
         });
         QCOMPARE(ended, Ended::Closed);
-        QTest::qWait(50);
+        QCOMPARE(began.begun(QStringLiteral("group_edit")), 0);
         QCOMPARE(p.edits().size(), edits);
     }
 
@@ -432,6 +436,7 @@ private Q_SLOTS:
         out.write(action == QLatin1String("unusable") ? QByteArray("not a picture") : Pictures::encode(Pictures::filled(120, 120, Qt::blue)));
         out.close();
         const qsizetype before = p.edits().size();
+        ClientRequests avatarBegan(p.alice.client);
 
         QString warning, question, fileTitle, filter;
         const Ended ended = p.open(p.alice, true, [&](Dialog& d) {
@@ -468,7 +473,8 @@ private Q_SLOTS:
             QCOMPARE(question, QStringLiteral("清除当前头像？"));
         if (action == QLatin1String("unusable"))
             QCOMPARE(warning, QStringLiteral("请选择尺寸较小的图片。"));
-        QTest::qWait(50);
+        QCOMPARE(avatarBegan.begun(QStringLiteral("group_edit")), sends ? 1 : 0);
+        QTRY_VERIFY(avatarBegan.idle());
         QCOMPARE(p.edits().size(), before + (sends ? 1 : 0));
         if (!sends)
             return;
@@ -492,8 +498,7 @@ private Q_SLOTS:
         QVERIFY(GroupPeers::sync(p.alice));
         p.open(p.alice, true, [&](Dialog& d) {
             d.pin()->setCurrentIndex(1);
-            QTest::qWait(200);
-            QVERIFY(d.d->grab().save(QDir(shots).filePath("group-policy-dialog.png")));
+            saveShot(*d.d, QStringLiteral("group-policy-dialog.png"));
         });
     }
 };

@@ -4,6 +4,7 @@
 #include "kit/chateditor.h"
 #include "platform/appstate.h"
 #include "server/groupstate.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/modal.h"
 #include "tests/support/testclock.h"
@@ -215,6 +216,7 @@ private Q_SLOTS:
         QTRY_COMPARE(s.p.server.hooks().requests(QStringLiteral("typing")).size(), 1);
         s.p.server.hooks().reset();
         s.p.server.hooks().setRecording(true);
+        ClientRequests began(s.p.alice.client);
         // Past the client's pause between typing starts, so a start would go out now.
         clock.advanceSeconds(3);
 
@@ -224,7 +226,7 @@ private Q_SLOTS:
         QCOMPARE(editor(w)->toPlainText(), QStringLiteral("hi"));
         QCOMPARE(draftOf(s.p.alice.client, s.p.gid), QStringLiteral("hi"));
         QCOMPARE(draftOf(s.p.alice.client, other), QStringLiteral("later"));
-        QTest::qWait(200);
+        QTRY_VERIFY(began.idle()); // what went out has reached the server's record
         for (const QJsonObject& r : s.p.server.hooks().requests(QStringLiteral("typing")))
             QVERIFY2(!r.value("active").toBool(), "a loaded draft sent typing");
 
@@ -248,8 +250,9 @@ private Q_SLOTS:
 
         // Typing into an editor without the focus says nothing.
         editor(alices)->clearFocus();
+        ClientRequests aliceBegan(s.p.alice.client);
         editor(alices)->setPlainText(QStringLiteral("h"));
-        QTest::qWait(100);
+        QCOMPARE(aliceBegan.begun(QStringLiteral("typing")), 0);
         s.p.bob.client.refreshTyping();
         QTRY_VERIFY(!ChatClientTestAccess(s.p.bob.client).typingPollInFlight());
         QCOMPARE(heading(bobs), QStringLiteral("team"));
@@ -319,7 +322,7 @@ private Q_SLOTS:
         QVERIFY(!offered.contains(me.uid == s.p.alice.uid ? QStringLiteral("alice") : QStringLiteral("bob")));
     }
 
-    // The 1000 ms timer alone lifts an expired mute.
+    // The window alone lifts an expired mute, at its end on the client's clock and not before.
     void muteRunsOut()
     {
         Windows s;
@@ -332,10 +335,9 @@ private Q_SLOTS:
         QVERIFY(!editor(w)->isEnabled());
         QSignalSpy changed(&s.p.bob.client, &ChatClient::changed);
         clock.advanceSeconds(29);
-        QTest::qWait(1100);
         QVERIFY(!editor(w)->isEnabled());
         clock.advanceSeconds(1);
-        QTRY_VERIFY_WITH_TIMEOUT(editor(w)->isEnabled(), 3000);
+        QVERIFY(editor(w)->isEnabled());
         QCOMPARE(changed.size(), 0);
         QCOMPARE(placeholder(w), QStringLiteral("输入群消息…"));
     }

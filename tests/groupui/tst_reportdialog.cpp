@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 #include "groupui/reportdialog.h"
 #include "tests/support/blobpeers.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/files.h"
 #include "tests/support/modal.h"
 #include "tests/support/moderation.h"
@@ -116,7 +117,7 @@ struct Reporting {
     void say(const QString& from, const QString& id, const QString& body, const QJsonObject& more = {})
     {
         const QString to = from == alice.uid ? bob : alice.uid;
-        history.append(Records::privateText(from, to, id, body, Records::merged({{"seq", history.size() + 1}}, more)));
+        history.append(TestRecords::privateText(from, to, id, body, TestRecords::merged({{"seq", history.size() + 1}}, more)));
         ModerationFixture::carried(f.g.server, from, to, id);
     }
     // A file of Bob's to Alice with this content, stored on the server; its manifest.
@@ -323,7 +324,7 @@ private Q_SLOTS:
         r.say(r.bob, "m3", longText);
         r.say(r.bob, "m4", "unsent", {{"seq", 0}});
         r.say(r.bob, "m5", "gone", {{"status", "retracted"}});
-        r.history.append(Records::privateText(r.f.g.carol.uid, a, "c1", "carol's", {{"seq", 90}}));
+        r.history.append(TestRecords::privateText(r.f.g.carol.uid, a, "c1", "carol's", {{"seq", 90}}));
         for (int i = 0; i < 60; ++i)
             r.say(r.bob, QStringLiteral("n%1").arg(i), QStringLiteral("filler %1").arg(i));
         QVERIFY(r.open("user", r.bob, r.bob, "m3", [&](Dialog& d) {
@@ -510,6 +511,7 @@ private Q_SLOTS:
         const QJsonObject manifest = r.sendFile("f1", "evidence bytes");
         QVERIFY(!manifest.isEmpty());
         QSignalSpy submitted(&r.alice.client, &ChatClient::reportSubmitted);
+        ClientRequests began(r.alice.client);
         bool closedByItself = false;
         QVERIFY(r.open("user", r.bob, "", "", [&](Dialog& d) {
             QVERIFY(d.attach("f1"));
@@ -534,8 +536,7 @@ private Q_SLOTS:
         if (way == "submit") {
             QVERIFY(submitted.wait(10000));
         } else {
-            QTest::qWait(100);
-            QVERIFY(r.f.g.server.hooks().requests("report").isEmpty());
+            QCOMPARE(began.begun("report"), 0);
         }
     }
 };

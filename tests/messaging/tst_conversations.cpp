@@ -13,17 +13,17 @@ const QString zed = QStringLiteral("u-zed"); // not a friend
 const QString team = QStringLiteral("g-team");
 const QString withdrawn = QStringLiteral("消息已撤回");
 
-using Records::merged;
+using TestRecords::merged;
 
 // A private or group text as the sync stores it; `more` overrides or adds members.
 QJsonObject pm(const QString& from, const QString& to, qint64 seq, const QJsonObject& more = {})
 {
-    return Records::numbered(me, {{"from", from}, {"to", to}}, QStringLiteral("m"), seq, more);
+    return TestRecords::numbered(me, {{"from", from}, {"to", to}}, QStringLiteral("m"), seq, more);
 }
 
 QJsonObject gm(const QString& from, qint64 seq, const QJsonObject& more = {})
 {
-    return Records::numbered(me, {{"from", from}, {"gid", team}}, QStringLiteral("g"), seq, more);
+    return TestRecords::numbered(me, {{"from", from}, {"gid", team}}, QStringLiteral("g"), seq, more);
 }
 
 QJsonObject contact(const QString& uid, const QString& remark, const QString& nickname, const QString& username)

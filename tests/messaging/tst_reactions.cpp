@@ -20,13 +20,13 @@ const QString quoteRefused = QStringLiteral("引用的消息已撤回或不可�
 QJsonObject pm(const QString& from, const QString& to, const QString& id, const QString& text = QStringLiteral("hi"),
                const QJsonObject& more = {})
 {
-    return Records::privateText(from, to, id, text, more);
+    return TestRecords::privateText(from, to, id, text, more);
 }
 
 QJsonObject gm(const QString& gid, const QString& from, const QString& id, const QString& text = QStringLiteral("hi"),
                const QJsonObject& more = {})
 {
-    return Records::groupText(gid, from, id, 1, text, more);
+    return TestRecords::groupText(gid, from, id, 1, text, more);
 }
 
 // A reaction record from `from` to `to` on (targetFrom, targetId).

@@ -17,17 +17,17 @@ const QString cat = QStringLiteral("u-cat");
 const QString eve = QStringLiteral("u-eve"); // blocked
 const QString team = QStringLiteral("g-team");
 
-using Records::merged;
+using TestRecords::merged;
 
 // A private or group text as the sync stores it; `more` overrides or adds members.
 QJsonObject pm(const QString& from, const QString& to, qint64 seq, const QJsonObject& more = {})
 {
-    return Records::numbered(me, {{"from", from}, {"to", to}}, QStringLiteral("m"), seq, more);
+    return TestRecords::numbered(me, {{"from", from}, {"to", to}}, QStringLiteral("m"), seq, more);
 }
 
 QJsonObject gm(const QString& from, qint64 seq, const QJsonObject& more = {})
 {
-    return Records::numbered(me, {{"from", from}, {"gid", team}}, QStringLiteral("g"), seq, more);
+    return TestRecords::numbered(me, {{"from", from}, {"gid", team}}, QStringLiteral("g"), seq, more);
 }
 
 // Options with typing switched on for these private conversations.

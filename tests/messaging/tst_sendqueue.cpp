@@ -1,7 +1,9 @@
 #include "server/contacts.h"
 #include "server/messagelog.h"
 #include "core/chatclient.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/directpeer.h"
+#include "tests/support/settle.h"
 #include "tests/support/testclock.h"
 #include "tests/support/testserver.h"
 
@@ -156,9 +158,10 @@ private Q_SLOTS:
         p.server.hooks().reset();
         p.server.hooks().setRecording(true);
         if (waitSeconds > 0) {
+            ClientRequests began(p.alice.client);
             p.alice.client.flush();
-            QTest::qWait(50);
-            QVERIFY(p.server.hooks().requests(QStringLiteral("send")).isEmpty());
+            runPosted();
+            QCOMPARE(began.begun(QStringLiteral("send")), 0);
             clock.advanceSeconds(waitSeconds);
         }
         p.alice.client.flush();

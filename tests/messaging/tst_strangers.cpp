@@ -3,6 +3,7 @@
 #include "server/messagelog.h"
 #include "server/strangers.h"
 #include "core/chatclient.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/testclock.h"
 #include "tests/support/testserver.h"
@@ -201,10 +202,11 @@ private Q_SLOTS:
             s.server.hooks().setClose(QStringLiteral("stranger_send"));
         else
             s.server.hooks().setReply(QStringLiteral("stranger_send"), refusal(code));
+        ClientRequests began(s.alice.client);
         s.alice.client.sendStranger(QStringLiteral("bob"), QStringLiteral("first"));
         QTRY_COMPARE(s.server.hooks().requests(QStringLiteral("stranger_send")).size(), 1);
-        QTRY_VERIFY(!s.alice.failed.isEmpty());
-        QTest::qWait(50);
+        QTRY_COMPARE(began.answered(QStringLiteral("stranger_send")), 1);
+        QVERIFY(!s.alice.failed.isEmpty());
         QCOMPARE(strangerOutbox(s.alice).size(), terminal ? 0 : 1);
 
         s.alice.failed.clear();
@@ -254,11 +256,14 @@ private Q_SLOTS:
         QVERIFY(!row.value(QStringLiteral("valid")).toBool());
         QCOMPARE(row.value(QStringLiteral("text")).toString(), QString());
 
-        s.bob.client.acceptStranger(s.alice.uid);
-        QCOMPARE(s.bob.lastFailure(), notOpened);
-        s.bob.client.rejectStranger(QStringLiteral("000000000001"));
-        QCOMPARE(s.bob.lastFailure(), gone);
-        QTest::qWait(50);
+        {
+            ClientRequests began(s.bob.client);
+            s.bob.client.acceptStranger(s.alice.uid);
+            QCOMPARE(s.bob.lastFailure(), notOpened);
+            s.bob.client.rejectStranger(QStringLiteral("000000000001"));
+            QCOMPARE(s.bob.lastFailure(), gone);
+            QCOMPARE(began.begun(QStringLiteral("stranger_accept")) + began.begun(QStringLiteral("stranger_reject")), 0);
+        }
         QVERIFY(s.server.hooks().requests(QStringLiteral("stranger_accept")).isEmpty());
 
         s.bob.client.rejectStranger(s.alice.uid);
@@ -367,12 +372,14 @@ private Q_SLOTS:
         const auto fetches = [&] { return s.server.hooks().requests(QStringLiteral("stranger_inbox")).size(); };
         const qsizetype before = fetches();
         s.server.hooks().setDelay(QStringLiteral("stranger_inbox"), 600);
+        ClientRequests began(s.bob.client);
         s.bob.client.refreshStrangers();
         QTRY_COMPARE(fetches(), before + 1); // answered late, still listing the request
         s.bob.client.rejectStranger(s.alice.uid);
         QTRY_VERIFY(waitingOnServer(s.server, s.bob.uid).isEmpty());
         QTRY_VERIFY(fetches() >= before + 2);
-        QTest::qWait(900);
+        // Every fetch begun, the late one first, has come back and been handled.
+        QTRY_VERIFY_WITH_TIMEOUT(began.begun(QStringLiteral("stranger_inbox")) >= 2 && began.idle(), 10000);
         QVERIFY(s.bob.client.strangerRequests().isEmpty());
         QVERIFY(s.bob.client.accountStore().value(QStringLiteral("strangerInbox")).toArray().isEmpty());
         QVERIFY(s.bob.failed.isEmpty());

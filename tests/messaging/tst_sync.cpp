@@ -2,11 +2,14 @@
 #include "core/clock.h"
 #include "tests/support/testclock.h"
 #include "server/wire.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/directpeer.h"
+#include "tests/support/settle.h"
 #include "tests/support/testserver.h"
 
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QThreadPool>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -246,6 +249,7 @@ private Q_SLOTS:
             }
         });
         d.alice.failed.clear();
+        ClientRequests began(d.alice.client);
         d.alice.access.asIfContactsRefreshUnderWay();
         d.alice.client.syncPage();
         if (twist == 5)
@@ -253,7 +257,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !d.alice.access.contactsRefreshInFlight() && asked().size() >= afters.size(); },
                                 10000));
         // Whatever was asked ahead is answered by now, and had its chance to be taken.
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(began.idle(), 10000);
+        runPosted();
         QVERIFY(!d.alice.access.contactsRefreshInFlight());
         disconnect(connection);
         disconnect(restored);
@@ -331,7 +336,10 @@ private Q_SLOTS:
         // Both pages are out on the pool, the held one waiting there.
         QVERIFY(QTest::qWaitFor([&] { return gate->entered == 2; }, 10000));
         switch (twist) {
-        case 0: QTest::qWait(100); break; // the second page is back long before the first
+        case 0: // the second page is back long before the first: its opening has ended
+            QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 1);
+            runPosted();
+            break;
         case 1:
             QVERIFY(QTest::qWaitFor([&] { return d.cursor() == seqOf(0); }, 10000));
             d.alice.client.logout();
@@ -343,9 +351,10 @@ private Q_SLOTS:
             break;
         }
         gate->release.release();
-        if (twist == 1)
-            QTest::qWait(300); // the old session's page comes back and goes
-        else
+        if (twist == 1) { // the old session's page comes back and goes
+            QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+            runPosted();
+        } else
             QVERIFY(QTest::qWaitFor([&] { return !d.alice.access.contactsRefreshInFlight(); }, 10000));
         disconnect(counter);
 
@@ -486,6 +495,7 @@ private Q_SLOTS:
         if (twist == 7) // the page after "two" repeats "two"
             d.server.hooks().setNthReply(QStringLiteral("sync"), 3, page(QJsonArray{d.envelope(1)}, true));
         d.alice.failed.clear();
+        ClientRequests began(d.alice.client);
         run();
         QVERIFY(QTest::qWaitFor([&] { return d.alice.access.syncGatheredUpTo() == seqOf(1); }, 10000));
         QCOMPARE(d.cursor(), seqOf(0));
@@ -502,8 +512,9 @@ private Q_SLOTS:
             QVERIFY(d.alice.client.sendText(d.bob.uid, QStringLiteral("local"), QString(), QString()));
             break;
         }
-        if (twist == 3) {
-            QTest::qWait(600); // the pages the old session asked for come and go
+        if (twist == 3) { // the pages the old session asked for come and go
+            QTRY_VERIFY_WITH_TIMEOUT(began.idle(), 10000);
+            runPosted();
         } else {
             QVERIFY(ended());
         }

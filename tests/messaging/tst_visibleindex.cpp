@@ -20,18 +20,18 @@ const QString gid = QStringLiteral("g-1");
 
 QJsonObject pm(const QString& from, const QString& to, const QString& id, const QJsonObject& more = {})
 {
-    return Records::privateText(from, to, id, QStringLiteral("text of ") + id, more);
+    return TestRecords::privateText(from, to, id, QStringLiteral("text of ") + id, more);
 }
 
 QJsonObject gm(const QString& from, const QString& id, const QJsonObject& more = {})
 {
-    return Records::groupText(gid, from, id, 1, QStringLiteral("text of ") + id, more);
+    return TestRecords::groupText(gid, from, id, 1, QStringLiteral("text of ") + id, more);
 }
 
 QJsonObject reaction(const QJsonObject& place, const QString& id, const QString& emoji, bool add,
                      const QString& targetFrom, const QString& targetId)
 {
-    return Records::merged(place, {{"id", id}, {"text", emoji}, {"kind", "reaction"}, {"add", add},
+    return TestRecords::merged(place, {{"id", id}, {"text", emoji}, {"kind", "reaction"}, {"add", add},
                                    {"targetFrom", targetFrom}, {"targetId", targetId}});
 }
 
@@ -191,7 +191,7 @@ private Q_SLOTS:
             {"a failed reaction",
              [](OpenStore& s, TestClock&) {
                  editList(s, false, [](QJsonArray& rows) {
-                     rows.append(Records::merged(reaction(pm(me, ann, ""), "r5", "😮", true, ann, "a4"),
+                     rows.append(TestRecords::merged(reaction(pm(me, ann, ""), "r5", "😮", true, ann, "a4"),
                                                  {{"status", "failed"}}));
                  });
              }},
@@ -290,7 +290,7 @@ private Q_SLOTS:
             const bool own = i % 2 == 0;
             QJsonObject row = pm(own ? me : peer, own ? peer : me, QStringLiteral("m%1").arg(i));
             if (i % 5 == 4)
-                row = Records::merged(row, {{"quoteFrom", bob}, {"quoteId", QStringLiteral("m%1").arg(i - 3)}});
+                row = TestRecords::merged(row, {{"quoteFrom", bob}, {"quoteId", QStringLiteral("m%1").arg(i - 3)}});
             if (i % 7 == 6)
                 row = reaction(row, QStringLiteral("r%1").arg(i), "👍", true, me, QStringLiteral("m%1").arg(i - 6));
             messages.append(row);

@@ -1,5 +1,6 @@
 #include "platform/nfctransport.h"
 #include "tests/support/fakenfc.h"
+#include "tests/support/settle.h"
 
 #include <QtTest>
 
@@ -39,7 +40,7 @@ private slots:
         QTRY_COMPARE(NfcTransport::result(&owner), result);
         // Held until the owner cancels: a later tag is not even read.
         FakeNfc::Tag* later = m_nfc->present(FakeNfc::uris({QStringLiteral("zendra://other.example/x")}));
-        QTest::qWait(10);
+        runPosted();
         QCOMPARE(later->reads, 0);
         QCOMPARE(NfcTransport::result(&owner), result);
         NfcTransport::cancel(&owner);

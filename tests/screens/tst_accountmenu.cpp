@@ -5,11 +5,13 @@
 #include "screens/qrcodes.h"
 #include "server/accountrecords.h"
 #include "tests/support/accounts.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/groupfixture.h"
 #include "tests/support/modal.h"
 #include "tests/support/nearbypeer.h"
 #include "tests/support/profile.h"
+#include "tests/support/shots.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/testserver.h"
 
@@ -51,12 +53,6 @@ QPushButton* button(QWidget* dialog, const QString& label)
         if (each->text() == label)
             return each;
     return nullptr;
-}
-
-void saveShot(QWidget* widget, const QString& name)
-{
-    if (const QString shots = qEnvironmentVariable("ZENDRA_SHOTS"); !shots.isEmpty())
-        QVERIFY(widget->grab().save(QDir(shots).filePath(name + QStringLiteral(".png"))));
 }
 
 // A bare window with the menu installed over a client of its own on a TestServer; with a mark,
@@ -205,6 +201,7 @@ private Q_SLOTS:
         if (withMark)
             QVERIFY(m.mark->icon().isNull());
 
+        ClientRequests began(m.client);
         QVERIFY(m.signUp());
         QVERIFY(m.menu()->isEnabled());
         if (withMark) {
@@ -213,7 +210,7 @@ private Q_SLOTS:
             QCOMPARE(text(m.server.hooks().requests("profile_get").last(), "identity"), "uid:" + m.uid);
         } else {
             // Nothing fetches the own profile for a mark that is not there.
-            QTest::qWait(100);
+            QTRY_VERIFY(began.idle());
             QCOMPARE(m.sent("profile_get"), 0);
         }
         QVERIFY(m.other->icon().isNull());
@@ -351,10 +348,10 @@ private Q_SLOTS:
 
             QString asked;
             answerMessageBox(QStringLiteral("&No"), &asked);
+            ClientRequests rotations(m.client);
             card.rotate()->click();
             QCOMPARE(asked, QStringLiteral("生成新的好友链接和二维码？此前分享的链接和二维码会立即失效。"));
-            QTest::qWait(50);
-            QCOMPARE(m.sent("share_rotate"), 0);
+            QCOMPARE(rotations.begun("share_rotate"), 0);
 
             card.rotateAnswering(QStringLiteral("&Yes"));
             QTRY_VERIFY(!card.link()->text().isEmpty());
@@ -539,6 +536,7 @@ private Q_SLOTS:
         QVERIFY(m.signUp());
         DirectPeer bob(m.server, QStringLiteral("bob"));
         const qsizetype fetched = m.sent("profile_get");
+        ClientRequests began(m.client);
         QString title, label;
         whenModal<QInputDialog>([&](QInputDialog* dialog) {
             title = dialog->windowTitle();
@@ -561,7 +559,7 @@ private Q_SLOTS:
         QCOMPARE(label, QStringLiteral("准确的用户名或 UID"));
         QCOMPARE(shown, !identity.isEmpty());
         if (identity.isEmpty()) {
-            QTest::qWait(50);
+            QCOMPARE(began.begun("profile_get"), 0);
             QCOMPARE(m.sent("profile_get"), fetched);
         } else {
             QCOMPARE(text(m.server.hooks().requests("profile_get").last(), "identity"), identity);
@@ -686,10 +684,12 @@ private Q_SLOTS:
             r.proceed()->click();
         });
         const qsizetype logins = m.sent("login");
+        ClientRequests began(m.client);
         m.action("retireAccount")->trigger();
         QCOMPARE(asked, atQuestion);
         QVERIFY(lastPassword.isEmpty());
-        QTest::qWait(100);
+        QCOMPARE(began.begun("account_delete"), 0);
+        QTRY_VERIFY(began.idle());
         QCOMPARE(m.sent("account_delete"), 0);
         QCOMPARE(m.sent("login"), logins + (switchAccount ? 1 : 0));
         QVERIFY(retired.isEmpty());

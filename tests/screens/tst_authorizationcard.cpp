@@ -5,6 +5,7 @@
 #include "tests/support/loginfixture.h"
 #include "tests/support/modal.h"
 #include "tests/support/profile.h"
+#include "tests/support/shots.h"
 #include "tests/support/testclock.h"
 
 #include <QDateTime>
@@ -120,15 +121,6 @@ void follow(AuthorizationCard* card, ChatClient& client, bool waiting)
         if (requestId == id)
             card->supplyProof(uri);
     });
-}
-
-void saveShot(QWidget* window, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("ZENDRA_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        return;
-    QTest::qWait(200); // the nearby panel lays itself out after it was added
-    window->grab().save(folder + u'/' + name + QStringLiteral(".png"));
 }
 
 // Types `link` into the next code-reading dialog and accepts it.

@@ -4,6 +4,7 @@
 #include "screens/authorizationcontroller.h"
 #include "screens/loginnearby.h"
 #include "tests/support/loginfixture.h"
+#include "tests/support/modal.h"
 #include "tests/support/testclock.h"
 
 #include <QLabel>
@@ -73,11 +74,6 @@ QString idOf(const Device& device)
     return device.client.pendingLogin().value(QStringLiteral("requestId")).toString();
 }
 
-// Lets zero-delay reactions run, so that what did not happen can be told from what did not yet.
-void settle()
-{
-    QTest::qWait(50);
-}
 
 // A running nearby session has its panel in the card's channel layout; a stopped one leaves it.
 bool sessionRuns(AuthorizationCard* card)
@@ -111,7 +107,7 @@ private Q_SLOTS:
         shell.dismiss();
         QTRY_COMPARE(shell.cardId(), idOf(c));
         shell.dismiss();
-        settle();
+        runPosted();
         QVERIFY(!shell.card());
 
         shell.controller->showRequests();
@@ -139,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(shell.cardId(), p.id);
         QVERIFY(!shell.inbox());
         shell.dismiss();
-        settle();
+        runPosted();
         QVERIFY(!shell.card());
         shell.controller->showRequests();
         QCOMPARE(shell.cardId(), p.id);
@@ -215,7 +211,7 @@ private Q_SLOTS:
         Shell shell(p.trusted.client);
         AppState::set(Qt::ApplicationHidden);
         QVERIFY(p.setUp(QStringLiteral("B")));
-        settle();
+        runPosted();
         QVERIFY(!shell.card());
 
         const qsizetype listsBefore = p.server.hooks().requests(QStringLiteral("device_list")).size();
@@ -275,7 +271,7 @@ private Q_SLOTS:
         QTRY_VERIFY(shell.card()->findChild<QPushButton*>(QStringLiteral("approve"))->isEnabled());
 
         shell.dismiss();
-        settle();
+        runPosted();
         QVERIFY(!shell.card());
         QVERIFY(shell.inbox());
     }

@@ -3,6 +3,7 @@
 #include "tests/support/loopbackgatt.h"
 #include "tests/support/modal.h"
 #include "tests/support/permissions.h"
+#include "tests/support/shots.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -139,6 +140,8 @@ private slots:
         button(sender, "bleConfirm")->click();
         QCOMPARE(status(sender)->text(), text("本机已确认，正在等待对方确认或传送。"));
         QVERIFY(!button(sender, "bleConfirm")->isEnabled());
+        // A documented time: some forty idle reads (5 ms apart, on the radio's real timer) pass,
+        // and idling alone must complete nothing.
         QTest::qWait(200);
         QCOMPARE(sent.count() + received.count(), 0);
 
@@ -231,7 +234,7 @@ private slots:
         }
         // Final: a late event changes nothing.
         const QString finalText = status(pair.scanner)->text();
-        QTest::qWait(50);
+        QTest::qWait(50); // a documented time: past the 30 ms completion timer, which must change nothing
         QCOMPARE(status(pair.scanner)->text(), finalText);
     }
 
@@ -247,7 +250,7 @@ private slots:
         QVERIFY(m_permissions->requested.last() == Permissions::Device::Bluetooth);
         panel.stop();
         m_permissions->answer(Permissions::Status::Granted);
-        QTest::qWait(20);
+        runPosted();
         QVERIFY(m_gatt->discoveries.isEmpty());
         QVERIFY(m_gatt->peripherals.isEmpty());
         QCOMPARE(status(panel)->text(), text("请选择查找对方，或让对方查找本机。"));
@@ -275,7 +278,7 @@ private slots:
         pair.scanner.start(false);
         QCOMPARE(status(pair.scanner)->text(), text("正在查找附近的 Zendra 设备…"));
         QTRY_COMPARE(status(pair.advertiser)->text(), text("对方已断开蓝牙，请重新连接。"));
-        QTest::qWait(50);
+        QTest::qWait(50); // a documented time: past the 30 ms completion timer, which must change nothing
         QCOMPARE(status(pair.scanner)->text(), text("正在查找附近的 Zendra 设备…"));
         QCOMPARE(scanned.count(), 0);
     }
@@ -293,7 +296,7 @@ private slots:
         // The sender completes only once the receiver has the link, so the receiver is complete too.
         QTRY_COMPARE(sent.count(), 1);
         pair.scanner.start(true);
-        QTest::qWait(400);
+        QTest::qWait(400); // a documented time: past the scanner's 300 ms completion, still nothing received
         QCOMPARE(received.count(), 0);
     }
 
@@ -339,7 +342,7 @@ private slots:
         Panel panel(nullptr, kLink);
         panel.show();
         panel.start(false);
-        QTest::qWait(20);
+        runPosted(); // the loopback's discovery
         if (row.isEmpty()) {
             QCOMPARE(peers(panel)->count(), 0);
             QVERIFY(peers(panel)->isHidden());
@@ -359,7 +362,7 @@ private slots:
         Panel panel(nullptr, kLink);
         panel.show();
         panel.start(false);
-        QTest::qWait(10);
+        runPosted();
         QList<int> heights;
         for (int n = 1; n <= 4; ++n) {
             m_gatt->announce(fake(QStringLiteral("peer-%1").arg(n), QStringLiteral("Phone %1").arg(n),
@@ -412,19 +415,14 @@ private slots:
 
     void shareShowsNothingForALinkThatMayNotTravel()
     {
-        bool shown = false;
-        QPointer<QTimer> watcher = whenModal<QDialog>([&shown](QDialog* dialog) {
-            shown = true;
-            dialog->reject();
-        }, 300);
+        const ModalsShown modals;
         Bluetooth::share(nullptr, QStringLiteral("zendra://chat.example.org:443/group/") + QString(33, u'g') + u'/'
                                       + QString(32, u'h'));
-        QTest::qWait(50);
-        QVERIFY(!shown);
-        delete watcher;
+        runPosted();
+        QCOMPARE(modals.titles(), QStringList());
     }
 
-    // Both dialogs open at once, as on two devices; with ZENDRA_SCREENSHOT_DIR set (under a real
+    // Both dialogs open at once, as on two devices; with ZENDRA_SHOTS set (under a real
     // display) the moment the codes are shown is saved there.
     void twoDialogsHandTheLinkOver()
     {
@@ -487,12 +485,11 @@ private slots:
 private:
     static void screenshot(QWidget& first, QWidget& second)
     {
-        const QString folder = qEnvironmentVariable("ZENDRA_SCREENSHOT_DIR");
+        const QString folder = qEnvironmentVariable("ZENDRA_SHOTS");
         if (folder.isEmpty())
             return;
-        QTest::qWait(200);
-        first.grab().save(folder + QStringLiteral("/bluetooth-receiver.png"));
-        second.grab().save(folder + QStringLiteral("/bluetooth-sender.png"));
+        saveShot(first, QStringLiteral("bluetooth-receiver"));
+        saveShot(second, QStringLiteral("bluetooth-sender"));
         if (!qEnvironmentVariable("DISPLAY").isEmpty())
             QProcess::execute(QStringLiteral("import"),
                               {QStringLiteral("-window"), QStringLiteral("root"), folder + QStringLiteral("/bluetooth-screen.png")});

@@ -2,6 +2,7 @@
 #include "core/chatclient.h"
 #include "screens/contactverification.h"
 #include "screens/qrcodes.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/friendpair.h"
 #include "tests/support/loginfixture.h"
 #include "tests/support/modal.h"
@@ -273,14 +274,12 @@ private Q_SLOTS:
         TestServer server;
         QVERIFY(server.ok());
         DirectPeer alone(server, QStringLiteral("alone"));
+        ClientRequests began(alone.client);
         QVERIFY(FriendPair::sync(alone));
         server.hooks().setRecording(true);
         // Whatever the first refresh set off ends first.
-        qsizetype before = -1;
-        while (before != server.hooks().requests().size()) {
-            before = server.hooks().requests().size();
-            QTest::qWait(200);
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(began.idle(), 10000);
+        const qsizetype before = server.hooks().requests().size();
         bool reached = false;
         withDialog(alone.client, [&](Screen& s) {
             reached = true;
@@ -288,9 +287,10 @@ private Q_SLOTS:
             QCOMPARE(s.state()->text(), QStringLiteral("没有待核对的设备。"));
             QVERIFY(!s.trust()->isEnabled());
             QVERIFY(s.candidate()->text().isEmpty());
-            QTest::qWait(50);
+            runPosted();
         });
         QVERIFY(reached);
+        QTRY_VERIFY(began.idle());
         QCOMPARE(server.hooks().requests().size(), before);
     }
 

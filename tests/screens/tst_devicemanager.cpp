@@ -5,6 +5,7 @@
 #include "tests/support/directpeer.h"
 #include "tests/support/loginfixture.h"
 #include "tests/support/modal.h"
+#include "tests/support/settle.h"
 #include "tests/support/testclock.h"
 
 #include <QDir>
@@ -486,7 +487,7 @@ private Q_SLOTS:
             if (answer == QMessageBox::Yes)
                 QTRY_COMPARE(s.textOf(laptop.key), laptop.key + QStringLiteral(" · 已撤销"));
             else
-                QTest::qWait(50);
+                runPosted();
             QCOMPARE(field(s.current(), "id"), laptop.key);
             QCOMPARE(s.revoke()->isEnabled(), answer != QMessageBox::Yes);
 

@@ -2,6 +2,8 @@
 #include "screens/bluetooth.h"
 #include "screens/loginnearby.h"
 #include "tests/support/nearbypeer.h"
+#include "tests/support/settle.h"
+#include "tests/support/shots.h"
 #include "tests/support/testclock.h"
 
 #include <QLabel>
@@ -159,7 +161,7 @@ private slots:
         QTRY_COMPARE(received.count(), 1);
         QTRY_COMPARE(sent.count(), 1);
         QCOMPARE(received.at(0).at(0).toString(), offerLink());
-        QTest::qWait(50);
+        runPosted();
         QCOMPARE(received.count(), 1);
         QCOMPARE(sent.count(), 1);
     }
@@ -304,19 +306,17 @@ private slots:
         QVERIFY(nfcFree());
     }
 
-    // With ZENDRA_SCREENSHOT_DIR set (under a real display), a receiving session's panel as it
+    // With ZENDRA_SHOTS set (under a real display), a receiving session's panel as it
     // reads NFC and offers Bluetooth.
     void screenshotOfAReceivingSession()
     {
-        const QString folder = qEnvironmentVariable("ZENDRA_SCREENSHOT_DIR");
-        if (folder.isEmpty())
-            QSKIP("only with ZENDRA_SCREENSHOT_DIR");
+        if (qEnvironmentVariable("ZENDRA_SHOTS").isEmpty())
+            QSKIP("only with ZENDRA_SHOTS");
         Host newDevice(true, QStringLiteral("linux"), QString());
         newDevice.session->start();
         m_world->nfc.present(FakeNfc::uris({kFriendLink}));
         QTRY_COMPARE(statusOf(*newDevice.session)->text(), text("本次读卡未完成。可重试，或继续使用蓝牙。"));
-        QTest::qWait(200);
-        newDevice.window.grab().save(folder + QStringLiteral("/login-nearby.png"));
+        saveShot(newDevice.window, QStringLiteral("login-nearby"));
     }
 
 private:

@@ -1,7 +1,9 @@
 #include "platform/gattlink.h"
 #include "screens/bluetooth.h"
 #include "screens/nearby.h"
+#include "tests/support/modal.h"
 #include "tests/support/nearbypeer.h"
+#include "tests/support/shots.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -43,12 +45,6 @@ void choose(QDialog* chooser, const QString& choice)
     auto* combo = chooser->findChild<QComboBox*>(QStringLiteral("nearbyTransport"));
     combo->setCurrentIndex(combo->findData(choice));
     chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-}
-void saveShot(QWidget* window, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("ZENDRA_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        window->grab().save(folder + u'/' + name + QStringLiteral(".png"));
 }
 }
 
@@ -124,14 +120,10 @@ private slots:
     void shareShowsNothingForOtherTexts()
     {
         QFETCH(QString, link);
-        bool shown = false;
-        QPointer<QTimer> watcher = whenModal<QDialog>([&](QDialog* dialog) {
-            shown = true;
-            dialog->reject();
-        }, 300);
+        const ModalsShown shown;
         Nearby::share(nullptr, link);
-        QVERIFY(!shown);
-        delete watcher;
+        runPosted();
+        QCOMPARE(shown.titles(), QStringList());
     }
 
     void aTagReadThroughTheChooser()
@@ -147,43 +139,33 @@ private slots:
 
     void anInvalidTagKeepsTheDialogOpenUntilCancelled()
     {
-        bool bluetoothOpened = false;
+        const ModalsShown bluetooth([](QWidget* modal) { return modal->windowTitle() == kBluetoothDialog; });
         QString shown;
         whenDialog(kChooser, [&](QDialog* chooser) {
             choose(chooser, QStringLiteral("nfc"));
             whenDialog(kNfcDialog, [&](QDialog* nfc) {
                 m_nfc->present(FakeNfc::texts({QStringLiteral("hello")}));
-                QTest::qWait(100);
+                QTRY_COMPARE(hint(nfc), text("标签中没有可用的 Zendra 链接。"));
                 QVERIFY(nfc->isVisible());
                 shown = hint(nfc);
                 saveShot(nfc, QStringLiteral("nearby-nfc-invalid"));
-                whenDialog(kBluetoothDialog, [&](QDialog* dialog) {
-                    bluetoothOpened = true;
-                    dialog->reject();
-                }, 500);
                 nfc->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
             });
         });
         QCOMPARE(Nearby::read(nullptr), QString());
         QCOMPARE(shown, text("标签中没有可用的 Zendra 链接。"));
-        QTest::qWait(100);
-        QVERIFY(!bluetoothOpened);
+        runPosted();
+        QCOMPARE(bluetooth.titles(), QStringList());
     }
 
     void noTagInTimeEndsWithoutBluetooth()
     {
         Nearby::intervals().nfcLimitMs = 100;
-        bool bluetoothOpened = false;
-        whenDialog(kChooser, [&](QDialog* chooser) {
-            choose(chooser, QStringLiteral("nfc"));
-            whenDialog(kBluetoothDialog, [&](QDialog* dialog) {
-                bluetoothOpened = true;
-                dialog->reject();
-            }, 800);
-        });
+        const ModalsShown bluetooth([](QWidget* modal) { return modal->windowTitle() == kBluetoothDialog; });
+        whenDialog(kChooser, [&](QDialog* chooser) { choose(chooser, QStringLiteral("nfc")); });
         QCOMPARE(Nearby::read(nullptr), QString());
-        QTest::qWait(200);
-        QVERIFY(!bluetoothOpened);
+        runPosted();
+        QCOMPARE(bluetooth.titles(), QStringList());
     }
 
     void unusableNfcFallsBackToBluetooth_data()

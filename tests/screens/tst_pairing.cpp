@@ -1,6 +1,8 @@
 #include "screens/pairing.h"
 #include "screens/qrcodes.h"
+#include "tests/support/modal.h"
 #include "tests/support/nearbypeer.h"
+#include "tests/support/shots.h"
 #include "tests/support/testclock.h"
 
 #include <QClipboard>
@@ -53,12 +55,6 @@ QVideoFrame frameOf(const QImage& image)
         std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), argb.constScanLine(y), size_t(argb.width() * 4));
     frame.unmap();
     return frame;
-}
-void saveShot(QWidget* window, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("ZENDRA_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        window->grab().save(folder + u'/' + name + QStringLiteral(".png"));
 }
 }
 
@@ -317,14 +313,10 @@ private slots:
 
     void showCodeOfNothingOpensNothing()
     {
-        bool shown = false;
-        QPointer<QTimer> watcher = whenModal<QDialog>([&](QDialog* dialog) {
-            shown = true;
-            dialog->reject();
-        }, 300);
+        const ModalsShown shown;
         Pairing::showCode(nullptr, QStringLiteral("x"), QString(), QStringLiteral("caption"));
-        QVERIFY(!shown);
-        delete watcher;
+        runPosted();
+        QCOMPARE(shown.titles(), QStringList());
     }
 
 private:

@@ -225,7 +225,8 @@ private Q_SLOTS:
         QCOMPARE(outcome(r.open(f)), QStringLiteral("ok"));
         QCOMPARE(outcome(r.phone.ack(f.rid, 0)), QStringLiteral("ok"));
         QString put;
-        QTimer::singleShot(50, [&] { put = outcome(r.put(f, 0)); });
+        QObject putting; // dies with the locals the put uses, should a check give up first
+        QTimer::singleShot(50, &putting, [&] { put = outcome(r.put(f, 0)); });
         QCOMPARE(r.phone.take(f.rid, 0), f.chunks.at(0));
         QTRY_COMPARE(put, QStringLiteral("ok"));
         QCOMPARE(outcome(r.phone.get(f.rid, 1)), QStringLiteral("relay_wait"));

@@ -2,6 +2,7 @@
 #include "server/contacts.h"
 #include "server/messagelog.h"
 #include "server/push.h"
+#include "tests/support/files.h"
 #include "tests/support/testserver.h"
 
 #include <QCryptographicHash>
@@ -16,11 +17,7 @@
 #include <QtTest>
 
 namespace {
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using TestFiles::readAll;
 
 bool pings(const TestServer& server)
 {

@@ -3,6 +3,7 @@
 #include "server/passwords.h"
 #include "social/avatarimage.h"
 #include "tests/support/avatarfixture.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/friendpair.h"
 #include "tests/support/groupfixture.h"
@@ -314,13 +315,12 @@ private Q_SLOTS:
         pair.server.hooks().setReply(QStringLiteral("avatar_poll"),
                                      pollReply({AvatarFixture::delivery(meta, png, pair.bob.key, bobLaptop.access.deviceKey())},
                                                {request}));
+        ClientRequests bobSent(pair.bob.client);
         QVERIFY(polled(pair.bob));
         QCOMPARE(pair.bob.client.cachedAvatar(false, pair.bob.uid, hashOf(png)), png);
 
-        QTest::qWait(50);
-        const QList<QJsonObject> pushes = pair.server.hooks().requests(QStringLiteral("avatar_push"));
         if (!trustedRequester) {
-            QVERIFY(pushes.isEmpty());
+            QCOMPARE(bobSent.begun(QStringLiteral("avatar_push")), 0);
             return;
         }
         QTRY_COMPARE(pair.server.hooks().requests(QStringLiteral("avatar_push")).size(), 1);
@@ -368,12 +368,12 @@ private Q_SLOTS:
         QVERIFY(FriendPair::sync(phone) && FriendPair::sync(laptop));
         QVERIFY(phone.client.storeAvatar(false, phone.uid, png));
         server.hooks().setRecording(true);
+        ClientRequests phoneSent(phone.client), laptopSent(laptop.client);
 
         QVERIFY(laptop.client.avatarPng(laptop.uid).isEmpty());
         QVERIFY(polled(laptop));
         QVERIFY(polled(phone));
-        QTest::qWait(50);
-        QVERIFY(server.hooks().requests(QStringLiteral("avatar_push")).isEmpty());
+        QCOMPARE(phoneSent.begun(QStringLiteral("avatar_push")) + laptopSent.begun(QStringLiteral("avatar_push")), 0);
 
         QVERIFY(phone.access.trustKey(phone.uid, laptop.key));
         clock.advanceSeconds(10);
@@ -410,14 +410,13 @@ private Q_SLOTS:
         store.insert(QStringLiteral("selfAvatar"), hashOf(png));
         QVERIFY(me.client.commit(store));
         QVERIFY(me.client.storeAvatar(false, me.uid, png));
-        server.hooks().setRecording(true);
+        ClientRequests sent(me.client);
 
         QCOMPARE(me.client.avatarVersion(false, me.uid), QString());
         QVERIFY(me.client.avatarPng(me.uid).isEmpty());
         me.client.pollAvatars();
         QVERIFY(!me.access.avatarPollInFlight());
-        QTest::qWait(50);
-        QVERIFY(server.hooks().requests().isEmpty());
+        QCOMPARE(sent.begun(), QStringList());
     }
 
     // Who may ask whom, as the server checks it. Alice and Bob are friends; Carol is a

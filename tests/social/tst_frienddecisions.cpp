@@ -2,6 +2,7 @@
 #include "server/accountrecords.h"
 #include "server/passwords.h"
 #include "server/friendlog.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/friendpair.h"
 #include "tests/support/peercall.h"
@@ -109,14 +110,17 @@ private Q_SLOTS:
         // A second decision after this one went through, before the lists are read again, finds
         // the row gone.
         QString afterwards;
-        connect(&a.bob.client, &ChatClient::friendRequestResult, this, [&] {
+        // The queued call's context, so that one still posted when a check below gives up dies
+        // with the locals it uses.
+        QObject decided;
+        connect(&a.bob.client, &ChatClient::friendRequestResult, &decided, [&] {
             a.bob.client.decideFriendRequest(id, true, QStringLiteral("again"));
             afterwards = a.bob.lastFailure();
         }, Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         a.bob.client.decideFriendRequest(id, true, QStringLiteral("小A"));
         QTRY_COMPARE(a.results.size(), 1);
         QCOMPARE(a.results.first(), (QList<QVariant>{QStringLiteral("accepted"), a.alice.uid}));
-        QCOMPARE(afterwards, kChanged);
+        QTRY_COMPARE(afterwards, kChanged);
         const QList<QJsonObject> accepts = a.server.hooks().requests(QStringLiteral("accept"));
         QCOMPARE(accepts.size(), 1);
         QCOMPARE(memberNames(accepts.first()), (QStringList{"activity", "op", "peer", "remark", "requestId"}));
@@ -167,10 +171,10 @@ private Q_SLOTS:
             id = QStringLiteral("legacy:") + a.alice.uid;
         QVERIFY(!id.isEmpty());
         a.server.hooks().reset();
+        ClientRequests sent(decider.client);
         decider.client.decideFriendRequest(id, true, QString());
         QCOMPARE(decider.lastFailure(), kChanged);
-        QTest::qWait(50);
-        QVERIFY(a.server.hooks().requests(QStringLiteral("accept")).isEmpty());
+        QCOMPARE(sent.begun(QStringLiteral("accept")), 0);
     }
 
     // Without friend activity the remark is set by its own op, after the answer.

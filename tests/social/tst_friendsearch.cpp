@@ -3,6 +3,7 @@
 #include "server/passwords.h"
 #include "server/friendlog.h"
 #include "tests/support/avatarfixture.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/directpeer.h"
 #include "tests/support/friendpair.h"
 #include "tests/support/peercall.h"
@@ -146,13 +147,13 @@ private Q_SLOTS:
         server.hooks().reset();
         QSignalSpy failed(&client, &ChatClient::failed);
         QSignalSpy previews(&client, &ChatClient::friendLinkPreview);
+        ClientRequests sent(client);
         client.previewFriendLink(QStringLiteral("zendra://elsewhere:1/add/") + kTicket);
         QCOMPARE(lastText(failed), kBadLink);
         client.previewFriendLink(QStringLiteral("zendra://%1:%2/add/%3").arg(server.host()).arg(server.port()).arg(kTicket));
-        QTest::qWait(50);
         QCOMPARE(failed.size(), 1);
         QVERIFY(previews.isEmpty());
-        QVERIFY(server.hooks().requests().isEmpty());
+        QCOMPARE(sent.begun(), QStringList());
     }
 
     // A new link resolves to its owner; the one before stops working at once.
@@ -410,12 +411,12 @@ private Q_SLOTS:
         const auto fill = [&](QString text) { return text.replace(QStringLiteral("$link"), link); };
         server.hooks().reset();
         QSignalSpy results(&alice.client, &ChatClient::friendRequestResult);
+        ClientRequests began(alice.client);
 
         alice.client.submitFriendRequest(fill(target), note, source, fill(context));
         if (members.isEmpty()) {
             QCOMPARE(alice.lastFailure(), failure);
-            QTest::qWait(50);
-            QVERIFY(server.hooks().requests().isEmpty());
+            QCOMPARE(began.begun(QStringLiteral("request")), 0);
             return;
         }
         QTRY_COMPARE(server.hooks().requests(QStringLiteral("request")).size(), 1);

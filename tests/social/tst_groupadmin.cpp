@@ -3,6 +3,7 @@
 #include "server/passwords.h"
 #include "server/wire.h"
 #include "tests/support/avatarfixture.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/peercall.h"
 #include "tests/support/profile.h"
@@ -445,13 +446,13 @@ private Q_SLOTS:
         Admins a;
         QVERIFY(a.ready());
         QSignalSpy infos(&a.dave.client, &ChatClient::groupLinkInfo);
+        ClientRequests sent(a.dave.client);
         a.dave.client.inspectGroupLink(QStringLiteral("zendra://127.0.0.1:%1/group/%2/%3/").arg(a.server.port()).arg(a.gid, kSecret));
         QCOMPARE(a.dave.lastFailure(), kBadLink);
         a.dave.client.applyGroup(QStringLiteral("zendra://127.0.0.1:1/group/%1/%2").arg(a.gid, kSecret), QStringLiteral("hi"));
         QCOMPARE(a.dave.failed.size(), 2);
-        QTest::qWait(50);
         for (const char* op : {"group_inspect", "group_apply"})
-            QVERIFY(a.server.hooks().requests(QLatin1String(op)).isEmpty());
+            QCOMPARE(sent.begun(QLatin1String(op)), 0);
         QVERIFY(infos.isEmpty());
     }
 
@@ -460,7 +461,7 @@ private Q_SLOTS:
     {
         TestServer server;
         TestDevice device(server);
-        server.hooks().setRecording(true);
+        ClientRequests sent(device.client);
         device.client.editGroup(kGid, {{QStringLiteral("name"), QStringLiteral("x")}});
         device.client.rotateGroupLink(kGid, 60);
         device.client.inspectGroupLink(QStringLiteral("zendra://%1:%2/group/%3/%4").arg(server.host()).arg(server.port()).arg(kGid, kSecret));
@@ -469,8 +470,7 @@ private Q_SLOTS:
         device.client.decideApplication(kGid, QStringLiteral("100000000001"), true);
         QCOMPARE(device.failed.size(), 2);
         QCOMPARE(device.lastFailure(), QStringLiteral("请先登录。"));
-        QTest::qWait(50);
-        QVERIFY(server.hooks().requests().isEmpty());
+        QCOMPARE(sent.begun(), QStringList());
     }
 
     void editsReachTheMembers()
@@ -494,12 +494,12 @@ private Q_SLOTS:
         QVERIFY(a.alice.failed.isEmpty());
 
         // A plain member is refused by the server and stays signed in.
-        const qsizetype groupsAsked = a.server.hooks().requests(QStringLiteral("groups")).size();
+        ClientRequests carolSent(a.carol.client);
         a.carol.client.editGroup(a.gid, {{QStringLiteral("name"), QStringLiteral("mine")}});
-        QTRY_COMPARE(a.carol.lastFailure(), QStringLiteral("服务器返回 forbidden"));
+        QTRY_COMPARE(carolSent.answered(QStringLiteral("group_edit")), 1);
+        QCOMPARE(a.carol.lastFailure(), QStringLiteral("服务器返回 forbidden"));
         QVERIFY(a.carol.client.hasSession());
-        QTest::qWait(50);
-        QCOMPARE(a.server.hooks().requests(QStringLiteral("groups")).size(), groupsAsked);
+        QCOMPARE(carolSent.begun(QStringLiteral("groups")), 0);
         QCOMPARE(GroupFixture::group(a.server, a.gid).value(QStringLiteral("name")).toString(), QStringLiteral("hikers"));
     }
 
@@ -511,10 +511,12 @@ private Q_SLOTS:
 
         // Not an image: refused here, nothing sent.
         const qsizetype edits = a.server.hooks().requests(QStringLiteral("group_edit")).size();
-        a.alice.client.editGroup(a.gid, {{QStringLiteral("avatar"), QStringLiteral("not base64!")}});
-        QCOMPARE(a.alice.lastFailure(), QStringLiteral("头像文件无效。"));
-        QTest::qWait(50);
-        QCOMPARE(a.server.hooks().requests(QStringLiteral("group_edit")).size(), edits);
+        {
+            ClientRequests sent(a.alice.client);
+            a.alice.client.editGroup(a.gid, {{QStringLiteral("avatar"), QStringLiteral("not base64!")}});
+            QCOMPARE(a.alice.lastFailure(), QStringLiteral("头像文件无效。"));
+            QCOMPARE(sent.begun(QStringLiteral("group_edit")), 0);
+        }
 
         // Set: the server learns the hash, the owner caches the picture, a member gets it from her.
         a.server.hooks().setDelay(QStringLiteral("group_edit"), 300);

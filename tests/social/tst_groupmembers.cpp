@@ -2,6 +2,7 @@
 #include "server/accountrecords.h"
 #include "server/passwords.h"
 #include "tests/support/accounts.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/testdevice.h"
 
@@ -125,10 +126,10 @@ private Q_SLOTS:
         QVERIFY(t.alice.client.hasSession());
 
         TestDevice signedOut(t.server);
+        ClientRequests signedOutSent(signedOut.client);
         action(signedOut.client);
         QCOMPARE(signedOut.lastFailure(), signInFirst);
-        QTest::qWait(50);
-        QCOMPARE(t.server.hooks().requests(op).size(), 1);
+        QCOMPARE(signedOutSent.begun(), QStringList());
     }
 
     // Create, invite, accept, roles, refusals, transfer, reject and dissolve, end to end.

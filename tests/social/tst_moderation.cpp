@@ -3,6 +3,7 @@
 #include "server/moderation.h"
 #include "server/servicepolicy.h"
 #include "tests/support/bytes.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/files.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/moderation.h"
@@ -25,11 +26,7 @@ QString sha256Hex(const QByteArray& bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using TestFiles::readAll;
 
 // Alice reports Bob; "mod" is the server's operator and "rev" its reviewer; Carol has no role.
 struct Cases {
@@ -67,7 +64,7 @@ struct Cases {
         }
         ModerationFixture::carried(g.server, g.bob.uid, alice.uid, id);
         QJsonArray messages = alice.access.store().value("messages").toArray();
-        messages.append(Records::privateText(g.bob.uid, alice.uid, id, item.value("text").toString(), more));
+        messages.append(TestRecords::privateText(g.bob.uid, alice.uid, id, item.value("text").toString(), more));
         alice.access.setStoreMember("messages", messages);
         QSignalSpy submitted(&alice.client, &ChatClient::reportSubmitted);
         alice.client.submitReport({{"reporter", alice.uid}, {"kind", "user"}, {"target", g.bob.uid},
@@ -152,16 +149,17 @@ private Q_SLOTS:
             c.mod.client.clearSession();
         QJsonObject answer;
         int calls = 0;
+        ClientRequests sent(c.mod.client);
         c.mod.client.moderationCall(op, {{"receipt", "x"}}, [&](const QJsonObject& reply) {
             answer = reply;
             ++calls;
         });
         QCOMPARE(calls, 1);
         QCOMPARE(answer, (QJsonObject{{"ok", false}, {"error", "unauthorized"}}));
-        QTest::qWait(100);
+        for (const QString& began : sent.begun())
+            QVERIFY(began != op && !began.startsWith("mod_"));
+        QTRY_VERIFY(sent.idle());
         QCOMPARE(calls, 1);
-        for (const QJsonObject& request : c.g.server.hooks().requests()) // other clients' background work aside
-            QVERIFY(request.value("op") != op && !request.value("op").toString().startsWith("mod_"));
     }
 
     // The caller's "token" and "v" never reach the wire; the transport's own do. A transport
@@ -248,7 +246,7 @@ private Q_SLOTS:
         const QString receipt = c.report();
         QVERIFY(!receipt.isEmpty());
         const QJsonObject decision{{"receipt", receipt}, {"action", "warn"}, {"policy", "harassment"}, {"seconds", 24 * 3600}};
-        QCOMPARE(Cases::call(c.mod, "mod_decide", Records::merged(decision, {{"seconds", 60}})).value("error").toString(),
+        QCOMPARE(Cases::call(c.mod, "mod_decide", TestRecords::merged(decision, {{"seconds", 60}})).value("error").toString(),
                  QStringLiteral("invalid_input"));
         QCOMPARE(Cases::call(c.mod, "mod_decide", decision).value("ok").toBool(), true);
         QCOMPARE(Cases::call(c.mod, "mod_decide", decision).value("error").toString(), QStringLiteral("case_closed"));
@@ -272,7 +270,7 @@ private Q_SLOTS:
         ModerationFixture::grant(c.g.server, c.mod.uid, Moderation::kReviewer);
         const QJsonObject verdict{{"receipt", receipt}, {"outcome", "lift"}, {"finding", "insufficient_evidence"}};
         QCOMPARE(Cases::call(c.mod, "mod_review", verdict).value("error").toString(), QStringLiteral("conflict_of_interest"));
-        QCOMPARE(Cases::call(c.rev, "mod_review", Records::merged(verdict, {{"finding", "policy_confirmed"}}))
+        QCOMPARE(Cases::call(c.rev, "mod_review", TestRecords::merged(verdict, {{"finding", "policy_confirmed"}}))
                      .value("error")
                      .toString(),
                  QStringLiteral("invalid_input"));
@@ -314,13 +312,13 @@ private Q_SLOTS:
             const QString receipt = c.report();
             QVERIFY(!receipt.isEmpty());
             const qint64 seconds = situation == "3601s" ? 3601 : situation == "2161h" ? 2161 * 3600 : 2160 * 3600;
-            reply = Cases::call(c.mod, "mod_decide", Records::merged(warn, {{"receipt", receipt}, {"seconds", seconds}}));
+            reply = Cases::call(c.mod, "mod_decide", TestRecords::merged(warn, {{"receipt", receipt}, {"seconds", seconds}}));
         } else if (situation.startsWith("op")) {
             const QString receipt = situation == "opReports" ? c.file(c.mod, "user", c.g.bob.uid)
                 : situation == "opTarget"                    ? c.file(c.g.alice, "user", c.mod.uid)
                                                              : c.file(c.g.alice, "group", c.g.gid);
             QVERIFY(!receipt.isEmpty());
-            reply = Cases::call(c.mod, "mod_decide", Records::merged(warn, {{"receipt", receipt}, {"subject", c.mod.uid}}));
+            reply = Cases::call(c.mod, "mod_decide", TestRecords::merged(warn, {{"receipt", receipt}, {"subject", c.mod.uid}}));
         } else if (situation == "revReports" || situation == "revSubject") {
             const bool reports = situation == "revReports";
             const QString receipt = reports ? c.file(c.rev, "user", c.g.bob.uid) : c.file(c.g.alice, "user", c.rev.uid);
@@ -449,9 +447,10 @@ private Q_SLOTS:
         QVERIFY(TestFiles::writeFile(c.target(), "the old file"));
 
         QSignalSpy exported(&c.mod.client, &ChatClient::caseAttachmentExported);
+        ClientRequests sent(c.mod.client);
         c.mod.client.exportCaseAttachment(receipt, blob, c.target());
         QVERIFY(exported.wait(20000));
-        QTest::qWait(50);
+        QTRY_VERIFY(sent.idle()); // a request still under way could export again
         QCOMPARE(exported.size(), 1);
         QCOMPARE(exported.first().at(0).toString(), receipt);
         QCOMPARE(exported.first().at(1).toString(), blob);
@@ -549,9 +548,10 @@ private Q_SLOTS:
         if (situation == "signedOut")
             who.client.clearSession();
         QSignalSpy exported(&who.client, &ChatClient::caseAttachmentExported);
+        ClientRequests sent(who.client);
         who.client.exportCaseAttachment(receipt, blob, target);
         QVERIFY(exported.size() == 1 || exported.wait(10000));
-        QTest::qWait(100);
+        QTRY_VERIFY(sent.idle());
         QCOMPARE(exported.size(), 1);
         QCOMPARE(exported.first(), (QList<QVariant>{receipt, blob, false}));
         QVERIFY(!QFile::exists(c.target()));
@@ -571,11 +571,14 @@ private Q_SLOTS:
         QVERIFY(TestFiles::writeFile(c.target(), "the old file"));
         c.g.server.hooks().setDelay("mod_chunk", 300);
         QSignalSpy exported(&c.mod.client, &ChatClient::caseAttachmentExported);
+        ClientRequests sent(c.mod.client);
         c.mod.client.exportCaseAttachment(receipt, manifest.value("blob").toString(), c.target());
         QVERIFY(QTest::qWaitFor([&] { return c.g.server.hooks().requests("mod_chunk").size() == 2; }, 10000));
         c.mod.client.clearSession();
         QCOMPARE(c.strays(), QStringList());
-        QTest::qWait(800);
+        // The second chunk's answer comes back to the ended session and is let go.
+        QTRY_COMPARE_WITH_TIMEOUT(c.g.server.hooks().repliesWritten("mod_chunk"), 2, 10000);
+        QTRY_COMPARE(sent.answered("mod_chunk"), 2);
         QVERIFY(exported.isEmpty());
         QCOMPARE(readAll(c.target()), QByteArray("the old file"));
         QCOMPARE(c.strays(), QStringList());

@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 #include "server/moderation.h"
 #include "server/reportevidence.h"
+#include "tests/support/clientrequests.h"
 #include "tests/support/grouppeers.h"
 #include "tests/support/moderation.h"
 #include "tests/support/records.h"
@@ -60,18 +61,18 @@ struct History {
         relayed.insert("relayOnly", true);
         const QString a = g.alice.uid, b = g.bob.uid, c = g.carol.uid;
         QJsonArray messages{
-            Records::privateText(b, a, "m1", "hello", {{"seq", 1}}),
-            Records::privateText(a, b, "m2", "你好", {{"seq", 2}, {"status", "accepted"}}),
-            Records::privateText(b, a, "m3", "", {{"seq", 3}, {"attachment", stored}}),
-            Records::privateText(b, a, "m4", "gone", {{"seq", 4}, {"status", "retracted"}}),
-            Records::privateText(b, a, "m5", "unsent", {{"seq", 0}}),
-            Records::privateText(b, a, "m6", "clip", {{"seq", 6}, {"localMedia", true}, {"attachment", relayed}}),
-            Records::privateText(b, a, "m7", "big", {{"seq", 7}, {"attachment", relayed}}),
-            Records::privateText(c, a, "m8", "other chat", {{"seq", 8}}),
+            TestRecords::privateText(b, a, "m1", "hello", {{"seq", 1}}),
+            TestRecords::privateText(a, b, "m2", "你好", {{"seq", 2}, {"status", "accepted"}}),
+            TestRecords::privateText(b, a, "m3", "", {{"seq", 3}, {"attachment", stored}}),
+            TestRecords::privateText(b, a, "m4", "gone", {{"seq", 4}, {"status", "retracted"}}),
+            TestRecords::privateText(b, a, "m5", "unsent", {{"seq", 0}}),
+            TestRecords::privateText(b, a, "m6", "clip", {{"seq", 6}, {"localMedia", true}, {"attachment", relayed}}),
+            TestRecords::privateText(b, a, "m7", "big", {{"seq", 7}, {"attachment", relayed}}),
+            TestRecords::privateText(c, a, "m8", "other chat", {{"seq", 8}}),
         };
         g.alice.access.setStoreMember("messages", messages);
         g.alice.access.setStoreMember("groupMessages",
-                                      QJsonArray{Records::groupText(g.gid, b, "g1", 1, "in group", {{"seq", 9}})});
+                                      QJsonArray{TestRecords::groupText(g.gid, b, "g1", 1, "in group", {{"seq", 9}})});
         for (const QJsonValue& m : messages)
             ModerationFixture::carried(g.server, m["from"].toString(), m["to"].toString(), m["id"].toString());
         ModerationFixture::carriedInGroup(g.server, g.gid, b, "g1", {a, c});
@@ -133,7 +134,7 @@ private Q_SLOTS:
         QJsonArray expected;
         QJsonObject report;
         QJsonObject claim = claimOf(h.stored);
-        QJsonObject sealed = Records::merged(claim, {{"mode", "sealed_blob"}, {"key", h.stored.value("key")}, {"chunkBytes", 32768}});
+        QJsonObject sealed = TestRecords::merged(claim, {{"mode", "sealed_blob"}, {"key", h.stored.value("key")}, {"chunkBytes", 32768}});
 
         if (situation == "text" || situation == "second") {
             evidence.append(item(b, "m1", "hello"));
@@ -187,12 +188,12 @@ private Q_SLOTS:
 
         QSignalSpy submitted(&alice.client, &ChatClient::reportSubmitted);
         alice.failed.clear();
+        ClientRequests began(alice.client);
         alice.client.submitReport(report, "5b7c2f0e-9a51-4c0e-8b53-2f3a4d5e6f70");
         if (!failure.isEmpty()) {
             QCOMPARE(alice.lastFailure(), failure);
             QCOMPARE(alice.failed.size(), 1);
-            QTest::qWait(50);
-            QVERIFY(h.g.server.hooks().requests("report").isEmpty());
+            QCOMPARE(began.begun("report"), 0);
             QVERIFY(submitted.isEmpty());
             return;
         }
@@ -217,7 +218,7 @@ private Q_SLOTS:
         DirectPeer& alice = h.g.alice;
         const QString quotes(50000, u'"');
         QJsonArray messages = alice.access.store().value("messages").toArray();
-        messages.append(Records::privateText(h.g.bob.uid, alice.uid, "q1", quotes, {{"seq", 10}}));
+        messages.append(TestRecords::privateText(h.g.bob.uid, alice.uid, "q1", quotes, {{"seq", 10}}));
         alice.access.setStoreMember("messages", messages);
         ModerationFixture::carried(h.g.server, h.g.bob.uid, alice.uid, "q1");
         const QJsonObject report = h.userReport({item(h.g.bob.uid, "q1", quotes)});

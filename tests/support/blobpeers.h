@@ -42,11 +42,7 @@ inline QStringList filesBelow(const QString& dir)
     return out;
 }
 
-inline QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using TestFiles::readAll;
 
 inline QJsonObject call(DirectPeer& peer, const QJsonObject& request)
 {

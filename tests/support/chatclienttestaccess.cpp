@@ -86,6 +86,10 @@ bool ChatClientTestAccess::cascadeIdle() const
     return true;
 }
 qint64 ChatClientTestAccess::groupsGeneration() const { return c.d->m_groupsRun.generation(); }
+void ChatClientTestAccess::watchRequests(std::function<void(const QString&, const void*, bool)> watch)
+{
+    c.d->m_requestWatch = std::move(watch);
+}
 void ChatClientTestAccess::setSyncOpenGate(std::function<void()> gate) { c.d->m_syncOpenGate = std::move(gate); }
 void ChatClientTestAccess::asIfContactsRefreshUnderWay() { c.d->m_contactsRefreshRun.begin(); }
 void ChatClientTestAccess::asIfGroupsRefreshUnderWay() { c.d->m_groupsRun.begin(); }

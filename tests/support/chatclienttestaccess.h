@@ -146,6 +146,10 @@ public:
     const QHash<QString, qint64>& rateLimits() const;
     void setRateLimit(const QString& key, qint64 until);
     void clearRateLimits();
+    // Told synchronously when a request opens its connection (answered false) and once it has
+    // been answered and its callbacks have run (true); `request` tells them apart while under
+    // way. tests/support/clientrequests.h keeps the record.
+    void watchRequests(std::function<void(const QString& op, const void* request, bool answered)> watch);
     void rpc(QJsonObject request, ChatClient::OkCallback ok, ChatClient::ErrorCallback err,
              ChatClient::RequestFlags flags);
     // The transport without a socket: `line` arrives as the server's answer to `request`.

@@ -20,6 +20,13 @@ inline int modeOf(const QString& path)
     return int(st.st_mode & 07777);
 }
 
+// The whole file; empty when it cannot be read.
+inline QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 inline bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/settle.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -8,6 +10,8 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -22,7 +26,15 @@ inline QPointer<QTimer> whenModalWidget(std::function<bool(QWidget*)> wanted, st
     timer->setObjectName(QStringLiteral("zendra-modal-watcher"));
     const QDeadlineTimer deadline(timeoutMs);
     timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, wanted, act, deadline] {
+    // Its captures are the test's locals: a watcher still waiting when its test (or row) ended
+    // ends too, so that it never acts on the next one's dialog with them.
+    const QByteArray test = QByteArray(QTest::currentTestFunction()) + '/' + QTest::currentDataTag();
+    QObject::connect(timer, &QTimer::timeout, [timer, wanted, act, deadline, test] {
+        if (QByteArray(QTest::currentTestFunction()) + '/' + QTest::currentDataTag() != test) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
         QWidget* modal = QApplication::activeModalWidget();
         if (modal && wanted(modal)) {
             timer->stop();
@@ -65,6 +77,55 @@ inline void stopModalWatchers()
     for (QTimer* timer : qApp->findChildren<QTimer*>(QStringLiteral("zendra-modal-watcher"), Qt::FindDirectChildrenOnly))
         delete timer;
 }
+
+// Closes every modal widget that appears while it lives (of those `which` accepts, when given),
+// and records its window title (its class when untitled), so a test that expects none fails on
+// what opened instead of hanging in it. A message box is answered with `answer` when it has that
+// button, and its text and format are kept too.
+class ModalsShown {
+public:
+    explicit ModalsShown(std::function<bool(QWidget*)> which = {},
+                         QMessageBox::StandardButton answer = QMessageBox::NoButton)
+        : m_timer(new QTimer(qApp))
+    {
+        m_timer->setObjectName(QStringLiteral("zendra-modal-watcher"));
+        m_timer->setInterval(5);
+        QObject::connect(m_timer, &QTimer::timeout, [this, which, answer] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal == m_closing || (which && !which(modal)))
+                return;
+            m_closing = modal;
+            m_shown.append(modal->windowTitle().isEmpty() ? QString::fromLatin1(modal->metaObject()->className())
+                                                          : modal->windowTitle());
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                m_texts.append(box->text());
+                m_formats.append(box->textFormat());
+                if (QAbstractButton* button = answer == QMessageBox::NoButton ? nullptr : box->button(answer))
+                    return button->click();
+            }
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        });
+        m_timer->start();
+    }
+    ~ModalsShown() { delete m_timer; }
+    ModalsShown(const ModalsShown&) = delete;
+    ModalsShown& operator=(const ModalsShown&) = delete;
+
+    const QStringList& titles() const { return m_shown; }
+    // Of the message boxes among them.
+    const QStringList& texts() const { return m_texts; }
+    const QList<Qt::TextFormat>& formats() const { return m_formats; }
+
+private:
+    QPointer<QTimer> m_timer;
+    QPointer<QWidget> m_closing; // answered, and may stay the active one until its loop returns
+    QStringList m_shown;
+    QStringList m_texts;
+    QList<Qt::TextFormat> m_formats;
+};
 
 // Clicks the button of the next message box whose text is `buttonText`; `seen` receives the box's
 // text and format before the click.

@@ -42,6 +42,11 @@ struct OpenStore {
         access.setWithdrawalLogRead(recalls);
     }
 
+    // The user signs out as the window's button does: the client's own logout, with its session
+    // reset and its signal, so that a screen sees what a real sign-out leaves (offline, no request
+    // goes out).
+    void signOut() { client.logout(); }
+
     // The store file as the next session would open it; a null object when it does not open.
     QJsonObject onDisk() const
     {

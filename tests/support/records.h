@@ -4,7 +4,7 @@
 #include <QString>
 
 // Hand-made message records for tests that fill an account store directly.
-namespace Records {
+namespace TestRecords {
 
 // `row` with the members of `more` added or overriding.
 inline QJsonObject merged(QJsonObject row, const QJsonObject& more)

@@ -11,8 +11,16 @@ public:
         Clock::setSource([this] { return m_now; });
     }
     ~TestClock() { Clock::setSource({}); }
-    void advanceSeconds(qint64 s) { m_now += s * 1000; }
-    void setMs(qint64 ms) { m_now = ms; }
+    void advanceSeconds(qint64 s)
+    {
+        m_now += s * 1000;
+        Clock::moved();
+    }
+    void setMs(qint64 ms)
+    {
+        m_now = ms;
+        Clock::moved();
+    }
     qint64 seconds() const { return m_now / 1000; }
     qint64 ms() const { return m_now; }
 

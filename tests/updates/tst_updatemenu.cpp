@@ -3,6 +3,7 @@
 #include "tests/support/modal.h"
 #include "tests/support/privatehome.h"
 #include "tests/support/releases.h"
+#include "tests/support/settle.h"
 #include "tests/support/testupdateserver.h"
 #include "updates/manifest.h"
 #include "updates/updatemenu_p.h"
@@ -21,37 +22,6 @@ const QString kReady = QStringLiteral("更新已就绪，退出后从原安装�
 const QString kFetchFailed = QStringLiteral("无法从发行服务取得更新清单：");
 const QString kDownloadFailed = QStringLiteral("下载中断或写入失败，可重新检查更新");
 const QString kBusy = QStringLiteral("另一项更新正在进行");
-
-// Every modal dialog that opens meanwhile, by title and text: a message box is answered with
-// `button`, any other dialog rejected.
-class ModalLog {
-public:
-    explicit ModalLog(QMessageBox::StandardButton button = QMessageBox::No)
-    {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this, button] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal)
-                return;
-            titles << modal->windowTitle();
-            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                texts << box->text();
-                formats << box->textFormat();
-                if (QAbstractButton* answer = box->button(button))
-                    return answer->click();
-            }
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-        });
-        m_timer.start();
-    }
-    QStringList titles;
-    QStringList texts;
-    QList<Qt::TextFormat> formats;
-
-private:
-    QTimer m_timer;
-};
 
 QStringList downloads()
 {
@@ -157,11 +127,11 @@ private Q_SLOTS:
     {
         SKIP_UNLESS_SIGNING_KEY();
         auto window = open(setup());
-        ModalLog modals(QMessageBox::Yes);
+        const ModalsShown modals({}, QMessageBox::Yes);
         item(*window, QStringLiteral("checkDesktopUpdate"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(shown(*window), kReady, 20000);
-        QCOMPARE(modals.titles, QStringList{QStringLiteral("下载更新")});
-        QCOMPARE(modals.texts, QStringList{QStringLiteral("下载经过发行签名验证的构建号 10401？下次启动时安装。")});
+        QCOMPARE(modals.titles(), QStringList{QStringLiteral("下载更新")});
+        QCOMPARE(modals.texts(), QStringList{QStringLiteral("下载经过发行签名验证的构建号 10401？下次启动时安装。")});
         QCOMPARE(server.hooks().requests.size(), 2);
         QCOMPARE(server.hooks().requests.at(1).path, server.packageUrl(manifest).path().toLatin1());
         QVERIFY(!MenuProbe::busy(*window));
@@ -204,19 +174,21 @@ private Q_SLOTS:
         for (int value = 0; value < 3; ++value)
             QCOMPARE(item(*window, names.at(value))->isChecked(), value == mode);
 
-        ModalLog modals(QMessageBox::No);
+        const ModalsShown modals({}, QMessageBox::No);
         if (manual)
             item(*window, QStringLiteral("checkDesktopUpdate"))->trigger();
         if (status.isEmpty() && !asked) {
+            // A documented time: the first automatic check (50 ms) and three intervals (200 ms)
+            // come and go on real timers, and none of them may ask the server.
             QTest::qWait(700);
             QCOMPARE(server.hooks().requests.size(), 0);
         } else if (asked) {
-            QTRY_COMPARE(modals.titles, QStringList{QStringLiteral("下载更新")});
+            QTRY_COMPARE(modals.titles(), QStringList{QStringLiteral("下载更新")});
         }
         QTRY_COMPARE_WITH_TIMEOUT(shown(*window), status, 20000);
         QCOMPARE(staged(), status == kReady);
         if (!asked)
-            QCOMPARE(modals.titles, QStringList());
+            QCOMPARE(modals.titles(), QStringList());
         QCOMPARE(downloads(), QStringList());
 
         // Choosing an item stores its value for the next tick.
@@ -295,14 +267,14 @@ private Q_SLOTS:
             hooks.package = other;
         }
         auto window = open(options);
-        ModalLog modals(QMessageBox::No);
+        const ModalsShown modals({}, QMessageBox::No);
         if (manual)
             item(*window, QStringLiteral("checkDesktopUpdate"))->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(hooks.requests.size() >= requests && !MenuProbe::busy(*window), 20000);
         if (asked)
-            QTRY_COMPARE(modals.titles, QStringList{QStringLiteral("下载更新")});
+            QTRY_COMPARE(modals.titles(), QStringList{QStringLiteral("下载更新")});
         else
-            QCOMPARE(modals.titles, QStringList());
+            QCOMPARE(modals.titles(), QStringList());
         QCOMPARE(hooks.requests.size(), requests);
         QVERIFY2(status.isEmpty() ? shown(*window).isEmpty() : shown(*window).startsWith(status), qPrintable(shown(*window)));
         // Kept even when not shown; a release whose trial failed leaves no text at all.
@@ -336,7 +308,7 @@ private Q_SLOTS:
             item(*window, QStringLiteral("checkDesktopUpdate"))->trigger();
         QTRY_COMPARE(MenuProbe::lastStatus(*window), refused);
         QCOMPARE(shown(*window), manual ? refused : QString());
-        QTest::qWait(50);
+        runPosted();
         QCOMPARE(server.hooks().requests.size(), 0);
     }
 
@@ -346,7 +318,7 @@ private Q_SLOTS:
         SKIP_UNLESS_SIGNING_KEY();
         server.hooks().delayMs = 1500;
         auto window = open(setup());
-        ModalLog modals(QMessageBox::No);
+        const ModalsShown modals({}, QMessageBox::No);
         item(*window, QStringLiteral("checkDesktopUpdate"))->trigger();
         QVERIFY(MenuProbe::busy(*window));
         item(*window, QStringLiteral("checkDesktopUpdate"))->trigger();
@@ -356,7 +328,7 @@ private Q_SLOTS:
             item(*window, name)->trigger();
             QCOMPARE(shown(*window), kBusy);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(modals.titles, QStringList{QStringLiteral("下载更新")}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(modals.titles(), QStringList{QStringLiteral("下载更新")}, 10000);
         QCOMPARE(server.hooks().requests.size(), 1);
     }
 
@@ -409,7 +381,7 @@ private Q_SLOTS:
         QVERIFY(MenuProbe::busy(*window));
         window.reset();
         QVERIFY(staged());
-        QTest::qWait(50);
+        runPosted(); // what the staging still had queued finds no window
     }
 
     void restore_data()
@@ -446,10 +418,10 @@ private Q_SLOTS:
         if (obstacle == u"lock")
             QVERIFY(other.tryLock(0));
         auto window = open(setup());
-        ModalLog modals(obstacle == u"no" ? QMessageBox::No : QMessageBox::Yes);
+        const ModalsShown modals({}, obstacle == u"no" ? QMessageBox::No : QMessageBox::Yes);
         item(*window, QStringLiteral("下次启动恢复上一个版本…"))->trigger();
-        QCOMPARE(modals.titles, QStringList{QStringLiteral("恢复版本")});
-        QCOMPARE(modals.texts, QStringList{QStringLiteral("取消待安装更新，并在下次启动时恢复上一个可运行版本？")});
+        QCOMPARE(modals.titles(), QStringList{QStringLiteral("恢复版本")});
+        QCOMPARE(modals.texts(), QStringList{QStringLiteral("取消待安装更新，并在下次启动时恢复上一个可运行版本？")});
         QCOMPARE(shown(*window), status);
         if (after.isEmpty())
             QCOMPARE(Releases::stateFile(), before);
@@ -484,11 +456,11 @@ private Q_SLOTS:
         auto window = open(options);
         if (withStatus)
             item(*window, QStringLiteral("checkDesktopUpdate"))->trigger();
-        ModalLog modals(QMessageBox::Ok);
+        const ModalsShown modals({}, QMessageBox::Ok);
         item(*window, QStringLiteral("查看更新状态"))->trigger();
-        QCOMPARE(modals.titles, QStringList{QStringLiteral("更新状态")});
-        QCOMPARE(modals.texts, QStringList{text});
-        QCOMPARE(modals.formats, QList<Qt::TextFormat>{Qt::PlainText});
+        QCOMPARE(modals.titles(), QStringList{QStringLiteral("更新状态")});
+        QCOMPARE(modals.texts(), QStringList{text});
+        QCOMPARE(modals.formats(), QList<Qt::TextFormat>{Qt::PlainText});
     }
 
     // "软件更新" comes last in the menu bar, with its items in order.
