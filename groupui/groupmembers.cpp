@@ -2,6 +2,7 @@
 
 #include "core/chatclient.h"
 #include "groupui/groupwindowform.h"
+#include "kit/named.h"
 #include "screens/profiledialog.h"
 
 #include <QInputDialog>
@@ -39,7 +40,7 @@ void GroupWindow::syncMembers()
                                          ui->memberList);
         item->setData(Qt::UserRole, uid);
         item->setData(Qt::UserRole + 1, role);
-        item->setToolTip(uid);
+        item->setToolTip(Kit::plainTip(uid));
         if (!keep.isEmpty() && uid == keep)
             ui->memberList->setCurrentItem(item);
     }
