@@ -101,6 +101,7 @@ void ChatClient::clearSession()
     d->m_friendRevision = -1;
     d->m_friendActivityRun.finish();
     d->m_pagedReads.clear();
+    d->m_pinsKept = -1;
     d->m_friendActivityDropped = -1;
     d->m_friendActivityMismatch = -1;
 
@@ -232,9 +233,13 @@ void ChatClient::logEvent(const QString& text) const
 
 bool ChatClient::followPage(const QString& read, qsizetype held)
 {
-    if (d->m_pagedReads.follow(read, pageBound, held))
+    if (d->m_pagedReads.follow(read, pageBound, held, d->m_replyBytes))
         return true;
-    logEvent(QStringLiteral("%1 stopped after %2 pages and %3 rows").arg(read).arg(d->m_pagedReads.pages(read)).arg(held));
+    logEvent(QStringLiteral("%1 stopped after %2 pages, %3 rows and %4 bytes")
+                 .arg(read)
+                 .arg(d->m_pagedReads.pages(read))
+                 .arg(held)
+                 .arg(d->m_pagedReads.bytes(read)));
     return false;
 }
 
