@@ -224,9 +224,13 @@ void ChatClient::logEvent(const QString& text) const
     if (!PrivateFolder::make(d->m_profileDir))
         return;
     QFile log(QDir(d->m_profileDir).filePath(QStringLiteral("client.log")));
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Born owner-only: a mode narrowed after the open would leave the log open to others meanwhile.
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append, PrivateFolder::kOwnerFile))
         return;
-    log.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                                | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (log.permissions() & others) // left wider by an older version
+        log.setPermissions(PrivateFolder::kOwnerFile);
     const QString stamp = Clock::nowUtc().toString(Qt::ISODate);
     log.write((stamp + u' ' + text + u'\n').toUtf8());
 }
