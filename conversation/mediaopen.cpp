@@ -148,7 +148,7 @@ bool downloadForPreview(QWidget* parent, ChatClient& client, bool group, const Q
             dialog.reject();
     });
 
-    if (client.downloadAttachment(group, from, id, target).isEmpty())
+    if (client.downloadAttachment(group, from, id, target, true).isEmpty())
         return false;
     update();
     if (!finished) {

@@ -229,6 +229,8 @@ private Q_SLOTS:
         if (size == 0)
             QVERIFY(std::all_of(progress.bars.cbegin(), progress.bars.cend(), [](int v) { return v == 0; }));
         QCOMPARE(text(b.client.transferRecord(sent.blob), "status"), QStringLiteral("complete"));
+        // Its file lives only as long as the caller's folder: the next sign-in drops the record.
+        QVERIFY(b.client.transferRecord(sent.blob).value("temporary").toBool());
     }
 
     // A download that is complete by the first look shows no dialog; true only with the file there.
