@@ -12,14 +12,14 @@
 #include <cstdio>
 
 // What a hostile server can make one signed-in client hold: a "groups" reply that names 20,000
-// members never seen before, every refresh for 45 s, and a "friend_activity" that always says
+// members never seen before (or 5,000, within what one reply may pin), every refresh for 45 s,
+// and a "friend_activity" that always says
 // "more" with one row of 1.9 MB a page. Both drive a real ChatClient against the reference
 // server in process, whose replies a hook writes; the figures are the client's store and its
 // resident memory.
 
 namespace {
 
-constexpr int Members = 20000;
 constexpr int Seconds = 45;
 constexpr int RowBytes = 1900000;
 
@@ -45,6 +45,7 @@ void resetPeak()
 
 void BM_HostileGroups(benchmark::State& state)
 {
+    const int count = int(state.range(0));
     for (auto _ : state) {
         TestServer server;
         server.hooks().setRecording(false);
@@ -60,7 +61,7 @@ void BM_HostileGroups(benchmark::State& state)
         int rounds = 0;
         while (Measure::secondsSince(start) < Seconds) {
             QJsonArray members{self};
-            for (int i = 0; i < Members; ++i)
+            for (int i = 0; i < count; ++i)
                 members.append(QJsonObject{{"uid", QStringLiteral("h%1-%2").arg(rounds).arg(i)}, {"key", key}, {"role", "member"}});
             const QJsonObject group{{"gid", "g-hostile"}, {"name", "x"}, {"epoch", 1}, {"members", members}};
             server.hooks().setReply(QStringLiteral("groups"),
@@ -123,7 +124,7 @@ void BM_HostileFriendActivity(benchmark::State& state)
 }
 
 BENCHMARK(BM_HostileFriendActivity)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_HostileGroups)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostileGroups)->Arg(20000)->Arg(5000)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
