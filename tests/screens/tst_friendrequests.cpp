@@ -27,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -226,6 +227,18 @@ private Q_SLOTS:
             QVERIFY(item->text().startsWith(QStringLiteral("<b>x</b>  ·  ")));
             QVERIFY(item->text().contains(QStringLiteral("<font color=red>n</font>")));
             QCOMPARE(shownTip(item->toolTip()), item->text());
+            if (const QString shots = qEnvironmentVariable("ZENDRA_SHOTS"); !shots.isEmpty()) {
+                QToolTip::showText(v.list()->mapToGlobal(QPoint(20, 20)), item->toolTip(), v.list());
+                QWidget* tip = nullptr;
+                QTRY_VERIFY((tip = [] {
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        if (w->inherits("QTipLabel") && w->isVisible())
+                            return w;
+                    return static_cast<QWidget*>(nullptr);
+                }()));
+                QVERIFY(tip->grab().save(QDir(shots).filePath(QStringLiteral("new-friends-tooltip.png"))));
+                QVERIFY(v.d->grab().save(QDir(shots).filePath(QStringLiteral("new-friends-stranger.png"))));
+            }
         }, &ran);
         QVERIFY(ran);
     }
