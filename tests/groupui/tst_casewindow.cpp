@@ -487,7 +487,8 @@ private Q_SLOTS:
             // Accepted: the same list is read again.
             QTRY_COMPARE(desk.sent("mod_cases").size(), loads + 1);
         }
-        QCOMPARE(w.status(), status);
+        // The reread list's reply, not only its request, ends the "正在读取…" line.
+        QTRY_COMPARE(w.status(), status);
     }
 
     // Every refusal shows its label after "操作失败 · "; an unknown code shows itself as typed and
