@@ -114,6 +114,14 @@ void ChatClient::Private::unlockDevice(const QJsonObject& account, const QByteAr
     m_storePath = storePath;
     m_clientLock = std::move(lock);
 
+    // A download into a temporary file belonged to the session that asked for it, whose file
+    // holder and folder are gone with it: resumed, it could only fail.
+    QJsonObject transfers = store.value(QStringLiteral("transfers")).toObject();
+    for (auto it = transfers.begin(); it != transfers.end();)
+        it = it.value().toObject().value(QStringLiteral("temporary")).toBool() ? transfers.erase(it) : std::next(it);
+    if (store.contains(QStringLiteral("transfers")))
+        store.insert(QStringLiteral("transfers"), transfers);
+
     const QJsonValue publicUid = account.value(QStringLiteral("publicUid"));
     store.insert(QStringLiteral("publicUid"), publicUid.isString() ? publicUid.toString() : uid);
     // The own account's name, for the rows that show its devices as friends' show theirs.

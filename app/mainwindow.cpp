@@ -34,6 +34,7 @@ MainWindow::MainWindow(QWidget* parent)
     , pages(new QStackedWidget(this))
 {
     accountPage = new AccountPage(*client, nullptr);
+    Media::sweepOpened(*client);
     draftTimer.setSingleShot(true);
     draftTimer.setInterval(220);
 

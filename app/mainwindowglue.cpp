@@ -3,6 +3,7 @@
 #include "app/unreadbadge.h"
 #include "core/chatclient.h"
 #include "groupui/groupwindow.h"
+#include "kit/named.h"
 #include "screens/friendcenter.h"
 #include "screens/friendrequests.h"
 
@@ -42,13 +43,6 @@ QString currentUid(const QListWidget& list)
     return item ? item->data(Qt::UserRole).toString() : QString();
 }
 
-QLabel* plainLabel(QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 }
 
@@ -80,7 +74,7 @@ void MainWindow::showContacts(bool blocked)
     auto* empty = new QLabel(tr("黑名单为空"), &dialog);
     auto* list = new QListWidget(&dialog);
     list->setObjectName(QStringLiteral("blockedList"));
-    QLabel* error = plainLabel(&dialog);
+    QLabel* error = Kit::plainLabel(&dialog);
     error->setObjectName(QStringLiteral("blockedError"));
     error->hide();
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
@@ -138,7 +132,7 @@ void MainWindow::showStrangers()
     auto* layout = new QVBoxLayout(&dialog);
     auto* list = new QListWidget(&dialog);
     list->setObjectName(QStringLiteral("strangerList"));
-    QLabel* preview = plainLabel(&dialog);
+    QLabel* preview = Kit::plainLabel(&dialog);
     preview->setObjectName(QStringLiteral("strangerPreview"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
     QPushButton* accept = buttons->addButton(tr("接受并添加好友"), QDialogButtonBox::ActionRole);

@@ -1,6 +1,7 @@
 #include "app/searchdialog.h"
 
 #include "core/chatclient.h"
+#include "kit/named.h"
 #include "kit/surfaces.h"
 
 #include <QCheckBox>
@@ -31,12 +32,6 @@ QString resultText(const QJsonObject& row)
              row.value(QStringLiteral("scope")).toString(), row.value(QStringLiteral("text")).toString());
 }
 
-// The sender uid comes from the server and from peers, and a tool tip would read markup in it:
-// escaped inside explicit rich text it shows as typed.
-QString senderTip(const QJsonObject& row)
-{
-    return QStringLiteral("<qt>%1</qt>").arg(row.value(QStringLiteral("from")).toString().toHtmlEscaped());
-}
 
 }
 
@@ -98,7 +93,7 @@ void searchDialog(QMainWindow& window, ChatClient& client, bool favorites)
         for (qsizetype i = rows.size() - 1; i >= 0 && results->count() < limit; --i) {
             const QJsonObject row = rows.at(i).toObject();
             auto* item = new QListWidgetItem(resultText(row), results);
-            item->setData(Qt::ToolTipRole, senderTip(row));
+            item->setData(Qt::ToolTipRole, Kit::plainTip(row.value(QStringLiteral("from")).toString()));
         }
         more->setVisible(results->count() < rows.size());
         return true;

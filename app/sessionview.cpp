@@ -8,6 +8,7 @@
 #include "core/chatclient.h"
 #include "groupui/groupwindow.h"
 #include "kit/chateditor.h"
+#include "kit/named.h"
 
 #include <QJsonObject>
 #include <QStackedWidget>
@@ -81,8 +82,7 @@ void MainWindow::updateSession()
     sessionUid = own;
     ui->groupsButton->setText(counted(tr("群聊"), tr("群聊 (%1)"), client->groupInvites().size()));
     ui->username->setText(tr("Zendra  ·  UID %1").arg(client->publicUid()));
-    // A host the user typed: escaped, since tool tips render rich text.
-    ui->username->setToolTip(accountPage->destination().toHtmlEscaped());
+    ui->username->setToolTip(Kit::plainTip(accountPage->destination()));
 
     const bool visible = privateChatVisible();
     const QString current = selectedUid();

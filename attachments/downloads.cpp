@@ -13,7 +13,7 @@
 // target is the one path outside the account directory this subsystem writes: every other path
 // comes from the blob id.
 
-QString ChatClient::downloadAttachment(bool group, QString from, QString id, QString target)
+QString ChatClient::downloadAttachment(bool group, QString from, QString id, QString target, bool temporary)
 {
     const QJsonObject row = attachmentRow(group, from, id);
     if (row.isEmpty() || target.isEmpty())
@@ -59,6 +59,8 @@ QString ChatClient::downloadAttachment(bool group, QString from, QString id, QSt
         {QStringLiteral("target"), absolute},
         {QStringLiteral("next"), 0},
     };
+    if (temporary)
+        record.insert(QStringLiteral("temporary"), true);
     Transfer::set(record, relay ? Transfer::Phase::Assemble : Transfer::Phase::Get);
     Transfer::set(record, Transfer::Status::Queued);
     setTransfer(key, record);

@@ -29,10 +29,13 @@ QByteArray hash(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-// Codes after which the same target is simply asked again later.
+// Codes after which the same target is simply asked again later. The relay's list is its own:
+// codes the request engine would retry, storage and slow mode among them, end a target here.
 bool transient(const QString& code)
 {
-    return ErrorCodes::passes(code);
+    return code == QLatin1String("relay_offline") || code == QLatin1String("relay_wait")
+           || code == QLatin1String("relay_busy") || code == QLatin1String("server_busy")
+           || code == QLatin1String("rate_limited") || code.startsWith(QLatin1String("transport_"));
 }
 
 qint64 whole(const QJsonValue& value, qint64 fallback)

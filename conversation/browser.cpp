@@ -1,5 +1,6 @@
 #include "conversation/browser.h"
 
+#include "kit/named.h"
 #include "platform/desktopopener.h"
 
 #include <QDialog>
@@ -144,8 +145,7 @@ bool openHtml(QWidget* parent, const QString& path)
     layout->addWidget(buttons);
 
     QObject::connect(page, &QTextBrowser::highlighted, &dialog, [page](const QUrl& url) {
-        page->setToolTip(isWebLink(url) ? QStringLiteral("<qt>%1</qt>").arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped())
-                                        : QString());
+        page->setToolTip(isWebLink(url) ? Kit::plainTip(url.toString(QUrl::FullyEncoded)) : QString());
     });
     QObject::connect(page, &QTextBrowser::anchorClicked, &dialog, [page, &dialog](const QUrl& url) {
         if (url.isRelative() && url.path(QUrl::FullyDecoded).isEmpty() && url.hasFragment())

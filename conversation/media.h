@@ -48,4 +48,7 @@ QUrl verifiedDragFile(QWidget* parent, ChatClient& client, bool group, const QJs
                       QTemporaryDir& folder);
 // Saves the attachment where the user picks, or opens it in the viewer that suits it.
 void openAttachment(QWidget* parent, ChatClient& client, bool group, const QJsonObject& message, bool save);
+// Removes the opened-file folders of this profile that a run no longer alive left behind (a
+// crash or a kill skips the removal at quit); run once at start.
+void sweepOpened(const ChatClient& client);
 }

@@ -12,6 +12,7 @@
 #include "platform/desktopopener.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -30,6 +31,10 @@
 #include <QVBoxLayout>
 
 #include <memory>
+
+#include <cerrno>
+#include <signal.h>
+#include <unistd.h>
 
 namespace Media {
 namespace {
@@ -64,6 +69,15 @@ QString size(qint64 bytes)
 }
 
 // Handed to xdg-open these may start a program under the user's account, from a file a peer chose.
+// Opened-file folders are named for their profile and process: the cache folder is shared by
+// every profile of this user, and a sweep must never take a folder another run still uses.
+QString openedPrefix(const ChatClient& client)
+{
+    const QByteArray profile = QFileInfo(client.profileDirectory()).absoluteFilePath().toUtf8();
+    return QStringLiteral("opened-")
+           + QString::fromLatin1(QCryptographicHash::hash(profile, QCryptographicHash::Sha256).toHex().left(16)) + u'-';
+}
+
 bool runsWhenOpened(const QMimeType& type)
 {
     static const char* const kinds[] = {
@@ -134,7 +148,7 @@ bool downloadForPreview(QWidget* parent, ChatClient& client, bool group, const Q
             dialog.reject();
     });
 
-    if (client.downloadAttachment(group, from, id, target).isEmpty())
+    if (client.downloadAttachment(group, from, id, target, true).isEmpty())
         return false;
     update();
     if (!finished) {
@@ -186,7 +200,9 @@ void openAttachment(QWidget* parent, ChatClient& client, bool group, const QJson
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (!PrivateFolder::make(cache))
         return;
-    auto folder = std::make_shared<QTemporaryDir>(cache + QStringLiteral("/opened-XXXXXX"));
+    auto folder = std::make_shared<QTemporaryDir>(cache + u'/' + openedPrefix(client)
+                                                  + QString::number(QCoreApplication::applicationPid())
+                                                  + QStringLiteral("-XXXXXX"));
     if (!folder->isValid())
         return;
     const QString target = folder->filePath(name);
@@ -233,6 +249,29 @@ void openAttachment(QWidget* parent, ChatClient& client, bool group, const QJson
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [folder] { folder->remove(); });
     } else {
         QMessageBox::information(parent, QObject::tr("打开文件"), QObject::tr("系统未能打开此文件。可返回聊天，选择另存。"));
+    }
+}
+
+void sweepOpened(const ChatClient& client)
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString prefix = openedPrefix(client);
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                                | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileInfoList entries =
+        QDir(cache).entryInfoList({prefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        // Only owner-only folders of this user, named as this profile names them.
+        if (entry.isSymLink() || entry.ownerId() != uint(::geteuid()) || (entry.permissions() & others))
+            continue;
+        bool numbered = false;
+        const qint64 pid = entry.fileName().mid(prefix.size()).section(u'-', 0, 0).toLongLong(&numbered);
+        if (!numbered || pid <= 0 || pid == QCoreApplication::applicationPid())
+            continue;
+        // A run still alive may have handed its file to an outside program.
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        QDir(entry.absoluteFilePath()).removeRecursively();
     }
 }
 

@@ -101,6 +101,7 @@ void ChatClient::clearSession()
     d->m_friendRevision = -1;
     d->m_friendActivityRun.finish();
     d->m_pagedReads.clear();
+    d->m_pinsKept = -1;
     d->m_friendActivityDropped = -1;
     d->m_friendActivityMismatch = -1;
 
@@ -223,18 +224,26 @@ void ChatClient::logEvent(const QString& text) const
     if (!PrivateFolder::make(d->m_profileDir))
         return;
     QFile log(QDir(d->m_profileDir).filePath(QStringLiteral("client.log")));
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Born owner-only: a mode narrowed after the open would leave the log open to others meanwhile.
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append, PrivateFolder::kOwnerFile))
         return;
-    log.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                                | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (log.permissions() & others) // left wider by an older version
+        log.setPermissions(PrivateFolder::kOwnerFile);
     const QString stamp = Clock::nowUtc().toString(Qt::ISODate);
     log.write((stamp + u' ' + text + u'\n').toUtf8());
 }
 
 bool ChatClient::followPage(const QString& read, qsizetype held)
 {
-    if (d->m_pagedReads.follow(read, pageBound, held))
+    if (d->m_pagedReads.follow(read, pageBound, held, d->m_replyBytes))
         return true;
-    logEvent(QStringLiteral("%1 stopped after %2 pages and %3 rows").arg(read).arg(d->m_pagedReads.pages(read)).arg(held));
+    logEvent(QStringLiteral("%1 stopped after %2 pages, %3 rows and %4 bytes")
+                 .arg(read)
+                 .arg(d->m_pagedReads.pages(read))
+                 .arg(held)
+                 .arg(d->m_pagedReads.bytes(read)));
     return false;
 }
 

@@ -532,8 +532,10 @@ public:
 
     // ---- download requests (attachments/downloads.cpp)
     // Turns a visible message's attachment into a download record to `target` for the pump:
-    // the blob id when a download to that target exists afterwards, else empty.
-    QString downloadAttachment(bool group, QString from, QString id, QString target);
+    // the blob id when a download to that target exists afterwards, else empty. A `temporary`
+    // download (a preview, a voice message, a drag) ends with its session: the next sign-in
+    // drops it instead of resuming it into a folder that is gone.
+    QString downloadAttachment(bool group, QString from, QString id, QString target, bool temporary = false);
 
     // ---- transfer list and control (attachments/transfercontrol.cpp)
     // The transfer records as rows for the transfer screens, in key order, without keys, spools

@@ -236,6 +236,9 @@ struct ChatClient::Private {
     QHash<QString, QJsonObject> m_transferProgress;
     qint64 m_transferProgressSince = 0;
     PagedReads m_pagedReads;
+    qsizetype m_replyBytes = 0; // the length of the reply line being handed out
+    QString m_failureMessage;   // the transport's reason while an error callback runs
+    qsizetype m_pinsKept = -1;  // the pins the last prune left (-1: none yet)
     QHash<QString, QJsonArray> m_groupFileCache;
     QSet<QString> m_groupFileRuns;
     QString m_profileDir;

@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/jsonnumber.h"
+#include "core/pins.h"
 #include "messaging/records.h"
 
 #include <QSet>
@@ -82,6 +83,8 @@ void ChatClient::Private::storeContacts(const QJsonObject& reply, qint64 generat
 
     QJsonObject store = m_store;
     QJsonObject pins = store.value(kPins).toObject();
+    const qsizetype pinnedBefore = pins.size();
+    bool listsChanged = false;
     for (const QString& list : {kFriends, kRequests, kBlocked}) {
         const QJsonValue rows = reply.value(list);
         // A server that never sent "blocked" may keep not sending it; once seen it must stay, or a
@@ -104,13 +107,23 @@ void ChatClient::Private::storeContacts(const QJsonObject& reply, qint64 generat
                 return;
             }
             pins.insert(uid, key);
+            if (pins.size() - pinnedBefore > Pins::kNewPerReply) {
+                m_contactsRefreshRun.finish();
+                q->report(ChatClient::tr("服务器一次列出的新账号过多，已拒绝这份名单。"));
+                return;
+            }
         }
+        listsChanged = listsChanged || rows != store.value(list);
         if (list == kFriends)
             keepFormerFriends(store, store.value(kFriends).toArray(), rows.toArray());
         store.insert(list, rows);
     }
     store.insert(QStringLiteral("selfAvatar"), reply.value(QStringLiteral("selfAvatar")).toString());
+    // Whom the lists no longer name keeps a pin only while something else does.
+    const bool prune = listsChanged || pins.size() != m_pinsKept;
     store.insert(kPins, pins);
+    if (prune)
+        store.insert(kPins, Pins::referenced(store, m_uid));
     m_friendRevision = JsonNumber::whole(reply.value(QStringLiteral("friendRevision")), -1);
 
     const bool wasLoaded = m_contactsLoaded;
@@ -120,6 +133,8 @@ void ChatClient::Private::storeContacts(const QJsonObject& reply, qint64 generat
         m_contactsRefreshRun.finish();
         return;
     }
+    if (prune)
+        m_pinsKept = m_store.value(kPins).toObject().size();
     if (m_uid.isEmpty())
         return;
 

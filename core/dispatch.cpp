@@ -80,8 +80,11 @@ void ChatClient::Private::dispatch(const std::shared_ptr<Request>& req, const QJ
         && req->flags.testFlag(RequestFlag::SignIn))
         Q_EMIT q->credentialRejected();
 
-    if (onError)
+    if (onError) {
+        m_failureMessage = message;
         onError(code);
+        m_failureMessage.clear();
+    }
 
     if (ErrorCodes::revokesSavedCredential(code) && !m_token.isEmpty())
         Q_EMIT q->savedCredentialRevoked();

@@ -10,6 +10,9 @@
 struct PageBound {
     int pages = 500;
     qsizetype rows = 10000; // held in memory by a read that keeps its pages until the last
+    // The reply bytes of one run: what a read that keeps its pages holds, and what one that files
+    // them writes before the next refresh goes on.
+    qsizetype bytes = 16 * 1024 * 1024;
 };
 
 // The runs of the paged reads under way, by read name. A run is the pages from a first request
@@ -24,13 +27,15 @@ public:
             run = {};
         run.following = false;
     }
-    // A page asked for another: counts it, with the `held` rows the read keeps so far; true when
-    // the next page may come, false (the read marked as stopped) once that would pass `bound`.
-    bool follow(const QString& read, const PageBound& bound, qsizetype held = 0)
+    // A page of `pageBytes` asked for another: counts it, with the `held` rows the read keeps so
+    // far; true when the next page may come, false (the read marked as stopped) once that would
+    // pass `bound`.
+    bool follow(const QString& read, const PageBound& bound, qsizetype held = 0, qsizetype pageBytes = 0)
     {
         Run& run = m_runs[read];
         ++run.pages;
-        run.following = run.pages < bound.pages && held <= bound.rows;
+        run.bytes += pageBytes;
+        run.following = run.pages < bound.pages && held <= bound.rows && run.bytes <= bound.bytes;
         if (!run.following)
             m_stopped.insert(read);
         return run.following;
@@ -39,6 +44,8 @@ public:
     bool stopped(const QString& read) const { return m_stopped.contains(read); }
     // The pages the last run of `read` has taken.
     int pages(const QString& read) const { return m_runs.value(read).pages; }
+    // The reply bytes the last run of `read` has taken.
+    qsizetype bytes(const QString& read) const { return m_runs.value(read).bytes; }
     void clear()
     {
         m_runs.clear();
@@ -48,6 +55,7 @@ public:
 private:
     struct Run {
         int pages = 0;
+        qsizetype bytes = 0;
         bool following = false;
     };
     QHash<QString, Run> m_runs;

@@ -279,7 +279,10 @@ void ChatClient::Private::takeReplyLine(const std::shared_ptr<Request>& req, con
         req->heldLine.clear();
         return;
     }
-    if (reply.value(QStringLiteral("ok")).isBool())
+    if (reply.value(QStringLiteral("ok")).isBool()) {
+        // A paged read counts what its pages weigh on the wire.
+        m_replyBytes = line.size();
         return dispatch(req, reply, QString());
+    }
     dispatch(req, {}, ChatClient::tr("服务器响应格式错误。"));
 }

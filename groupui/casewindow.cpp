@@ -265,6 +265,8 @@ void Cases::load()
                 m_mode->addItem(role == kOperator ? tr("待处理举报") : tr("待复核申诉"), role);
         }
         for (const QJsonValue& value : reply.value(key).toArray()) {
+            if (!value.isObject())
+                continue;
             const QJsonObject record = value.toObject();
             QString label = textOf(record, "receipt");
             if (record.contains(QStringLiteral("action")))
@@ -289,7 +291,8 @@ void Cases::call(const QString& op, const QJsonObject& body, std::function<void(
             callback(reply);
             return;
         }
-        self->m_status->setText(QObject::tr("操作失败 · %1").arg(caption(textOf(reply, "error"))));
+        const QString code = textOf(reply, "error");
+        self->m_status->setText(QObject::tr("操作失败 · %1").arg(code.isEmpty() ? textOf(reply, "message") : caption(code)));
     });
 }
 

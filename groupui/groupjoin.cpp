@@ -3,6 +3,7 @@
 #include "core/chatclient.h"
 #include "groupui/grouppolicy.h"
 #include "kit/surfaces.h"
+#include "kit/named.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -30,9 +31,8 @@ QString textOf(const QJsonObject& object, const char* key)
 
 QLabel* plainLabel(QWidget* parent, const QString& text = {})
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+    QLabel* label = Kit::plainLabel(parent);
+    label->setText(text);
     return label;
 }
 

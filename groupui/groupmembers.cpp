@@ -2,6 +2,7 @@
 
 #include "core/chatclient.h"
 #include "groupui/groupwindowform.h"
+#include "kit/named.h"
 #include "screens/profiledialog.h"
 #include "social/grouproster.h"
 
@@ -46,7 +47,7 @@ void GroupWindow::syncMembers()
         auto* item = new QListWidgetItem(label, ui->memberList);
         item->setData(Qt::UserRole, uid);
         item->setData(Qt::UserRole + 1, role);
-        item->setToolTip(tip);
+        item->setToolTip(Kit::plainTip(tip));
         if (!keep.isEmpty() && uid == keep)
             ui->memberList->setCurrentItem(item);
     }

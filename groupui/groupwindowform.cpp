@@ -11,21 +11,13 @@ const char kMediaStyle[] =
     "QToolButton::menu-indicator { image: none; width: 0; }";
 
 using Kit::named;
+using Kit::plainLabel;
 
 template <typename L>
 L* namedLayout(const char* name)
 {
     L* l = new L();
     l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
-// Names, announcements, pinned texts and refusals all come from other people or the server.
-QLabel* plainLabel(QWidget* parent, const char* name, bool wrap)
-{
-    QLabel* l = named<QLabel>(parent, name);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(wrap);
     return l;
 }
 

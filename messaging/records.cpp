@@ -106,6 +106,31 @@ QString favoriteKey(bool group, const QString& from, const QString& id)
     return (group ? QStringLiteral("g:") : QStringLiteral("p:")) + from + u':' + id;
 }
 
+namespace {
+
+// What filing matches on: the identity, and for a group record its group as well, so that one
+// id a sender uses in two groups stays two records. Identities start with a digit, so the group
+// form cannot pose as a private one.
+QString filingKey(const QJsonObject& record)
+{
+    const QString key = identity(record);
+    const QJsonValue gid = record.value(QStringLiteral("gid"));
+    if (key.isNull() || !gid.isString())
+        return key;
+    const QString group = gid.toString();
+    return u'g' + QString::number(group.size()) + u':' + group + key;
+}
+
+qsizetype findFiled(const QJsonArray& rows, const QString& key)
+{
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (filingKey(rows.at(i).toObject()) == key)
+            return i;
+    return -1;
+}
+
+}
+
 qsizetype find(const QJsonArray& rows, const QString& from, const QString& id)
 {
     const QString key = identity(from, id);
@@ -129,7 +154,7 @@ qsizetype find(const QJsonArray& rows, const QJsonObject& probe)
 Index::Index(const QJsonArray& rows)
 {
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QString key = identity(rows.at(i).toObject());
+        const QString key = filingKey(rows.at(i).toObject());
         if (!key.isNull() && !m_positions.contains(key))
             m_positions.insert(key, i);
     }
@@ -144,8 +169,8 @@ void Index::add(const QString& identity, qsizetype position)
 Filed file(QJsonArray& rows, QJsonObject record, Placement placement, OnDuplicate duplicate, QJsonObject* arrivalStore,
            Index* index)
 {
-    const QString key = identity(record);
-    const qsizetype found = key.isNull() ? -1 : index ? index->find(key) : find(rows, record);
+    const QString key = filingKey(record);
+    const qsizetype found = key.isNull() ? -1 : index ? index->find(key) : findFiled(rows, key);
     if (found >= 0) {
         if (duplicate == OnDuplicate::Keep)
             return Filed::Kept;

@@ -51,12 +51,13 @@ QString favoriteKey(bool group, const QString& from, const QString& id);
 qsizetype find(const QJsonArray& rows, const QJsonObject& probe);
 qsizetype find(const QJsonArray& rows, const QString& from, const QString& id);
 
-// Positions by identity, so that filing a long page does not scan the list once per record.
+// Positions by what filing matches on (the identity, and a group record's group), so that filing
+// a long page does not scan the list once per record.
 // Valid while every change goes through `file` with this index and Placement::AtEnd.
 class Index {
 public:
     explicit Index(const QJsonArray& rows);
-    qsizetype find(const QString& identity) const { return m_positions.value(identity, -1); }
+    qsizetype find(const QString& key) const { return m_positions.value(key, -1); }
     void add(const QString& identity, qsizetype position);
 
 private:
@@ -78,7 +79,8 @@ enum class OnDuplicate {
 
 enum class Filed { Added, Replaced, Kept };
 
-// Files `record` into `rows`. A record that is added is given its arrival number from
+// Files `record` into `rows`, matching a stored record with its sender and id (and a group
+// record's group). A record that is added is given its arrival number from
 // `arrivalStore` when one is passed (see stampArrival); a replaced one keeps its old number.
 Filed file(QJsonArray& rows, QJsonObject record, Placement placement, OnDuplicate duplicate,
            QJsonObject* arrivalStore = nullptr, Index* index = nullptr);

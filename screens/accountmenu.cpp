@@ -3,6 +3,7 @@
 #include "conversation/avatar.h"
 #include "core/chatclient.h"
 #include "core/secrets.h"
+#include "kit/named.h"
 #include "kit/surfaces.h"
 #include "screens/contactverification.h"
 #include "screens/devicemanager.h"
@@ -53,12 +54,6 @@ int pendingDevices(const ChatClient& client)
     return count;
 }
 
-// A tooltip is read as markup when it looks like some; a name from the server must not be.
-QString plainTip(const QString& text)
-{
-    return Qt::mightBeRichText(text) ? QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()) : text;
-}
-
 // Runs `renew` on each language change its widget sees.
 class LanguageFollower : public QObject {
 public:
@@ -90,7 +85,7 @@ void showOwnPortrait(ChatClient& client, QToolButton& mark, const QJsonObject& p
     // The profile dialog colours the same uid the same way.
     const auto colour = static_cast<unsigned char>(qHash(uid, 0) & 0xff);
     mark.setIcon(QIcon(QPixmap::fromImage(Avatar::roundPortrait(name, client.avatarPng(uid), colour))));
-    mark.setToolTip(plainTip(QObject::tr("%1 · 个人主页与设置").arg(name)));
+    mark.setToolTip(Kit::plainTip(QObject::tr("%1 · 个人主页与设置").arg(name)));
 }
 
 void shareCard(ChatClient& client, QWidget* parent)

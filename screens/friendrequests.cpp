@@ -7,6 +7,7 @@
 
 #include "core/chatclient.h"
 
+#include "kit/named.h"
 #include "kit/times.h"
 
 #include <QApplication>
@@ -100,7 +101,7 @@ public:
         for (const QJsonObject& row : std::as_const(shown)) {
             const QString rowText = FriendCenter::rowText(client, row);
             auto* item = new QListWidgetItem(rowText, ui.requestList);
-            item->setToolTip(rowText);
+            item->setToolTip(Kit::plainTip(rowText));
             item->setIcon(QIcon(FriendCenter::portrait(client, peerOf(row))));
             item->setData(kIdRole, text(row, "id"));
             item->setData(kRowRole, row);

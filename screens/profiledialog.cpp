@@ -4,6 +4,7 @@
 #include "core/chatclient.h"
 #include "groupui/reportdialog.h"
 #include "kit/surfaces.h"
+#include "kit/named.h"
 #include "screens/friendcenter.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -117,13 +118,6 @@ bool sharesGroup(const QJsonArray& groups, const QString& uid)
     return false;
 }
 
-QLabel* plainLabel(QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
 
 class ProfileView {
 public:
@@ -166,7 +160,7 @@ private:
         buildFields(*body, content);
         buildSwitches(*body, content);
 
-        feedback = plainLabel(content);
+        feedback = Kit::plainLabel(content);
         feedback->setObjectName(QStringLiteral("profileFeedback"));
         feedback->hide();
         body->addWidget(feedback);
@@ -312,7 +306,7 @@ private:
         nickname = field(content, "profileNickname", 64);
         signature = field(content, "profileSignature", 240);
         status = field(content, "profileStatus", 64);
-        presence = plainLabel(content);
+        presence = Kit::plainLabel(content);
         note = new QLineEdit(content);
         note->setObjectName(QStringLiteral("profileFriendNote"));
         note->setMaxLength(160);

@@ -41,6 +41,7 @@ void ChatClient::loadFriendActivity(qint64 revision, int after, QJsonArray rows)
                 if (!followPage(QStringLiteral("friend_activity"), rows.size())) {
                     d->m_friendActivityRun.finish();
                     d->m_friendActivityDropped = revision;
+                    report(tr("好友动态过长，已停止读取。"));
                     return;
                 }
                 loadFriendActivity(revision, int(next), rows);

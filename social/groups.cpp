@@ -3,6 +3,7 @@
 #include "core/base64.h"
 #include "core/clock.h"
 #include "core/jsonnumber.h"
+#include "core/pins.h"
 #include "messaging/history.h"
 #include "messaging/records.h"
 #include "social/avatarimage.h"
@@ -143,6 +144,7 @@ void ChatClient::Private::storeGroups(const QJsonObject& reply, qint64 generatio
 
     QJsonObject store = m_store;
     QJsonObject pins = store.value(kPins).toObject();
+    const qsizetype pinnedBefore = pins.size();
     QJsonArray accepted;
     const auto refuse = [this](const QString& reason) {
         m_groupsRun.finish();
@@ -162,6 +164,10 @@ void ChatClient::Private::storeGroups(const QJsonObject& reply, qint64 generatio
                 refuse(ChatClient::tr("群成员公钥或身份发生冲突，请核对设备。"));
                 return;
             }
+            if (pins.size() - pinnedBefore > Pins::kNewPerReply) {
+                refuse(ChatClient::tr("服务器一次列出的新账号过多，已拒绝这份名单。"));
+                return;
+            }
             seen.insert(uid);
             if (textOf(member, "role") == QLatin1String("owner"))
                 group.insert(QStringLiteral("owner"), uid);
@@ -174,10 +180,14 @@ void ChatClient::Private::storeGroups(const QJsonObject& reply, qint64 generatio
         accepted.append(group);
     }
 
-    store.insert(kPins, pins);
+    // Members who left take their pins along unless something else still names them.
+    const bool prune = pins.size() != m_pinsKept || accepted != m_store.value(QStringLiteral("groups")).toArray();
     store.insert(QStringLiteral("groups"), accepted);
     store.insert(QStringLiteral("invites"), invites);
     GroupRoster::fold(store, accepted, m_store.value(kPins).toObject(), Clock::nowSeconds());
+    store.insert(kPins, pins);
+    if (prune)
+        store.insert(kPins, Pins::referenced(store, m_uid));
     const bool wasLoaded = m_groupsLoaded;
     m_groupsLoaded = true;
     if (!q->commit(store)) {
@@ -185,6 +195,8 @@ void ChatClient::Private::storeGroups(const QJsonObject& reply, qint64 generatio
         m_groupsLoaded = false;
         return;
     }
+    if (prune)
+        m_pinsKept = m_store.value(kPins).toObject().size();
     // The list became readable even when the stored copy did not change.
     if (!wasLoaded)
         Q_EMIT q->changed();

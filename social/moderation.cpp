@@ -76,7 +76,13 @@ void ChatClient::moderationCall(QString op, QJsonObject body, std::function<void
     // The transport adds the session's own; a caller's copy must not ride along or override it.
     body.remove(QStringLiteral("token"));
     body.remove(QStringLiteral("v"));
-    rpc(std::move(body), callback, [callback](const QString& code) { callback(failure(code)); });
+    rpc(std::move(body), callback, [this, callback](const QString& code) {
+        QJsonObject reply = failure(code);
+        // Without a code the failure is the transport's, and its reason is all there is to show.
+        if (code.isEmpty() && !d->m_failureMessage.isEmpty())
+            reply.insert(QStringLiteral("message"), d->m_failureMessage);
+        callback(reply);
+    });
 }
 
 void ChatClient::exportCaseAttachment(QString receipt, QString blob, QString targetPath)

@@ -1169,6 +1169,14 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <translation>The group file list is too long; listing stopped.</translation>
     </message>
     <message>
+        <source>服务器一次列出的新账号过多，已拒绝这份名单。</source>
+        <translation>The server listed too many new accounts at once; the list was refused.</translation>
+    </message>
+    <message>
+        <source>好友动态过长，已停止读取。</source>
+        <translation>The friend activity is too long; loading stopped.</translation>
+    </message>
+    <message>
         <source>这笔申请的设备公钥已与发出验证信息时不同，未批准。请核对安全码，让新设备重新申请。</source>
         <translation>This request&apos;s device key differs from the one the verification was sent for, so it was not approved. Compare the safety codes and have the new device ask again.</translation>
     </message>

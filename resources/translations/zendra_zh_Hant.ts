@@ -1169,6 +1169,14 @@
         <translation>群組檔案清單過長，已停止讀取。</translation>
     </message>
     <message>
+        <source>服务器一次列出的新账号过多，已拒绝这份名单。</source>
+        <translation>伺服器一次列出的新帳號過多，已拒絕這份名單。</translation>
+    </message>
+    <message>
+        <source>好友动态过长，已停止读取。</source>
+        <translation>好友動態過長，已停止讀取。</translation>
+    </message>
+    <message>
         <source>这笔申请的设备公钥已与发出验证信息时不同，未批准。请核对安全码，让新设备重新申请。</source>
         <translation>這筆申請的裝置公鑰已與發出驗證資訊時不同，未予批准。請核對安全碼，讓新裝置重新申請。</translation>
     </message>

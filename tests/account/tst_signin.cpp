@@ -204,6 +204,32 @@ private Q_SLOTS:
             QStringLiteral("7")));
     }
 
+    // A download into a temporary file (a preview, a voice message, a drag) still under way at
+    // sign-out is gone at the next sign-in; a download to a place the user chose goes on.
+    void temporaryDownloadsEndWithTheSession()
+    {
+        TestServer server;
+        QVERIFY(server.ok());
+        Device d(server);
+        QVERIFY2(d.registerUser(QStringLiteral("alice")), qPrintable(d.lastFailure()));
+        const auto download = [](const QString& name, bool temporary) {
+            QJsonObject record{{"run", "11111111-1111-4111-8111-111111111111"},
+                               {"manifest", QJsonObject{{"blob", name}, {"name", "a.txt"}, {"kind", "file"}, {"size", 10}}},
+                               {"id", "m1"}, {"from", "100000000001"}, {"group", false}, {"scope", "100000000001"},
+                               {"direction", "download"}, {"target", QString(QStringLiteral("/nowhere/") + name)}, {"phase", "get"},
+                               {"status", "active"}, {"next", 0}};
+            if (temporary)
+                record.insert("temporary", true);
+            return record;
+        };
+        const QString preview(32, u'a'), saved(32, u'b');
+        QVERIFY(d.editStoreAndSignOut([&](QJsonObject& s) {
+            s.insert(QStringLiteral("transfers"), QJsonObject{{preview, download(preview, true)}, {saved, download(saved, false)}});
+        }));
+        QVERIFY2(Accounts::signIn(d.client, QStringLiteral("alice")), qPrintable(d.lastFailure()));
+        QCOMPARE(d.client.accountStore().value(QStringLiteral("transfers")).toObject().keys(), QStringList{saved});
+    }
+
     void clientLockAllowsOneSession()
     {
         TestServer server;

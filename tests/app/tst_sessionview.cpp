@@ -1,5 +1,6 @@
 #include "app/accountpage.h"
 #include "tests/support/records.h"
+#include "tests/support/showntip.h"
 #include "tests/support/windowsession.h"
 
 #include <QtTest>
@@ -57,7 +58,7 @@ private Q_SLOTS:
         QCOMPARE(spies.unread.first().at(0).toInt(), 0);
         QCOMPARE(s.find<QLabel>("username")->text(), QStringLiteral("Zendra  ·  UID %1").arg(s.client.publicUid()));
         QVERIFY(!s.window.signInPage().destination().isEmpty());
-        QCOMPARE(s.find<QLabel>("username")->toolTip(), s.window.signInPage().destination().toHtmlEscaped());
+        QCOMPARE(shownTip(s.find<QLabel>("username")->toolTip()), s.window.signInPage().destination());
         QCOMPARE(s.find<QPushButton>("groupsButton")->text(), QStringLiteral("群聊"));
         QCOMPARE(s.find<QPushButton>("requestsButton")->text(), QStringLiteral("新朋友"));
         QCOMPARE(s.find<QPushButton>("strangersButton")->text(), QStringLiteral("消息请求"));

@@ -332,6 +332,10 @@ private Q_SLOTS:
         QTest::newRow("offline") << refused("relay_offline") << none << 1 << "paused" << "relay_offline" << false << RelayPace::kAfterFailureMs << 0;
         QTest::newRow("empty code") << refused("") << none << 1 << "paused" << "transport_closed" << false << RelayPace::kAfterFailureMs << 0;
         QTest::newRow("fatal code") << refused("forbidden") << none << 1 << "failed" << "forbidden" << true << RelayPace::kAfterFailureMs << 0;
+        // Codes that pass elsewhere but end a relay target.
+        for (const char* code : {"storage_error", "upload_busy", "backup_busy", "slow_mode"})
+            QTest::newRow(code) << refused(code) << none << 1 << "failed" << code << true << RelayPace::kAfterFailureMs << 0;
+        QTest::newRow("server_busy") << refused("server_busy") << none << 1 << "paused" << "server_busy" << false << RelayPace::kAfterFailureMs << 0;
         QTest::newRow("complete") << ok({{"next", 3}, {"ready", true}, {"complete", true}}) << none << 2 << "complete" << "" << false << qint64(-1) << 3;
     }
     void replies()

@@ -9,6 +9,8 @@
 #include "tests/support/testclock.h"
 
 #include <QtTest>
+
+#include <unistd.h>
 #include <QtWidgets>
 
 using namespace BlobTest;
@@ -227,6 +229,8 @@ private Q_SLOTS:
         if (size == 0)
             QVERIFY(std::all_of(progress.bars.cbegin(), progress.bars.cend(), [](int v) { return v == 0; }));
         QCOMPARE(text(b.client.transferRecord(sent.blob), "status"), QStringLiteral("complete"));
+        // Its file lives only as long as the caller's folder: the next sign-in drops the record.
+        QVERIFY(b.client.transferRecord(sent.blob).value("temporary").toBool());
     }
 
     // A download that is complete by the first look shows no dialog; true only with the file there.
@@ -574,6 +578,60 @@ private Q_SLOTS:
         for (const QString& dir : {b.profile.path(), downloads()})
             for (const QString& path : filesBelow(dir))
                 QVERIFY2(!QFileInfo(path).fileName().contains(stored), qPrintable(path));
+    }
+
+    // A copy handed to the system opener outlives a crash; the next start removes what a run no
+    // longer alive left of this profile, and nothing of a live run, another profile or a folder
+    // others may read.
+    void leftoversGoAtStart()
+    {
+        Fixture f;
+        QVERIFY(f.ok);
+        const Fixture::Sent sent = f.upload(f.g.alice, f.g.bob, false, QByteArray("%PDF-1.4\n"), QStringLiteral("notes.pdf"));
+        QVERIFY(!sent.blob.isEmpty());
+        DirectPeer& b = f.g.bob;
+        RecordingOpener opener;
+        Watch watch;
+        Media::openAttachment(nullptr, b.client, false, visible(b, f.g.alice.uid, sent.id), false);
+        QCOMPARE(opener.opened.size(), 1);
+        const QString own = QFileInfo(opener.opened.first().toLocalFile()).absolutePath();
+        // "opened-<profile>-<process>-XXXXXX"
+        const QString name = QFileInfo(own).fileName();
+        const QString profile = name.section(u'-', 0, 1) + u'-';
+        QCOMPARE(name.section(u'-', 2, 2), QString::number(QCoreApplication::applicationPid()));
+
+        QProcess ended;
+        ended.start(QStringLiteral("cat"), {});
+        QVERIFY(ended.waitForStarted());
+        const QString dead = QString::number(ended.processId());
+        ended.closeWriteChannel();
+        QVERIFY(ended.waitForFinished());
+        const QString alive = QString::number(::getppid());
+        const auto leftover = [&](const QString& folder, QFileDevice::Permissions mode) {
+            const QString path = cacheRoot() + u'/' + folder;
+            QDir().mkpath(path);
+            QFile file(path + QStringLiteral("/notes.pdf"));
+            file.open(QIODevice::WriteOnly);
+            file.write("plain words");
+            file.close();
+            QFile::setPermissions(path, mode);
+            return path;
+        };
+        constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        const QString crashed = leftover(profile + dead + QStringLiteral("-aaaaaa"), ownerOnly);
+        const QStringList kept{
+            own,
+            leftover(profile + alive + QStringLiteral("-bbbbbb"), ownerOnly),
+            leftover(QStringLiteral("opened-0123456789abcdef-") + dead + QStringLiteral("-cccccc"), ownerOnly),
+            leftover(profile + dead + QStringLiteral("-dddddd"), ownerOnly | QFileDevice::ReadGroup | QFileDevice::ExeGroup),
+        };
+        QCOMPARE(openedFolders().size(), 5);
+
+        Media::sweepOpened(b.client);
+        QVERIFY(!QFileInfo::exists(crashed));
+        for (const QString& path : kept)
+            QVERIFY2(QFileInfo(path).isDir(), qPrintable(path));
+        emitAboutToQuit();
     }
 
     // The system could not open it: the user hears so and the copy goes at once.

@@ -14,6 +14,10 @@
 
 #include <limits>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 QString sha256Hex(const QByteArray& bytes)
 {
@@ -172,6 +176,39 @@ private Q_SLOTS:
         QCOMPARE(lines.value(1), QStringLiteral("2025-03-01T08:15:30Z send ok"));
         QCOMPARE(lines.value(2), QStringLiteral("2025-03-01T08:15:30Z 名字 failed"));
         QCOMPARE(lines.value(3), QString());
+    }
+
+    // A new log is created owner-only, whatever the umask: a mode narrowed after the open would
+    // show as an attribute change of the file, and the log would stand open to others meanwhile.
+    void newLogIsBornOwnerOnly()
+    {
+        TempProfile profile;
+        const int watch = inotify_init1(IN_NONBLOCK);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+        QVERIFY(inotify_add_watch(watch, QFile::encodeName(profile.path()).constData(), IN_ATTRIB | IN_CREATE) >= 0);
+        const mode_t umaskBefore = ::umask(022);
+        ChatClient client;
+        client.logEvent(QStringLiteral("first"));
+        ::umask(umaskBefore);
+
+        bool created = false, narrowed = false;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len && QByteArray(event->name) == "client.log") {
+                    created = created || (event->mask & IN_CREATE);
+                    narrowed = narrowed || (event->mask & IN_ATTRIB);
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        QVERIFY(created);
+        QVERIFY(!narrowed);
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(profile.path() + QStringLiteral("/client.log")).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 0777, mode_t(0600));
     }
 
     void logEventDropsTheLineWhenTheFolderCannotExist()

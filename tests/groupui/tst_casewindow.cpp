@@ -489,16 +489,18 @@ private Q_SLOTS:
             // Accepted: the same list is read again.
             QTRY_COMPARE(desk.sent("mod_cases").size(), loads + 1);
         }
-        QTRY_VERIFY(began.idle()); // the status follows the answers
-        QCOMPARE(w.status(), status);
+        QTRY_VERIFY(began.idle());
+        // The reread list's reply, not only its request, ends the "正在读取…" line.
+        QTRY_COMPARE(w.status(), status);
     }
 
     // Every refusal shows its label after "操作失败 · "; an unknown code shows itself as typed and
-    // a transport failure nothing after the separator.
+    // a transport failure the reason the client gives for it.
     void refusals_data()
     {
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("label");
+        QTest::addColumn<QByteArray>("raw"); // a raw reply line, for a code left empty
         const std::pair<const char*, const char*> rows[] = {
             {"forbidden", "没有操作权限"},
             {"account_restricted", "账号处置生效中"},
@@ -512,20 +514,26 @@ private Q_SLOTS:
             {"not_found", "记录不存在"},
             {"storage_error", "服务器存储失败"},
             {"<b>new_code</b>", "<b>new_code</b>"},
-            {"", ""},
         };
         for (const auto& [code, label] : rows)
-            QTest::newRow(*code ? code : "transport failure") << QString::fromLatin1(code) << QString::fromUtf8(label);
+            QTest::newRow(code) << QString::fromLatin1(code) << QString::fromUtf8(label) << QByteArray();
+        QTest::newRow("closed unanswered") << QString() << QStringLiteral("服务器在响应前断开了连接，请重试。") << QByteArray();
+        QTest::newRow("reply too long") << QString() << QStringLiteral("服务器响应过大。")
+                                        << QByteArray("{\"ok\":true,\"x\":\"") + QByteArray(3 << 20, 'a') + "\"}\n";
     }
     void refusals()
     {
         QFETCH(QString, code);
         QFETCH(QString, label);
+        QFETCH(QByteArray, raw);
         Desk desk;
         QVERIFY(desk.ok);
-        desk.answer("mod_status",
-                    ok({{"role", "user"}, {"decisions", QJsonArray{QJsonObject{{"receipt", "r1"}, {"action", "warn"}}}}}));
-        if (code.isEmpty())
+        // Items that are no records are left out of the list.
+        desk.answer("mod_status", ok({{"role", "user"},
+                                      {"decisions", QJsonArray{7, "r0", QJsonObject{{"receipt", "r1"}, {"action", "warn"}}, QJsonArray{}}}}));
+        if (!raw.isEmpty())
+            desk.server.hooks().setRawReply("mod_appeal", raw);
+        else if (code.isEmpty())
             desk.server.hooks().setClose("mod_appeal");
         else
             desk.answer("mod_appeal", {{"ok", false}, {"error", code}});

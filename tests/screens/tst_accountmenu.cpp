@@ -12,6 +12,7 @@
 #include "tests/support/nearbypeer.h"
 #include "tests/support/profile.h"
 #include "tests/support/shots.h"
+#include "tests/support/showntip.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/testserver.h"
 
@@ -30,16 +31,6 @@ const QString kTooLong = QStringLiteral("地址过长，请复制好友链接。
 QString text(const QJsonObject& object, const char* key)
 {
     return object.value(QLatin1String(key)).toString();
-}
-
-// What a tooltip shows a person: markup is read as Qt reads it.
-QString shownTip(const QString& tip)
-{
-    if (!Qt::mightBeRichText(tip))
-        return tip;
-    QTextDocument document;
-    document.setHtml(tip);
-    return document.toPlainText();
 }
 
 QImage iconImage(const QToolButton& mark)

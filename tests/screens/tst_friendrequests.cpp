@@ -9,6 +9,7 @@
 #include "tests/support/friendpair.h"
 #include "tests/support/groupfixture.h"
 #include "tests/support/modal.h"
+#include "tests/support/showntip.h"
 #include "tests/support/testclock.h"
 #include "tests/support/testserver.h"
 
@@ -26,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -204,6 +206,41 @@ private Q_SLOTS:
         });
         QCOMPARE(chosen, s.alice.uid);
         QCOMPARE(Contacts::remark(s.server.state(), s.bob.uid, s.alice.uid), QStringLiteral("同学"));
+    }
+
+    // A stranger's nickname and note reach the row's tooltip as typed, never as markup.
+    void rowTipIsPlain()
+    {
+        TestServer server;
+        DirectPeer bob{server, QStringLiteral("bob")};
+        DirectPeer eve{server, QStringLiteral("eve")};
+        QSignalSpy profile(&eve.client, &ChatClient::profileLoaded);
+        eve.client.updateProfile({{QStringLiteral("nickname"), QStringLiteral("<b>x</b>")}});
+        QVERIFY(profile.wait(10000));
+        QVERIFY(FriendPair::sync(eve));
+        QVERIFY(asked(eve, bob.uid, QStringLiteral("<font color=red>n</font>"), QStringLiteral("search"), QString()));
+        QVERIFY(settled(bob));
+        bool ran = false;
+        inRequests(bob.client, [&](View v) {
+            QCOMPARE(v.list()->count(), 1);
+            const QListWidgetItem* item = v.list()->item(0);
+            QVERIFY(item->text().startsWith(QStringLiteral("<b>x</b>  ·  ")));
+            QVERIFY(item->text().contains(QStringLiteral("<font color=red>n</font>")));
+            QCOMPARE(shownTip(item->toolTip()), item->text());
+            if (const QString shots = qEnvironmentVariable("ZENDRA_SHOTS"); !shots.isEmpty()) {
+                QToolTip::showText(v.list()->mapToGlobal(QPoint(20, 20)), item->toolTip(), v.list());
+                QWidget* tip = nullptr;
+                QTRY_VERIFY((tip = [] {
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        if (w->inherits("QTipLabel") && w->isVisible())
+                            return w;
+                    return static_cast<QWidget*>(nullptr);
+                }()));
+                QVERIFY(tip->grab().save(QDir(shots).filePath(QStringLiteral("new-friends-tooltip.png"))));
+                QVERIFY(v.d->grab().save(QDir(shots).filePath(QStringLiteral("new-friends-stranger.png"))));
+            }
+        }, &ran);
+        QVERIFY(ran);
     }
 
     // A refused decision shows why and gives both buttons back; ignoring then goes through.

@@ -238,6 +238,26 @@ private Q_SLOTS:
         QCOMPARE(p.stored(), p.revision());
     }
 
+    // Heavy pages pass the byte bound long before the rows would: the load ends with a plain
+    // failure and keeps nothing.
+    void heavyPagesStop()
+    {
+        Pager p;
+        p.raise();
+        p.alice.client.pageBound.bytes = 1'000'000;
+        const QString padding(100'000, u'x');
+        p.page = [&](qint64 after, qint64 revision) {
+            QJsonObject heavy = row(QStringLiteral("r%1").arg(after));
+            heavy.insert(QStringLiteral("padding"), padding);
+            return QJsonObject{{"revision", revision}, {"rows", QJsonArray{heavy}}, {"next", after + 1}, {"more", true}};
+        };
+        QVERIFY(p.load());
+        QCOMPARE(p.asked.size(), 10); // ten pages of just over 100 kB pass a million bytes
+        QCOMPARE(p.stored(), -1);
+        QVERIFY(p.alice.client.friendActivity().isEmpty());
+        QCOMPARE(p.alice.lastFailure(), QStringLiteral("好友动态过长，已停止读取。"));
+    }
+
     // What the list shows of a row: the note opened, the remark and the server's avatar hash
     // gone, the avatar version this client knows and its cached image.
     void rowsAsShown()

@@ -1,4 +1,5 @@
 #include "core/chatclient.h"
+#include "core/pins.h"
 #include "server/accountrecords.h"
 #include "server/devicerows.h"
 #include "server/passwords.h"
@@ -6,6 +7,7 @@
 #include "tests/support/directpeer.h"
 #include "tests/support/groupfixture.h"
 #include "tests/support/grouppeers.h"
+#include "tests/support/records.h"
 #include "tests/support/testdevice.h"
 #include "tests/support/testserver.h"
 
@@ -17,6 +19,7 @@ namespace {
 const QString badFormat = QStringLiteral("群列表格式错误。");
 const QString conflict = QStringLiteral("群成员公钥或身份发生冲突，请核对设备。");
 const QString incomplete = QStringLiteral("群成员名单不完整。");
+const QString tooMany = QStringLiteral("服务器一次列出的新账号过多，已拒绝这份名单。");
 
 QString randomKey(int bytes = 32)
 {
@@ -179,6 +182,49 @@ private Q_SLOTS:
             QCOMPARE(l.pins(), pins);
         }
         QVERIFY(!l.me.access.groupsInFlight());
+    }
+
+    // The pins follow what the account has: members who left with nothing else of theirs stored
+    // lose their pins, one whose message is stored keeps it and a swapped key for him is still
+    // refused; a reply that would pin more new accounts than the bound is refused whole.
+    void pinsFollowTheAccount()
+    {
+        Lister l;
+        QVERIFY(l.ready());
+        const QJsonObject self = member(l.me.uid, l.me.key, QStringLiteral("owner"));
+        const QJsonObject before = l.pins();
+        QVERIFY(before.contains(l.me.uid));
+        const QString talker = QStringLiteral("u-talker"), talkerKey = randomKey();
+        QJsonArray members{self, member(talker, talkerKey)};
+        for (int i = 0; i < 40; ++i)
+            members.append(member(QStringLiteral("u-passing-%1").arg(i), randomKey()));
+        QVERIFY(l.answer(reply({group(QStringLiteral("g1"), members)})));
+        QCOMPARE(l.me.lastFailure(), QString());
+        QCOMPARE(l.pins().size(), before.size() + 41);
+
+        QJsonObject store = l.me.client.accountStore();
+        store.insert(QStringLiteral("groupMessages"),
+                     QJsonArray{Records::groupText(QStringLiteral("g1"), talker, QStringLiteral("m1"), 1, QStringLiteral("hi"), {})});
+        QVERIFY(l.me.client.commit(store));
+        QVERIFY(l.answer(reply({group(QStringLiteral("g1"), {self})})));
+        QJsonObject kept = before;
+        kept.insert(talker, talkerKey);
+        QCOMPARE(l.pins(), kept);
+
+        QVERIFY(l.answer(reply({group(QStringLiteral("g1"), {self, member(talker, randomKey())})})));
+        QCOMPARE(l.me.lastFailure(), conflict);
+        QCOMPARE(l.pins(), kept);
+
+        QJsonArray crowd{self};
+        const QString crowdKey = randomKey();
+        for (qsizetype i = 0; i <= Pins::kNewPerReply; ++i)
+            crowd.append(member(QStringLiteral("u-crowd-%1").arg(i), crowdKey));
+        const QByteArray file = l.storeFile();
+        QVERIFY(l.answer(reply({group(QStringLiteral("g2"), crowd)})));
+        QCOMPARE(l.me.lastFailure(), tooMany);
+        QCOMPARE(l.pins(), kept);
+        QCOMPARE(l.storeFile(), file);
+        QVERIFY(l.me.client.groups().isEmpty());
     }
 
     // A reply the client cannot read as two lists changes nothing, the loaded flag included.

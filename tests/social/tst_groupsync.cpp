@@ -390,6 +390,45 @@ private Q_SLOTS:
     }
 
     // A sending device Bob has not confirmed: its messages wait, then file in seq order.
+    // A sender who uses one id in two groups has two messages: one delivered in another group
+    // (here withdrawn there) never takes the place of the one already stored.
+    void oneIdInTwoGroups()
+    {
+        GroupPeers p;
+        QVERIFY(p.ready());
+        const QString id = sent(p, p.alice, QStringLiteral("hello group"));
+        QVERIFY(!id.isEmpty());
+        QVERIFY(GroupPeers::sync(p.bob));
+        const QJsonObject stored = groupRecord(p.bob, p.alice.uid, id);
+        QCOMPARE(stored.value(QStringLiteral("gid")).toString(), p.gid);
+        QJsonObject again = pageFor(p, p.bob).first().toObject();
+
+        const QString elsewhere = QStringLiteral("g-elsewhere");
+        const QJsonObject envelope{{QStringLiteral("seq"), cursorOf(p.bob) + 1}, {QStringLiteral("gid"), elsewhere},
+                                   {QStringLiteral("epoch"), 1}, {QStringLiteral("from"), p.alice.uid},
+                                   {QStringLiteral("key"), p.alice.key}, {QStringLiteral("id"), id},
+                                   {QStringLiteral("withdrawn"), true}, {QStringLiteral("created"), 1}};
+        QVERIFY(runWith(p, p.bob, page({envelope})));
+        QCOMPARE(cursorOf(p.bob), envelope.value(QStringLiteral("seq")).toInteger());
+        const auto byGroup = [&] {
+            QMap<QString, QJsonObject> out;
+            for (const QJsonValue& v : groupMessages(p.bob))
+                if (v.toObject().value(QStringLiteral("id")).toString() == id)
+                    out.insert(v.toObject().value(QStringLiteral("gid")).toString(), v.toObject());
+            return out;
+        };
+        QCOMPARE(byGroup().size(), 2);
+        QCOMPARE(byGroup().value(p.gid), stored);
+        QCOMPARE(byGroup().value(elsewhere).value(QStringLiteral("status")).toString(), QStringLiteral("retracted"));
+
+        // Delivered again in its own group, the stored one is replaced in place.
+        again.insert(QStringLiteral("seq"), cursorOf(p.bob) + 1);
+        QVERIFY(runWith(p, p.bob, page({again})));
+        QCOMPARE(groupMessages(p.bob).size(), 2);
+        QCOMPARE(byGroup().value(p.gid).value(QStringLiteral("seq")), again.value(QStringLiteral("seq")));
+        QCOMPARE(byGroup().value(elsewhere).value(QStringLiteral("status")).toString(), QStringLiteral("retracted"));
+    }
+
     void untrustedDeviceIsDeferred()
     {
         GroupPeers p;

@@ -163,7 +163,7 @@ private Q_SLOTS:
     }
 
     // The caller's "token" and "v" never reach the wire; the transport's own do. A transport
-    // failure is the empty code; a missing role is "forbidden" and leaves the session open.
+    // failure is the empty code with the transport's reason; a missing role is "forbidden" and leaves the session open.
     void gatewayCarriesTheSession()
     {
         Cases c;
@@ -176,7 +176,8 @@ private Q_SLOTS:
         QCOMPARE(sent.value("v").toInt(), 1);
 
         c.g.server.hooks().setClose("mod_status");
-        QCOMPARE(Cases::call(c.g.carol, "mod_status"), (QJsonObject{{"ok", false}, {"error", ""}}));
+        QCOMPARE(Cases::call(c.g.carol, "mod_status"),
+                 (QJsonObject{{"ok", false}, {"error", ""}, {"message", "服务器在响应前断开了连接，请重试。"}}));
         c.g.server.hooks().reset();
 
         QCOMPARE(Cases::call(c.g.carol, "mod_cases"), (QJsonObject{{"ok", false}, {"error", "forbidden"}}));
