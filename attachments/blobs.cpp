@@ -1,6 +1,7 @@
 #include "core/chatclient_p.h"
 
 #include "attachments/attachments.h"
+#include "attachments/chunklayout.h"
 #include "attachments/spool.h"
 #include "attachments/transferstate.h"
 #include "core/base64.h"
@@ -21,8 +22,6 @@
 // the chunk count ends the record, and every fetched chunk is authenticated before it is written.
 
 namespace {
-
-constexpr qint64 TagBytes = 16;
 
 QString textOf(const QJsonObject& object, const char* key)
 {
@@ -48,8 +47,8 @@ struct Shape {
         chunks = Attachments::chunks(size, chunkBytes);
         next = JsonNumber::whole(record.value(QStringLiteral("next")), 0);
     }
-    qint64 offset(qint64 index) const { return index * (chunkBytes + TagBytes); }
-    qint64 boxBytes(qint64 index) const { return qMin(chunkBytes, size - chunkBytes * index) + TagBytes; }
+    qint64 offset(qint64 index) const { return ChunkLayout::spoolOffset(chunkBytes, index); }
+    qint64 boxBytes(qint64 index) const { return ChunkLayout::sealedBytes(size, chunkBytes, index); }
     bool inRange(qint64 index) const { return index >= 0 && index < chunks; }
 };
 
@@ -95,7 +94,7 @@ void ChatClient::Private::storedBlobStep(const QString& key, const QJsonObject& 
         request.insert(QStringLiteral("scope"), textOf(record, "scope"));
         request.insert(QStringLiteral("id"), textOf(record, "id"));
         request.insert(QStringLiteral("chunks"), shape.chunks);
-        request.insert(QStringLiteral("size"), shape.size + TagBytes * shape.chunks);
+        request.insert(QStringLiteral("size"), ChunkLayout::spoolBytes(shape.size, shape.chunkBytes));
     } else if (phase == Transfer::Phase::Put) {
         const QByteArray chunk = readChunk(Spool::path(m_storePath, blob, true), shape);
         if (chunk.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
+#include "attachments/chunklayout.h"
 #include "attachments/spool.h"
 #include "attachments/transferstate.h"
 #include "core/clock.h"
@@ -290,7 +291,7 @@ void ChatClient::Private::startChunkWorker(const QString& key, const QJsonObject
                 spent.start();
                 for (int i = first; i < last && (i == first || spent.elapsed() < TickBudgetMs); ++i) {
                     files->index = i + 1;
-                    const qint64 length = staging ? chunkBytes : qMin(chunkBytes, size - chunkBytes * i) + 16;
+                    const qint64 length = staging ? chunkBytes : ChunkLayout::sealedBytes(size, chunkBytes, i);
                     const QByteArray data = files->input.read(length);
                     bool ok = false;
                     const QByteArray result = Attachments::crypt(staging, working, i, data, ok);

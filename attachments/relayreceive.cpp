@@ -2,6 +2,7 @@
 
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
+#include "attachments/chunklayout.h"
 #include "attachments/spool.h"
 #include "core/base64.h"
 #include "core/jsonnumber.h"
@@ -28,8 +29,6 @@ constexpr int ChunksPerTick = 8;
 constexpr qint64 TickBudgetMs = 12; // as the chunk worker's: a tick ends after the chunk that passes it
 constexpr int FirstWaitMs = 6;
 constexpr int LongestWaitMs = 1000;
-constexpr qint64 LargestStoredBlob = 5000000;
-constexpr qint64 TagBytes = 16;
 
 const QString kReceipts = QStringLiteral("mediaReceipts");
 const QString kVerified = QStringLiteral("verifiedMedia");
@@ -120,7 +119,7 @@ void ChatClient::receiveMedia(const QJsonObject& offer)
     const QJsonObject manifest = envelope.value(QStringLiteral("manifest")).toObject();
     if (!Attachments::valid(manifest) || !manifest.value(QStringLiteral("relayOnly")).toBool(false)
         || (!AttachmentPolicy::isVisual(manifest)
-            && JsonNumber::whole(manifest.value(QStringLiteral("size")), 0) <= LargestStoredBlob)
+            && JsonNumber::whole(manifest.value(QStringLiteral("size")), 0) <= ChunkLayout::kLargestStoredBlob)
         || envelope.value(QStringLiteral("size")) != manifest.value(QStringLiteral("size"))
         || envelope.value(QStringLiteral("chunkBytes")) != manifest.value(QStringLiteral("chunkBytes")))
         return;
@@ -164,12 +163,12 @@ void ChatClient::receiveMedia(const QJsonObject& offer)
     if (flow->spool.isEmpty() || !spool.open(QIODevice::ReadWrite)
         || !spool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return;
-    const qint64 complete = flow->size + TagBytes * flow->chunks;
+    const qint64 complete = ChunkLayout::spoolBytes(flow->size, flow->chunkBytes);
     qint64 next = flow->chunks;
     if (spool.size() != complete) {
         // A partly written chunk is fetched again.
-        next = qBound(qint64(0), spool.size() / (flow->chunkBytes + TagBytes), flow->chunks - 1);
-        if (!spool.resize(next * (flow->chunkBytes + TagBytes)))
+        next = qBound(qint64(0), spool.size() / ChunkLayout::spoolOffset(flow->chunkBytes, 1), flow->chunks - 1);
+        if (!spool.resize(ChunkLayout::spoolOffset(flow->chunkBytes, next)))
             return;
     }
     spool.close();
@@ -237,7 +236,7 @@ void ChatClient::Private::takeRelayChunk(const std::shared_ptr<RelayFlow>& flow,
         return;
     }
     QFile spool(flow->spool);
-    if (!spool.open(QIODevice::ReadWrite) || !spool.seek(index * (flow->chunkBytes + TagBytes))
+    if (!spool.open(QIODevice::ReadWrite) || !spool.seek(ChunkLayout::spoolOffset(flow->chunkBytes, index))
         || spool.write(data) != data.size() || !spool.flush()) {
         m_relayReceiving.remove(flow->rid);
         return;
@@ -286,7 +285,7 @@ void ChatClient::Private::verifyRelayMedia(const std::shared_ptr<RelayFlow>& flo
         QElapsedTimer spent;
         spent.start();
         for (int n = 0; n < ChunksPerTick && *index < flow->chunks && (n == 0 || spent.elapsed() < TickBudgetMs); ++n) {
-            const qint64 length = qMin(flow->chunkBytes, flow->size - *index * flow->chunkBytes) + TagBytes;
+            const qint64 length = ChunkLayout::sealedBytes(flow->size, flow->chunkBytes, *index);
             bool ok = false;
             const QByteArray plain = Attachments::crypt(false, flow->manifest, int(*index), file->read(length), ok);
             if (!ok) {

@@ -1,6 +1,7 @@
 #include "core/chatclient_p.h"
 
 #include "attachments/attachments.h"
+#include "attachments/chunklayout.h"
 #include "attachments/spool.h"
 #include "attachments/transferstate.h"
 #include "core/clock.h"
@@ -222,9 +223,9 @@ void ChatClient::sendRelayChunk(const QString& key, QJsonObject record)
                 return;
             }
             QFile spool(Spool::path(d->m_storePath, blob, true));
-            const qint64 length = qMin(step->chunkBytes, step->size - next * step->chunkBytes) + 16;
+            const qint64 length = ChunkLayout::sealedBytes(step->size, step->chunkBytes, next);
             QByteArray bytes;
-            if (spool.fileName().isEmpty() || !spool.open(QIODevice::ReadOnly) || !spool.seek(next * (step->chunkBytes + 16))
+            if (spool.fileName().isEmpty() || !spool.open(QIODevice::ReadOnly) || !spool.seek(ChunkLayout::spoolOffset(step->chunkBytes, next))
                 || (bytes = spool.read(length)).size() != length) {
                 failure(QStringLiteral("local_io"));
                 return;
