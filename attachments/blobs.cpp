@@ -2,13 +2,13 @@
 
 #include "attachments/attachments.h"
 #include "attachments/chunklayout.h"
+#include "attachments/chunkwire.h"
 #include "attachments/spool.h"
 #include "attachments/transferstate.h"
 #include "core/base64.h"
 #include "core/jsonnumber.h"
 #include "messaging/records.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <sodium.h>
@@ -30,7 +30,7 @@ QString textOf(const QJsonObject& object, const char* key)
 
 QString sha256Hex(const QByteArray& bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(ChunkWire::sha256Hex(bytes));
 }
 
 struct Shape {
@@ -145,7 +145,8 @@ void ChatClient::Private::takeBlobReply(const QString& key, QJsonObject remember
         }
         Transfer::set(remembered, Transfer::Phase::QueueMessage);
     } else {
-        const QByteArray box = Base64::decodeStrict(reply.value(QStringLiteral("box")).toString());
+        bool decoded = false;
+        const QByteArray box = ChunkWire::decode(reply.value(QStringLiteral("box")).toString().toLatin1(), decoded);
         bool authentic = false;
         if (!box.isEmpty() && shape.inRange(shape.next)) {
             QByteArray plain = Attachments::crypt(false, manifest, int(shape.next), box, authentic);

@@ -1,5 +1,6 @@
 #include "attachments/attachments.h"
 #include "attachments/chunklayout.h"
+#include "attachments/chunkwire.h"
 #include "bench/measure.h"
 #include "bench/tlsstream.h"
 #include "core/messagebox.h"
@@ -46,7 +47,8 @@ QByteArray filler(qint64 size)
     return bytes;
 }
 
-// The ceiling of staging or assembling: the AEAD over every chunk and two SHA-256 over the file.
+// The ceiling of staging or assembling: the AEAD over every chunk and two SHA-256 over the file,
+// with the digest the client uses.
 double rawSeconds(const QByteArray& plain, qint64 chunkBytes)
 {
     unsigned char key[crypto_aead_xchacha20poly1305_ietf_KEYBYTES];
@@ -54,7 +56,7 @@ double rawSeconds(const QByteArray& plain, qint64 chunkBytes)
     randombytes_buf(key, sizeof key);
     QByteArray out(chunkBytes + ChunkLayout::kTagBytes, Qt::Uninitialized);
     const auto start = Measure::Clock::now();
-    QCryptographicHash a(QCryptographicHash::Sha256), b(QCryptographicHash::Sha256);
+    ChunkWire::Sha256 a, b;
     for (qint64 at = 0; at < plain.size() || at == 0; at += chunkBytes) {
         const qint64 length = qMin(chunkBytes, plain.size() - at);
         unsigned long long written = 0;

@@ -1,5 +1,6 @@
 #include "server/blobs.h"
 
+#include "attachments/chunkwire.h"
 #include "server/accountrecords.h"
 #include "server/contacts.h"
 #include "server/groupmessages.h"
@@ -206,11 +207,11 @@ QJsonObject putChunk(ServerState& state, Caller& caller, const QJsonObject& requ
         return Reply::error(kInvalidInput);
 
     const QString text = request.value(QStringLiteral("box")).toString();
-    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    const QByteArray& box = decoded.decoded;
+    bool decoded = false;
+    const QByteArray box = ChunkWire::decode(text.toLatin1(), decoded);
     const QJsonValue sum = request.value(QStringLiteral("sha256"));
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || box.size() != boxBytes(record, index)
-        || !isLowerHex(sum, 64) || sha256Hex(box) != sum.toString())
+    if (!decoded || box.size() != boxBytes(record, index) || !isLowerHex(sum, 64)
+        || ChunkWire::sha256Hex(box) != sum.toString().toLatin1())
         return Reply::error(kInvalidInput);
 
     state.putBytes(chunkKey(blob, index), box);

@@ -1,6 +1,7 @@
 #include "server/relay.h"
 
 #include "attachments/chunklayout.h"
+#include "attachments/chunkwire.h"
 #include "server/accountrecords.h"
 #include "server/addressshares.h"
 #include "server/contacts.h"
@@ -303,13 +304,14 @@ QJsonObject put(ServerState& state, Caller& caller, const QJsonObject& request)
     if (index != s->next())
         return Reply::error(QStringLiteral("chunk_order"));
     const QString text = request.value(QStringLiteral("data")).toString();
-    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    bool ok = false;
+    const QByteArray chunk = ChunkWire::decode(text.toLatin1(), ok);
     const QJsonValue sum = request.value(QStringLiteral("sha256"));
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || decoded.decoded.size() != s->boxBytes(index)
-        || !isLowerHex(sum, 64) || sha256Hex(decoded.decoded) != sum.toString())
+    if (!ok || chunk.size() != s->boxBytes(index) || !isLowerHex(sum, 64)
+        || ChunkWire::sha256Hex(chunk) != sum.toString().toLatin1())
         return Reply::error(kInvalidInput);
     Table& t = table(state);
-    const qint64 bytes = decoded.decoded.size();
+    const qint64 bytes = chunk.size();
     if (t.bufferedBytes + bytes > limit.bufferBytes) {
         AddressShares::reached("relay buffer", QStringLiteral("all"));
         return Reply::error(QStringLiteral("server_busy"));
@@ -328,7 +330,7 @@ QJsonObject put(ServerState& state, Caller& caller, const QJsonObject& request)
     t.bufferedBytes += bytes;
     t.senderBytes[s->senderUid] += bytes;
     t.addressBytes[holder] += bytes;
-    s->buffer.insert(index, Chunk{decoded.decoded, sum.toString(), holder});
+    s->buffer.insert(index, Chunk{chunk, sum.toString(), holder});
     s->touchedMs = state.nowMs();
     return Reply::ok({{QStringLiteral("next"), index + 1}, {QStringLiteral("complete"), false}});
 }
