@@ -40,7 +40,7 @@ QByteArray blobBytes(const QString& blob)
 
 qint64 Attachments::chunkBytes(const QJsonObject& manifest)
 {
-    return JsonNumber::whole(manifest.value(QStringLiteral("chunkBytes")), 32768);
+    return JsonNumber::whole(manifest.value(QStringLiteral("chunkBytes")), ChunkLayout::kSmallChunk);
 }
 
 qint64 Attachments::chunks(qint64 size, qint64 chunkSize)
