@@ -1,5 +1,6 @@
 #include "attachments/attachmentpolicy.h"
 
+#include "attachments/chunklayout.h"
 #include "core/jsonnumber.h"
 
 #include <QFile>
@@ -11,8 +12,6 @@
 #include <array>
 
 namespace {
-
-constexpr qint64 BlobLimit = 5'000'000;
 
 QSet<QString> wordSet(const char* words)
 {
@@ -104,7 +103,7 @@ bool AttachmentPolicy::isVisual(const QJsonObject& attachment)
 bool AttachmentPolicy::mustRelay(const QJsonObject& manifest)
 {
     return manifest.value(QStringLiteral("relayOnly")).toBool() || isVisual(manifest)
-        || JsonNumber::whole(manifest.value(QStringLiteral("size")), 0) > BlobLimit;
+        || JsonNumber::whole(manifest.value(QStringLiteral("size")), 0) > ChunkLayout::kLargestStoredBlob;
 }
 
 QString AttachmentPolicy::kindForMime(QString mime)

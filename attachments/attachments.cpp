@@ -1,5 +1,6 @@
 #include "attachments/attachments.h"
 
+#include "attachments/chunklayout.h"
 #include "core/base64.h"
 #include "core/jsonnumber.h"
 #include "core/messagebox.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-constexpr quint64 MaxSize = 2'500'000'000;
-constexpr qint64 TagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr qint64 TagBytes = ChunkLayout::kTagBytes;
+static_assert(TagBytes == crypto_aead_xchacha20poly1305_ietf_ABYTES);
 
 bool bareFileName(const QString& name)
 {
@@ -39,15 +40,12 @@ QByteArray blobBytes(const QString& blob)
 
 qint64 Attachments::chunkBytes(const QJsonObject& manifest)
 {
-    return JsonNumber::whole(manifest.value(QStringLiteral("chunkBytes")), 32768);
+    return JsonNumber::whole(manifest.value(QStringLiteral("chunkBytes")), ChunkLayout::kSmallChunk);
 }
 
 qint64 Attachments::chunks(qint64 size, qint64 chunkSize)
 {
-    // Written so that no size near the integer limit can overflow.
-    if (size <= 0 || chunkSize <= 0)
-        return 1;
-    return (size - 1) / chunkSize + 1;
+    return ChunkLayout::chunks(size, chunkSize);
 }
 
 bool Attachments::valid(const QJsonObject& manifest)
@@ -64,10 +62,10 @@ bool Attachments::valid(const QJsonObject& manifest)
     if (!keyOk)
         return false;
     const qint64 chunk = chunkBytes(manifest);
-    if (chunk != 32768 && chunk != 262144)
+    if (!ChunkLayout::validChunkBytes(chunk))
         return false;
     // Negative sizes fail as huge unsigned values.
-    if (quint64(JsonNumber::whole(manifest.value(QStringLiteral("size")), -1)) > MaxSize)
+    if (quint64(JsonNumber::whole(manifest.value(QStringLiteral("size")), -1)) > quint64(ChunkLayout::kLargestFile))
         return false;
     if (!bareFileName(manifest.value(QStringLiteral("name")).toString()))
         return false;
@@ -97,12 +95,12 @@ QByteArray Attachments::crypt(bool encrypt, const QJsonObject& manifest, int ind
     ok = false;
     const qint64 size = JsonNumber::whole(manifest.value(QStringLiteral("size")), 0);
     const qint64 chunk = chunkBytes(manifest);
-    if (chunk != 32768 && chunk != 262144)
+    if (!ChunkLayout::validChunkBytes(chunk))
         return {};
     const qint64 count = chunks(size, chunk);
     if (index < 0 || index >= count)
         return {};
-    const qint64 plainLength = qMin(chunk, size - chunk * index);
+    const qint64 plainLength = ChunkLayout::plainBytes(size, chunk, index);
     if (plainLength < 0 || data.size() != (encrypt ? plainLength : plainLength + TagBytes))
         return {};
 

@@ -1,13 +1,14 @@
 #include "core/chatclient_p.h"
 
 #include "attachments/attachments.h"
+#include "attachments/chunklayout.h"
+#include "attachments/chunkwire.h"
 #include "attachments/spool.h"
 #include "attachments/transferstate.h"
 #include "core/base64.h"
 #include "core/jsonnumber.h"
 #include "messaging/records.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <sodium.h>
@@ -22,8 +23,6 @@
 
 namespace {
 
-constexpr qint64 TagBytes = 16;
-
 QString textOf(const QJsonObject& object, const char* key)
 {
     return object.value(QLatin1String(key)).toString();
@@ -31,7 +30,7 @@ QString textOf(const QJsonObject& object, const char* key)
 
 QString sha256Hex(const QByteArray& bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(ChunkWire::sha256Hex(bytes));
 }
 
 struct Shape {
@@ -48,8 +47,8 @@ struct Shape {
         chunks = Attachments::chunks(size, chunkBytes);
         next = JsonNumber::whole(record.value(QStringLiteral("next")), 0);
     }
-    qint64 offset(qint64 index) const { return index * (chunkBytes + TagBytes); }
-    qint64 boxBytes(qint64 index) const { return qMin(chunkBytes, size - chunkBytes * index) + TagBytes; }
+    qint64 offset(qint64 index) const { return ChunkLayout::spoolOffset(chunkBytes, index); }
+    qint64 boxBytes(qint64 index) const { return ChunkLayout::sealedBytes(size, chunkBytes, index); }
     bool inRange(qint64 index) const { return index >= 0 && index < chunks; }
 };
 
@@ -95,7 +94,7 @@ void ChatClient::Private::storedBlobStep(const QString& key, const QJsonObject& 
         request.insert(QStringLiteral("scope"), textOf(record, "scope"));
         request.insert(QStringLiteral("id"), textOf(record, "id"));
         request.insert(QStringLiteral("chunks"), shape.chunks);
-        request.insert(QStringLiteral("size"), shape.size + TagBytes * shape.chunks);
+        request.insert(QStringLiteral("size"), ChunkLayout::spoolBytes(shape.size, shape.chunkBytes));
     } else if (phase == Transfer::Phase::Put) {
         const QByteArray chunk = readChunk(Spool::path(m_storePath, blob, true), shape);
         if (chunk.isEmpty()) {
@@ -146,7 +145,8 @@ void ChatClient::Private::takeBlobReply(const QString& key, QJsonObject remember
         }
         Transfer::set(remembered, Transfer::Phase::QueueMessage);
     } else {
-        const QByteArray box = Base64::decodeStrict(reply.value(QStringLiteral("box")).toString());
+        bool decoded = false;
+        const QByteArray box = ChunkWire::decode(reply.value(QStringLiteral("box")).toString().toLatin1(), decoded);
         bool authentic = false;
         if (!box.isEmpty() && shape.inRange(shape.next)) {
             QByteArray plain = Attachments::crypt(false, manifest, int(shape.next), box, authentic);

@@ -2,6 +2,8 @@
 
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
+#include "attachments/chunklayout.h"
+#include "attachments/chunkwire.h"
 #include "attachments/spool.h"
 #include "attachments/transferstate.h"
 #include "core/clock.h"
@@ -9,7 +11,6 @@
 #include "messaging/records.h"
 #include "messaging/visibleindex.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFutureWatcher>
@@ -57,8 +58,8 @@ bool sameRun(const QJsonObject& stored, const QJsonObject& remembered)
 struct Files {
     QFile input;
     QSaveFile output;
-    QCryptographicHash plain{QCryptographicHash::Sha256};
-    QCryptographicHash digest{QCryptographicHash::Sha256};
+    ChunkWire::Sha256 plain;
+    ChunkWire::Sha256 digest;
     int index = 0;
 
     // Nothing of an unfinished output reaches its path: the save-file's temporary goes.
@@ -177,7 +178,7 @@ void ChatClient::pumpTransfers()
             return;
         }
         if (relayOnly && phase == Transfer::Phase::Relay) {
-            sendRelayChunk(key, record);
+            d->sendRelayChunk(key, record);
             return;
         }
         if (relayOnly && phase != Transfer::Phase::Stage && phase != Transfer::Phase::Assemble) {
@@ -199,197 +200,251 @@ void ChatClient::pumpTransfers()
     }
 }
 
+// One run of the chunk worker: what its turns, its stopper and its end share.
+struct ChatClient::Private::ChunkWork {
+    QString key;
+    QJsonObject remembered;     // the record as the run began
+    QJsonObject recordManifest; // its manifest
+    QJsonObject working;        // what the chunks are sealed or opened with: staging seals under a fresh key
+    QString spoolPath;
+    QString blob;
+    QString from;
+    QString id;
+    bool staging = false;
+    bool group = false;
+    qint64 size = 0;
+    qint64 chunkBytes = 0;
+    qint64 chunks = 0;
+    qint64 generation = 0;
+    Files files;
+    QTimer* timer = nullptr;
+};
+
 void ChatClient::Private::startChunkWorker(const QString& key, const QJsonObject& record, const QString& spoolPath)
 {
-    const bool staging = Transfer::phase(record) == Transfer::Phase::Stage;
-    const bool group = record.value(QStringLiteral("group")).toBool(false);
-    const QJsonObject recordManifest = record.value(QStringLiteral("manifest")).toObject();
-    const QString blob = textOf(recordManifest, "blob");
-    const qint64 size = JsonNumber::whole(recordManifest.value(QStringLiteral("size")), 0);
-    const qint64 chunkBytes = Attachments::chunkBytes(recordManifest);
-    const qint64 chunks = Attachments::chunks(size, chunkBytes);
+    auto work = std::make_shared<ChunkWork>();
+    work->key = key;
+    work->remembered = record;
+    work->recordManifest = record.value(QStringLiteral("manifest")).toObject();
+    work->spoolPath = spoolPath;
+    work->staging = Transfer::phase(record) == Transfer::Phase::Stage;
+    work->group = record.value(QStringLiteral("group")).toBool(false);
+    work->blob = textOf(work->recordManifest, "blob");
+    work->from = textOf(record, "from");
+    work->id = textOf(record, "id");
+    work->size = JsonNumber::whole(work->recordManifest.value(QStringLiteral("size")), 0);
+    work->chunkBytes = Attachments::chunkBytes(work->recordManifest);
+    work->chunks = Attachments::chunks(work->size, work->chunkBytes);
+    work->generation = m_sessionGeneration;
 
-    auto files = std::make_shared<Files>();
-    files->input.setFileName(staging ? textOf(record, "source") : spoolPath);
-    files->output.setFileName(staging ? spoolPath : textOf(record, "target"));
+    Files& files = work->files;
+    files.input.setFileName(work->staging ? textOf(record, "source") : spoolPath);
+    files.output.setFileName(work->staging ? spoolPath : textOf(record, "target"));
     // An empty spool path means a blob id that names no file of ours: nothing is opened.
-    if (spoolPath.isEmpty() || !files->input.open(QIODevice::ReadOnly) || !files->output.open(QIODevice::WriteOnly)) {
-        files->discard();
+    if (spoolPath.isEmpty() || !files.input.open(QIODevice::ReadOnly) || !files.output.open(QIODevice::WriteOnly)) {
+        files.discard();
         failTransferStep(key, record, QStringLiteral("local_io"));
-        if (staging)
-            Q_EMIT q->attachmentStaged(blob);
+        if (work->staging)
+            Q_EMIT q->attachmentStaged(work->blob);
         return;
     }
-    files->output.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    files.output.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-    QJsonObject working = recordManifest;
-    if (staging) {
+    work->working = work->recordManifest;
+    if (work->staging) {
         QByteArray fresh(32, Qt::Uninitialized);
         randombytes_buf(fresh.data(), size_t(fresh.size()));
-        working.insert(QStringLiteral("key"), QString::fromLatin1(fresh.toBase64()));
+        work->working.insert(QStringLiteral("key"), QString::fromLatin1(fresh.toBase64()));
         sodium_memzero(fresh.data(), size_t(fresh.size()));
     }
 
-    auto* timer = new QTimer(q);
+    QTimer* timer = work->timer = new QTimer(q);
     timer->setInterval(0);
-    m_stageWorkerStop = [timer, files] {
+    // Held by the timer's context only: a stopped worker is gone with its timer.
+    std::weak_ptr<ChunkWork> stopping = work;
+    m_stageWorkerStop = [timer, stopping] {
         timer->stop();
-        files->discard();
+        if (const auto w = stopping.lock())
+            w->files.discard();
         timer->deleteLater();
     };
-    const qint64 generation = m_sessionGeneration;
-    const QString from = textOf(record, "from");
-    const QString id = textOf(record, "id");
-    const auto end = [this, timer](bool ownStopper) {
-        if (ownStopper)
-            m_stageWorkerStop = nullptr;
-        timer->stop();
-        timer->deleteLater();
-    };
-    QObject::connect(timer, &QTimer::timeout, q,
-            [=, this, remembered = record]() mutable {
-                // A session reset has already run the stopper, which closed the files.
-                if (generation != m_sessionGeneration) {
-                    end(false);
-                    return;
-                }
-                if (!sameRun(q->transferRecord(key), remembered)) {
-                    end(true);
-                    files->discard();
-                    m_transferPumpBusy = false;
-                    QTimer::singleShot(0, q, [this] { q->pumpTransfers(); });
-                    return;
-                }
-                const auto fail = [&](const QString& code, bool announce) {
-                    end(true);
-                    files->discard();
-                    failTransferStep(key, remembered, code);
-                    if (announce && staging)
-                        Q_EMIT q->attachmentStaged(blob);
-                };
-                if (!staging && q->attachmentRow(group, from, id).isEmpty()) {
-                    fail(QStringLiteral("unavailable"), false);
-                    return;
-                }
-                if (staging && !working.value(QStringLiteral("relayOnly")).toBool(false) && files->index == 0) {
-                    // The file may have changed since it was attached: a picture is relay media.
-                    QFile& in = files->input;
-                    bool visual = !AttachmentPolicy::kindForBytes(in.peek(SniffBytes)).isEmpty();
-                    const qint64 length = in.size();
-                    if (length >= 18 && in.seek(length - 18) && in.read(17) == "TRUEVISION-XFILE.")
-                        visual = true;
-                    if (!in.seek(0) || visual) {
-                        fail(QStringLiteral("media_resend_required"), true);
-                        return;
-                    }
-                }
-
-                const int last = int(qMin<qint64>(chunks, qint64(files->index) + ChunksPerTick));
-                const int first = files->index;
-                QElapsedTimer spent;
-                spent.start();
-                for (int i = first; i < last && (i == first || spent.elapsed() < TickBudgetMs); ++i) {
-                    files->index = i + 1;
-                    const qint64 length = staging ? chunkBytes : qMin(chunkBytes, size - chunkBytes * i) + 16;
-                    const QByteArray data = files->input.read(length);
-                    bool ok = false;
-                    const QByteArray result = Attachments::crypt(staging, working, i, data, ok);
-                    if (!ok) {
-                        fail(QStringLiteral("integrity"), true);
-                        return;
-                    }
-                    if (files->output.write(result) != result.size()) {
-                        fail(QStringLiteral("local_io"), true);
-                        return;
-                    }
-                    files->plain.addData(staging ? data : result);
-                    if (staging)
-                        files->digest.addData(QCryptographicHash::hash(result, QCryptographicHash::Sha256));
-                }
-                if (files->index < chunks)
-                    return;
-
-                timer->stop();
-                const QString plainDigest = QString::fromLatin1(files->plain.result().toHex());
-                if (!files->input.atEnd()
-                    || (!staging && plainDigest != recordManifest.value(QStringLiteral("sha256")).toString())) {
-                    end(true);
-                    files->discard();
-                    failTransferStep(key, remembered, QStringLiteral("integrity"));
-                    if (staging)
-                        Q_EMIT q->attachmentStaged(blob);
-                    return;
-                }
-                // The commit's sync of a whole file to the disk took a tenth of a second and more
-                // for 100 MB; it runs on a pool thread, and the commit after it finds the data
-                // written. The stopper stays in place until then.
-                const int copy = files->output.flush() ? ::dup(files->output.handle()) : -1;
-                if (copy < 0) {
-                    fail(QStringLiteral("local_io"), true);
-                    return;
-                }
-                auto* written = new QFutureWatcher<void>(q);
-                QObject::connect(written, &QFutureWatcher<void>::finished, q,
-                                 [=, this, remembered = remembered, working = working]() mutable {
-                    written->deleteLater();
-                    if (generation != m_sessionGeneration)
-                        return;
-                    end(true);
-                    if (!sameRun(q->transferRecord(key), remembered)) {
-                        files->discard();
-                        m_transferPumpBusy = false;
-                        QTimer::singleShot(0, q, [this] { q->pumpTransfers(); });
-                        return;
-                    }
-                    if (!files->output.commit()) {
-                        files->discard();
-                        failTransferStep(key, remembered, QStringLiteral("local_io"));
-                        if (staging)
-                            Q_EMIT q->attachmentStaged(blob);
-                        return;
-                    }
-                    files->input.close();
-
-                    if (staging) {
-                        remembered.insert(QStringLiteral("digest"), QString::fromLatin1(files->digest.result().toHex()));
-                        working.insert(QStringLiteral("sha256"), plainDigest);
-                        remembered.insert(QStringLiteral("manifest"), working);
-                        remembered.remove(QStringLiteral("source"));
-                        const bool relay = working.value(QStringLiteral("relayOnly")).toBool(false);
-                        Transfer::set(remembered, relay ? Transfer::Phase::Relay : Transfer::Phase::Begin);
-                        Transfer::set(remembered, Transfer::Status::Active);
-                        if (relay) {
-                            // The sender's own media message and the staged record go in one commit.
-                            QJsonObject store = m_store;
-                            QJsonObject map = q->transferMap();
-                            map.insert(key, remembered);
-                            store.insert(QStringLiteral("transfers"), map);
-                            if (!q->recordMedia(store, remembered, m_uid) || !q->commit(store)) {
-                                failTransferStep(key, remembered, QStringLiteral("local_io"));
-                                return;
-                            }
-                            m_transferProgress.clear();
-                            m_transferProgressSince = 0;
-                        }
-                    } else {
-                        Transfer::set(remembered, Transfer::Status::Complete);
-                        if (!recordManifest.value(QStringLiteral("relayOnly")).toBool(false))
-                            QFile::remove(spoolPath);
-                    }
-                    finishTransferStep(key, remembered);
-                    if (staging)
-                        Q_EMIT q->attachmentStaged(blob);
-                });
-                auto promise = std::make_shared<QPromise<void>>();
-                written->setFuture(promise->future());
-                QThreadPool::globalInstance()->start([copy, promise] {
-                    promise->start();
-                    ::fsync(copy);
-                    ::close(copy);
-                    promise->finish();
-                });
-            });
+    QObject::connect(timer, &QTimer::timeout, q, [this, work] { chunkWorkerTurn(work); });
     timer->start();
+}
+
+void ChatClient::Private::endChunkWork(ChunkWork& work, bool ownStopper)
+{
+    if (ownStopper)
+        m_stageWorkerStop = nullptr;
+    work.timer->stop();
+    work.timer->deleteLater();
+}
+
+void ChatClient::Private::failChunkWork(ChunkWork& work, const QString& code, bool announce)
+{
+    endChunkWork(work, true);
+    work.files.discard();
+    failTransferStep(work.key, work.remembered, code);
+    if (announce && work.staging)
+        Q_EMIT q->attachmentStaged(work.blob);
+}
+
+// One turn: the run still wanted, the file still what was attached, then up to ChunksPerTick
+// chunks sealed (staging) or opened (assembling), and once the last is written the output's sync.
+void ChatClient::Private::chunkWorkerTurn(const std::shared_ptr<ChunkWork>& work)
+{
+    // A session reset has already run the stopper, which closed the files.
+    if (work->generation != m_sessionGeneration) {
+        endChunkWork(*work, false);
+        return;
+    }
+    if (!sameRun(q->transferRecord(work->key), work->remembered)) {
+        endChunkWork(*work, true);
+        work->files.discard();
+        m_transferPumpBusy = false;
+        QTimer::singleShot(0, q, [this] { q->pumpTransfers(); });
+        return;
+    }
+    if (!work->staging && q->attachmentRow(work->group, work->from, work->id).isEmpty()) {
+        failChunkWork(*work, QStringLiteral("unavailable"), false);
+        return;
+    }
+    if (work->staging && !work->working.value(QStringLiteral("relayOnly")).toBool(false) && work->files.index == 0
+        && stagedFileIsVisual(work->files.input)) {
+        failChunkWork(*work, QStringLiteral("media_resend_required"), true);
+        return;
+    }
+    if (!sealChunks(*work))
+        return;
+    if (work->files.index < work->chunks)
+        return;
+    work->timer->stop();
+    syncChunkOutput(work);
+}
+
+// The file may have changed since it was attached: a picture is relay media. True also when the
+// file could not be read again from its start.
+bool ChatClient::Private::stagedFileIsVisual(QFile& in)
+{
+    bool visual = !AttachmentPolicy::kindForBytes(in.peek(SniffBytes)).isEmpty();
+    const qint64 length = in.size();
+    if (length >= 18 && in.seek(length - 18) && in.read(17) == "TRUEVISION-XFILE.")
+        visual = true;
+    return !in.seek(0) || visual;
+}
+
+bool ChatClient::Private::sealChunks(ChunkWork& work)
+{
+    Files& files = work.files;
+    const int last = int(qMin<qint64>(work.chunks, qint64(files.index) + ChunksPerTick));
+    const int first = files.index;
+    QElapsedTimer spent;
+    spent.start();
+    for (int i = first; i < last && (i == first || spent.elapsed() < TickBudgetMs); ++i) {
+        files.index = i + 1;
+        const qint64 length = work.staging ? work.chunkBytes : ChunkLayout::sealedBytes(work.size, work.chunkBytes, i);
+        const QByteArray data = files.input.read(length);
+        bool ok = false;
+        const QByteArray result = Attachments::crypt(work.staging, work.working, i, data, ok);
+        if (!ok) {
+            failChunkWork(work, QStringLiteral("integrity"), true);
+            return false;
+        }
+        if (files.output.write(result) != result.size()) {
+            failChunkWork(work, QStringLiteral("local_io"), true);
+            return false;
+        }
+        files.plain.addData(work.staging ? data : result);
+        if (work.staging)
+            files.digest.addData(ChunkWire::sha256(result));
+    }
+    return true;
+}
+
+void ChatClient::Private::syncChunkOutput(const std::shared_ptr<ChunkWork>& work)
+{
+    Files& files = work->files;
+    const QString plainDigest = QString::fromLatin1(files.plain.result().toHex());
+    if (!files.input.atEnd()
+        || (!work->staging && plainDigest != work->recordManifest.value(QStringLiteral("sha256")).toString())) {
+        failChunkWork(*work, QStringLiteral("integrity"), true);
+        return;
+    }
+    // The commit's sync of a whole file to the disk took a tenth of a second and more for 100 MB;
+    // it runs on a pool thread, and the commit after it finds the data written. The stopper
+    // stays in place until then.
+    const int copy = files.output.flush() ? ::dup(files.output.handle()) : -1;
+    if (copy < 0) {
+        failChunkWork(*work, QStringLiteral("local_io"), true);
+        return;
+    }
+    auto* written = new QFutureWatcher<void>(q);
+    QObject::connect(written, &QFutureWatcher<void>::finished, q, [this, work, written, plainDigest] {
+        written->deleteLater();
+        if (work->generation != m_sessionGeneration)
+            return;
+        settleChunkWork(*work, plainDigest);
+    });
+    auto promise = std::make_shared<QPromise<void>>();
+    written->setFuture(promise->future());
+    QThreadPool::globalInstance()->start([copy, promise] {
+        promise->start();
+        ::fsync(copy);
+        ::close(copy);
+        promise->finish();
+    });
+}
+
+// The output whole on the disk: it takes its path, and the record moves on.
+void ChatClient::Private::settleChunkWork(ChunkWork& work, const QString& plainDigest)
+{
+    Files& files = work.files;
+    QJsonObject& remembered = work.remembered;
+    endChunkWork(work, true);
+    if (!sameRun(q->transferRecord(work.key), remembered)) {
+        files.discard();
+        m_transferPumpBusy = false;
+        QTimer::singleShot(0, q, [this] { q->pumpTransfers(); });
+        return;
+    }
+    if (!files.output.commit()) {
+        files.discard();
+        failTransferStep(work.key, remembered, QStringLiteral("local_io"));
+        if (work.staging)
+            Q_EMIT q->attachmentStaged(work.blob);
+        return;
+    }
+    files.input.close();
+
+    if (work.staging) {
+        remembered.insert(QStringLiteral("digest"), QString::fromLatin1(files.digest.result().toHex()));
+        work.working.insert(QStringLiteral("sha256"), plainDigest);
+        remembered.insert(QStringLiteral("manifest"), work.working);
+        remembered.remove(QStringLiteral("source"));
+        const bool relay = work.working.value(QStringLiteral("relayOnly")).toBool(false);
+        Transfer::set(remembered, relay ? Transfer::Phase::Relay : Transfer::Phase::Begin);
+        Transfer::set(remembered, Transfer::Status::Active);
+        if (relay) {
+            // The sender's own media message and the staged record go in one commit.
+            QJsonObject store = m_store;
+            QJsonObject map = q->transferMap();
+            map.insert(work.key, remembered);
+            store.insert(QStringLiteral("transfers"), map);
+            if (!q->recordMedia(store, remembered, m_uid) || !q->commit(store)) {
+                failTransferStep(work.key, remembered, QStringLiteral("local_io"));
+                return;
+            }
+            m_transferProgress.clear();
+            m_transferProgressSince = 0;
+        }
+    } else {
+        Transfer::set(remembered, Transfer::Status::Complete);
+        if (!work.recordManifest.value(QStringLiteral("relayOnly")).toBool(false))
+            QFile::remove(work.spoolPath);
+    }
+    finishTransferStep(work.key, remembered);
+    if (work.staging)
+        Q_EMIT q->attachmentStaged(work.blob);
 }
 
 void ChatClient::Private::failTransferStep(const QString& key, QJsonObject remembered, const QString& code)

@@ -2,15 +2,19 @@
 
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
+#include "attachments/chunklayout.h"
+#include "attachments/chunkwire.h"
 #include "attachments/spool.h"
 #include "core/base64.h"
 #include "core/jsonnumber.h"
 #include "core/messagebox.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -28,8 +32,6 @@ constexpr int ChunksPerTick = 8;
 constexpr qint64 TickBudgetMs = 12; // as the chunk worker's: a tick ends after the chunk that passes it
 constexpr int FirstWaitMs = 6;
 constexpr int LongestWaitMs = 1000;
-constexpr qint64 LargestStoredBlob = 5000000;
-constexpr qint64 TagBytes = 16;
 
 const QString kReceipts = QStringLiteral("mediaReceipts");
 const QString kVerified = QStringLiteral("verifiedMedia");
@@ -47,7 +49,7 @@ bool validId(const QString& id)
 
 QByteArray hash(const QByteArray& bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    return ChunkWire::sha256Hex(bytes);
 }
 
 } // namespace
@@ -75,24 +77,24 @@ void ChatClient::pollMedia()
         [this](const QJsonObject& reply) {
             d->m_mediaPollRun.finish();
             for (const QJsonValue& offer : reply.value(QStringLiteral("offers")).toArray())
-                receiveMedia(offer.toObject());
+                d->receiveMedia(offer.toObject());
         },
         [this](const QString&) { d->m_mediaPollRun.finish(); });
 }
 
-void ChatClient::receiveMedia(const QJsonObject& offer)
+void ChatClient::Private::receiveMedia(const QJsonObject& offer)
 {
     const QString rid = textOf(offer, "rid");
     const QString sender = textOf(offer, "from");
     const QString senderKey = textOf(offer, "senderKey");
     const QString scope = textOf(offer, "scope");
-    if (d->m_uid.isEmpty() || d->m_relayReceiving.contains(rid) || d->m_relayReceiving.size() >= MostActive)
+    if (m_uid.isEmpty() || m_relayReceiving.contains(rid) || m_relayReceiving.size() >= MostActive)
         return;
 
     const bool group = offer.value(QStringLiteral("group")).toBool(false);
-    const QString conversation = group || sender == d->m_uid ? scope : sender;
+    const QString conversation = group || sender == m_uid ? scope : sender;
     int epoch = 0;
-    const QJsonArray profiles = relayProfiles(group, conversation, &epoch);
+    const QJsonArray profiles = q->relayProfiles(group, conversation, &epoch);
     if (profiles.isEmpty() || JsonNumber::whole(offer.value(QStringLiteral("epoch")), -1) != epoch)
         return;
 
@@ -100,18 +102,18 @@ void ChatClient::receiveMedia(const QJsonObject& offer)
     for (const QJsonValue& value : profiles) {
         const QJsonObject profile = value.toObject();
         if (textOf(profile, "uid") == sender && profile.value(QStringLiteral("devices")).toArray().contains(senderKey)
-            && trusts(sender, senderKey, textOf(profile, "key"))) {
+            && q->trusts(sender, senderKey, textOf(profile, "key"))) {
             trusted = true;
             break;
         }
     }
-    if (!trusted || !(group || scope == d->m_uid || sender == d->m_uid))
+    if (!trusted || !(group || scope == m_uid || sender == m_uid))
         return;
 
     const QJsonObject envelope =
-        MessageBox::openRelay(textOf(offer, "box"), Base64::decodeKey(senderKey, Base64::Spelling::Lenient), d->m_deviceKey);
-    if (textOf(envelope, "purpose") != QLatin1String("zendra.media.v1") || textOf(envelope, "to") != d->m_uid
-        || textOf(envelope, "targetKey") != publicKey())
+        MessageBox::openRelay(textOf(offer, "box"), Base64::decodeKey(senderKey, Base64::Spelling::Lenient), m_deviceKey);
+    if (textOf(envelope, "purpose") != QLatin1String("zendra.media.v1") || textOf(envelope, "to") != m_uid
+        || textOf(envelope, "targetKey") != q->publicKey())
         return;
     for (const char* key : {"rid", "from", "senderKey", "group", "scope", "epoch", "size", "chunks", "chunkBytes"})
         if (envelope.value(QLatin1String(key)) != offer.value(QLatin1String(key)))
@@ -120,7 +122,7 @@ void ChatClient::receiveMedia(const QJsonObject& offer)
     const QJsonObject manifest = envelope.value(QStringLiteral("manifest")).toObject();
     if (!Attachments::valid(manifest) || !manifest.value(QStringLiteral("relayOnly")).toBool(false)
         || (!AttachmentPolicy::isVisual(manifest)
-            && JsonNumber::whole(manifest.value(QStringLiteral("size")), 0) <= LargestStoredBlob)
+            && JsonNumber::whole(manifest.value(QStringLiteral("size")), 0) <= ChunkLayout::kLargestStoredBlob)
         || envelope.value(QStringLiteral("size")) != manifest.value(QStringLiteral("size"))
         || envelope.value(QStringLiteral("chunkBytes")) != manifest.value(QStringLiteral("chunkBytes")))
         return;
@@ -137,53 +139,53 @@ void ChatClient::receiveMedia(const QJsonObject& offer)
     flow->size = JsonNumber::whole(manifest.value(QStringLiteral("size")), 0);
     flow->chunkBytes = Attachments::chunkBytes(manifest);
     flow->chunks = Attachments::chunks(flow->size, flow->chunkBytes);
-    flow->generation = d->m_sessionGeneration;
+    flow->generation = m_sessionGeneration;
     if (JsonNumber::whole(envelope.value(QStringLiteral("chunks")), 0) != flow->chunks)
         return;
 
     flow->receipt = {{QStringLiteral("rid"), rid},     {QStringLiteral("from"), sender},
                      {QStringLiteral("id"), id},       {QStringLiteral("group"), group},
                      {QStringLiteral("scope"), scope}, {QStringLiteral("manifest"), manifest}};
-    QJsonObject store = d->m_store;
+    QJsonObject store = m_store;
     QJsonObject receipts = store.value(kReceipts).toObject();
     if (receipts.contains(blob)) {
         // One transfer per blob, and a rejected or removed one never again.
         if (receipts.value(blob).toObject() != flow->receipt)
             return;
     } else {
-        if (transferMap().contains(blob))
+        if (q->transferMap().contains(blob))
             return;
         receipts.insert(blob, flow->receipt);
         store.insert(kReceipts, receipts);
-        if (!commit(store))
+        if (!q->commit(store))
             return;
     }
 
-    flow->spool = Spool::path(d->m_storePath, blob, false);
+    flow->spool = Spool::path(m_storePath, blob, false);
     QFile spool(flow->spool);
     if (flow->spool.isEmpty() || !spool.open(QIODevice::ReadWrite)
         || !spool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return;
-    const qint64 complete = flow->size + TagBytes * flow->chunks;
+    const qint64 complete = ChunkLayout::spoolBytes(flow->size, flow->chunkBytes);
     qint64 next = flow->chunks;
     if (spool.size() != complete) {
         // A partly written chunk is fetched again.
-        next = qBound(qint64(0), spool.size() / (flow->chunkBytes + TagBytes), flow->chunks - 1);
-        if (!spool.resize(next * (flow->chunkBytes + TagBytes)))
+        next = qBound(qint64(0), spool.size() / ChunkLayout::spoolOffset(flow->chunkBytes, 1), flow->chunks - 1);
+        if (!spool.resize(ChunkLayout::spoolOffset(flow->chunkBytes, next)))
             return;
     }
     spool.close();
 
     if (next < flow->chunks) {
-        d->relayDownloadStep(flow, next);
+        relayDownloadStep(flow, next);
         return;
     }
     if (!store.value(kVerified).toObject().value(blob).toBool(false)) {
-        d->verifyRelayMedia(flow);
+        verifyRelayMedia(flow);
         return;
     }
-    if (recordMedia(store, flow->receipt, sender) && commit(store))
-        d->relayDownloadStep(flow, flow->chunks);
+    if (q->recordMedia(store, flow->receipt, sender) && q->commit(store))
+        relayDownloadStep(flow, flow->chunks);
 }
 
 void ChatClient::Private::relayDownloadStep(const std::shared_ptr<RelayFlow>& flow, qint64 next)
@@ -225,24 +227,46 @@ void ChatClient::Private::takeRelayChunk(const std::shared_ptr<RelayFlow>& flow,
         return;
     }
     m_relayReceiveRetries.remove(flow->rid);
-    const auto decoded = QByteArray::fromBase64Encoding(reply.value(QStringLiteral("data")).toString().toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    const QByteArray data = decoded ? decoded.decoded : QByteArray();
-    bool ok = false;
-    (void)Attachments::crypt(false, flow->manifest, int(index), data, ok);
-    if (!hasData || !ok || JsonNumber::whole(reply.value(QStringLiteral("index")), -1) != index
-        || reply.value(QStringLiteral("sha256")).toString().toLatin1() != hash(data)) {
-        m_relayReceiving.remove(flow->rid);
-        q->report(ChatClient::tr("媒体分块完整性校验失败。"));
-        return;
-    }
-    QFile spool(flow->spool);
-    if (!spool.open(QIODevice::ReadWrite) || !spool.seek(index * (flow->chunkBytes + TagBytes))
-        || spool.write(data) != data.size() || !spool.flush()) {
-        m_relayReceiving.remove(flow->rid);
-        return;
-    }
-    rerunRelayOffer(flow->offer, 0);
+    // Decoding, opening and hashing a large chunk held the window for several milliseconds a
+    // chunk: they run on a pool thread while the flow waits, its one request answered.
+    struct Checked {
+        QByteArray data;
+        bool ok = false;
+    };
+    auto checked = std::make_shared<Checked>();
+    auto promise = std::make_shared<QPromise<void>>();
+    auto* watcher = new QFutureWatcher<void>(q);
+    const bool sameIndex = JsonNumber::whole(reply.value(QStringLiteral("index")), -1) == index;
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, q, [this, watcher, flow, index, checked, hasData, sameIndex] {
+        watcher->deleteLater();
+        if (flow->generation != m_sessionGeneration)
+            return;
+        if (!hasData || !sameIndex || !checked->ok) {
+            m_relayReceiving.remove(flow->rid);
+            q->report(ChatClient::tr("媒体分块完整性校验失败。"));
+            return;
+        }
+        QFile spool(flow->spool);
+        if (!spool.open(QIODevice::ReadWrite) || !spool.seek(ChunkLayout::spoolOffset(flow->chunkBytes, index))
+            || spool.write(checked->data) != checked->data.size() || !spool.flush()) {
+            m_relayReceiving.remove(flow->rid);
+            return;
+        }
+        rerunRelayOffer(flow->offer, 0);
+    });
+    watcher->setFuture(promise->future());
+    QThreadPool::globalInstance()->start([promise, checked, manifest = flow->manifest, index,
+                                          text = reply.value(QStringLiteral("data")).toString().toLatin1(),
+                                          sum = reply.value(QStringLiteral("sha256")).toString().toLatin1()] {
+        promise->start();
+        bool decoded = false;
+        QByteArray data = ChunkWire::decode(text, decoded);
+        bool ok = false;
+        (void)Attachments::crypt(false, manifest, int(index), data, ok);
+        checked->ok = decoded && ok && sum == hash(data);
+        checked->data = std::move(data);
+        promise->finish();
+    });
 }
 
 void ChatClient::Private::rerunRelayOffer(const QJsonObject& offer, int delayMs)
@@ -253,7 +277,7 @@ void ChatClient::Private::rerunRelayOffer(const QJsonObject& offer, int delayMs)
         if (generation != m_sessionGeneration)
             return;
         m_relayReceiving.remove(textOf(offer, "rid"));
-        q->receiveMedia(offer);
+        receiveMedia(offer);
     });
 }
 
@@ -262,7 +286,7 @@ void ChatClient::Private::verifyRelayMedia(const std::shared_ptr<RelayFlow>& flo
     auto file = std::make_shared<QFile>(flow->spool);
     if (!file->open(QIODevice::ReadOnly))
         return;
-    auto digest = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256);
+    auto digest = std::make_shared<ChunkWire::Sha256>();
     auto index = std::make_shared<qint64>(0);
     m_relayReceiving.insert(flow->rid);
     auto* timer = new QTimer(q);
@@ -286,7 +310,7 @@ void ChatClient::Private::verifyRelayMedia(const std::shared_ptr<RelayFlow>& flo
         QElapsedTimer spent;
         spent.start();
         for (int n = 0; n < ChunksPerTick && *index < flow->chunks && (n == 0 || spent.elapsed() < TickBudgetMs); ++n) {
-            const qint64 length = qMin(flow->chunkBytes, flow->size - *index * flow->chunkBytes) + TagBytes;
+            const qint64 length = ChunkLayout::sealedBytes(flow->size, flow->chunkBytes, *index);
             bool ok = false;
             const QByteArray plain = Attachments::crypt(false, flow->manifest, int(*index), file->read(length), ok);
             if (!ok) {
@@ -307,7 +331,7 @@ void ChatClient::Private::verifyRelayMedia(const std::shared_ptr<RelayFlow>& flo
             verified.insert(flow->blob, true);
             store.insert(kVerified, verified);
             if (q->commit(store))
-                q->receiveMedia(flow->offer);
+                receiveMedia(flow->offer);
             return;
         }
         QJsonObject receipts = store.value(kReceipts).toObject();

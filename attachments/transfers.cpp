@@ -2,6 +2,7 @@
 
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
+#include "attachments/chunklayout.h"
 #include "attachments/transferstate.h"
 #include "attachments/voiceinfo.h"
 #include "core/clock.h"
@@ -24,9 +25,6 @@
 
 namespace {
 
-constexpr qint64 LargestFile = 2'500'000'000;
-constexpr qint64 LargestStoredBlob = 5'000'000;
-constexpr qint64 SmallChunksUpTo = 1'048'576;
 constexpr qsizetype LargestThumbnail = 8192;
 constexpr qint64 ProgressCommitMs = 30000;
 
@@ -89,7 +87,7 @@ bool openAttachable(QFile& file, qint64& size)
 {
     struct stat st {};
     if (!file.open(QIODevice::ReadOnly) || ::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode)
-        || st.st_size > LargestFile)
+        || st.st_size > ChunkLayout::kLargestFile)
         return false;
     size = qint64(st.st_size);
     return true;
@@ -238,8 +236,8 @@ QString ChatClient::sendAttachment(bool group, QString scope, QString path, QStr
 
     QJsonObject manifest{
         {QStringLiteral("blob"), blob},
-        {QStringLiteral("relayOnly"), size > LargestStoredBlob || visual},
-        {QStringLiteral("chunkBytes"), size <= SmallChunksUpTo ? 32768 : 262144},
+        {QStringLiteral("relayOnly"), size > ChunkLayout::kLargestStoredBlob || visual},
+        {QStringLiteral("chunkBytes"), ChunkLayout::chunkBytesFor(size)},
         {QStringLiteral("key"), QString::fromLatin1(key.toBase64())},
         {QStringLiteral("kind"), kind},
         {QStringLiteral("name"), displayName},

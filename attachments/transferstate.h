@@ -59,9 +59,10 @@ inline bool retryable(Status s)
 // long after a refusal or a reply it cannot use, a little while a receiver is not ready, and only
 // a breath while chunks are moving.
 namespace RelayPace {
-constexpr qint64 kAfterFailureMs = 1500;
-constexpr qint64 kNotReadyMs = 150; // "relay_wait"
-constexpr qint64 kBufferedMs = 12; // the server's buffer holds what was put so far
-constexpr qint64 kReofferMs = 10; // a chunk refused out of order, offered again after a fresh open
-constexpr qint64 kAfterPutMs = 4;
+constexpr qint64 kLongestWaitMs = 2000; // the record waits at most this for its earliest target
+constexpr qint64 kAfterPutMs = 4;       // a put was taken: the target's receiver has a turn at the relay first
+constexpr qint64 kReofferMs = 10;       // a put refused for its order: a fresh open says where the relay stands
+constexpr qint64 kBufferedMs = 12;      // the relay holds all it buffers for the target: about one fetch
+constexpr qint64 kNotReadyMs = 150;     // "relay_wait": the target has not acked lately, or still owes its completion
+constexpr qint64 kAfterFailureMs = 1500; // a failed step, transient or not
 } // namespace RelayPace

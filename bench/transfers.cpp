@@ -1,4 +1,6 @@
 #include "attachments/attachments.h"
+#include "attachments/chunklayout.h"
+#include "attachments/chunkwire.h"
 #include "bench/measure.h"
 #include "bench/tlsstream.h"
 #include "core/messagebox.h"
@@ -45,15 +47,16 @@ QByteArray filler(qint64 size)
     return bytes;
 }
 
-// The ceiling of staging or assembling: the AEAD over every chunk and two SHA-256 over the file.
+// The ceiling of staging or assembling: the AEAD over every chunk and two SHA-256 over the file,
+// with the digest the client uses.
 double rawSeconds(const QByteArray& plain, qint64 chunkBytes)
 {
     unsigned char key[crypto_aead_xchacha20poly1305_ietf_KEYBYTES];
     unsigned char nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES] = {};
     randombytes_buf(key, sizeof key);
-    QByteArray out(chunkBytes + crypto_aead_xchacha20poly1305_ietf_ABYTES, Qt::Uninitialized);
+    QByteArray out(chunkBytes + ChunkLayout::kTagBytes, Qt::Uninitialized);
     const auto start = Measure::Clock::now();
-    QCryptographicHash a(QCryptographicHash::Sha256), b(QCryptographicHash::Sha256);
+    ChunkWire::Sha256 a, b;
     for (qint64 at = 0; at < plain.size() || at == 0; at += chunkBytes) {
         const qint64 length = qMin(chunkBytes, plain.size() - at);
         unsigned long long written = 0;
@@ -394,7 +397,7 @@ void BM_Relay(benchmark::State& state)
         }
         Phases phases(s.p.alice.client, blob);
         const QString id = text(s.p.alice.client.transferRecord(blob), "id");
-        const qint64 complete = size + 16 * Attachments::chunks(size, 262144);
+        const qint64 complete = ChunkLayout::spoolBytes(size, ChunkLayout::chunkBytesFor(size));
         QHash<DirectPeer*, double> spooled, recorded;
         const bool done = runUntil(
             [&] {
@@ -435,7 +438,7 @@ void BM_Relay(benchmark::State& state)
         const QJsonObject record = s.p.alice.client.transferRecord(blob);
         targets = int(record.value(QStringLiteral("targets")).toArray().size());
         chunks = Attachments::chunks(size, Attachments::chunkBytes(record.value(QStringLiteral("manifest")).toObject()));
-        raw += rawSeconds(bytes, 262144);
+        raw += rawSeconds(bytes, ChunkLayout::kLargeChunk);
         // Nothing of it stays to slow the next round.
         for (DirectPeer* r : s.receivers())
             r->client.deleteAttachment(false, s.p.alice.uid, id);
@@ -493,7 +496,7 @@ void BM_Assemble(benchmark::State& state)
                                {QStringLiteral("size"), size},
                                {QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
                                {QStringLiteral("key"), QString::fromLatin1(key.toBase64())},
-                               {QStringLiteral("chunkBytes"), 262144},
+                               {QStringLiteral("chunkBytes"), ChunkLayout::kLargeChunk},
                                {QStringLiteral("relayOnly"), true}};
     DirectPeer& bob = s.p.bob;
     {
@@ -502,9 +505,9 @@ void BM_Assemble(benchmark::State& state)
             state.SkipWithError("the spool could not be written");
             return;
         }
-        for (qint64 i = 0, n = Attachments::chunks(size, 262144); i < n; ++i) {
+        for (qint64 i = 0, n = ChunkLayout::chunks(size, ChunkLayout::kLargeChunk); i < n; ++i) {
             bool ok = false;
-            spool.write(Attachments::crypt(true, manifest, int(i), bytes.mid(i * 262144, 262144), ok));
+            spool.write(Attachments::crypt(true, manifest, int(i), bytes.mid(i * ChunkLayout::kLargeChunk, ChunkLayout::kLargeChunk), ok));
         }
     }
     const QJsonObject before = bob.client.accountStore();
@@ -544,7 +547,7 @@ void BM_Assemble(benchmark::State& state)
         }
         seconds += Measure::secondsSince(t0);
         longestTick = std::max(longestTick, probe.longestNs / 1e6);
-        raw += rawSeconds(bytes, 262144);
+        raw += rawSeconds(bytes, ChunkLayout::kLargeChunk);
     }
     bob.client.commit(before);
     QFile::remove(bob.access.storePath() + u'.' + blob + QStringLiteral(".download"));

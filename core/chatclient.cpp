@@ -132,12 +132,6 @@ void ChatClient::clearSession()
     d->m_cloudRestoreDone[0] = d->m_cloudRestoreDone[1] = false;
     d->m_cloudGrantRun.finish();
 
-    if (d->m_stageWorkerStop) {
-        auto stop = std::move(d->m_stageWorkerStop);
-        d->m_stageWorkerStop = nullptr;
-        stop();
-    }
-
     d->m_rateLimits.clear();
     d->m_readingId.clear();
     d->m_typingUsers = {};
@@ -169,9 +163,7 @@ void ChatClient::clearSession()
     d->m_strangerSendRun.finish();
     d->m_strangerInboxLoaded = false;
     d->m_contactsLoaded = false;
-    d->m_groupsRun.finish();
-    d->m_groupSendRun.finish();
-    d->m_groupsLoaded = false;
+    d->resetGroups();
 
     d->m_pollTick.stop();
 
@@ -186,19 +178,7 @@ void ChatClient::clearSession()
         index.reset();
     d->m_conversationDigests.reset();
     d->m_storePath.clear();
-    d->m_transferCursor.clear();
-
-    d->m_transferBackoffs.clear();
-    d->m_mediaPollRun.finish();
-    d->m_relayReceiving.clear();
-    d->m_relaySendDeadlines.clear();
-    d->m_relaySendRetries.clear();
-    d->m_relayReceiveRetries.clear();
-    d->m_transferPumpBusy = false;
-    d->m_transferProgress.clear();
-    d->m_transferProgressSince = 0;
-    d->m_groupFileCache.clear();
-    d->m_groupFileRuns.clear();
+    d->resetTransfers();
 
     d->m_clientLock.reset();
 
@@ -208,7 +188,7 @@ void ChatClient::clearSession()
     d->m_lastBackgroundError.clear();
 
     d->m_contactsRefreshRun.finish();
-    d->m_sendRun.finish();
+    d->resetSendQueues();
 }
 
 void ChatClient::logout()

@@ -389,17 +389,6 @@ public:
     bool queuePrivate(QString peer, QString text, QString quoteFrom, QString quoteId, QJsonObject extra);
     // Sends the next sendable outbox entry unless a private send is in flight.
     void flush();
-    // The private and the group queue share these. Stores a sealed outbox entry and its pending
-    // record with one commit; `retryOf` names a failed own record the new one replaces.
-    bool enqueueSend(bool group, const QJsonObject& entry, QJsonObject record, const QString& retryOf);
-    // Sends the kind's next sendable outbox entry; the caller checks that none is in flight.
-    void sendNext(bool group);
-    // The first entry of `queue` that `op` may send now (rate limits, unprepared attachments), or {}.
-    QJsonObject nextSend(const QJsonArray& queue, const QString& op) const;
-    // False for the codes after which a queued entry is sent again later.
-    static bool terminalSendError(const QString& code);
-    // Settles one sent entry of the kind: accepted with its seq, or failed with a terminal code.
-    void finishSend(bool group, const QJsonValue& id, const QJsonValue& seq, const QString& error);
 
     // ---- cloud text archive (messaging/cloudtext.cpp)
     // May add the archive copies of a text message to the outbox entry being built.
@@ -507,9 +496,6 @@ public:
     // The profiles of a conversation's accounts: a group's members (and its epoch), the own
     // profile alone for the self-chat, or the own profile and the friend's row.
     QJsonArray relayProfiles(bool group, const QString& scope, int* epoch) const;
-    // The one write path of transfer records. A change of progress alone stays in memory (see
-    // transferRecord) and reaches the store with the next other write; anything else commits.
-    void setTransfer(const QString& key, QJsonObject record);
     // The record or the map as transfers stand now: the store's, with progress not yet written
     // laid over it. Every reader of transfer progress goes through these.
     QJsonObject transferRecord(const QString& key) const;
@@ -521,13 +507,7 @@ public:
     QJsonObject attachmentRow(bool group, const QString& from, const QString& id) const;
     // Adds the message record of relay media to `store` (a copy the caller commits).
     bool recordMedia(QJsonObject& store, const QJsonObject& receipt, const QString& from) const;
-    // One relay step for a record in phase "relay"; clears the pump's busy flag when it ends.
-    void sendRelayChunk(const QString& key, QJsonObject record);
 
-    // ---- media relay receiving (attachments/relayreceive.cpp)
-    // Checks one relay offer against the envelope sealed in it, then pulls, verifies and records
-    // its media; re-entered with the same offer after every chunk and by the verifier.
-    void receiveMedia(const QJsonObject& offer);
 
 
     // ---- download requests (attachments/downloads.cpp)
@@ -586,6 +566,25 @@ Q_SIGNALS:
 
 private:
     friend class ChatClientTestAccess;
+
+    // Steps of the client's own chains, which screens never call (their helpers below reach them).
+    // ---- the send queue (messaging/sendqueue.cpp): the private and the group queue share these.
+    // Stores a sealed outbox entry and its pending record with one commit; `retryOf` names a
+    // failed own record the new one replaces.
+    bool enqueueSend(bool group, const QJsonObject& entry, QJsonObject record, const QString& retryOf);
+    // Sends the kind's next sendable outbox entry; the caller checks that none is in flight.
+    void sendNext(bool group);
+    // The first entry of `queue` that `op` may send now (rate limits, unprepared attachments), or {}.
+    QJsonObject nextSend(const QJsonArray& queue, const QString& op) const;
+    // False for the codes after which a queued entry is sent again later.
+    static bool terminalSendError(const QString& code);
+    // Settles one sent entry of the kind: accepted with its seq, or failed with a terminal code.
+    void finishSend(bool group, const QJsonValue& id, const QJsonValue& seq, const QString& error);
+    // ---- transfer records (attachments/transfers.cpp): the one write path. A change of progress
+    // alone stays in memory (see transferRecord) and reaches the store with the next other
+    // write; anything else commits.
+    void setTransfer(const QString& key, QJsonObject record);
+
     // The object's data and the helpers behind the methods above (core/chatclient_p.h), which
     // only the client's own sources include: a change there recompiles none of the screens.
     struct Private;

@@ -3,10 +3,13 @@
 // ChatClient's data and the helpers its methods share across the client's files. Only the
 // client's own sources (core/, account/, messaging/, social/, attachments/) include this.
 
+#include "attachments/transferpart.h"
 #include "core/chatclient.h"
+#include "messaging/sendqueuepart.h"
 #include "core/pagedreads.h"
 #include "core/refreshguard.h"
 #include "core/storejson.h"
+#include "social/grouppart.h"
 
 #include <QHash>
 #include <QLockFile>
@@ -20,8 +23,10 @@ namespace CloudText {
 enum class Restore;
 }
 class VisibleIndex;
+class QFile;
 
-struct ChatClient::Private {
+// One part per subsystem holds that subsystem's members and its reset; the rest is below.
+struct ChatClient::Private : TransferPart, GroupPart, SendQueuePart {
     explicit Private(ChatClient* q);
     ~Private();
 
@@ -75,7 +80,27 @@ struct ChatClient::Private {
     // Defers, files or skips one envelope of a checked page.
     void takeEnvelope(SyncPage& page, SyncTaken& taken);
 
-    // Media relay receiving (attachments/relayreceive.cpp).
+    // Media relay sending (attachments/relaysend.cpp): the steps after the target is chosen, each
+    // ending in settleRelayStep, which clears the pump's busy flag.
+    struct RelayStep;
+    struct RelayChunk;
+    // One relay step for a record in phase "relay", called by the pump for it.
+    void sendRelayChunk(const QString& key, QJsonObject record);
+    // Seals the target's envelope once and keeps it in the record; false when the step ended.
+    bool sealRelayTarget(const std::shared_ptr<RelayStep>& step);
+    QJsonObject relayOpenRequest(const RelayStep& step) const;
+    void openRelay(const std::shared_ptr<RelayStep>& step);
+    // Reads and encodes the spool's chunk `index` on a pool thread into the step.
+    void prepareRelayChunk(const std::shared_ptr<RelayStep>& step, qint64 index);
+    void putRelayChunk(const std::shared_ptr<RelayStep>& step, qint64 next);
+    void failRelayStep(const std::shared_ptr<RelayStep>& step, QString code);
+    void settleRelayStep(const std::shared_ptr<RelayStep>& step, const QString& code, qint64 next, bool done,
+                         qint64 delayMs);
+
+    // Media relay receiving (attachments/relayreceive.cpp). receiveMedia checks one relay offer
+    // against the envelope sealed in it, then pulls, verifies and records its media; re-entered
+    // with the same offer after every chunk and by the verifier.
+    void receiveMedia(const QJsonObject& offer);
     void relayDownloadStep(const std::shared_ptr<RelayFlow>& flow, qint64 next);
     void takeRelayChunk(const std::shared_ptr<RelayFlow>& flow, qint64 index, const QJsonObject& reply);
     void verifyRelayMedia(const std::shared_ptr<RelayFlow>& flow);
@@ -185,6 +210,16 @@ struct ChatClient::Private {
     void failTransferStep(const QString& key, QJsonObject remembered, const QString& code);
     void finishTransferStep(const QString& key, const QJsonObject& record);
     void startChunkWorker(const QString& key, const QJsonObject& record, const QString& spoolPath);
+    // The chunk worker's steps: a turn, in it the check of a staged file and the chunks sealed or
+    // opened, then the output's sync and the run settled; its two ends.
+    struct ChunkWork;
+    void chunkWorkerTurn(const std::shared_ptr<ChunkWork>& work);
+    static bool stagedFileIsVisual(QFile& in);
+    bool sealChunks(ChunkWork& work);
+    void syncChunkOutput(const std::shared_ptr<ChunkWork>& work);
+    void settleChunkWork(ChunkWork& work, const QString& plainDigest);
+    void endChunkWork(ChunkWork& work, bool ownStopper);
+    void failChunkWork(ChunkWork& work, const QString& code, bool announce);
     void storedBlobStep(const QString& key, const QJsonObject& record);
     // Moves the record by the server's reply to the request the step sent in the remembered phase.
     void takeBlobReply(const QString& key, QJsonObject remembered, const QJsonObject& reply);
@@ -220,27 +255,10 @@ struct ChatClient::Private {
     bool m_cloudRestoreDone[2] = {false, false};
     RefreshGuard m_cloudGrantRun;
     QHash<QString, qint64> m_rateLimits;
-    RefreshGuard m_mediaPollRun;
-    QSet<QString> m_relayReceiving;
-    QHash<QString, qint64> m_relaySendDeadlines; // core-clock ms
-    QHash<QString, int> m_relaySendRetries;
-    QHash<QString, int> m_relayReceiveRetries;
-    // Tests read the receiver's re-run delays as values: the delay actually waited for a requested one.
-    std::function<int(int)> m_relayRerunDelay;
-    std::function<void()> m_stageWorkerStop;
-    QString m_transferCursor;
-    QHash<QString, qint64> m_transferBackoffs; // core-clock ms
-    bool m_transferPumpBusy = false;
-    // Records whose last write changed only progress, and when the oldest of them was written
-    // (core-clock ms, 0: none).
-    QHash<QString, QJsonObject> m_transferProgress;
-    qint64 m_transferProgressSince = 0;
     PagedReads m_pagedReads;
     qsizetype m_replyBytes = 0; // the length of the reply line being handed out
     QString m_failureMessage;   // the transport's reason while an error callback runs
     qsizetype m_pinsKept = -1;  // the pins the last prune left (-1: none yet)
-    QHash<QString, QJsonArray> m_groupFileCache;
-    QSet<QString> m_groupFileRuns;
     QString m_profileDir;
     QString m_serverHost;
     QString m_caFile;
@@ -258,11 +276,7 @@ struct ChatClient::Private {
     RefreshGuard m_strangerSendRun;
     bool m_strangerInboxLoaded = false;
     bool m_contactsLoaded = false;
-    RefreshGuard m_groupsRun;
-    RefreshGuard m_groupSendRun;
-    bool m_groupsLoaded = false;
     RefreshGuard m_contactsRefreshRun;
-    RefreshGuard m_sendRun;
     RefreshGuard m_deviceListRun;
     RefreshGuard m_receiptsRun;
     RefreshGuard m_statusBatchRun;

@@ -1,5 +1,6 @@
 #include "server/blobs.h"
 
+#include "attachments/chunkwire.h"
 #include "server/accountrecords.h"
 #include "server/contacts.h"
 #include "server/groupmessages.h"
@@ -26,7 +27,6 @@ const QString kSection = QStringLiteral("blobs");
 // put writes only its own chunk and a get reads only that.
 // {"last": n}: the listing order handed to the last finished blob.
 const QString kOrder = QStringLiteral("blobOrder");
-constexpr qint64 TagBytes = 16;
 
 bool isBlobId(const QJsonValue& value)
 {
@@ -50,8 +50,7 @@ qint64 held(const QJsonObject& record)
 
 qint64 boxBytes(const QJsonObject& record, qint64 index)
 {
-    const qint64 chunk = number(record, "chunkBytes");
-    return qMin(chunk, number(record, "plainBytes") - chunk * index) + TagBytes;
+    return ChunkLayout::sealedBytes(number(record, "plainBytes"), number(record, "chunkBytes"), index);
 }
 
 void dropChunks(ServerState& state, const QString& blob, qint64 count)
@@ -123,16 +122,16 @@ QJsonObject begin(ServerState& state, Caller& caller, const QJsonObject& request
     const QJsonValue id = request.value(QStringLiteral("id"));
     const QJsonValue group = request.value(QStringLiteral("group"));
     const QJsonValue scope = request.value(QStringLiteral("scope"));
-    const qint64 chunkBytes = wholeIn(request.value(QStringLiteral("chunkBytes")), 0, 262144);
+    const qint64 chunkBytes = wholeIn(request.value(QStringLiteral("chunkBytes")), 0, ChunkLayout::kLargeChunk);
     const qint64 plainBytes = wholeIn(request.value(QStringLiteral("plainBytes")), 0, qint64(1) << 52);
     if (!isBlobId(blobValue) || request.value(QStringLiteral("storage")) != QJsonValue(QStringLiteral("file-v2"))
-        || (chunkBytes != 32768 && chunkBytes != 262144) || plainBytes < 0 || !isId(id) || !group.isBool()
+        || !ChunkLayout::validChunkBytes(chunkBytes) || plainBytes < 0 || !isId(id) || !group.isBool()
         || !scope.isString() || scope.toString().isEmpty())
         return Reply::error(kInvalidInput);
     if (plainBytes > Blobs::kLargestPlainBytes)
         return Reply::error(QStringLiteral("blob_too_large"));
-    const qint64 chunks = qMax<qint64>(1, (plainBytes + chunkBytes - 1) / chunkBytes);
-    const qint64 size = plainBytes + TagBytes * chunks;
+    const qint64 chunks = ChunkLayout::chunks(plainBytes, chunkBytes);
+    const qint64 size = ChunkLayout::spoolBytes(plainBytes, chunkBytes);
     if (wholeIn(request.value(QStringLiteral("chunks")), 0, chunks) != chunks
         || wholeIn(request.value(QStringLiteral("size")), 0, size) != size)
         return Reply::error(kInvalidInput);
@@ -208,11 +207,11 @@ QJsonObject putChunk(ServerState& state, Caller& caller, const QJsonObject& requ
         return Reply::error(kInvalidInput);
 
     const QString text = request.value(QStringLiteral("box")).toString();
-    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    const QByteArray& box = decoded.decoded;
+    bool decoded = false;
+    const QByteArray box = ChunkWire::decode(text.toLatin1(), decoded);
     const QJsonValue sum = request.value(QStringLiteral("sha256"));
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || box.size() != boxBytes(record, index)
-        || !isLowerHex(sum, 64) || sha256Hex(box) != sum.toString())
+    if (!decoded || box.size() != boxBytes(record, index) || !isLowerHex(sum, 64)
+        || ChunkWire::sha256Hex(box) != sum.toString().toLatin1())
         return Reply::error(kInvalidInput);
 
     state.putBytes(chunkKey(blob, index), box);

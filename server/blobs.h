@@ -1,5 +1,6 @@
 #pragma once
 
+#include "attachments/chunklayout.h"
 #include "server/state.h"
 
 #include <QByteArray>
@@ -16,7 +17,7 @@
 // memory once saved.
 namespace Blobs {
 
-inline constexpr qint64 kLargestPlainBytes = 5'000'000;
+inline constexpr qint64 kLargestPlainBytes = ChunkLayout::kLargestStoredBlob;
 
 // The operator's limits; not saved with the state (the command line sets them on each start).
 struct Limits {

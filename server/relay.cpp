@@ -1,5 +1,7 @@
 #include "server/relay.h"
 
+#include "attachments/chunklayout.h"
+#include "attachments/chunkwire.h"
 #include "server/accountrecords.h"
 #include "server/addressshares.h"
 #include "server/contacts.h"
@@ -26,8 +28,6 @@ using namespace Wire;
 
 namespace {
 
-constexpr qint64 TagBytes = 16;
-constexpr qint64 LargestSize = 2'500'000'000;
 constexpr int MaxBoxChars = 65536;
 constexpr int OffersPerPoll = 32;
 constexpr qsizetype PollBudgetChars = 1536 * 1024; // offers of one reply, well under 2 MiB
@@ -55,7 +55,7 @@ struct Session {
     QString to() const { return terms.value(QStringLiteral("to")).toString(); }
     QString targetKey() const { return terms.value(QStringLiteral("targetKey")).toString(); }
     qint64 next() const { return buffer.isEmpty() ? ackNext : std::max(ackNext, buffer.lastKey() + 1); }
-    qint64 boxBytes(qint64 index) const { return std::min(chunkBytes, size - index * chunkBytes) + TagBytes; }
+    qint64 boxBytes(qint64 index) const { return ChunkLayout::sealedBytes(size, chunkBytes, index); }
 };
 
 struct Table {
@@ -212,11 +212,11 @@ QJsonObject open(ServerState& state, Caller& caller, const QJsonObject& request)
     const QString targetKey = text(request, "targetKey");
     const QJsonValue box = request.value(QStringLiteral("box"));
     const qint64 epoch = wholeIn(request.value(QStringLiteral("epoch")), 0, qint64(1) << 52);
-    const qint64 chunkBytes = wholeIn(request.value(QStringLiteral("chunkBytes")), 0, 262144);
-    const qint64 size = wholeIn(request.value(QStringLiteral("size")), 0, LargestSize);
+    const qint64 chunkBytes = wholeIn(request.value(QStringLiteral("chunkBytes")), 0, ChunkLayout::kLargeChunk);
+    const qint64 size = wholeIn(request.value(QStringLiteral("size")), 0, ChunkLayout::kLargestFile);
     if (!isRid(rid) || !group.isBool() || scope.isEmpty() || !isUid(to) || decodeKey(targetKey).isEmpty()
         || !box.isString() || box.toString().isEmpty() || box.toString().size() > MaxBoxChars || epoch < 0
-        || (chunkBytes != 32768 && chunkBytes != 262144) || size < 0)
+        || !ChunkLayout::validChunkBytes(chunkBytes) || size < 0)
         return Reply::error(kInvalidInput);
     const qint64 chunks = std::max<qint64>(1, (size + chunkBytes - 1) / chunkBytes);
     if (wholeIn(request.value(QStringLiteral("chunks")), 0, chunks) != chunks)
@@ -304,13 +304,14 @@ QJsonObject put(ServerState& state, Caller& caller, const QJsonObject& request)
     if (index != s->next())
         return Reply::error(QStringLiteral("chunk_order"));
     const QString text = request.value(QStringLiteral("data")).toString();
-    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    bool ok = false;
+    const QByteArray chunk = ChunkWire::decode(text.toLatin1(), ok);
     const QJsonValue sum = request.value(QStringLiteral("sha256"));
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || decoded.decoded.size() != s->boxBytes(index)
-        || !isLowerHex(sum, 64) || sha256Hex(decoded.decoded) != sum.toString())
+    if (!ok || chunk.size() != s->boxBytes(index) || !isLowerHex(sum, 64)
+        || ChunkWire::sha256Hex(chunk) != sum.toString().toLatin1())
         return Reply::error(kInvalidInput);
     Table& t = table(state);
-    const qint64 bytes = decoded.decoded.size();
+    const qint64 bytes = chunk.size();
     if (t.bufferedBytes + bytes > limit.bufferBytes) {
         AddressShares::reached("relay buffer", QStringLiteral("all"));
         return Reply::error(QStringLiteral("server_busy"));
@@ -329,7 +330,7 @@ QJsonObject put(ServerState& state, Caller& caller, const QJsonObject& request)
     t.bufferedBytes += bytes;
     t.senderBytes[s->senderUid] += bytes;
     t.addressBytes[holder] += bytes;
-    s->buffer.insert(index, Chunk{decoded.decoded, sum.toString(), holder});
+    s->buffer.insert(index, Chunk{chunk, sum.toString(), holder});
     s->touchedMs = state.nowMs();
     return Reply::ok({{QStringLiteral("next"), index + 1}, {QStringLiteral("complete"), false}});
 }

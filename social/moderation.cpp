@@ -2,6 +2,7 @@
 
 #include "attachments/attachmentpolicy.h"
 #include "attachments/attachments.h"
+#include "attachments/chunklayout.h"
 #include "core/jsonnumber.h"
 #include "core/secrets.h"
 #include "social/caseexport.h"
@@ -16,7 +17,6 @@ namespace {
 
 // Above this a case's file is kept as a stored blob, never inline in the case.
 constexpr qint64 kLargestInline = 49152;
-constexpr qint64 kLargestFile = 2'500'000'000;
 
 const QSet<QString>& moderationOps()
 {
@@ -102,7 +102,7 @@ void ChatClient::exportCaseAttachment(QString receipt, QString blob, QString tar
             return;
         QJsonObject attachment = caseFile(reply, state->blob);
         const qint64 size = JsonNumber::whole(attachment.value(QStringLiteral("size")), -1);
-        if (attachment.isEmpty() || size < 0 || size > kLargestFile || AttachmentPolicy::mustRelay(attachment)
+        if (attachment.isEmpty() || size < 0 || size > ChunkLayout::kLargestFile || AttachmentPolicy::mustRelay(attachment)
             || !state->file.open(QIODevice::WriteOnly)
             || !state->file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return d->endCaseExport(state, false);

@@ -150,7 +150,7 @@ private Q_SLOTS:
         record.insert("next", 2);
         record.insert("status", "active");
         record.remove("error");
-        a.client.setTransfer(blob, record);
+        a.access.setTransfer(blob, record);
         QVERIFY(Fixture::drive(a, blob, [](const QJsonObject& r) { return text(r, "status") == "complete"; }));
         // The put of index 2 learnt the server held all five chunks.
         QCOMPARE(indices(f.g.server.hooks().requests("blob_put")), (QList<qint64>{2}));
@@ -246,7 +246,7 @@ private Q_SLOTS:
         record.insert("phase", "begin");
         record.insert("retry", true);
         record.remove("error");
-        a.client.setTransfer(blob, record);
+        a.access.setTransfer(blob, record);
         PhaseLog log(a.client, blob);
         QVERIFY(Fixture::drive(a, blob, [](const QJsonObject& r) { return text(r, "status") == "complete"; }));
         QCOMPARE(log.phases, (QStringList{"begin", "finish", "publish", "publication"}));

@@ -1,4 +1,5 @@
 #include "attachments/attachments.h"
+#include "attachments/chunkwire.h"
 
 #include "tests/support/bytes.h"
 #include "tests/support/manifests.h"
@@ -249,6 +250,49 @@ private Q_SLOTS:
         QCOMPARE(ours.right(16).toHex(), QByteArray("0377ef85abc743876eb99a171edb5b7c"));
         QCOMPARE(QCryptographicHash::hash(ours, QCryptographicHash::Sha256).toHex(),
                  QByteArray("28c903d8246ce2c31c99ef03fcd5550ebcd4974e0099dc9b8f1a53c1d8a913cc"));
+    }
+
+    // The fast chunk decoder must accept and refuse exactly what Qt's strict decoder does, with
+    // the same bytes: a peer's text that one end takes and the other refuses would stall a file.
+    void wireDecodeAgreesWithQt_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray ramp = pattern(262160);
+        QTest::newRow("a sealed chunk") << ramp.toBase64();
+        QTest::newRow("one byte of padding") << pattern(5).toBase64();
+        QTest::newRow("two bytes of padding") << pattern(4).toBase64();
+        QTest::newRow("no padding needed") << pattern(6).toBase64();
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("padding left out") << QByteArray("AAECAw");
+        QTest::newRow("unused bits set") << QByteArray("AAB=");
+        QTest::newRow("the URL alphabet") << QByteArray("ab-_");
+        QTest::newRow("a bad character at the end") << ramp.toBase64().chopped(4) + "AA*A";
+        QTest::newRow("a bad character in the middle") << pattern(300).toBase64().replace(40, 1, "!");
+        QTest::newRow("padding in the middle") << QByteArray("AA==AAAA");
+        QTest::newRow("padding only") << QByteArray("====");
+        QTest::newRow("three padding characters") << QByteArray("A===");
+        QTest::newRow("a line break") << QByteArray("AAEC\nAwQF");
+        QTest::newRow("a high byte") << QByteArray("AAE\xc3");
+    }
+    void wireDecodeAgreesWithQt()
+    {
+        QFETCH(QByteArray, text);
+        const auto expected = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+        bool ok = !expected;
+        const QByteArray ours = ChunkWire::decode(text, ok);
+        QCOMPARE(ok, bool(expected));
+        QCOMPARE(ours.toHex(), expected ? expected.decoded.toHex() : QByteArray());
+    }
+
+    void wireDigestAgreesWithQt()
+    {
+        const QByteArray bytes = pattern(262160);
+        QCOMPARE(ChunkWire::sha256Hex(bytes), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(ChunkWire::sha256Hex({}), QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex());
+        ChunkWire::Sha256 parts;
+        for (qsizetype at = 0; at < bytes.size(); at += 100000)
+            parts.addData(QByteArrayView(bytes).sliced(at, qMin<qsizetype>(100000, bytes.size() - at)));
+        QCOMPARE(parts.result(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
     }
 };
 

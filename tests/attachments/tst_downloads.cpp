@@ -118,7 +118,7 @@ private Q_SLOTS:
         record.insert("next", next);
         record.insert("status", "active");
         record.remove("error");
-        b.client.setTransfer(sent.blob, record);
+        b.access.setTransfer(sent.blob, record);
         QVERIFY(Fixture::settles(b, sent.blob));
         record = b.client.transferRecord(sent.blob);
         QCOMPARE(text(record, "status"), status);
@@ -291,7 +291,7 @@ private Q_SLOTS:
             expected.clear();
         } else if (scenario.startsWith("same target") || scenario == "other target") {
             // A download under way, as an earlier request left it.
-            who.client.setTransfer(key, {{"run", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+            who.access.setTransfer(key, {{"run", QUuid::createUuid().toString(QUuid::WithoutBraces)},
                                          {"manifest", who.record(from, id).value("attachment")},
                                          {"id", id}, {"from", from}, {"group", false}, {"scope", from},
                                          {"direction", "download"}, {"target", target}, {"phase", "get"},
@@ -319,7 +319,7 @@ private Q_SLOTS:
                 key = QStringLiteral("local-") + sent.blob;
                 QJsonObject done{{"run", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"direction", "download"},
                                  {"status", "complete"}, {"phase", "assemble"}, {"target", target}};
-                who.client.setTransfer(key, done);
+                who.access.setTransfer(key, done);
                 QVERIFY(TestFiles::writeFile(spool, "relayed chunks"));
             } else {
                 expected.clear();
@@ -417,7 +417,7 @@ private Q_SLOTS:
             manifest.insert("size", 0);
             manifest.insert("relayOnly", false);
             // The send queue lets a message naming a blob go once its transfer is published.
-            a.client.setTransfer(blob, {{"run", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"manifest", manifest},
+            a.access.setTransfer(blob, {{"run", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"manifest", manifest},
                                         {"direction", "upload"}, {"phase", "publication"}, {"status", "complete"}});
             QVERIFY(a.client.queuePrivate(b.uid, "file", QString(), QString(), {{"fixedId", id}, {"attachment", manifest}}));
             QTRY_COMPARE(text(a.record(a.uid, id), "status"), QStringLiteral("accepted"));

@@ -116,7 +116,7 @@ struct Pump {
         const QString path = files.filePath(name);
         return TestFiles::writeFile(path, bytes) ? path : QString();
     }
-    void put(const QString& key, const QJsonObject& record) { s.client.setTransfer(key, record); }
+    void put(const QString& key, const QJsonObject& record) { s.access.setTransfer(key, record); }
     QJsonObject record(const QString& key) const { return s.client.transferRecord(key); }
     bool settled() { return QTest::qWaitFor([&] { return !s.access.transferPumpBusy(); }, 10000); }
     // Pumps until the record under `key` has left `phase` and the pump is idle.

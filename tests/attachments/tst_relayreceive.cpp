@@ -381,7 +381,7 @@ private Q_SLOTS:
         if (editOffer)
             editOffer(offer);
         const QJsonObject before = r.bobStore();
-        r.p.bob.client.receiveMedia(offer);
+        r.p.bob.access.receiveMedia(offer);
         QCOMPARE(QFileInfo::exists(r.spoolPath(m.blob())), taken);
         if (!taken) {
             QVERIFY(r.bobStore() == before);
@@ -420,7 +420,7 @@ private Q_SLOTS:
         Media m(4 * C - 100);
         const QJsonObject env = r.envelope(m);
         QVERIFY(r.writeSpool(m.blob(), QByteArray(int(spool), 'x')));
-        r.p.bob.client.receiveMedia(r.offer(env));
+        r.p.bob.access.receiveMedia(r.offer(env));
         QCOMPARE(QFileInfo(r.spoolPath(m.blob())).size(), kept);
         QTRY_COMPARE(r.acks(text(env, "rid")), QList<qint64>{next});
     }
@@ -465,7 +465,7 @@ private Q_SLOTS:
             scripted.insert("data", QString(u'*' + scripted.value("data").toString()));
         r.p.server.hooks().setReply("relay_get", scripted);
 
-        r.p.bob.client.receiveMedia(offer);
+        r.p.bob.access.receiveMedia(offer);
         QTRY_VERIFY(!r.p.server.hooks().requests("relay_get").isEmpty());
         QTRY_VERIFY(!r.p.bob.access.relayReceiving().contains(rid));
         QCOMPARE(QFileInfo(r.spoolPath(m.blob())).size(), 0);
@@ -496,7 +496,7 @@ private Q_SLOTS:
         r.online();
         QCOMPARE(r.open(offer), QStringLiteral("ok"));
         QCOMPARE(r.put(rid, 0, m.chunk(0)), QStringLiteral("ok"));
-        r.p.bob.client.receiveMedia(offer);
+        r.p.bob.access.receiveMedia(offer);
         QTRY_COMPARE(QFileInfo(r.spoolPath(m.blob())).size(), C + 16);
         // The receiver is told to wait while the chunk is put and spoiled, so it cannot fetch
         // the good chunk in between, however the two clients' turns fall.
@@ -544,7 +544,7 @@ private Q_SLOTS:
                 (void)r.put(rid, 0, m.chunk(0));
             return delays.size() < 13 ? 0 : 3600000;
         });
-        r.p.bob.client.receiveMedia(offer);
+        r.p.bob.access.receiveMedia(offer);
         QTRY_COMPARE(delays.size(), 13);
         QCOMPARE(delays, (QList<int>{6, 12, 24, 48, 96, 192, 384, 768, 1000, 1000, 1000, 0, 6}));
         QCOMPARE(r.p.bob.access.relayReceiveRetry(rid), 6);
@@ -583,7 +583,7 @@ private Q_SLOTS:
         const QJsonObject env = r.envelope(m);
         const QJsonObject offer = r.offer(env);
         QVERIFY(r.writeSpool(m.blob(), spool));
-        r.p.bob.client.receiveMedia(offer);
+        r.p.bob.access.receiveMedia(offer);
         QTRY_VERIFY(!r.p.bob.access.relayReceiving().contains(text(env, "rid")));
         if (!accepted) {
             QCOMPARE(r.receipt(m.blob()), (QJsonObject{{"rejected", true}}));
@@ -592,7 +592,7 @@ private Q_SLOTS:
             QVERIFY(r.row(r.p.bob, text(env, "id")).isEmpty());
             // The blob is never taken again.
             const QJsonObject before = r.bobStore();
-            r.p.bob.client.receiveMedia(offer);
+            r.p.bob.access.receiveMedia(offer);
             QVERIFY(r.bobStore() == before);
             QVERIFY(!QFileInfo::exists(r.spoolPath(m.blob())));
             return;
@@ -604,7 +604,7 @@ private Q_SLOTS:
 
         // Offered again: the row is there, so only the final acknowledgement goes out.
         const QJsonObject before = r.bobStore();
-        r.p.bob.client.receiveMedia(offer);
+        r.p.bob.access.receiveMedia(offer);
         QTRY_COMPARE(r.acks(text(env, "rid")), (QList<qint64>{m.count(), m.count()}));
         QVERIFY(r.bobStore() == before);
     }
@@ -617,7 +617,7 @@ private Q_SLOTS:
         Media m(40 * C);
         const QJsonObject env = r.envelope(m);
         QVERIFY(r.writeSpool(m.blob(), m.spool(m.count())));
-        r.p.bob.client.receiveMedia(r.offer(env));
+        r.p.bob.access.receiveMedia(r.offer(env));
         QVERIFY(r.p.bob.access.relayReceiving().contains(text(env, "rid")));
         QJsonObject store = r.bobStore();
         QJsonObject receipts = store.value("mediaReceipts").toObject();
@@ -647,7 +647,7 @@ private Q_SLOTS:
         QCOMPARE(r.open(offer), QStringLiteral("ok"));
         QCOMPARE(r.put(rid, 0, m.chunk(0)), QStringLiteral("ok"));
         ClientRequests receiving(r.p.bob.client);
-        r.p.bob.client.receiveMedia(offer);
+        r.p.bob.access.receiveMedia(offer);
         QTRY_COMPARE(QFileInfo(r.spoolPath(m.blob())).size(), C + 16);
         QTRY_VERIFY(r.p.bob.access.relayReceiveRetry(rid) >= 6); // waiting for chunk 1
         const int acksBefore = receiving.begun("relay_ack");

@@ -7,6 +7,7 @@
 #include "tests/support/relaypeer.h"
 #include "tests/support/testclock.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -285,7 +286,7 @@ private Q_SLOTS:
         const QString badRid = QStringLiteral("0123456789abcdef0123456789abcdef");
         targets.append(QJsonObject{{"uid", s.p.bob.uid}, {"key", "AAAA"}, {"rid", badRid}});
         record.insert("targets", targets);
-        s.p.alice.client.setTransfer(blob, record);
+        s.p.alice.access.setTransfer(blob, record);
 
         QVERIFY(s.drive(blob, [](const QJsonObject& r) { return text(r, "status") == QLatin1String("failed"); },
                         [&] { bob.serve(); }));
@@ -385,6 +386,53 @@ private Q_SLOTS:
                                 QStringLiteral("relay_requires_upgrade"), QString()};
         if (quiet.contains(error) && !put.contains("error"))
             QVERIFY2(s.p.alice.failed.isEmpty(), qPrintable(s.p.alice.lastFailure()));
+    }
+
+    // The put carries the chunk the open named, whichever chunk the step expected, read whole
+    // from the spool at its offset; a spool that is gone fails the target instead.
+    void putCarriesTheNamedChunk_data()
+    {
+        QTest::addColumn<int>("next");
+        QTest::addColumn<bool>("spoolGone");
+        QTest::newRow("the chunk the target was at") << 0 << false;
+        QTest::newRow("a later one") << 1 << false;
+        QTest::newRow("the short last one") << 2 << false;
+        QTest::newRow("no spool") << 1 << true;
+    }
+    void putCarriesTheNamedChunk()
+    {
+        QFETCH(int, next);
+        QFETCH(bool, spoolGone);
+        TestClock clock;
+        Sending s;
+        QVERIFY(s.ok);
+        s.p.server.hooks().setReply("relay_open", ok({{"next", next}, {"ready", true}}));
+        s.p.server.hooks().setReply("relay_put", ok({{"next", next + 1}}));
+        const QString blob = s.send(80000);
+        QVERIFY(!blob.isEmpty());
+        QTRY_COMPARE(text(s.record(blob), "phase"), QStringLiteral("relay"));
+        const QByteArray chunk = s.spoolChunk(blob, next, 80000);
+        QCOMPARE(chunk.size(), next == 2 ? 80000 - 2 * C + 16 : C + 16);
+        const QString rid = text(s.targets(blob).at(0).toObject(), "rid");
+        if (spoolGone) {
+            // A first step may have gone out meanwhile; the next one finds nothing to read.
+            const qsizetype sent = s.p.server.hooks().requests("relay_put").size();
+            QVERIFY(QFile::remove(s.p.alice.access.storePath() + u'.' + blob + QStringLiteral(".upload")));
+            clock.advanceSeconds(2);
+            QVERIFY(s.drive(blob, [&](const QJsonObject& r) { return text(r, "error") == QLatin1String("local_io"); }));
+            QCOMPARE(s.p.server.hooks().requests("relay_put").size(), sent);
+            QCOMPARE(s.targets(blob).at(0).toObject().value("failed").toBool(), true);
+            QCOMPARE(s.p.alice.access.relaySendDeadline(rid), clock.ms() + 1500);
+            return;
+        }
+        QVERIFY(s.drive(blob, [&](const QJsonObject&) { return s.p.alice.access.relaySendDeadline(rid) >= clock.ms(); }));
+        const QList<QJsonObject> puts = s.p.server.hooks().requests("relay_put");
+        const QJsonObject target = s.targets(blob).at(0).toObject();
+        QCOMPARE(puts.size(), 1);
+        QCOMPARE(puts.at(0).value("index").toInteger(), next);
+        QCOMPARE(text(puts.at(0), "data").toLatin1(), chunk.toBase64());
+        QCOMPARE(text(puts.at(0), "sha256").toLatin1(), QCryptographicHash::hash(chunk, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(target.value("next").toInteger(), next + 1);
     }
 };
 

@@ -111,7 +111,7 @@ private Q_SLOTS:
             record.insert("source", f.file("x"));
         if (targetCount)
             record.insert("targets", targets(targetCount));
-        a.client.setTransfer(key, record);
+        a.access.setTransfer(key, record);
         QCOMPARE(a.client.transferRecord(key), record);
 
         QSignalSpy stagedSpy(&a.client, &ChatClient::attachmentStaged);
@@ -151,7 +151,7 @@ private Q_SLOTS:
         QVERIFY2(a.failed.isEmpty(), qPrintable(a.lastFailure()));
 
         // Retry from the first state.
-        a.client.setTransfer(key, record);
+        a.access.setTransfer(key, record);
         a.client.retryTransfer(blob);
         after = a.client.transferRecord(key);
         if (retryPhase.isEmpty()) {
@@ -185,13 +185,13 @@ private Q_SLOTS:
                                  {"direction", "upload"}, {"phase", "relay"}, {"status", "failed"}};
         QJsonObject download{{"run", "d"}, {"manifest", manifest(blob, true)}, {"id", "m1"}, {"scope", f.g.bob.uid},
                              {"direction", "download"}, {"phase", "assemble"}, {"status", "paused"}};
-        a.client.setTransfer(blob, upload);
-        a.client.setTransfer("local-" + blob, download);
+        a.access.setTransfer(blob, upload);
+        a.access.setTransfer("local-" + blob, download);
         a.client.cancelTransfer(blob);
         QCOMPARE(text(a.client.transferRecord("local-" + blob), "status"), QStringLiteral("cancelled"));
         QCOMPARE(a.client.transferRecord(blob), upload);
         download.insert("status", "complete");
-        a.client.setTransfer("local-" + blob, download);
+        a.access.setTransfer("local-" + blob, download);
         a.client.retryTransfer(blob);
         QCOMPARE(text(a.client.transferRecord(blob), "status"), QStringLiteral("queued"));
         QCOMPARE(a.client.transferRecord("local-" + blob), download);
@@ -205,7 +205,7 @@ private Q_SLOTS:
         DirectPeer& a = f.g.alice;
         const Fixture::Sent sent = f.upload(a, f.g.bob, false, pattern(70000));
         QVERIFY(!sent.blob.isEmpty());
-        const auto put = [&](const QString& key, const QJsonObject& record) { a.client.setTransfer(key, record); };
+        const auto put = [&](const QString& key, const QJsonObject& record) { a.access.setTransfer(key, record); };
         const auto record = [&](const QString& blob, const QString& status, const QString& direction, const QString& id,
                                 qint64 next, bool group = false, const QString& scope = QString()) {
             QJsonObject r{{"run", "r"},       {"manifest", manifest(blob, false)}, {"id", id},

@@ -540,12 +540,12 @@ private Q_SLOTS:
         TestClock clock;
         OpenStore s;
         const QString key = QString(32, u'a');
-        s.client.setTransfer(key, committed);
+        s.access.setTransfer(key, committed);
         QCOMPARE(s.onDisk().value("transfers").toObject().value(key).toObject(), committed);
 
         QSignalSpy transfersChanged(&s.client, &ChatClient::transfersChanged);
         QSignalSpy changed(&s.client, &ChatClient::changed);
-        s.client.setTransfer(key, next);
+        s.access.setTransfer(key, next);
         QCOMPARE(transfersChanged.count(), 1);
         QCOMPARE(changed.count(), progressOnly ? 0 : 1);
         QCOMPARE(s.onDisk().value("transfers").toObject().value(key).toObject(), progressOnly ? committed : next);
@@ -577,12 +577,12 @@ private Q_SLOTS:
         const QString b = QString(32, u'b');
         const QJsonObject record = activeRecord();
         const QJsonObject other = with(activeRecord(), "run", "44444444-4444-4444-8444-444444444444");
-        s.client.setTransfer(a, record);
-        s.client.setTransfer(b, other);
-        s.client.setTransfer(a, with(record, "next", 4));
+        s.access.setTransfer(a, record);
+        s.access.setTransfer(b, other);
+        s.access.setTransfer(a, with(record, "next", 4));
         clock.advanceSeconds(10);
-        s.client.setTransfer(a, with(record, "next", 5));
-        s.client.setTransfer(b, with(other, "next", 7));
+        s.access.setTransfer(a, with(record, "next", 5));
+        s.access.setTransfer(b, with(other, "next", 7));
         QCOMPARE(s.onDisk().value("transfers").toObject(), (QJsonObject{{a, record}, {b, other}}));
 
         if (removed) {
@@ -601,7 +601,7 @@ private Q_SLOTS:
         if (trigger == QLatin1String("other write")) {
             const QString c = QString(32, u'c');
             const QJsonObject third = with(activeRecord(), "status", "queued");
-            s.client.setTransfer(c, third);
+            s.access.setTransfer(c, third);
             QJsonObject expected{{b, expectedB}, {c, third}};
             if (!removed)
                 expected.insert(a, expectedA);
@@ -617,7 +617,7 @@ private Q_SLOTS:
                 expected.insert(a, expectedA);
             QCOMPARE(s.onDisk().value("transfers").toObject(), expected);
             // Nothing is held any more: the next progress starts its own 30 s.
-            s.client.setTransfer(b, with(other, "next", 8));
+            s.access.setTransfer(b, with(other, "next", 8));
             clock.advanceSeconds(29);
             s.access.tick();
             QCOMPARE(s.onDisk().value("transfers").toObject().value(b).toObject(), expectedB);
@@ -638,11 +638,11 @@ private Q_SLOTS:
         OpenStore s;
         const QString a = QString(32, u'a');
         const QJsonObject record = activeRecord();
-        s.client.setTransfer(a, record);
-        s.client.setTransfer(a, with(record, "next", 9));
+        s.access.setTransfer(a, record);
+        s.access.setTransfer(a, with(record, "next", 9));
         const QJsonObject retried =
             with(with(record, "run", "55555555-5555-4555-8555-555555555555"), "status", "queued");
-        s.client.setTransfer(a, retried);
+        s.access.setTransfer(a, retried);
         QCOMPARE(s.client.transferRecord(a), retried);
         s.client.logout();
         QCOMPARE(s.onDisk().value("transfers").toObject(), (QJsonObject{{a, retried}}));
@@ -719,7 +719,7 @@ private Q_SLOTS:
                                         with(with(manifest, "relayOnly", false), "kind", "image")}) {
             if (!held.isEmpty()) {
                 record.insert("manifest", held);
-                p.alice.client.setTransfer(blob, record);
+                p.alice.access.setTransfer(blob, record);
             }
             p.alice.client.flush();
             QVERIFY(!p.alice.access.sendInFlight());
@@ -727,7 +727,7 @@ private Q_SLOTS:
         }
 
         record.insert("manifest", with(manifest, "relayOnly", false));
-        p.alice.client.setTransfer(blob, record);
+        p.alice.access.setTransfer(blob, record);
         // The server takes a message naming a blob only once that blob is stored for it.
         Blobs::putFinished(p.server.state(), blob, p.alice.uid, false, p.bob.uid, id, 1200, 32768, {QByteArray(1216, 'x')});
         p.alice.client.flush();

@@ -257,7 +257,7 @@ private Q_SLOTS:
             if (fileThere)
                 QVERIFY(TestFiles::writeFile(target, "done"));
             record.insert("status", "complete");
-            b.client.setTransfer(sent.blob, record);
+            b.access.setTransfer(sent.blob, record);
         });
         QCOMPARE(Media::downloadForPreview(nullptr, b.client, false, visible(b, f.g.alice.uid, sent.id), target), fileThere);
         QCOMPARE(watch.seen, QStringList());

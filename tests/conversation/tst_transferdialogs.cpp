@@ -369,7 +369,7 @@ private slots:
             QListWidget* list = listOf(dialog, "transferList");
             QCOMPARE(texts(list), QStringList{"上传 · sent.txt · 已完成"});
             // Checked before the pump gets to the record: it would move it on.
-            t.g.alice.client.setTransfer(blob, t.record(blob, name, bytes, direction, status, next, error));
+            t.g.alice.access.setTransfer(blob, t.record(blob, name, bytes, direction, status, next, error));
             selectBy(list, "blob", blob);
             QTEST(list->currentItem()->text(), "row");
             QTEST(dialog->findChild<QProgressBar*>("transferProgress")->value(), "progress");
@@ -391,13 +391,13 @@ private slots:
         bool checked = false;
         QVERIFY(t.open([&](QDialog* dialog) {
             QListWidget* list = listOf(dialog, "transferList");
-            client.setTransfer(blob, t.record(blob, "a.txt", 100000, "upload", "failed", 1, "server_error"));
+            ChatClientTestAccess(client).setTransfer(blob, t.record(blob, "a.txt", 100000, "upload", "failed", 1, "server_error"));
             selectBy(list, "blob", blob);
             QCOMPARE(current(list).value("blob").toString(), blob);
             // A record listed before it moves it down a row.
             const int row = list->currentRow();
             const QString earlier = QString(32, u'0');
-            client.setTransfer(earlier, t.record(earlier, "b.txt", 100, "upload", "failed", 0));
+            ChatClientTestAccess(client).setTransfer(earlier, t.record(earlier, "b.txt", 100, "upload", "failed", 0));
             QCOMPARE(current(list).value("blob").toString(), blob);
             QCOMPARE(list->currentRow(), row + 1);
 

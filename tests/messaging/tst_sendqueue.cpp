@@ -263,7 +263,7 @@ private Q_SLOTS:
         QVERIFY(p.alice.client.sendText(p.bob.uid, QStringLiteral("hi"), QString(), QString()));
         const QString id = lastOwnId(p.alice);
         QTRY_COMPARE(p.alice.record(p.alice.uid, id).value(QStringLiteral("status")).toString(), QStringLiteral("accepted"));
-        p.alice.client.finishSend(false, id, QJsonValue::Null, QStringLiteral("too_late"));
+        p.alice.access.finishSend(false, id, QJsonValue::Null, QStringLiteral("too_late"));
         QCOMPARE(p.alice.record(p.alice.uid, id).value(QStringLiteral("status")).toString(), QStringLiteral("accepted"));
         QVERIFY(!p.alice.record(p.alice.uid, id).contains(QStringLiteral("error")));
     }
@@ -301,7 +301,7 @@ private Q_SLOTS:
                         {QStringLiteral("blob"), QStringLiteral("b9")}},
             QJsonObject{{QStringLiteral("id"), QStringLiteral("to-p1")}, {QStringLiteral("peer"), QStringLiteral("p1")}},
             QJsonObject{{QStringLiteral("id"), QStringLiteral("to-p2")}, {QStringLiteral("peer"), QStringLiteral("p2")}}};
-        QCOMPARE(alice.client.nextSend(queue, QStringLiteral("send")).value(QStringLiteral("id")).toString(), expected);
+        QCOMPARE(alice.access.nextSend(queue, QStringLiteral("send")).value(QStringLiteral("id")).toString(), expected);
     }
 
     void transientCodes()
@@ -309,9 +309,9 @@ private Q_SLOTS:
         for (const char* code : {"", "storage_error", "server_busy", "transport_timeout", "transport_closed",
                                  "upload_busy", "backup_busy", "unauthorized", "device_revoked", "rate_limited",
                                  "slow_mode"})
-            QVERIFY2(!ChatClient::terminalSendError(QString::fromLatin1(code)), code);
+            QVERIFY2(!ChatClientTestAccess::terminalSendError(QString::fromLatin1(code)), code);
         for (const char* code : {"blocked", "invalid_input", "Rate_Limited", "not_friends"})
-            QVERIFY2(ChatClient::terminalSendError(QString::fromLatin1(code)), code);
+            QVERIFY2(ChatClientTestAccess::terminalSendError(QString::fromLatin1(code)), code);
     }
 };
 

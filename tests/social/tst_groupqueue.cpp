@@ -184,7 +184,7 @@ private Q_SLOTS:
     {
         LocalGroup g;
         QVERIFY(g.client().queueGroup(QStringLiteral("g1"), QStringLiteral("first"), {}, {}, {}, {{QStringLiteral("fixedId"), QStringLiteral("m-old")}}));
-        g.client().finishSend(true, QStringLiteral("m-old"), QJsonValue::Null, QStringLiteral("admin_only"));
+        ChatClientTestAccess(g.client()).finishSend(true, QStringLiteral("m-old"), QJsonValue::Null, QStringLiteral("admin_only"));
         QJsonArray rows = g.stored("groupMessages");
         QCOMPARE(rows.last().toObject().value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
         QCOMPARE(rows.last().toObject().value(QStringLiteral("error")).toString(), QStringLiteral("admin_only"));
@@ -398,7 +398,7 @@ private Q_SLOTS:
             rows.replace(rows.size() - 1, accepted);
             store.insert(QStringLiteral("groupMessages"), rows);
             QVERIFY(p.bob.client.commit(store));
-            p.bob.client.finishSend(true, accepted.value(QStringLiteral("id")), QJsonValue::Null, code);
+            p.bob.access.finishSend(true, accepted.value(QStringLiteral("id")), QJsonValue::Null, code);
             const QJsonObject after = p.bob.client.accountStore().value(QStringLiteral("groupMessages")).toArray().last().toObject();
             QCOMPARE(after.value(QStringLiteral("status")).toString(), QStringLiteral("accepted"));
             QCOMPARE(after.value(QStringLiteral("seq")).toInteger(), 7);

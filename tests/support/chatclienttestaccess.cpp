@@ -198,6 +198,14 @@ void ChatClientTestAccess::failStep(const QString& key, const QJsonObject& recor
 const QSet<QString>& ChatClientTestAccess::relayReceiving() const { return c.d->m_relayReceiving; }
 void ChatClientTestAccess::markRelayReceiving(const QString& rid) { c.d->m_relayReceiving.insert(rid); }
 int ChatClientTestAccess::relayReceiveRetry(const QString& rid) const { return c.d->m_relayReceiveRetries.value(rid, -1); }
+void ChatClientTestAccess::receiveMedia(const QJsonObject& offer) { c.d->receiveMedia(offer); }
+void ChatClientTestAccess::setTransfer(const QString& key, const QJsonObject& record) { c.setTransfer(key, record); }
+void ChatClientTestAccess::finishSend(bool group, const QJsonValue& id, const QJsonValue& seq, const QString& error)
+{
+    c.finishSend(group, id, seq, error);
+}
+QJsonObject ChatClientTestAccess::nextSend(const QJsonArray& queue, const QString& op) const { return c.nextSend(queue, op); }
+bool ChatClientTestAccess::terminalSendError(const QString& code) { return ChatClient::terminalSendError(code); }
 void ChatClientTestAccess::setRelayRerunDelay(std::function<int(int)> delay)
 {
     c.d->m_relayRerunDelay = std::move(delay);

@@ -182,6 +182,13 @@ public:
     void markRelayReceiving(const QString& rid);
     int relayReceiveRetry(const QString& rid) const;
     void setRelayRerunDelay(std::function<int(int)> delay);
+    // The client's own chain steps, for tests that stand in for the step before them.
+    void setTransfer(const QString& key, const QJsonObject& record);
+    void finishSend(bool group, const QJsonValue& id, const QJsonValue& seq, const QString& error);
+    QJsonObject nextSend(const QJsonArray& queue, const QString& op) const;
+    static bool terminalSendError(const QString& code);
+    // Hands the receiver one offer, as a poll reply would.
+    void receiveMedia(const QJsonObject& offer);
 
 private:
     ChatClient& c;
