@@ -3,6 +3,7 @@
 #include "app/unreadbadge.h"
 #include "core/chatclient.h"
 #include "groupui/groupwindow.h"
+#include "kit/surfaces.h"
 #include "screens/friendcenter.h"
 #include "screens/friendrequests.h"
 
@@ -128,6 +129,7 @@ void MainWindow::showContacts(bool blocked)
             client->blockUser(identity);
     });
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    Surfaces::DialogLayout::prepare(dialog);
     dialog.exec();
 }
 
@@ -184,6 +186,7 @@ void MainWindow::showStrangers()
     connect(reject, &QPushButton::clicked, &dialog, act(&ChatClient::rejectStranger));
     connect(block, &QPushButton::clicked, &dialog, act(&ChatClient::blockUser));
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    Surfaces::DialogLayout::prepare(dialog);
     dialog.exec();
 }
 

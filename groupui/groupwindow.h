@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +38,7 @@ public:
 
 private:
     void refresh();
+    void retranslate();
     void showGroup();
     void updateGroupControls();
     void send();
@@ -116,4 +119,8 @@ private:
     QStringList mentions;
     // This window has told the client the selected group is being read.
     bool reading = false;
+    // Groups the user left or dissolved from here.
+    QSet<QString> departing;
+    // Per group, the friends invited from here.
+    QHash<QString, QSet<QString>> invited;
 };

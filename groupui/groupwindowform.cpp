@@ -3,6 +3,8 @@
 #include "kit/chateditor.h"
 #include "kit/named.h"
 
+#include <QStyle>
+
 namespace {
 
 const char kMediaStyle[] =
@@ -28,6 +30,21 @@ QLabel* plainLabel(QWidget* parent, const char* name, bool wrap)
     l->setWordWrap(wrap);
     return l;
 }
+
+// A tool button that opens its menu on a press draws the menu arrow over its caption's last
+// character unless its width has room for both.
+class MenuButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+    QSize sizeHint() const override
+    {
+        QSize size = QToolButton::sizeHint();
+        if (menu() && popupMode() == QToolButton::InstantPopup)
+            size.rwidth() += style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this);
+        return size;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
 
 } // namespace
 
@@ -60,7 +77,7 @@ void Ui_GroupWindow::setupUi(QDialog* window)
     groupHeader->addWidget(groupBanner);
     layout->addLayout(groupHeader, 0, 1);
 
-    manage = named<QToolButton>(window, "manage");
+    manage = named<MenuButton>(window, "manage");
     manage->setPopupMode(QToolButton::InstantPopup);
     layout->addWidget(manage, 0, 2);
 

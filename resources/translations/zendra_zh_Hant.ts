@@ -657,10 +657,6 @@
         <translation>裝置無效。</translation>
     </message>
     <message>
-        <source>发送受限，%1 秒后可重试。</source>
-        <translation>傳送受限，%1 秒後可重試。</translation>
-    </message>
-    <message>
         <source>请使用与旧密码不同的 12 至 128 个字符，且不能只含空格或包含控制字符。</source>
         <translation>請使用與舊密碼不同的 12 至 128 個字元，且不能只含空格或包含控制字元。</translation>
     </message>
@@ -743,10 +739,6 @@
     <message>
         <source>聊天记录写入失败，请检查磁盘空间和权限。</source>
         <translation>聊天紀錄寫入失敗，請檢查磁碟空間和權限。</translation>
-    </message>
-    <message>
-        <source>请在 %1 秒后重试。</source>
-        <translation>請在 %1 秒後重試。</translation>
     </message>
     <message>
         <source>请先设置服务器地址与端口。</source>
@@ -1151,6 +1143,22 @@
     <message>
         <source>群文件列表过长，已停止读取。</source>
         <translation>群組檔案清單過長，已停止讀取。</translation>
+    </message>
+    <message numerus="yes">
+        <source>发送受限，%n 秒后可重试。</source>
+        <translation>
+            <numerusform>傳送受限，%n 秒後可重試。</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>所选消息无法在服务器上核对，请重新选择证据。</source>
+        <translation>所選訊息無法在伺服器上核對，請重新選擇證據。</translation>
+    </message>
+    <message numerus="yes">
+        <source>请在 %n 秒后重试。</source>
+        <translation>
+            <numerusform>請在 %n 秒後重試。</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -1610,6 +1618,26 @@
     <message>
         <source>拒绝</source>
         <translation>拒絕</translation>
+    </message>
+    <message>
+        <source>入群申请已提交，等待群主或管理员审核。</source>
+        <translation>入群申請已送出，等待群主或管理員審核。</translation>
+    </message>
+    <message>
+        <source>你已不在该群聊中：群聊已解散，或你已被移出。</source>
+        <translation>你已不在此群組中：群組已解散，或你已被移出。</translation>
+    </message>
+    <message>
+        <source>你已不在群聊「%1」中：群聊已解散，或你已被移出。</source>
+        <translation>你已不在群組「%1」中：群組已解散，或你已被移出。</translation>
+    </message>
+    <message>
+        <source>选择一个群聊后发言</source>
+        <translation>選擇一個群組後發言</translation>
+    </message>
+    <message>
+        <source>你已不在此群聊中</source>
+        <translation>你已不在此群組中</translation>
     </message>
 </context>
 <context>
@@ -2564,10 +2592,6 @@
         <translation>%1 · %2 · %3</translation>
     </message>
     <message>
-        <source>%1 字节</source>
-        <translation>%1 位元組</translation>
-    </message>
-    <message>
         <source>更新清单过大</source>
         <translation>更新清單過大</translation>
     </message>
@@ -3477,6 +3501,16 @@
         <source>你已从此版本退回上一版本，它不会再次安装；更新的版本发布后照常提供</source>
         <translation>你已從此版本退回上一版本，它不會再次安裝；更新的版本發布後照常提供</translation>
     </message>
+    <message numerus="yes">
+        <source>%Ln 字节</source>
+        <translation>
+            <numerusform>%Ln 位元組</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>你的账号受到处置：%1，至 %2。可在「帮助 › 处置与申诉」中查看或申诉。</source>
+        <translation>你的帳號受到處置：%1，至 %2。可在「說明 › 處置與申訴」中查看或申訴。</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>
@@ -3491,14 +3525,6 @@
     <message>
         <source>发送失败</source>
         <translation>傳送失敗</translation>
-    </message>
-    <message>
-        <source>%1 台已读</source>
-        <translation>%1 台已讀</translation>
-    </message>
-    <message>
-        <source>%1 台已送达</source>
-        <translation>%1 台已送達</translation>
     </message>
     <message>
         <source>服务器已接收</source>
@@ -3619,6 +3645,18 @@
     <message>
         <source>未听</source>
         <translation>未聽</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 台已读</source>
+        <translation>
+            <numerusform>%n 台已讀</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 台已送达</source>
+        <translation>
+            <numerusform>%n 台已送達</numerusform>
+        </translation>
     </message>
 </context>
 <context>

@@ -511,6 +511,11 @@ private Q_SLOTS:
         QTest::newRow("leave question") << "leaveGroup" << "group_leave";
         QTest::newRow("mute length") << "muteMember" << "group_mute";
         QTest::newRow("invitations") << "invites" << "group_accept";
+        QTest::newRow("profile and permissions") << "groupSettings" << "group_edit";
+        QTest::newRow("applications") << "groupApplications" << "group_decide";
+        QTest::newRow("invite link") << "groupLinkSettings" << "group_link";
+        QTest::newRow("join by link") << "joinByLink" << "group_apply";
+        QTest::newRow("member profile") << "groupMemberProfile" << "request";
     }
     void signingOutDuringADialog()
     {
@@ -530,8 +535,8 @@ private Q_SLOTS:
                             m.bob.client.logout();
                         },
                         5000);
-        if (action == QLatin1String("invites"))
-            at<QPushButton>(*w, "invites")->click();
+        if (action == QLatin1String("invites") || action == QLatin1String("joinByLink"))
+            at<QPushButton>(*w, qPrintable(action))->click();
         else
             entry(*w, action)->trigger();
         QVERIFY(shown);
@@ -603,6 +608,24 @@ private Q_SLOTS:
         entry(w, "inviteMember")->trigger();
         QCOMPARE(offered, QStringList{QStringLiteral("erin · ") + m.erin.uid});
 
+        // Invited: not offered again, though the group does not list her yet.
+        whenModal<QInputDialog>([&](QInputDialog* d) {
+            d->setTextValue(d->comboBoxItems().value(0));
+            d->accept();
+        });
+        entry(w, "inviteMember")->trigger();
+        QTRY_COMPARE(m.server.hooks().requests("group_invite").size(), 1);
+        bool askedAgain = false;
+        const QPointer<QTimer> again = whenModal<QInputDialog>([&](QInputDialog* d) {
+            askedAgain = true;
+            d->reject();
+        });
+        entry(w, "inviteMember")->trigger();
+        QCOMPARE(at<QLabel>(w, "groupStatus")->text(), QStringLiteral("没有可邀请的好友。"));
+        // A dialog would have been answered before the trigger returned.
+        QVERIFY(!askedAgain);
+        delete again.data();
+
         // Erin in the group too: nobody left, and no dialog.
         GroupFixture::setRole(m.server, m.gid, m.erin.uid, GroupState::kMember, true);
         QVERIFY(reload(m.alice));
@@ -615,7 +638,7 @@ private Q_SLOTS:
         QCOMPARE(at<QLabel>(w, "groupStatus")->text(), QStringLiteral("没有可邀请的好友。"));
         QTest::qWait(50);
         QVERIFY(!asked);
-        QVERIFY(m.server.hooks().requests("group_invite").isEmpty());
+        QCOMPARE(m.server.hooks().requests("group_invite").size(), 1);
     }
 
     // The invitations dialog: empty, refilled while open, declined; one answer per opening, and
