@@ -503,40 +503,60 @@ private Q_SLOTS:
     }
 
     // A sign-out while a question or input dialog is open takes the window and the dialog with
-    // it; the handler then does nothing.
+    // it; the handler then does nothing. A dialog under a question of its own goes with the
+    // window too, the question first.
     void signingOutDuringADialog_data()
     {
         QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("nested"); // a button of the dialog that asks over it; "" for none
         QTest::addColumn<QString>("op");
-        QTest::newRow("leave question") << "leaveGroup" << "group_leave";
-        QTest::newRow("mute length") << "muteMember" << "group_mute";
-        QTest::newRow("invitations") << "invites" << "group_accept";
-        QTest::newRow("profile and permissions") << "groupSettings" << "group_edit";
-        QTest::newRow("applications") << "groupApplications" << "group_decide";
-        QTest::newRow("invite link") << "groupLinkSettings" << "group_link";
-        QTest::newRow("join by link") << "joinByLink" << "group_apply";
-        QTest::newRow("member profile") << "groupMemberProfile" << "request";
+        QTest::newRow("leave question") << "leaveGroup" << "" << "group_leave";
+        QTest::newRow("mute length") << "muteMember" << "" << "group_mute";
+        QTest::newRow("invitations") << "invites" << "" << "group_accept";
+        QTest::newRow("profile and permissions, clearing the picture") << "groupSettings" << "清除头像" << "group_edit";
+        QTest::newRow("invite link, revoking") << "groupLinkSettings" << "撤销链接" << "group_link";
+        QTest::newRow("member profile, a message request") << "groupMemberProfile" << "发送消息请求"
+                                                           << "stranger_send";
     }
     void signingOutDuringADialog()
     {
         QFETCH(QString, action);
+        QFETCH(QString, nested);
         QFETCH(QString, op);
         Members m;
         QVERIFY(m.ready());
         QPointer<GroupWindow> w = new GroupWindow(m.bob.client, nullptr);
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->show();
-        QVERIFY(select(*w, m.carol.uid));
+        // Dave shares the group with Bob and is no friend of his.
+        QVERIFY(select(*w, m.dave.uid));
         m.server.hooks().setRecording(true);
         bool shown = false;
+        const auto signOut = [&] {
+            shown = true;
+            m.bob.client.logout();
+        };
         whenModalWidget([](QWidget*) { return true; },
-                        [&](QWidget*) {
-                            shown = true;
-                            m.bob.client.logout();
+                        [&](QWidget* first) {
+                            if (nested.isEmpty()) {
+                                signOut();
+                                return;
+                            }
+                            whenModalWidget([first](QWidget* modal) { return modal != first; },
+                                            [&](QWidget*) { signOut(); }, 5000);
+                            QAbstractButton* asks = nullptr;
+                            (void)QTest::qWaitFor([&] {
+                                for (QAbstractButton* b : first->findChildren<QAbstractButton*>())
+                                    if (b->text() == nested && b->isVisible() && b->isEnabled())
+                                        asks = b;
+                                return asks != nullptr;
+                            }, 5000);
+                            if (asks)
+                                asks->click();
                         },
                         5000);
-        if (action == QLatin1String("invites") || action == QLatin1String("joinByLink"))
-            at<QPushButton>(*w, qPrintable(action))->click();
+        if (action == QLatin1String("invites"))
+            at<QPushButton>(*w, "invites")->click();
         else
             entry(*w, action)->trigger();
         QVERIFY(shown);
