@@ -4,6 +4,7 @@
 #include "core/chatclient.h"
 #include "groupui/groupwindow.h"
 #include "kit/named.h"
+#include "kit/surfaces.h"
 #include "screens/friendcenter.h"
 #include "screens/friendrequests.h"
 
@@ -122,6 +123,7 @@ void MainWindow::showContacts(bool blocked)
             client->blockUser(identity);
     });
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    Surfaces::DialogLayout::prepare(dialog);
     dialog.exec();
 }
 
@@ -178,6 +180,7 @@ void MainWindow::showStrangers()
     connect(reject, &QPushButton::clicked, &dialog, act(&ChatClient::rejectStranger));
     connect(block, &QPushButton::clicked, &dialog, act(&ChatClient::blockUser));
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    Surfaces::DialogLayout::prepare(dialog);
     dialog.exec();
 }
 

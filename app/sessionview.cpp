@@ -62,6 +62,9 @@ void MainWindow::updateSession()
                 const QSignalBlocker block(ui->friendList);
                 ui->friendList->clear();
             }
+            // The next account starts on its list, with nothing of this one's selection.
+            heldSelection.clear();
+            Q_EMIT ui->friendList->currentRowChanged(-1);
             ui->username->setText(QStringLiteral("Zendra"));
             ui->friendInformation->setText(tr("聊天"));
             transcript->show(QString(), QString(), {}, {});

@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -126,7 +128,10 @@ std::optional<QByteArray> cropFile(QWidget* parent, const QString& path)
     if (!picture)
         return QByteArray();
 
-    QDialog dialog(parent);
+    // On the heap: a sign-out while it is open may delete the window under it, and it with that.
+    const QPointer<QDialog> guarded = new QDialog(parent);
+    const auto done = qScopeGuard([guarded] { delete guarded.data(); });
+    QDialog& dialog = *guarded;
     dialog.setObjectName(QStringLiteral("avatarCropDialog"));
     dialog.setWindowTitle(QObject::tr("裁剪头像"));
     auto* layout = new QVBoxLayout(&dialog);
@@ -178,9 +183,10 @@ std::optional<QByteArray> cropFile(QWidget* parent, const QString& path)
     dialog.resize(size);
     Surfaces::DialogLayout::prepare(dialog);
     view->setFocus(Qt::OtherFocusReason);
-    if (dialog.exec() != QDialog::Accepted)
+    const QPointer<CropView> crop(view);
+    if (dialog.exec() != QDialog::Accepted || !crop)
         return std::nullopt;
-    return encode(*view);
+    return encode(*crop);
 }
 
 } // namespace Avatar

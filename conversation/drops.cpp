@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QUrl>
+#include <QUuid>
 #include <QWidget>
 
 #include <memory>
@@ -20,6 +21,18 @@
 namespace Media {
 namespace {
 constexpr qint64 LargestPastedImage = 25'000'000;
+const QString kOriginFormat = QStringLiteral("application/x-zendra-drag-origin");
+const char* const kOriginProperty = "zendraDragOrigin";
+
+QByteArray originOf(QWidget& window)
+{
+    QByteArray id = window.property(kOriginProperty).toByteArray();
+    if (id.isEmpty()) {
+        id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        window.setProperty(kOriginProperty, id);
+    }
+    return id;
+}
 
 // Files dropped anywhere on a chat window, and files or a picture pasted into one of its text
 // areas, go to the conversation open at that moment; every other drag and paste is left alone.
@@ -57,6 +70,11 @@ public:
         }
         if (!data || !taken(*data))
             return false;
+        // A message's own attachment, dragged out and let go over the same window: already sent.
+        if (event->type() != QEvent::KeyPress && data->data(kOriginFormat) == originOf(*root->window())) {
+            event->ignore();
+            return true;
+        }
         if (event->type() != QEvent::KeyPress) {
             auto* drop = static_cast<QDropEvent*>(event);
             drop->setDropAction(Qt::CopyAction);
@@ -140,6 +158,11 @@ void accept(QWidget& widget, DropFilter* filter)
     widget.setAcceptDrops(true);
     widget.installEventFilter(filter);
 }
+}
+
+void markDragOrigin(QMimeData& data, QWidget& window)
+{
+    data.setData(kOriginFormat, originOf(*window.window()));
 }
 
 void installDrops(QWidget& root, ChatClient& client, bool group, std::function<QString()> target)

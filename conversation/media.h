@@ -12,12 +12,15 @@ class QTemporaryDir;
 class QTextBrowser;
 class QToolButton;
 class QUrl;
+class QMimeData;
 class QWidget;
 
 // Attachments of a chat window. `target` names the conversation to send to, at use time.
 namespace Media {
 void installMenu(QToolButton& button, ChatClient& client, bool group, std::function<QString()> target);
 void installDrops(QWidget& root, ChatClient& client, bool group, std::function<QString()> target);
+// Marks a drag's data as coming out of `window`: dropped back onto that window it sends nothing.
+void markDragOrigin(QMimeData& data, QWidget& window);
 
 // The one rule for any attachment name that reaches the disk or the screen: a last path
 // component without separators, control or format characters, leading dot or device name.

@@ -205,9 +205,9 @@ void Transcript::show(const QString& conversationId, const QString& ownUid, cons
             else if (status == Records::Status::Failed)
                 statusLine = tr("发送失败");
             else if (read != 0)
-                statusLine = tr("%1 台已读").arg(read);
+                statusLine = tr("%n 台已读", nullptr, int(read));
             else if (delivered != 0)
-                statusLine = tr("%1 台已送达").arg(delivered);
+                statusLine = tr("%n 台已送达", nullptr, int(delivered));
             else
                 statusLine = tr("服务器已接收");
         }

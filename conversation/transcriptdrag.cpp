@@ -61,6 +61,7 @@ void Transcript::dragAttachment(const QJsonObject& message)
     const QPointer<QDrag> drag = new QDrag(&view);
     auto* mime = new QMimeData;
     mime->setUrls({url});
+    Media::markDragOrigin(*mime, view);
     drag->setMimeData(mime);
 
     // The keeper holds the last share of the folder: when it goes, the copy goes.

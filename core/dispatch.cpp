@@ -104,7 +104,7 @@ void ChatClient::Private::dispatch(const std::shared_ptr<Request>& req, const QJ
 
     QString text;
     if (interval >= 1)
-        text = ChatClient::tr("发送受限，%1 秒后可重试。").arg(interval);
+        text = ChatClient::tr("发送受限，%n 秒后可重试。", nullptr, int(interval));
     else if (!message.isEmpty())
         text = message;
     else if (const QString own = OpPolicy::text(policy, code); !own.isEmpty())

@@ -160,7 +160,7 @@ void ChatClient::Private::send(const std::shared_ptr<Request>& req, const QByteA
     if (wait >= 1) {
         if (req->onError)
             req->onError(QStringLiteral("rate_limited"));
-        q->report(ChatClient::tr("请在 %1 秒后重试。").arg(wait));
+        q->report(ChatClient::tr("请在 %n 秒后重试。", nullptr, int(wait)));
         return;
     }
 

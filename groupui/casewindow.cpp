@@ -5,8 +5,10 @@
 #include "core/chatclient.h"
 #include "core/jsonnumber.h"
 #include "kit/files.h"
+#include "kit/livelanguage.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
 #include <QFileDialog>
@@ -24,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -32,56 +35,52 @@ QString textOf(const QJsonObject& o, const char* key)
     return o.value(QLatin1String(key)).toString();
 }
 
-using Labels = QHash<QString, QString>;
+struct Label {
+    const char* code;
+    const char* source;
+};
 
-Labels translated(std::initializer_list<std::pair<const char*, const char*>> rows)
-{
-    Labels out;
-    for (const auto& [code, label] : rows)
-        out.insert(QString::fromLatin1(code), QObject::tr(label));
-    return out;
-}
+// Translated at each lookup, never kept: the language may change while the program runs.
+const Label kErrorLabels[] = {
+    {"forbidden", QT_TRANSLATE_NOOP("QObject", "没有操作权限")},
+    {"account_restricted", QT_TRANSLATE_NOOP("QObject", "账号处置生效中")},
+    {"case_closed", QT_TRANSLATE_NOOP("QObject", "案件已结案")},
+    {"conflict_of_interest", QT_TRANSLATE_NOOP("QObject", "本案需要其他审核员处理")},
+    {"case_unavailable", QT_TRANSLATE_NOOP("QObject", "材料已移除")},
+    {"invalid_input", QT_TRANSLATE_NOOP("QObject", "请检查填写内容")},
+    {"case_expired", QT_TRANSLATE_NOOP("QObject", "举报材料已过期")},
+    {"invalid_scope", QT_TRANSLATE_NOOP("QObject", "此处置超出群范围")},
+    {"missing_subject", QT_TRANSLATE_NOOP("QObject", "缺少可核对发送人的群消息材料")},
+    {"not_found", QT_TRANSLATE_NOOP("QObject", "记录不存在")},
+    {"storage_error", QT_TRANSLATE_NOOP("QObject", "服务器存储失败")},
+};
 
-// Translated once, on first use: the language is fixed for the program's run.
-const Labels& errorLabels()
-{
-    static const Labels labels = translated({
-        {"forbidden", QT_TRANSLATE_NOOP("QObject", "没有操作权限")},
-        {"account_restricted", QT_TRANSLATE_NOOP("QObject", "账号处置生效中")},
-        {"case_closed", QT_TRANSLATE_NOOP("QObject", "案件已结案")},
-        {"conflict_of_interest", QT_TRANSLATE_NOOP("QObject", "本案需要其他审核员处理")},
-        {"case_unavailable", QT_TRANSLATE_NOOP("QObject", "材料已移除")},
-        {"invalid_input", QT_TRANSLATE_NOOP("QObject", "请检查填写内容")},
-        {"case_expired", QT_TRANSLATE_NOOP("QObject", "举报材料已过期")},
-        {"invalid_scope", QT_TRANSLATE_NOOP("QObject", "此处置超出群范围")},
-        {"missing_subject", QT_TRANSLATE_NOOP("QObject", "缺少可核对发送人的群消息材料")},
-        {"not_found", QT_TRANSLATE_NOOP("QObject", "记录不存在")},
-        {"storage_error", QT_TRANSLATE_NOOP("QObject", "服务器存储失败")},
-    });
-    return labels;
-}
+const Label kNameLabels[] = {
+    {"dismiss", QT_TRANSLATE_NOOP("QObject", "结案")},
+    {"warn", QT_TRANSLATE_NOOP("QObject", "警告")},
+    {"rate", QT_TRANSLATE_NOOP("QObject", "限流")},
+    {"mute", QT_TRANSLATE_NOOP("QObject", "禁言")},
+    {"suspend", QT_TRANSLATE_NOOP("QObject", "暂停账号")},
+    {"ban", QT_TRANSLATE_NOOP("QObject", "封禁")},
+    {"harassment", QT_TRANSLATE_NOOP("QObject", "骚扰")},
+    {"spam", QT_TRANSLATE_NOOP("QObject", "垃圾消息")},
+    {"threat", QT_TRANSLATE_NOOP("QObject", "威胁")},
+    {"unsubstantiated", QT_TRANSLATE_NOOP("QObject", "材料不足")},
+    {"lift", QT_TRANSLATE_NOOP("QObject", "解除")},
+    {"uphold", QT_TRANSLATE_NOOP("QObject", "维持")},
+    {"insufficient_evidence", QT_TRANSLATE_NOOP("QObject", "材料不足")},
+    {"scope_error", QT_TRANSLATE_NOOP("QObject", "处置范围有误")},
+    {"policy_confirmed", QT_TRANSLATE_NOOP("QObject", "核实违规")},
+    {"server", QT_TRANSLATE_NOOP("QObject", "本服务器")},
+};
 
-const Labels& nameLabels()
+template <std::size_t N>
+std::optional<QString> lookup(const Label (&labels)[N], const QString& code)
 {
-    static const Labels labels = translated({
-        {"dismiss", QT_TRANSLATE_NOOP("QObject", "结案")},
-        {"warn", QT_TRANSLATE_NOOP("QObject", "警告")},
-        {"rate", QT_TRANSLATE_NOOP("QObject", "限流")},
-        {"mute", QT_TRANSLATE_NOOP("QObject", "禁言")},
-        {"suspend", QT_TRANSLATE_NOOP("QObject", "暂停账号")},
-        {"ban", QT_TRANSLATE_NOOP("QObject", "封禁")},
-        {"harassment", QT_TRANSLATE_NOOP("QObject", "骚扰")},
-        {"spam", QT_TRANSLATE_NOOP("QObject", "垃圾消息")},
-        {"threat", QT_TRANSLATE_NOOP("QObject", "威胁")},
-        {"unsubstantiated", QT_TRANSLATE_NOOP("QObject", "材料不足")},
-        {"lift", QT_TRANSLATE_NOOP("QObject", "解除")},
-        {"uphold", QT_TRANSLATE_NOOP("QObject", "维持")},
-        {"insufficient_evidence", QT_TRANSLATE_NOOP("QObject", "材料不足")},
-        {"scope_error", QT_TRANSLATE_NOOP("QObject", "处置范围有误")},
-        {"policy_confirmed", QT_TRANSLATE_NOOP("QObject", "核实违规")},
-        {"server", QT_TRANSLATE_NOOP("QObject", "本服务器")},
-    });
-    return labels;
+    for (const Label& label : labels)
+        if (code == QLatin1String(label.code))
+            return QCoreApplication::translate("QObject", label.source);
+    return std::nullopt;
 }
 
 QString minute(const QJsonValue& seconds)
@@ -97,9 +96,9 @@ const QString kReviewer = QStringLiteral("reviewer");
 
 QString caption(const QString& code)
 {
-    if (const auto e = errorLabels().constFind(code); e != errorLabels().constEnd())
+    if (const std::optional<QString> e = lookup(kErrorLabels, code))
         return *e;
-    return nameLabels().value(code, code);
+    return lookup(kNameLabels, code).value_or(code);
 }
 
 QString describe(const QJsonObject& decision)
@@ -139,6 +138,7 @@ public:
     void save();
     void exported(const QString& receipt, bool ok);
     void accountChanged();
+    void retranslate();
 
 private:
     QString mode() const { return m_mode->currentData().toString(); }
@@ -147,6 +147,9 @@ private:
     // After a nested dialog: the window, the account and the row are still the ones it was for.
     bool still(const QPointer<Cases>& self, const QString& receipt) const;
     bool confirm();
+    // The status line, kept as what makes it so that a language switch can say it again.
+    void say(std::function<QString()> text);
+    void actionText();
 
     QComboBox* m_attachments;
     QPushButton* m_save;
@@ -159,8 +162,26 @@ private:
     QLabel* m_status;
     QPushButton* m_refresh;
     QPushButton* m_action;
+    std::function<QString()> m_said;
     int m_loads = 0;
 };
+
+QString modeName(const QString& mode)
+{
+    if (mode == kOperator)
+        return Cases::tr("待处理举报");
+    if (mode == kReviewer)
+        return Cases::tr("待复核申诉");
+    return Cases::tr("我的处置");
+}
+
+QString recordLabel(const QJsonObject& record)
+{
+    QString label = textOf(record, "receipt");
+    if (record.contains(QStringLiteral("action")))
+        label = caption(textOf(record, "action")) + QStringLiteral(" · ") + label;
+    return label;
+}
 
 Cases::Cases(QMainWindow& window, ChatClient& client)
     : QDialog(&window)
@@ -183,7 +204,7 @@ Cases::Cases(QMainWindow& window, ChatClient& client)
     m_attachments->setObjectName(QStringLiteral("caseAttachments"));
     m_save->setObjectName(QStringLiteral("saveCaseAttachment"));
     m_mode->setObjectName(QStringLiteral("caseMode"));
-    m_mode->addItem(tr("我的处置"), kUser);
+    m_mode->addItem(modeName(kUser), kUser);
     m_detail->setReadOnly(true);
     m_status->setObjectName(QStringLiteral("caseStatus"));
     // Unknown refusal codes arrive as they are, so nothing here is read as markup.
@@ -216,6 +237,39 @@ Cases::Cases(QMainWindow& window, ChatClient& client)
     connect(m_records, &QListWidget::currentRowChanged, this, &Cases::select);
     connect(m_action, &QPushButton::clicked, this, &Cases::submit);
     connect(&client, &ChatClient::changed, this, &Cases::accountChanged);
+    LiveLanguage::follow(*this, [this] { retranslate(); });
+}
+
+void Cases::say(std::function<QString()> text)
+{
+    m_said = std::move(text);
+    m_status->setText(m_said ? m_said() : QString());
+}
+
+void Cases::actionText()
+{
+    const QString mode = this->mode();
+    m_action->setText(mode == kOperator   ? tr("处置举报")
+                      : mode == kReviewer ? tr("提交复核")
+                                          : tr("提交申诉"));
+}
+
+void Cases::retranslate()
+{
+    setWindowTitle(tr("处置与申诉"));
+    m_save->setText(tr("另存选中附件"));
+    m_refresh->setText(tr("刷新"));
+    for (int i = 0; i < m_mode->count(); ++i)
+        m_mode->setItemText(i, modeName(m_mode->itemData(i).toString()));
+    actionText();
+    for (int i = 0; i < m_records->count(); ++i) {
+        QListWidgetItem* item = m_records->item(i);
+        item->setText(recordLabel(item->data(Qt::UserRole).toJsonObject()));
+    }
+    // The detail is made of captions: drawn again, and for a case asked again, as a new selection is.
+    if (m_records->currentItem())
+        select();
+    say(m_said);
 }
 
 Cases::~Cases() = default;
@@ -241,40 +295,42 @@ void Cases::load()
     m_attachments->hide();
     m_save->hide();
     m_action->setEnabled(false);
-    m_status->setText(tr("正在读取…"));
+    say([] { return tr("正在读取…"); });
 
     QString op = QStringLiteral("mod_status");
     QString key = QStringLiteral("decisions");
-    m_action->setText(tr("提交申诉"));
+    actionText();
     if (mode == kOperator) {
         op = QStringLiteral("mod_cases");
         key = QStringLiteral("cases");
-        m_action->setText(tr("处置举报"));
     } else if (mode == kReviewer) {
         op = QStringLiteral("mod_appeals");
         key = QStringLiteral("appeals");
-        m_action->setText(tr("提交复核"));
     }
 
     call(op, {}, [this, load, mode, key](const QJsonObject& reply) {
         if (load != m_loads)
             return;
         if (mode == kUser) {
-            const QString role = textOf(reply, "role");
-            if ((role == kOperator || role == kReviewer) && m_mode->findData(role) < 0)
-                m_mode->addItem(role == kOperator ? tr("待处理举报") : tr("待复核申诉"), role);
+            // An account may hold both roles; a server that names one gives "role" only.
+            QJsonArray roles = reply.value(QStringLiteral("roles")).toArray();
+            if (roles.isEmpty())
+                roles.append(reply.value(QStringLiteral("role")));
+            for (const QString& role : {kOperator, kReviewer})
+                if (roles.contains(role) && m_mode->findData(role) < 0)
+                    m_mode->addItem(modeName(role), role);
         }
         for (const QJsonValue& value : reply.value(key).toArray()) {
             if (!value.isObject())
                 continue;
             const QJsonObject record = value.toObject();
-            QString label = textOf(record, "receipt");
-            if (record.contains(QStringLiteral("action")))
-                label = caption(textOf(record, "action")) + QStringLiteral(" · ") + label;
-            auto* item = new QListWidgetItem(label, m_records);
+            auto* item = new QListWidgetItem(recordLabel(record), m_records);
             item->setData(Qt::UserRole, record);
         }
-        m_status->setText(m_records->count() == 0 ? tr("没有记录") : QString());
+        if (m_records->count() == 0)
+            say([] { return tr("没有记录"); });
+        else
+            say({});
         if (m_records->count() > 0)
             m_records->setCurrentRow(0);
     });
@@ -292,7 +348,9 @@ void Cases::call(const QString& op, const QJsonObject& body, std::function<void(
             return;
         }
         const QString code = textOf(reply, "error");
-        self->m_status->setText(QObject::tr("操作失败 · %1").arg(code.isEmpty() ? textOf(reply, "message") : caption(code)));
+        self->say([code, message = textOf(reply, "message")] {
+            return QObject::tr("操作失败 · %1").arg(code.isEmpty() ? message : caption(code));
+        });
     });
 }
 
@@ -415,6 +473,9 @@ void Cases::submit()
         input->setWindowTitle(tr("申诉"));
         input->setLabelText(tr("请说明申请复核的原因"));
         input->setOption(QInputDialog::UsePlainTextEditForTextInput);
+        // The input dialog's box does not wrap: a long reason would run off its left edge.
+        if (auto* box = input->findChild<QPlainTextEdit*>())
+            box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         const bool accepted = input->exec() == QDialog::Accepted;
         if (!self)
             return;
@@ -449,7 +510,7 @@ void Cases::submit()
         if (group && !dismiss) {
             QString subject;
             if (senders.isEmpty()) {
-                m_status->setText(tr("群内处置需要附上对方的消息。"));
+                say([] { return tr("群内处置需要附上对方的消息。"); });
                 return;
             }
             if (senders.size() == 1) {
@@ -510,7 +571,7 @@ void Cases::save()
     delete dialog;
     if (!accepted || path.isEmpty() || !still(self, receipt))
         return;
-    m_status->setText(tr("正在下载并校验审核附件…"));
+    say([] { return tr("正在下载并校验审核附件…"); });
     m_client.exportCaseAttachment(receipt, textOf(file, "blob"), path);
 }
 
@@ -518,7 +579,7 @@ void Cases::exported(const QString& receipt, bool ok)
 {
     if (receipt != this->receipt())
         return;
-    m_status->setText(ok ? tr("已核验并保存审核附件。") : tr("下载或完整性校验失败，未生成新文件。"));
+    say([ok] { return ok ? tr("已核验并保存审核附件。") : tr("下载或完整性校验失败，未生成新文件。"); });
 }
 
 void Cases::accountChanged()

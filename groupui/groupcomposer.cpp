@@ -62,7 +62,16 @@ void GroupWindow::updateGroupControls()
         mentions.isEmpty() ? QStringLiteral("@") : QStringLiteral("@ (%1)").arg(mentions.size());
     if (ui->mentionMember->text() != mentionText)
         ui->mentionMember->setText(mentionText);
-    const QString placeholder = muted ? tr("你已被禁言") : blocked ? tr("此群仅管理员可发言") : tr("输入群消息…");
+    // Each refusal in its own words: the admin-only text only where the group is admin-only.
+    QString placeholder = tr("输入群消息…");
+    if (gid.isEmpty())
+        placeholder = tr("选择一个群聊后发言");
+    else if (!member)
+        placeholder = tr("你已不在此群聊中");
+    else if (muted)
+        placeholder = tr("你已被禁言");
+    else if (blocked)
+        placeholder = tr("此群仅管理员可发言");
     if (ui->groupEditor->placeholderText() != placeholder)
         ui->groupEditor->setPlaceholderText(placeholder);
     ui->groupSend->setEnabled(!blocked && !ui->groupEditor->toPlainText().trimmed().isEmpty());

@@ -14,7 +14,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -40,7 +42,10 @@ QLabel* plainLabel(QWidget* parent, const QString& text = {})
 
 void showGroupApplications(ChatClient& client, QWidget* parent, const QString& gid)
 {
-    QDialog dialog(parent);
+    // On the heap: a sign-out while it is open may delete the parent window, and the dialog with it.
+    const QPointer<QDialog> guarded = new QDialog(parent);
+    const auto done = qScopeGuard([guarded] { delete guarded.data(); });
+    QDialog& dialog = *guarded;
     dialog.setWindowTitle(QObject::tr("入群申请"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* list = new QListWidget(&dialog);
@@ -92,7 +97,10 @@ void showGroupApplications(ChatClient& client, QWidget* parent, const QString& g
 
 void manageGroupLink(ChatClient& client, QWidget* parent, const QString& gid)
 {
-    QDialog dialog(parent);
+    // On the heap: a sign-out while it is open may delete the parent window, and the dialog with it.
+    const QPointer<QDialog> guarded = new QDialog(parent);
+    const auto done = qScopeGuard([guarded] { delete guarded.data(); });
+    QDialog& dialog = *guarded;
     dialog.setWindowTitle(QObject::tr("群邀请链接"));
     auto* form = new QFormLayout(&dialog);
     auto* validity = new QSpinBox(&dialog);
@@ -115,11 +123,15 @@ void manageGroupLink(ChatClient& client, QWidget* parent, const QString& gid)
     QObject::connect(generate, &QPushButton::clicked, &dialog,
                      [&client, gid, validity] { client.rotateGroupLink(gid, validity->value()); });
     QObject::connect(revoke, &QPushButton::clicked, &dialog, [&client, &dialog, gid] {
-        QMessageBox question(QMessageBox::Question, QObject::tr("撤销链接"), QObject::tr("使此前生成的群邀请链接失效？"),
-                             QMessageBox::Yes | QMessageBox::No, &dialog);
-        question.setTextFormat(Qt::PlainText);
-        // The dialog may have closed on a lost role while the question was open.
-        if (question.exec() == QMessageBox::Yes && dialog.isVisible())
+        const QPointer<QDialog> alive(&dialog);
+        const QPointer<QMessageBox> question =
+            new QMessageBox(QMessageBox::Question, QObject::tr("撤销链接"), QObject::tr("使此前生成的群邀请链接失效？"),
+                            QMessageBox::Yes | QMessageBox::No, &dialog);
+        question->setTextFormat(Qt::PlainText);
+        const bool yes = question->exec() == QMessageBox::Yes;
+        delete question.data();
+        // The dialog may have closed on a lost role, or gone with its window, while the question was open.
+        if (yes && alive && alive->isVisible())
             client.rotateGroupLink(gid, 0);
     });
     QObject::connect(&client, &ChatClient::groupLinkReady, &dialog, [link, note](const QString& made) {
@@ -139,7 +151,10 @@ void applyWithGroupLink(ChatClient& client, QWidget* parent)
     // Applying is for the link a preview came for, and only while the field still holds it.
     QString inspecting;
     QString inspected;
-    QDialog dialog(parent);
+    // On the heap: a sign-out while it is open may delete the parent window, and the dialog with it.
+    const QPointer<QDialog> guarded = new QDialog(parent);
+    const auto done = qScopeGuard([guarded] { delete guarded.data(); });
+    QDialog& dialog = *guarded;
     dialog.setWindowTitle(QObject::tr("申请加入群聊"));
     auto* form = new QFormLayout(&dialog);
     auto* link = new QLineEdit(&dialog);

@@ -206,6 +206,8 @@ void GroupWindow::confirm(bool dissolve)
     const QString title = dissolve ? tr("解散群聊") : tr("退出群聊");
     if (gid.isEmpty() || !ask(title, tr("确定%1「%2」？").arg(title, text(group, "name"))))
         return;
+    // Asked for: its going from the list needs no word.
+    departing.insert(gid);
     if (dissolve)
         client.dissolveGroup(gid);
     else

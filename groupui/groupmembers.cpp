@@ -71,7 +71,9 @@ QJsonArray GroupWindow::membershipNotes(const QString& gid) const
 
 void GroupWindow::invite()
 {
-    QSet<QString> members;
+    const QString gid = groupId();
+    // The server lists no pending invitations to members: the ones sent from here are kept out.
+    QSet<QString> members = invited.value(gid);
     for (const QJsonValue& v : group.value(QStringLiteral("members")).toArray())
         members.insert(text(v.toObject(), "uid"));
     QStringList labels;
@@ -87,14 +89,15 @@ void GroupWindow::invite()
         ui->groupStatus->setText(tr("没有可邀请的好友。"));
         return;
     }
-    const QString gid = groupId();
     const Still still(*this);
     bool ok = false;
     const QString chosen = QInputDialog::getItem(this, tr("邀请好友"), tr("选择好友"), labels, 0, false, &ok);
     // The candidates of this opening, whatever the lists hold by now.
     const qsizetype at = labels.indexOf(chosen);
-    if (ok && at >= 0 && still.here())
+    if (ok && at >= 0 && still.here()) {
+        invited[gid].insert(uids.at(at));
         client.addMember(gid, uids.at(at));
+    }
 }
 
 void GroupWindow::showMemberProfile()

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -54,6 +55,7 @@ struct PolicyForm {
     PolicyForm(ChatClient& c, QDialog& d, const QJsonObject& g)
         : client(c)
         , dialog(d)
+        , alive(&d)
         , group(g)
         , gid(textOf(g, "gid"))
         , ownUid(c.uid())
@@ -62,6 +64,8 @@ struct PolicyForm {
 
     ChatClient& client;
     QDialog& dialog;
+    // Nested dialogs let a sign-out in, which may delete the dialog with its window.
+    const QPointer<QDialog> alive;
     const QJsonObject group;
     const QString gid;
     const QString ownUid;
@@ -78,7 +82,7 @@ struct PolicyForm {
     QJsonObject policy() const { return group.value(QStringLiteral("policy")).toObject(); }
 
     // False once the dialog was closed or the account changed during a nested event loop.
-    bool stillOpen() const { return dialog.isVisible() && client.uid() == ownUid && !ownUid.isEmpty(); }
+    bool stillOpen() const { return alive && alive->isVisible() && client.uid() == ownUid && !ownUid.isEmpty(); }
 
     void drawAvatar(const QString& base64)
     {
@@ -134,6 +138,17 @@ struct PolicyForm {
         fillPins();
     }
 
+    // A message box over the dialog; NoButton when the dialog went while it was open, so the
+    // caller must not touch the form then.
+    int ask(QMessageBox::Icon icon, const QString& title, const QString& text, QMessageBox::StandardButtons buttons)
+    {
+        const QPointer<QMessageBox> box = new QMessageBox(icon, title, text, buttons, &dialog);
+        box->setTextFormat(Qt::PlainText);
+        const int answer = box->exec();
+        delete box.data();
+        return alive ? answer : int(QMessageBox::NoButton);
+    }
+
     void chooseAvatar()
     {
         const QString path = QFileDialog::getOpenFileName(&dialog, QObject::tr("选择群头像"), Kit::dialogStart(),
@@ -144,10 +159,7 @@ struct PolicyForm {
         if (!png || !stillOpen())
             return;
         if (png->isEmpty()) {
-            QMessageBox box(QMessageBox::Warning, QObject::tr("图片无效"), QObject::tr("请选择尺寸较小的图片。"),
-                            QMessageBox::Ok, &dialog);
-            box.setTextFormat(Qt::PlainText);
-            box.exec();
+            ask(QMessageBox::Warning, QObject::tr("图片无效"), QObject::tr("请选择尺寸较小的图片。"), QMessageBox::Ok);
             return;
         }
         client.editGroup(gid, {{QStringLiteral("avatar"), QString::fromLatin1(png->toBase64())}});
@@ -155,10 +167,10 @@ struct PolicyForm {
 
     void clearAvatar()
     {
-        QMessageBox box(QMessageBox::Question, QObject::tr("清除头像"), QObject::tr("清除当前头像？"),
-                        QMessageBox::Yes | QMessageBox::No, &dialog);
-        box.setTextFormat(Qt::PlainText);
-        if (box.exec() != QMessageBox::Yes || !stillOpen())
+        if (ask(QMessageBox::Question, QObject::tr("清除头像"), QObject::tr("清除当前头像？"),
+                QMessageBox::Yes | QMessageBox::No)
+                != QMessageBox::Yes
+            || !stillOpen())
             return;
         client.editGroup(gid, {{QStringLiteral("avatar"), QString()}});
     }
@@ -319,7 +331,10 @@ void closeOnLostRole(ChatClient& client, QDialog& dialog, const QString& gid, bo
 
 void editGroupPolicy(ChatClient& client, QWidget* parent, const QJsonObject& group, bool editable)
 {
-    QDialog dialog(parent);
+    // On the heap: a sign-out while it is open may delete the parent window, and the dialog with it.
+    const QPointer<QDialog> guarded = new QDialog(parent);
+    const auto done = qScopeGuard([guarded] { delete guarded.data(); });
+    QDialog& dialog = *guarded;
     dialog.setWindowTitle(editable ? QObject::tr("编辑群资料和权限") : QObject::tr("群资料和权限"));
     QSize size(490, 590);
     if (const QScreen* screen = dialog.screen())

@@ -11,6 +11,7 @@
 #include "groupui/groupwindowform.h"
 #include "kit/chatcolors.h"
 #include "kit/chateditor.h"
+#include "kit/contactnames.h"
 #include "kit/livelanguage.h"
 #include "platform/appstate.h"
 
@@ -63,6 +64,9 @@ GroupWindow::GroupWindow(ChatClient& client, QWidget* parent)
 
     connect(&client, &ChatClient::changed, this, &GroupWindow::refresh);
     connect(&client, &ChatClient::failed, this, [this](const QString& reason) { ui->groupStatus->setText(reason); });
+    // The join-by-link dialog closes once its application is sent; the answer comes later, here.
+    connect(&client, &ChatClient::groupApplicationSent, this,
+            [this] { ui->groupStatus->setText(tr("入群申请已提交，等待群主或管理员审核。")); });
     connect(ui->groupList, &QListWidget::currentRowChanged, this, &GroupWindow::showGroup);
     connect(ui->memberList, &QListWidget::currentRowChanged, this, &GroupWindow::memberActions);
     connect(ui->groupList, &QListWidget::itemClicked, this, [this] {
@@ -83,6 +87,9 @@ GroupWindow::GroupWindow(ChatClient& client, QWidget* parent)
 
     new ChatColors::Observer(*ui->groupHistory, *ui->groupEditor, false);
     Compact::install(*this, [this](bool shown) { compactReading(shown); });
+    // The compact page buttons came after the first capture.
+    chrome->capture(*this);
+    LiveLanguage::follow(*this, [this] { retranslate(); });
     connect(&AppState::watch(), &AppState::Watch::changed, this, &GroupWindow::applicationStateChanged);
 
     refresh();
@@ -149,6 +156,19 @@ void GroupWindow::compactReading(bool shown)
     client.setReading(reading, gid);
 }
 
+void GroupWindow::retranslate()
+{
+    if (!clientAlive)
+        return;
+    // A refusal in the old language would stay until the next one; its code is gone by now.
+    ui->groupStatus->clear();
+    // Rows, roles and banner hold translated words: rebuilt although their data did not change.
+    groups = {};
+    rows = {};
+    group = {};
+    refresh();
+}
+
 void GroupWindow::refresh()
 {
     if (client.uid().isEmpty()) {
@@ -164,9 +184,14 @@ void GroupWindow::refresh()
         if (v.toObject().value(QStringLiteral("group")).toBool())
             nowRows.append(v);
 
+    // The group in front, should it go from the list without the user asking for it.
+    QString lost;
+    QString lostName;
     // The poll tick signals often: an unchanged list keeps its selection and scroll position.
     if (nowGroups != groups || nowRows != rows) {
         const QString keep = groupId();
+        lost = keep;
+        lostName = text(group, "name");
         const QSignalBlocker block(ui->groupList);
         ui->groupList->clear();
         QHash<QString, QString> avatars;
@@ -185,13 +210,21 @@ void GroupWindow::refresh()
             item->setData(kUnreadRole, row.value(QStringLiteral("unread")).toInt());
             if (groupId().isEmpty() && gid == keep)
                 ui->groupList->setCurrentItem(item);
+            if (gid == keep)
+                lost.clear();
         }
         groups = nowGroups;
         rows = nowRows;
         if (groupId().isEmpty() && ui->groupList->count() > 0)
             ui->groupList->setCurrentRow(0);
     }
+    for (const QJsonValue& v : nowGroups)
+        if (!lost.isEmpty() && text(v.toObject(), "gid") == lost)
+            lost.clear(); // still a member: only the conversation went
     showGroup();
+    if (!lost.isEmpty() && !departing.remove(lost))
+        ui->groupStatus->setText(lostName.isEmpty() ? tr("你已不在该群聊中：群聊已解散，或你已被移出。")
+                                                    : tr("你已不在群聊「%1」中：群聊已解散，或你已被移出。").arg(lostName));
 }
 
 void GroupWindow::showGroup()
@@ -232,6 +265,11 @@ void GroupWindow::showGroup()
     QHash<QString, QString> names;
     for (const QJsonValue& v : group.value(QStringLiteral("members")).toArray())
         names.insert(text(v.toObject(), "uid"), text(v.toObject(), "username"));
+    // Members who left keep a name on their old messages where the user knows them.
+    const QHash<QString, QString> known = Kit::friendNames(client.friends());
+    for (auto it = known.begin(); it != known.end(); ++it)
+        if (!names.contains(it.key()))
+            names.insert(it.key(), it.value());
     const QJsonArray history = open ? client.conversationHistory(true, gid) : QJsonArray();
     transcript->setNotes(open ? membershipNotes(gid) : QJsonArray());
     transcript->show(gid, client.uid(), history, names);

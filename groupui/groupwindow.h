@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +41,7 @@ public:
 
 private:
     void refresh();
+    void retranslate();
     void showGroup();
     void updateGroupControls();
     void send();
@@ -123,4 +126,8 @@ private:
     QStringList mentions;
     // This window has told the client the selected group is being read.
     bool reading = false;
+    // Groups the user left or dissolved from here.
+    QSet<QString> departing;
+    // Per group, the friends invited from here.
+    QHash<QString, QSet<QString>> invited;
 };

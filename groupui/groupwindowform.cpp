@@ -3,6 +3,8 @@
 #include "kit/chateditor.h"
 #include "kit/named.h"
 
+#include <QStyle>
+
 namespace {
 
 const char kMediaStyle[] =
@@ -20,6 +22,21 @@ L* namedLayout(const char* name)
     l->setObjectName(QString::fromLatin1(name));
     return l;
 }
+
+// A tool button that opens its menu on a press draws the menu arrow over its caption's last
+// character unless its width has room for both.
+class MenuButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+    QSize sizeHint() const override
+    {
+        QSize size = QToolButton::sizeHint();
+        if (menu() && popupMode() == QToolButton::InstantPopup)
+            size.rwidth() += style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this);
+        return size;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
 
 } // namespace
 
@@ -52,7 +69,7 @@ void Ui_GroupWindow::setupUi(QDialog* window)
     groupHeader->addWidget(groupBanner);
     layout->addLayout(groupHeader, 0, 1);
 
-    manage = named<QToolButton>(window, "manage");
+    manage = named<MenuButton>(window, "manage");
     manage->setPopupMode(QToolButton::InstantPopup);
     layout->addWidget(manage, 0, 2);
 

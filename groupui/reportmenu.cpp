@@ -2,18 +2,24 @@
 
 #include "app/language.h"
 #include "core/chatclient.h"
+#include "core/clock.h"
+#include "core/jsonnumber.h"
 #include "groupui/casewindow.h"
 #include "groupui/reportdialog.h"
 #include "kit/surfaces.h"
 #include "platform/desktopopener.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -87,5 +93,29 @@ void installReportMenu(QMainWindow& window, ChatClient& client)
 
     QObject::connect(&client, &ChatClient::reportSubmitted, &window, [&window](const QString& receipt) {
         window.statusBar()->showMessage(QObject::tr("举报已提交，编号 %1").arg(receipt), 20000);
+    });
+
+    // A decision about the own account is said once a session, where the user is, not only in
+    // a window they would have to think of opening.
+    const QPointer<QMainWindow> alive(&window);
+    QObject::connect(&client, &ChatClient::authenticated, &window, [alive, &client] {
+        const QString uid = client.uid();
+        client.moderationCall(QStringLiteral("mod_status"), {}, [alive, &client, uid](const QJsonObject& reply) {
+            if (!alive || uid.isEmpty() || client.uid() != uid || !reply.value(QStringLiteral("ok")).toBool())
+                return;
+            for (const QJsonValue& v : reply.value(QStringLiteral("decisions")).toArray()) {
+                const QJsonObject decision = v.toObject();
+                const bool lifted = decision.value(QStringLiteral("outcome")).toString() == QLatin1String("lift");
+                const bool dismissed = decision.value(QStringLiteral("action")).toString() == QLatin1String("dismiss");
+                if (lifted || dismissed || JsonNumber::whole(decision.value(QStringLiteral("ends")), 0) <= Clock::nowSeconds())
+                    continue;
+                const QDateTime ends = QDateTime::fromSecsSinceEpoch(JsonNumber::whole(decision.value(QStringLiteral("ends")), 0));
+                alive->statusBar()->showMessage(
+                    QObject::tr("你的账号受到处置：%1，至 %2。可在「帮助 › 处置与申诉」中查看或申诉。")
+                        .arg(caption(decision.value(QStringLiteral("action")).toString()),
+                             ends.toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
+                return;
+            }
+        });
     });
 }

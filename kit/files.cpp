@@ -11,7 +11,7 @@ QString dataSize(qint64 bytes)
 {
     // Qt's own word for bytes follows the locale data, which for Traditional Chinese is "byte".
     if (bytes > -1024 && bytes < 1024)
-        return QObject::tr("%1 字节").arg(QLocale().toString(bytes));
+        return QObject::tr("%Ln 字节", nullptr, int(bytes));
     return QLocale().formattedDataSize(bytes, 2, QLocale::DataSizeIecFormat);
 }
 

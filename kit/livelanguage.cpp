@@ -158,4 +158,39 @@ void WindowText::refresh()
             bar->addActions(actions);
 }
 
+namespace {
+
+class Follower : public QObject {
+public:
+    Follower(QWidget& widget, std::function<void()> retranslate)
+        : QObject(&widget)
+        , m_retranslate(std::move(retranslate))
+    {
+        widget.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::LanguageChange && !m_pending) {
+            m_pending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_pending = false;
+                m_retranslate();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_retranslate;
+    bool m_pending = false;
+};
+
+}
+
+void follow(QWidget& widget, std::function<void()> retranslate)
+{
+    new Follower(widget, std::move(retranslate));
+}
+
 }

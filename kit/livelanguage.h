@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class QEvent;
 class QWidget;
 
@@ -43,5 +45,10 @@ private:
     bool m_refreshPending = false;
     QList<Entry> m_entries;
 };
+
+// Runs `retranslate` once after each burst of language changes that reach `widget`: for the texts
+// a window builds from data (rows, banners, counts, captions of codes), which no capture follows.
+// Lives as long as the widget.
+void follow(QWidget& widget, std::function<void()> retranslate);
 
 }

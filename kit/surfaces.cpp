@@ -42,6 +42,9 @@ void DialogLayout::prepare(QDialog& dialog)
     const int width = std::min(dialog.width(), limit);
     const int height = std::min(dialog.height(), available.height());
     fitter->arrange(width);
+    // The minimum size still holds the buttons side by side until the layout takes the new order.
+    if (QLayout* layout = dialog.layout())
+        layout->activate();
     dialog.resize(width, height);
     dialog.installEventFilter(fitter);
 }

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -38,6 +39,7 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -82,9 +84,15 @@ void showOwnPortrait(ChatClient& client, QToolButton& mark, const QJsonObject& p
     QString name = profile.value(QStringLiteral("nickname")).toString().trimmed();
     if (name.isEmpty())
         name = profile.value(QStringLiteral("username")).toString();
+    const QByteArray png = client.avatarPng(uid);
+    // Redrawn only when the picture or the name changed: the client signals on every poll.
+    const QByteArray drawn = QCryptographicHash::hash(QByteArray(name.toUtf8() + '/' + png), QCryptographicHash::Sha256);
+    if (mark.property("ownPortrait").toByteArray() == drawn && !mark.icon().isNull())
+        return;
+    mark.setProperty("ownPortrait", drawn);
     // The profile dialog colours the same uid the same way.
     const auto colour = static_cast<unsigned char>(qHash(uid, 0) & 0xff);
-    mark.setIcon(QIcon(QPixmap::fromImage(Avatar::roundPortrait(name, client.avatarPng(uid), colour))));
+    mark.setIcon(QIcon(QPixmap::fromImage(Avatar::roundPortrait(name, png, colour))));
     mark.setToolTip(Kit::plainTip(QObject::tr("%1 · 个人主页与设置").arg(name)));
 }
 
@@ -277,11 +285,20 @@ void installAccountMenu(ChatClient& client, QMainWindow& window)
     if (auto* mark = window.findChild<QToolButton*>(QStringLiteral("accountMark"))) {
         QObject::connect(mark, &QToolButton::clicked, ownProfile, &QAction::trigger);
         QObject::connect(&client, &ChatClient::authenticated, mark, [&client] { client.fetchProfile(QString()); });
-        QObject::connect(&client, &ChatClient::profileLoaded, mark,
-                         [&client, mark](const QJsonObject& profile) { showOwnPortrait(client, *mark, profile); });
-        QObject::connect(&client, &ChatClient::changed, mark, [&client, mark] {
-            if (!client.uid().isEmpty())
+        // The own picture may reach the cache after the profile, from another device of the account.
+        auto shown = std::make_shared<QJsonObject>();
+        QObject::connect(&client, &ChatClient::profileLoaded, mark, [&client, mark, shown](const QJsonObject& profile) {
+            if (!client.uid().isEmpty() && profile.value(QStringLiteral("uid")).toString() == client.uid())
+                *shown = profile;
+            showOwnPortrait(client, *mark, profile);
+        });
+        QObject::connect(&client, &ChatClient::changed, mark, [&client, mark, shown] {
+            if (!client.uid().isEmpty()) {
+                showOwnPortrait(client, *mark, *shown);
                 return;
+            }
+            *shown = {};
+            mark->setProperty("ownPortrait", QVariant());
             mark->setIcon(QIcon());
             mark->setToolTip(QObject::tr("个人主页与设置"));
         });

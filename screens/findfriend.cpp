@@ -9,7 +9,9 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 
 // One client serves every window, so each answer is taken only when it matches what this dialog
@@ -178,8 +180,23 @@ public:
             dialog.reject();
             return;
         }
-        if (!card.isEmpty())
-            ui.portrait->setPixmap(FriendCenter::portrait(client, card));
+        if (card.isEmpty())
+            return;
+        ui.portrait->setPixmap(FriendCenter::portrait(client, card));
+        // The other side may accept while the dialog is open; the card then says what now holds.
+        const QString uid = text(card, "uid");
+        if (sending || text(card, "relationship") == QLatin1String("friend"))
+            return;
+        for (const QJsonValue& v : client.friends())
+            if (text(v.toObject(), "uid") == uid) {
+                card.insert(QStringLiteral("relationship"), QStringLiteral("friend"));
+                ui.noteLabel->hide();
+                ui.friendNote->hide();
+                ui.submitFriend->hide();
+                ui.submitFriend->setEnabled(false);
+                ui.feedback->setText(relationText(QStringLiteral("friend")));
+                return;
+            }
     }
 
     void profile()
@@ -226,7 +243,10 @@ namespace FriendCenter {
 
 void find(ChatClient& client, QWidget* parent, QString query, QString source, QString group, QString note)
 {
-    QDialog dialog(parent);
+    // On the heap: a sign-out while it is open may delete the parent window, and the dialog with it.
+    const QPointer<QDialog> guarded = new QDialog(parent);
+    const auto done = qScopeGuard([guarded] { delete guarded.data(); });
+    QDialog& dialog = *guarded;
     Ui_FindFriend ui;
     ui.setupUi(&dialog);
     adapt(dialog, parent);

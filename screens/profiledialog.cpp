@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -124,12 +125,13 @@ public:
     ProfileView(ChatClient& client, QWidget* parent, const QString& query, const QString& groupContext,
                 bool allowRequest)
         : client(client), parent(parent), query(query), groupContext(groupContext), allowRequest(allowRequest),
-          ownUid(client.uid()), own(query.isEmpty() || query == ownUid), dialog(parent)
+          ownUid(client.uid()), own(query.isEmpty() || query == ownUid), guard(new QDialog(parent)), dialog(*guard)
     {
         build();
         size();
         connect();
     }
+    ~ProfileView() { delete guard.data(); }
 
     void run()
     {
@@ -318,7 +320,12 @@ private:
             form->addRow(QObject::tr("申请附言"), note);
         else
             note->hide();
+        fields = form;
         section->addLayout(form);
+        relation = plainLabel(content);
+        relation->setObjectName(QStringLiteral("profileRelation"));
+        relation->hide();
+        section->addWidget(relation);
     }
 
     void buildSwitches(QVBoxLayout& body, QWidget* content)
@@ -373,15 +380,17 @@ private:
         });
         QObject::connect(choose, &QPushButton::clicked, &dialog, [this] { chooseAvatar(); });
         QObject::connect(clearAvatar, &QPushButton::clicked, &dialog, [this] {
-            if (QMessageBox::question(&dialog, QObject::tr("清除头像"), QObject::tr("清除当前头像？"),
-                                      QMessageBox::Yes | QMessageBox::No)
-                    == QMessageBox::Yes
-                && stillSignedIn())
+            const QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, QObject::tr("清除头像"),
+                                                              QObject::tr("清除当前头像？"),
+                                                              QMessageBox::Yes | QMessageBox::No, &dialog);
+            const bool yes = box->exec() == QMessageBox::Yes;
+            delete box.data();
+            if (yes && stillSignedIn())
                 sendAvatar(QString());
         });
     }
 
-    bool stillSignedIn() const { return !ownUid.isEmpty() && client.uid() == ownUid; }
+    bool stillSignedIn() const { return guard && !ownUid.isEmpty() && client.uid() == ownUid; }
 
     void loaded(const QJsonObject& profile)
     {
@@ -413,6 +422,16 @@ private:
         }
         presence->setText(presenceText(profile));
         const bool canRequest = own || (uid != ownUid && !listed(client.friends(), uid));
+        // A friend, or the own account under another name: nothing to ask, and the dialog says why.
+        const bool related = !own && !canRequest;
+        if (!own && allowRequest) {
+            fields->setRowVisible(note, !related);
+            submit->setVisible(!related);
+        }
+        relation->setText(!related         ? QString()
+                          : uid == ownUid ? QCoreApplication::translate("FriendCenter", "这是你自己的账号")
+                                          : QCoreApplication::translate("FriendCenter", "你们已经是好友"));
+        relation->setVisible(related);
 
         bool profileSaved = false;
         if (!pendingSave.isEmpty()) {
@@ -561,7 +580,10 @@ private:
     const bool allowRequest;
     const QString ownUid;
     const bool own;
-    QDialog dialog;
+    // On the heap: a sign-out while it is open may delete the parent window, and the dialog with
+    // it. Nested dialogs check the guard before they touch the dialog again.
+    const QPointer<QDialog> guard;
+    QDialog& dialog;
 
     QLabel* avatar = nullptr;
     QTextEdit* username = nullptr;
@@ -574,6 +596,8 @@ private:
     QLineEdit* status = nullptr;
     QLineEdit* note = nullptr;
     QLabel* presence = nullptr;
+    QFormLayout* fields = nullptr;
+    QLabel* relation = nullptr;
     QList<Surfaces::Switch*> switches;
     QLabel* feedback = nullptr;
     QPushButton* messageRequest = nullptr;

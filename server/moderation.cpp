@@ -135,12 +135,13 @@ QJsonObject status(ServerState& state, Caller& caller, const QJsonObject&)
         if (decision.value(QStringLiteral("subject")) == QJsonValue(caller.uid()))
             decisions.append(decision);
     }
-    QString role = QStringLiteral("user");
-    if (Moderation::hasRole(state, caller.uid(), Moderation::kOperator))
-        role = Moderation::kOperator;
-    else if (Moderation::hasRole(state, caller.uid(), Moderation::kReviewer))
-        role = Moderation::kReviewer;
-    return Reply::ok({{QStringLiteral("role"), role}, {QStringLiteral("decisions"), decisions}});
+    // "role" names one for clients that read one; "roles" every one the account holds.
+    QJsonArray roles;
+    for (const QString& role : {QString(Moderation::kOperator), QString(Moderation::kReviewer)})
+        if (Moderation::hasRole(state, caller.uid(), role))
+            roles.append(role);
+    const QString role = roles.isEmpty() ? QStringLiteral("user") : roles.first().toString();
+    return Reply::ok({{QStringLiteral("role"), role}, {QStringLiteral("roles"), roles}, {QStringLiteral("decisions"), decisions}});
 }
 
 QJsonObject cases(ServerState& state, Caller& caller, const QJsonObject&)

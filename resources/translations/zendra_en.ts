@@ -673,10 +673,6 @@
         <translation>Invalid device.</translation>
     </message>
     <message>
-        <source>发送受限，%1 秒后可重试。</source>
-        <translation>Sending is limited. Try again in %1 seconds.</translation>
-    </message>
-    <message>
         <source>请使用与旧密码不同的 12 至 128 个字符，且不能只含空格或包含控制字符。</source>
         <translation>Use 12 to 128 characters that differ from your old password, are not only spaces and contain no control characters.</translation>
     </message>
@@ -759,10 +755,6 @@ After signing in, you can report a user or group from Help and appeal on your ac
     <message>
         <source>聊天记录写入失败，请检查磁盘空间和权限。</source>
         <translation>Couldn’t write the chat history. Check disk space and permissions.</translation>
-    </message>
-    <message>
-        <source>请在 %1 秒后重试。</source>
-        <translation>Try again in %1 seconds.</translation>
     </message>
     <message>
         <source>请先设置服务器地址与端口。</source>
@@ -1187,6 +1179,24 @@ After signing in, you can report a user or group from Help and appeal on your ac
     <message>
         <source>有消息未通过身份校验，已略过，未显示。</source>
         <translation>A message failed its identity check and was skipped; it is not shown.</translation>
+    </message>
+    <message numerus="yes">
+        <source>发送受限，%n 秒后可重试。</source>
+        <translation>
+            <numerusform>Sending is limited. Try again in %n second.</numerusform>
+            <numerusform>Sending is limited. Try again in %n seconds.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>所选消息无法在服务器上核对，请重新选择证据。</source>
+        <translation>The chosen messages could not be checked on the server. Choose the evidence again.</translation>
+    </message>
+    <message numerus="yes">
+        <source>请在 %n 秒后重试。</source>
+        <translation>
+            <numerusform>Try again in %n second.</numerusform>
+            <numerusform>Try again in %n seconds.</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -1666,6 +1676,26 @@ After signing in, you can report a user or group from Help and appeal on your ac
     <message>
         <source>%1 离开了群聊（退出或被移出）</source>
         <translation>%1 is no longer in the group (left or removed)</translation>
+    </message>
+    <message>
+        <source>入群申请已提交，等待群主或管理员审核。</source>
+        <translation>Join request sent. The group’s owner or an admin will review it.</translation>
+    </message>
+    <message>
+        <source>你已不在该群聊中：群聊已解散，或你已被移出。</source>
+        <translation>You are no longer in this group: it was dissolved, or you were removed.</translation>
+    </message>
+    <message>
+        <source>你已不在群聊「%1」中：群聊已解散，或你已被移出。</source>
+        <translation>You are no longer in “%1”: the group was dissolved, or you were removed.</translation>
+    </message>
+    <message>
+        <source>选择一个群聊后发言</source>
+        <translation>Choose a group to write in</translation>
+    </message>
+    <message>
+        <source>你已不在此群聊中</source>
+        <translation>You are no longer in this group</translation>
     </message>
 </context>
 <context>
@@ -2624,10 +2654,6 @@ Location: %2</translation>
         <translation>%1 · %2 · %3</translation>
     </message>
     <message>
-        <source>%1 字节</source>
-        <translation>%1 bytes</translation>
-    </message>
-    <message>
         <source>更新清单过大</source>
         <translation>The update manifest is too large</translation>
     </message>
@@ -3565,6 +3591,17 @@ Location: %2</translation>
         <source>正在核对身份并注销账号…</source>
         <translation>Verifying your identity and deleting the account…</translation>
     </message>
+    <message numerus="yes">
+        <source>%Ln 字节</source>
+        <translation>
+            <numerusform>%Ln byte</numerusform>
+            <numerusform>%Ln bytes</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>你的账号受到处置：%1，至 %2。可在「帮助 › 处置与申诉」中查看或申诉。</source>
+        <translation>Your account is under a moderation decision: %1, until %2. See it or appeal under Help › Moderation and appeals.</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>
@@ -3579,14 +3616,6 @@ Location: %2</translation>
     <message>
         <source>发送失败</source>
         <translation>Sending failed</translation>
-    </message>
-    <message>
-        <source>%1 台已读</source>
-        <translation>Read on %1 devices</translation>
-    </message>
-    <message>
-        <source>%1 台已送达</source>
-        <translation>Delivered to %1 devices</translation>
     </message>
     <message>
         <source>服务器已接收</source>
@@ -3707,6 +3736,20 @@ Location: %2</translation>
     <message>
         <source>未听</source>
         <translation>Unheard</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 台已读</source>
+        <translation>
+            <numerusform>Read on %n device</numerusform>
+            <numerusform>Read on %n devices</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 台已送达</source>
+        <translation>
+            <numerusform>Delivered to %n device</numerusform>
+            <numerusform>Delivered to %n devices</numerusform>
+        </translation>
     </message>
 </context>
 <context>

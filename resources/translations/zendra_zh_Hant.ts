@@ -673,10 +673,6 @@
         <translation>裝置無效。</translation>
     </message>
     <message>
-        <source>发送受限，%1 秒后可重试。</source>
-        <translation>傳送受限，%1 秒後可重試。</translation>
-    </message>
-    <message>
         <source>请使用与旧密码不同的 12 至 128 个字符，且不能只含空格或包含控制字符。</source>
         <translation>請使用與舊密碼不同的 12 至 128 個字元，且不能只含空格或包含控制字元。</translation>
     </message>
@@ -759,10 +755,6 @@
     <message>
         <source>聊天记录写入失败，请检查磁盘空间和权限。</source>
         <translation>聊天紀錄寫入失敗，請檢查磁碟空間和權限。</translation>
-    </message>
-    <message>
-        <source>请在 %1 秒后重试。</source>
-        <translation>請在 %1 秒後重試。</translation>
     </message>
     <message>
         <source>请先设置服务器地址与端口。</source>
@@ -1187,6 +1179,22 @@
     <message>
         <source>有消息未通过身份校验，已略过，未显示。</source>
         <translation>有訊息未通過身分驗證，已略過，未顯示。</translation>
+    </message>
+    <message numerus="yes">
+        <source>发送受限，%n 秒后可重试。</source>
+        <translation>
+            <numerusform>傳送受限，%n 秒後可重試。</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>所选消息无法在服务器上核对，请重新选择证据。</source>
+        <translation>所選訊息無法在伺服器上核對，請重新選擇證據。</translation>
+    </message>
+    <message numerus="yes">
+        <source>请在 %n 秒后重试。</source>
+        <translation>
+            <numerusform>請在 %n 秒後重試。</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -1666,6 +1674,26 @@
     <message>
         <source>%1 离开了群聊（退出或被移出）</source>
         <translation>%1 離開了群組（退出或被移出）</translation>
+    </message>
+    <message>
+        <source>入群申请已提交，等待群主或管理员审核。</source>
+        <translation>入群申請已送出，等待群主或管理員審核。</translation>
+    </message>
+    <message>
+        <source>你已不在该群聊中：群聊已解散，或你已被移出。</source>
+        <translation>你已不在此群組中：群組已解散，或你已被移出。</translation>
+    </message>
+    <message>
+        <source>你已不在群聊「%1」中：群聊已解散，或你已被移出。</source>
+        <translation>你已不在群組「%1」中：群組已解散，或你已被移出。</translation>
+    </message>
+    <message>
+        <source>选择一个群聊后发言</source>
+        <translation>選擇一個群組後發言</translation>
+    </message>
+    <message>
+        <source>你已不在此群聊中</source>
+        <translation>你已不在此群組中</translation>
     </message>
 </context>
 <context>
@@ -2624,10 +2652,6 @@
         <translation>%1 · %2 · %3</translation>
     </message>
     <message>
-        <source>%1 字节</source>
-        <translation>%1 位元組</translation>
-    </message>
-    <message>
         <source>更新清单过大</source>
         <translation>更新清單過大</translation>
     </message>
@@ -3565,6 +3589,16 @@
         <source>正在核对身份并注销账号…</source>
         <translation>正在核對身分並刪除帳號…</translation>
     </message>
+    <message numerus="yes">
+        <source>%Ln 字节</source>
+        <translation>
+            <numerusform>%Ln 位元組</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>你的账号受到处置：%1，至 %2。可在「帮助 › 处置与申诉」中查看或申诉。</source>
+        <translation>你的帳號受到處置：%1，至 %2。可在「說明 › 處置與申訴」中查看或申訴。</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>
@@ -3579,14 +3613,6 @@
     <message>
         <source>发送失败</source>
         <translation>傳送失敗</translation>
-    </message>
-    <message>
-        <source>%1 台已读</source>
-        <translation>%1 台已讀</translation>
-    </message>
-    <message>
-        <source>%1 台已送达</source>
-        <translation>%1 台已送達</translation>
     </message>
     <message>
         <source>服务器已接收</source>
@@ -3707,6 +3733,18 @@
     <message>
         <source>未听</source>
         <translation>未聽</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 台已读</source>
+        <translation>
+            <numerusform>%n 台已讀</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n 台已送达</source>
+        <translation>
+            <numerusform>%n 台已送達</numerusform>
+        </translation>
     </message>
 </context>
 <context>

@@ -227,6 +227,22 @@ private Q_SLOTS:
         QVERIFY(s.onChat());
     }
 
+    // A sign-out with a chat open, then a sign-in: the list, shown, with no conversation chosen.
+    void signingInAgainStartsOnTheList()
+    {
+        NarrowSession s;
+        QVERIFY(s.open());
+        clickRow(*s.list, s.row(s.pair.bob.uid));
+        QVERIFY(s.onChat());
+        s.client.logout();
+        QTRY_COMPARE(qobject_cast<QStackedWidget*>(s.window.centralWidget())->currentIndex(), 0);
+        QVERIFY(s.signIn(ChatClientTestAccess{s.pair.alice.client}.store()));
+        QTRY_VERIFY(s.row(s.pair.bob.uid));
+        QVERIFY(s.onList());
+        QCOMPARE(s.window.property("compactChat"), QVariant(false));
+        QCOMPARE(s.list->currentItem(), nullptr);
+    }
+
     void widthChangesKeepThePanel()
     {
         NarrowSession s;

@@ -237,6 +237,26 @@ private Q_SLOTS:
         QVERIFY(closed);
     }
 
+    // Over a phone-wide window the lists' dialogs are no wider than the window.
+    void dialogsFitANarrowWindow_data() { signingOutClosesTheDialogs_data(); }
+    void dialogsFitANarrowWindow()
+    {
+        QFETCH(bool, blockedUsers);
+        WindowSession s;
+        QVERIFY(s.ready());
+        s.window.resize(340, 640);
+        s.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+        int width = -1;
+        inDialog([&](QDialog* d) { width = d->width(); });
+        if (blockedUsers)
+            s.window.showContacts(true);
+        else
+            s.window.showStrangers();
+        QVERIFY(width > 0);
+        QVERIFY2(width <= s.window.width(), qPrintable(QStringLiteral("%1 > %2").arg(width).arg(s.window.width())));
+    }
+
     // "发消息" on a request just accepted opens that friend's chat; closing the dialog opens nothing.
     void newFriendsOpenTheChosenChat()
     {

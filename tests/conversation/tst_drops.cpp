@@ -223,6 +223,32 @@ private slots:
         QCOMPARE(received, sent);
     }
 
+    // A message's attachment dragged out of the window and let go over it again is not sent a
+    // second time; one dragged from another window is a file like any other.
+    void ownDragsDropNothing_data()
+    {
+        QTest::addColumn<bool>("sameWindow");
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("back onto its window") << true << QStringList{};
+        QTest::newRow("from another window") << false << QStringList{"a.txt"};
+    }
+    void ownDragsDropNothing()
+    {
+        QFETCH(bool, sameWindow);
+        QFETCH(QStringList, sent);
+        Panel p;
+        QVERIFY(p.ok);
+        p.open(true);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(p.file("a.txt", "a"))});
+        QWidget elsewhere;
+        Media::markDragOrigin(data, sameWindow ? *p.widget("transcript") : elsewhere);
+        SentNames names(p.s.client);
+        const Dragged d = dragOnto(p.widget("transcript"), data);
+        QCOMPARE(d.dropped, !sent.isEmpty());
+        QCOMPARE(names.names, sent);
+    }
+
     // Drags that hold no local file are the widgets' own: text still drops into the composer.
     void otherDragsPassThrough_data()
     {

@@ -228,6 +228,8 @@ private Q_SLOTS:
         QTest::newRow("request_limit") << QStringLiteral("request") << refusal(QStringLiteral("request_limit")) << QStringLiteral("待处理的好友申请已满，请稍后再试。");
         QTest::newRow("invalid_source") << QStringLiteral("request") << refusal(QStringLiteral("invalid_source")) << QStringLiteral("申请来源已失效，请重新查找该账号。");
         QTest::newRow("no_request") << QStringLiteral("accept") << refusal(QStringLiteral("no_request")) << QStringLiteral("好友申请已变更，请刷新后重试。");
+        QTest::newRow("invalid_evidence") << QStringLiteral("report") << refusal(QStringLiteral("invalid_evidence"))
+                                          << QStringLiteral("所选消息无法在服务器上核对，请重新选择证据。");
         QTest::newRow("blocked") << QStringLiteral("send") << refusal(QStringLiteral("blocked")) << QStringLiteral("已屏蔽联系，操作未送达。");
         QTest::newRow("no error member") << QStringLiteral("send") << QJsonObject{{QStringLiteral("ok"), false}} << QStringLiteral("服务器返回 ");
     }

@@ -630,12 +630,47 @@ private Q_SLOTS:
         QCOMPARE(w.status(), status);
         QCOMPARE(w.action()->isEnabled(), appealable);
         if (appealable) {
+            // The reason wraps at the box's width, so no line runs out of sight.
+            bool wraps = false;
+            whenModal<QInputDialog>([&](QInputDialog* d) {
+                auto* edit = d->findChild<QPlainTextEdit*>();
+                wraps = edit && edit->isVisibleTo(d) && edit->lineWrapMode() == QPlainTextEdit::WidgetWidth;
+                d->reject();
+            });
+            w.action()->click();
+            QVERIFY(wraps);
             Answers a({"text: \n\t ", "yes"});
             ClientRequests began(desk.user.client);
             w.action()->click();
             QCOMPARE(a.seen.size(), 1);
             QCOMPARE(began.begun("mod_appeal"), 0);
         }
+    }
+
+    // An account that is operator and reviewer gets both queues; a server that names one role
+    // gives that one.
+    void modesOfTheRoles_data()
+    {
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<QStringList>("modes");
+        QTest::newRow("both roles")
+            << QJsonObject{{"role", "operator"}, {"roles", QJsonArray{"operator", "reviewer"}}}
+            << QStringList{"我的处置", "待处理举报", "待复核申诉"};
+        QTest::newRow("one role, named alone") << QJsonObject{{"role", "reviewer"}}
+                                               << QStringList{"我的处置", "待复核申诉"};
+        QTest::newRow("none") << QJsonObject{{"role", "user"}, {"roles", QJsonArray{}}} << QStringList{"我的处置"};
+    }
+    void modesOfTheRoles()
+    {
+        QFETCH(QJsonObject, reply);
+        QFETCH(QStringList, modes);
+        Desk desk;
+        QVERIFY(desk.ok);
+        reply.insert("decisions", QJsonArray());
+        desk.answer("mod_status", ok(reply));
+        Window w = openFor(desk.main, desk.user.client);
+        QVERIFY(w.shown());
+        QCOMPARE(w.modes(), modes);
     }
 
     // Replies that no longer fit are dropped: an older load's list, a case of a row no longer

@@ -497,31 +497,56 @@ private Q_SLOTS:
     }
 
     // A sign-out while a question or input dialog is open takes the window and the dialog with
-    // it; the handler then does nothing.
+    // it; the handler then does nothing. A dialog under a question of its own goes with the
+    // window too, the question first.
     void signingOutDuringADialog_data()
     {
         QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("nested"); // a button of the dialog that asks over it; "" for none
         QTest::addColumn<QString>("op");
-        QTest::newRow("leave question") << "leaveGroup" << "group_leave";
-        QTest::newRow("mute length") << "muteMember" << "group_mute";
-        QTest::newRow("invitations") << "invites" << "group_accept";
+        QTest::newRow("leave question") << "leaveGroup" << "" << "group_leave";
+        QTest::newRow("mute length") << "muteMember" << "" << "group_mute";
+        QTest::newRow("invitations") << "invites" << "" << "group_accept";
+        QTest::newRow("profile and permissions, clearing the picture") << "groupSettings" << "清除头像" << "group_edit";
+        QTest::newRow("invite link, revoking") << "groupLinkSettings" << "撤销链接" << "group_link";
+        QTest::newRow("member profile, a message request") << "groupMemberProfile" << "发送消息请求"
+                                                           << "stranger_send";
     }
     void signingOutDuringADialog()
     {
         QFETCH(QString, action);
+        QFETCH(QString, nested);
         QFETCH(QString, op);
         Members m;
         QVERIFY(m.ready());
         QPointer<GroupWindow> w = new GroupWindow(m.bob.client, nullptr);
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->show();
-        QVERIFY(select(*w, m.carol.uid));
+        // Dave shares the group with Bob and is no friend of his.
+        QVERIFY(select(*w, m.dave.uid));
         ClientRequests sent(m.bob.client);
         bool shown = false;
+        const auto signOut = [&] {
+            shown = true;
+            m.bob.client.logout();
+        };
         whenModalWidget([](QWidget*) { return true; },
-                        [&](QWidget*) {
-                            shown = true;
-                            m.bob.client.logout();
+                        [&](QWidget* first) {
+                            if (nested.isEmpty()) {
+                                signOut();
+                                return;
+                            }
+                            whenModalWidget([first](QWidget* modal) { return modal != first; },
+                                            [&](QWidget*) { signOut(); }, 5000);
+                            QAbstractButton* asks = nullptr;
+                            (void)QTest::qWaitFor([&] {
+                                for (QAbstractButton* b : first->findChildren<QAbstractButton*>())
+                                    if (b->text() == nested && b->isVisible() && b->isEnabled())
+                                        asks = b;
+                                return asks != nullptr;
+                            }, 5000);
+                            if (asks)
+                                asks->click();
                         },
                         5000);
         if (action == QLatin1String("invites"))
@@ -596,6 +621,24 @@ private Q_SLOTS:
         entry(w, "inviteMember")->trigger();
         QCOMPARE(offered, QStringList{QStringLiteral("erin · ") + m.erin.uid});
 
+        // Invited: not offered again, though the group does not list her yet.
+        whenModal<QInputDialog>([&](QInputDialog* d) {
+            d->setTextValue(d->comboBoxItems().value(0));
+            d->accept();
+        });
+        entry(w, "inviteMember")->trigger();
+        QTRY_COMPARE(m.server.hooks().requests("group_invite").size(), 1);
+        bool askedAgain = false;
+        const QPointer<QTimer> again = whenModal<QInputDialog>([&](QInputDialog* d) {
+            askedAgain = true;
+            d->reject();
+        });
+        entry(w, "inviteMember")->trigger();
+        QCOMPARE(at<QLabel>(w, "groupStatus")->text(), QStringLiteral("没有可邀请的好友。"));
+        // A dialog would have been answered before the trigger returned.
+        QVERIFY(!askedAgain);
+        delete again.data();
+
         // Erin in the group too: nobody left, and no dialog.
         GroupFixture::setRole(m.server, m.gid, m.erin.uid, GroupState::kMember, true);
         QVERIFY(reload(m.alice));
@@ -607,6 +650,7 @@ private Q_SLOTS:
             QCOMPARE(shown.titles(), QStringList());
             QCOMPARE(sent.begun("group_invite"), 0);
         }
+        QCOMPARE(m.server.hooks().requests("group_invite").size(), 1);
     }
 
     // The invitations dialog: empty, refilled while open, declined; one answer per opening, and

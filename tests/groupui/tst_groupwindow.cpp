@@ -2,6 +2,7 @@
 #include "core/chatclient.h"
 #include "groupui/groupwindow.h"
 #include "kit/chateditor.h"
+#include "kit/contactnames.h"
 #include "platform/appstate.h"
 #include "server/groupstate.h"
 #include "tests/support/clientrequests.h"
@@ -535,7 +536,7 @@ private Q_SLOTS:
         QTRY_COMPARE(list->count(), 0);
         QCOMPARE(w.groupId(), QString());
         QCOMPARE(heading(w), QStringLiteral("选择一个群聊"));
-        QCOMPARE(placeholder(w), QStringLiteral("此群仅管理员可发言"));
+        QCOMPARE(placeholder(w), QStringLiteral("选择一个群聊后发言"));
         for (const char* name : {"groupEditor", "groupSend", "manage", "mentionMember"})
             QVERIFY2(!at(w, name)->isEnabled(), name);
         QVERIFY(at<QListWidget>(w, "memberList")->count() == 0);
@@ -635,6 +636,92 @@ private Q_SLOTS:
         QTest::mouseClick(w.childAt(centre), Qt::LeftButton, {}, e->viewport()->rect().center());
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hi"));
         QCOMPARE(draftOf(s.p.alice.client, s.p.gid), QStringLiteral("hi"));
+    }
+
+    // The window says once, in plain words, what happened out of the user's sight: a group gone
+    // from under the reader, an application sent by link; a group the user left needs no word.
+    void notices_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("status");
+        const QString gone = QStringLiteral("你已不在群聊「team」中：群聊已解散，或你已被移出。");
+        QTest::newRow("removed") << "removed" << gone;
+        QTest::newRow("dissolved") << "dissolved" << gone;
+        QTest::newRow("left") << "left" << "";
+        QTest::newRow("applied by link") << "applied" << "入群申请已提交，等待群主或管理员审核。";
+    }
+    void notices()
+    {
+        QFETCH(QString, event);
+        QFETCH(QString, status);
+        Windows s;
+        QVERIFY(s.p.ready());
+        DirectPeer dave{s.p.server, QStringLiteral("dave")};
+        QVERIFY(FriendPair::sync(dave));
+        const auto label = [](GroupWindow& w) { return at<QLabel>(w, "groupStatus"); };
+        if (event == QLatin1String("applied")) {
+            QSignalSpy made(&s.p.alice.client, &ChatClient::groupLinkReady);
+            s.p.alice.client.rotateGroupLink(s.p.gid, 3600);
+            QVERIFY(made.wait(10000));
+            const QString link = made.first().first().toString();
+            GroupWindow& w = s.open(dave);
+            whenDialog(QStringLiteral("申请加入群聊"), [&](QDialog* d) {
+                d->findChild<QLineEdit*>(QStringLiteral("joinLink"))->setText(link);
+                d->findChild<QPushButton*>(QStringLiteral("inspectGroup"))->click();
+                auto* apply = d->findChild<QPushButton*>(QStringLiteral("applyGroup"));
+                QTRY_VERIFY(apply->isEnabled());
+                apply->click();
+            });
+            at<QPushButton>(w, "joinByLink")->click();
+            QCOMPARE(label(w)->text(), status);
+            return;
+        }
+        GroupWindow& w = s.open(s.p.bob);
+        QCOMPARE(w.groupId(), s.p.gid);
+        if (event == QLatin1String("left")) {
+            answerMessageBox(QMessageBox::Yes);
+            w.findChild<QAction*>(QStringLiteral("leaveGroup"))->trigger();
+        } else if (event == QLatin1String("removed")) {
+            GroupFixture::removeMember(s.p.server, s.p.gid, s.p.bob.uid);
+        } else {
+            s.p.alice.client.dissolveGroup(s.p.gid);
+            QTRY_VERIFY(GroupFixture::group(s.p.server, s.p.gid).isEmpty());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT((reload(s.p.bob), groupList(w)->count() == 0), 10000);
+        QCOMPARE(label(w)->text(), status);
+    }
+
+    // A member who left keeps, on their old messages, the name the reader knows them by.
+    void departedMembersKeepTheirName()
+    {
+        Windows s;
+        QVERIFY(s.p.ready());
+        ChatClient& carol = s.p.carol.client;
+        QVERIFY(carol.sendGroupText(s.p.gid, QStringLiteral("from carol"), {}, {}, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(carol.accountStore().value("groupOutbox").toArray().isEmpty(), 10000);
+        s.p.bob.client.setRemark(s.p.carol.uid, QStringLiteral("Cara"));
+        QTRY_COMPARE_WITH_TIMEOUT(Kit::friendNames(s.p.bob.client.friends()).value(s.p.carol.uid), QStringLiteral("Cara"),
+                                  10000);
+        GroupFixture::removeMember(s.p.server, s.p.gid, s.p.carol.uid);
+        QVERIFY(reload(s.p.bob));
+        GroupWindow& w = s.open(s.p.bob);
+        auto* history = at<QTextBrowser>(w, "groupHistory");
+        QTRY_VERIFY(history->toPlainText().contains(QStringLiteral("from carol")));
+        QVERIFY(history->toPlainText().contains(QStringLiteral("Cara")));
+        QVERIFY(!history->toPlainText().contains(s.p.carol.uid));
+    }
+
+    // The manage button's menu arrow has room beside its caption.
+    void manageCaptionFits()
+    {
+        Windows s;
+        QVERIFY(s.p.ready());
+        GroupWindow& w = s.open(s.p.bob);
+        auto* manage = at<QToolButton>(w, "manage");
+        const int arrow = manage->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, manage);
+        const int caption = manage->fontMetrics().horizontalAdvance(manage->text());
+        QVERIFY2(manage->width() >= caption + arrow + 8, qPrintable(QStringLiteral("%1 < %2 + %3 + 8")
+                                                                         .arg(manage->width()).arg(caption).arg(arrow)));
     }
 
     // Signing out closes the window, a mention dialog open over it first.

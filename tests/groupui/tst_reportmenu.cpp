@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QJsonArray>
 #include <QFile>
 #include <QMainWindow>
 #include <QMenu>
@@ -228,6 +229,29 @@ private Q_SLOTS:
             QVERIFY(browser->source().isEmpty());
         }));
         QCOMPARE(opener.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/rules"))});
+    }
+
+    // At sign-in, the decision in force about the own account is said in the status bar; lifted,
+    // dismissed and ended ones are passed over.
+    void decisionInForceIsSaid()
+    {
+        TestServer server;
+        DirectPeer peer{server, QStringLiteral("dora")};
+        QMainWindow window;
+        installReportMenu(window, peer.client);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QDateTime ends = QDateTime::fromSecsSinceEpoch(now + 86400);
+        const QJsonArray decisions{
+            QJsonObject{{"receipt", "r1"}, {"action", "mute"}, {"ends", now + 86400}, {"outcome", "lift"}},
+            QJsonObject{{"receipt", "r2"}, {"action", "ban"}, {"ends", now - 60}},
+            QJsonObject{{"receipt", "r3"}, {"action", "dismiss"}, {"ends", now + 86400}},
+            QJsonObject{{"receipt", "r4"}, {"action", "warn"}, {"ends", now + 86400}},
+        };
+        server.hooks().setReply("mod_status", {{"ok", true}, {"role", "user"}, {"decisions", decisions}});
+        Q_EMIT peer.client.authenticated();
+        QTRY_COMPARE(window.statusBar()->currentMessage(),
+                     QStringLiteral("你的账号受到处置：警告，至 %1。可在「帮助 › 处置与申诉」中查看或申诉。")
+                         .arg(ends.toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
     }
 
     // Against the reference server: the policy item asks for the statement, which carries its

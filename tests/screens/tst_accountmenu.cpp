@@ -10,6 +10,7 @@
 #include "tests/support/groupfixture.h"
 #include "tests/support/modal.h"
 #include "tests/support/nearbypeer.h"
+#include "tests/support/pictures.h"
 #include "tests/support/profile.h"
 #include "tests/support/shots.h"
 #include "tests/support/showntip.h"
@@ -240,6 +241,28 @@ private Q_SLOTS:
         });
         m.action(qPrintable(entry))->trigger();
         QCOMPARE(parent, &m.window);
+    }
+
+    // After a new sign-in the own profile may come before the contacts that say which picture is
+    // current: the mark draws the picture once they are in, with no further profile.
+    void markTakesThePictureOnceKnown()
+    {
+        MenuWindow m;
+        QVERIFY(m.signUp());
+        const QByteArray png = Pictures::encode(Pictures::filled(64, 64, Qt::red));
+        m.client.updateProfile({{"avatar", QString::fromLatin1(png.toBase64())}});
+        QTRY_VERIFY(!m.client.avatarPng(m.uid).isEmpty());
+        const QImage picture = Avatar::roundPortrait(QStringLiteral("alice"), m.client.avatarPng(m.uid), qHash(m.uid, 0) & 0xff);
+        QTRY_COMPARE(iconImage(*m.mark), picture);
+
+        m.client.logout();
+        QTRY_VERIFY(m.mark->icon().isNull());
+        m.server.hooks().setDelay(QStringLiteral("contacts"), 500);
+        QSignalSpy loaded(&m.client, &ChatClient::profileLoaded);
+        QVERIFY(Accounts::signIn(m.client, QStringLiteral("username:alice"), kSecret));
+        QTRY_VERIFY(!loaded.isEmpty());
+        QTRY_COMPARE(iconImage(*m.mark), picture);
+        QCOMPARE(loaded.size(), 1);
     }
 
     // The mark shows the nickname trimmed, else the user name, drawn as the profile dialog

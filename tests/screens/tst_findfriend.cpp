@@ -181,6 +181,23 @@ private Q_SLOTS:
         QCOMPARE(text(row, "note"), note);
     }
 
+    // The other side accepts while the dialog is still open: the card says they are friends now.
+    void acceptedWhileOpen()
+    {
+        Strangers s;
+        QVERIFY(s.ready());
+        QVERIFY(inFinder(s.alice.client, [&](View v) {
+            v.searchFor(QStringLiteral("bob"));
+            QTRY_COMPARE(v.feedback(), kAskable);
+            v.submit()->click();
+            QTRY_COMPARE(v.feedback(), kWaiting);
+            DirectPeer::befriend(s.server, s.alice.uid, s.bob.uid);
+            QVERIFY(FriendPair::sync(s.alice));
+            QTRY_COMPARE(v.feedback(), QStringLiteral("你们已经是好友"));
+            QVERIFY(!v.controlsShown());
+        }));
+    }
+
     // Which source and context go out, by how the dialog was opened and what was searched last.
     // "$bob"/"$carol" stand for their links, "$bobUid" for Bob's uid, "$gid" for a group of both.
     void sourceAndContext_data()

@@ -289,18 +289,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("messageRequest");
         QTest::addColumn<bool>("report");
         QTest::addColumn<bool>("noteRow");
+        QTest::addColumn<QString>("relation"); // the line that says why there is nothing to ask
 
         const QString own = QStringLiteral("我的资料和隐私");
         const QString other = QStringLiteral("用户资料");
-        QTest::newRow("empty query") << "" << true << own << "on" << false << false << false;
-        QTest::newRow("own uid") << "$alice" << true << own << "on" << false << false << false;
-        QTest::newRow("own user name") << "alice" << true << other << "off" << false << false << true;
-        QTest::newRow("group member") << "$bob" << true << other << "on" << true << true << true;
-        QTest::newRow("group member by @ name") << "@bob" << true << other << "on" << true << true << true;
-        QTest::newRow("friend") << "$carol" << true << other << "off" << false << true << true;
-        QTest::newRow("blocked member") << "$dave" << true << other << "on" << false << true << true;
-        QTest::newRow("no shared group") << "$erin" << true << other << "on" << false << true << true;
-        QTest::newRow("no request offered") << "$bob" << false << other << "" << true << true << false;
+        const QString self = QStringLiteral("这是你自己的账号");
+        const QString friends = QStringLiteral("你们已经是好友");
+        QTest::newRow("empty query") << "" << true << own << "on" << false << false << false << "";
+        QTest::newRow("own uid") << "$alice" << true << own << "on" << false << false << false << "";
+        QTest::newRow("own user name") << "alice" << true << other << "" << false << false << false << self;
+        QTest::newRow("group member") << "$bob" << true << other << "on" << true << true << true << "";
+        QTest::newRow("group member by @ name") << "@bob" << true << other << "on" << true << true << true << "";
+        QTest::newRow("friend") << "$carol" << true << other << "" << false << true << false << friends;
+        QTest::newRow("friend, from a friend dialog") << "$carol" << false << other << "" << false << true << false
+                                                      << friends;
+        QTest::newRow("blocked member") << "$dave" << true << other << "on" << false << true << true << "";
+        QTest::newRow("no shared group") << "$erin" << true << other << "on" << false << true << true << "";
+        QTest::newRow("no request offered") << "$bob" << false << other << "" << true << true << false << "";
     }
     void modesAndActions()
     {
@@ -311,6 +316,7 @@ private Q_SLOTS:
         QFETCH(bool, messageRequest);
         QFETCH(bool, report);
         QFETCH(bool, noteRow);
+        QFETCH(QString, relation);
         People p;
         QVERIFY(p.ready());
         const bool own = title == QStringLiteral("我的资料和隐私");
@@ -330,6 +336,12 @@ private Q_SLOTS:
                 if (reportButton)
                     QCOMPARE(reportButton->isEnabled(), report);
                 QCOMPARE(v.shown(v.field("profileFriendNote")), noteRow);
+                // The note's label goes with its field.
+                auto* form = v.field("profileFriendNote")->parentWidget()->findChild<QFormLayout*>();
+                if (QWidget* label = form ? form->labelForField(v.field("profileFriendNote")) : nullptr)
+                    QCOMPARE(v.shown(label), noteRow);
+                auto* line = v.d->findChild<QLabel*>(QStringLiteral("profileRelation"));
+                QCOMPARE(line && v.shown(line) ? line->text() : QString(), relation);
                 QCOMPARE(v.shown(v.toggle("showOnline")), own);
                 QCOMPARE(v.shown(v.choose()), own);
                 QCOMPARE(v.field("profileNickname")->isReadOnly(), !own);

@@ -185,6 +185,30 @@ private Q_SLOTS:
         QCOMPARE(Cases::call(c.g.carol, "mod_status").value("ok").toBool(), true);
     }
 
+    // "mod_status" names every role an account holds, the operator's first.
+    void statusNamesEveryRole_data()
+    {
+        QTest::addColumn<QStringList>("granted");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QStringList>("roles");
+        QTest::newRow("none") << QStringList{} << "user" << QStringList{};
+        QTest::newRow("reviewer") << QStringList{"reviewer"} << "reviewer" << QStringList{"reviewer"};
+        QTest::newRow("both") << QStringList{"reviewer", "operator"} << "operator" << QStringList{"operator", "reviewer"};
+    }
+    void statusNamesEveryRole()
+    {
+        QFETCH(QStringList, granted);
+        QFETCH(QString, role);
+        QFETCH(QStringList, roles);
+        Cases c;
+        QVERIFY(c.ok);
+        for (const QString& each : granted)
+            ModerationFixture::grant(c.g.server, c.g.carol.uid, each);
+        const QJsonObject reply = Cases::call(c.g.carol, "mod_status");
+        QCOMPARE(reply.value("role").toString(), role);
+        QCOMPARE(reply.value("roles").toArray(), QJsonArray::fromStringList(roles));
+    }
+
     // Who may do what: a case is readable by the operator and the reviewer only, never by
     // the reporter or another account.
     void roles_data()
