@@ -2,6 +2,7 @@
 
 #include "core/chatclient.h"
 #include "groupui/groupwindowform.h"
+#include "kit/contactnames.h"
 #include "kit/named.h"
 #include "screens/profiledialog.h"
 #include "social/grouproster.h"
@@ -56,10 +57,12 @@ void GroupWindow::syncMembers()
 QJsonArray GroupWindow::membershipNotes(const QString& gid) const
 {
     QJsonArray notes;
+    // The name the user knows a friend by; the uid beside it says which account the server named.
+    const QHash<QString, QString> known = Kit::friendNames(client.friends());
     for (const QJsonValue& v : GroupRoster::changes(client, gid)) {
         const QJsonObject change = v.toObject();
         const QString uid = text(change, "uid");
-        const QString name = text(change, "username");
+        const QString name = known.value(uid, text(change, "username"));
         const QString who = name.isEmpty() ? uid : tr("%1（%2）").arg(name, uid);
         const bool joined = text(change, "change") == QLatin1String("joined");
         notes.append(QJsonObject{{QStringLiteral("at"), change.value(QStringLiteral("at"))},

@@ -322,7 +322,7 @@ private:
             note->hide();
         fields = form;
         section->addLayout(form);
-        relation = plainLabel(content);
+        relation = Kit::plainLabel(content);
         relation->setObjectName(QStringLiteral("profileRelation"));
         relation->hide();
         section->addWidget(relation);

@@ -5,6 +5,9 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 const QString kRoster = QStringLiteral("groupRoster");
@@ -13,6 +16,9 @@ const QString kMembers = QStringLiteral("members");
 
 // A group with steady churn must not grow the store without end; the oldest lines go first.
 constexpr qsizetype MostChanges = 500;
+// Departed members stay accepted for what they sent before they went, but a server that lists
+// thousands of new members at every refresh must not grow the roster: the earliest departures go.
+constexpr qsizetype MostDeparted = 500;
 
 QString textOf(const QJsonObject& object, const char* name)
 {
@@ -69,8 +75,18 @@ void GroupRoster::fold(QJsonObject& store, const QJsonArray& groups, const QJson
             if (listed.contains(it.key()) || !row.value(QStringLiteral("in")).toBool())
                 continue;
             row.insert(QStringLiteral("in"), false);
+            row.insert(QStringLiteral("left"), epoch);
             it.value() = row;
             line(it.key(), row.value(QStringLiteral("username")).toString(), "left");
+        }
+        QList<std::pair<qint64, QString>> departed;
+        for (auto it = members.constBegin(); it != members.constEnd(); ++it)
+            if (!it.value().toObject().value(QStringLiteral("in")).toBool())
+                departed.append(std::make_pair(JsonNumber::whole(it.value().toObject().value(QStringLiteral("left")), 0), it.key()));
+        if (departed.size() > MostDeparted) {
+            std::sort(departed.begin(), departed.end());
+            for (qsizetype i = 0; i < departed.size() - MostDeparted; ++i)
+                members.remove(departed.at(i).second);
         }
         // The name a departed member goes by in its line is the one it was last listed with.
         for (const QJsonValue& m : group.value(kMembers).toArray()) {
@@ -88,8 +104,20 @@ void GroupRoster::fold(QJsonObject& store, const QJsonArray& groups, const QJson
         if (!lines.isEmpty())
             changes.insert(gid, lines);
     }
+    // A group no longer listed keeps no roster: nothing of it is synced or shown any more.
+    QSet<QString> listedGroups;
+    for (const QJsonValue& value : groups)
+        listedGroups.insert(textOf(value.toObject(), "gid"));
+    for (const QString& gid : roster.keys())
+        if (!listedGroups.contains(gid))
+            roster.remove(gid);
+    for (const QString& gid : changes.keys())
+        if (!listedGroups.contains(gid))
+            changes.remove(gid);
     store.insert(kRoster, roster);
-    if (!changes.isEmpty())
+    if (changes.isEmpty())
+        store.remove(kChanges);
+    else
         store.insert(kChanges, changes);
 }
 

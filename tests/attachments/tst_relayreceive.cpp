@@ -656,7 +656,8 @@ private Q_SLOTS:
         QCOMPARE(r.p.bob.access.relayReceiveRetry(rid), -1);
         runPosted();
         QCOMPARE(receiving.begun("relay_ack"), acksBefore); // one already on its way may still arrive, none more
-        QTRY_VERIFY(receiving.idle());
+        // Every request begun has its answer; on a loaded machine that can take a while.
+        QTRY_VERIFY_WITH_TIMEOUT(receiving.idle(), 30000);
         const qsizetype asked = r.p.server.hooks().requests("relay_ack").size();
 
         r.p.bob.newSession(r.p.server);

@@ -708,7 +708,10 @@ private Q_SLOTS:
         auto* history = at<QTextBrowser>(w, "groupHistory");
         QTRY_VERIFY(history->toPlainText().contains(QStringLiteral("from carol")));
         QVERIFY(history->toPlainText().contains(QStringLiteral("Cara")));
-        QVERIFY(!history->toPlainText().contains(s.p.carol.uid));
+        // Only the line that says she left names her account, beside the name.
+        for (const QString& line : history->toPlainText().split(u'\n'))
+            if (line.contains(s.p.carol.uid))
+                QVERIFY2(line.contains(QStringLiteral("Cara（%1）").arg(s.p.carol.uid)), qPrintable(line));
     }
 
     // The manage button's menu arrow has room beside its caption.

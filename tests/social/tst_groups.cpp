@@ -204,7 +204,7 @@ private Q_SLOTS:
 
         QJsonObject store = l.me.client.accountStore();
         store.insert(QStringLiteral("groupMessages"),
-                     QJsonArray{Records::groupText(QStringLiteral("g1"), talker, QStringLiteral("m1"), 1, QStringLiteral("hi"), {})});
+                     QJsonArray{TestRecords::groupText(QStringLiteral("g1"), talker, QStringLiteral("m1"), 1, QStringLiteral("hi"), {})});
         QVERIFY(l.me.client.commit(store));
         QVERIFY(l.answer(reply({group(QStringLiteral("g1"), {self})})));
         QJsonObject kept = before;
@@ -225,6 +225,35 @@ private Q_SLOTS:
         QCOMPARE(l.pins(), kept);
         QCOMPARE(l.storeFile(), file);
         QVERIFY(l.me.client.groups().isEmpty());
+    }
+
+    // A server that lists new members at every refresh grows what the device keeps of the group's
+    // membership no further than its bound; a group no longer listed keeps nothing of it.
+    void rosterFollowsChurnWithinItsBound()
+    {
+        Lister l;
+        QVERIFY(l.ready());
+        const QJsonObject self = member(l.me.uid, l.me.key, QStringLiteral("owner"));
+        const auto departed = [&](const QString& gid) {
+            int out = 0;
+            const QJsonObject members = l.me.client.accountStore().value(QStringLiteral("groupRoster")).toObject()
+                                            .value(gid).toObject().value(QStringLiteral("members")).toObject();
+            for (const QJsonValue& m : members)
+                out += m.toObject().value(QStringLiteral("in")).toBool() ? 0 : 1;
+            return out;
+        };
+        for (int round = 0; round < 4; ++round) {
+            QJsonArray members{self};
+            for (int i = 0; i < 300; ++i)
+                members.append(member(QStringLiteral("u-r%1-%2").arg(round).arg(i), randomKey()));
+            QVERIFY(l.answer(reply({group(QStringLiteral("g1"), members, round + 1)})));
+            QCOMPARE(l.me.lastFailure(), QString());
+        }
+        QCOMPARE(departed(QStringLiteral("g1")), 500); // 900 went, the latest 500 are kept
+        QVERIFY(l.answer(reply({group(QStringLiteral("g2"), {self})})));
+        const QJsonObject store = l.me.client.accountStore();
+        QVERIFY(!store.value(QStringLiteral("groupRoster")).toObject().contains(QStringLiteral("g1")));
+        QVERIFY(!store.value(QStringLiteral("groupChanges")).toObject().contains(QStringLiteral("g1")));
     }
 
     // A reply the client cannot read as two lists changes nothing, the loaded flag included.

@@ -396,6 +396,10 @@ private Q_SLOTS:
     {
         GroupPeers p;
         QVERIFY(p.ready());
+        // A second group the two share, which Bob's device has listed.
+        const QString elsewhere = GroupFixture::make(p.server, p.alice.uid, {p.bob.uid}, QStringLiteral("other"));
+        QVERIFY(GroupPeers::sync(p.bob));
+        const qint64 elsewhereEpoch = GroupFixture::group(p.server, elsewhere).value(QStringLiteral("epoch")).toInteger();
         const QString id = sent(p, p.alice, QStringLiteral("hello group"));
         QVERIFY(!id.isEmpty());
         QVERIFY(GroupPeers::sync(p.bob));
@@ -403,9 +407,8 @@ private Q_SLOTS:
         QCOMPARE(stored.value(QStringLiteral("gid")).toString(), p.gid);
         QJsonObject again = pageFor(p, p.bob).first().toObject();
 
-        const QString elsewhere = QStringLiteral("g-elsewhere");
         const QJsonObject envelope{{QStringLiteral("seq"), cursorOf(p.bob) + 1}, {QStringLiteral("gid"), elsewhere},
-                                   {QStringLiteral("epoch"), 1}, {QStringLiteral("from"), p.alice.uid},
+                                   {QStringLiteral("epoch"), elsewhereEpoch}, {QStringLiteral("from"), p.alice.uid},
                                    {QStringLiteral("key"), p.alice.key}, {QStringLiteral("id"), id},
                                    {QStringLiteral("withdrawn"), true}, {QStringLiteral("created"), 1}};
         QVERIFY(runWith(p, p.bob, page({envelope})));
