@@ -3,6 +3,7 @@
 #include "conversation/avatar.h"
 #include "core/chatclient.h"
 #include "core/secrets.h"
+#include "kit/livelanguage.h"
 #include "kit/named.h"
 #include "kit/surfaces.h"
 #include "screens/contactverification.h"
@@ -55,26 +56,6 @@ int pendingDevices(const ChatClient& client)
             ++count;
     return count;
 }
-
-// Runs `renew` on each language change its widget sees.
-class LanguageFollower : public QObject {
-public:
-    LanguageFollower(QWidget& watched, std::function<void()> renew)
-        : QObject(&watched)
-        , m_renew(std::move(renew))
-    {
-        watched.installEventFilter(this);
-    }
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::LanguageChange)
-            m_renew();
-        return false;
-    }
-
-private:
-    std::function<void()> m_renew;
-};
 
 void showOwnPortrait(ChatClient& client, QToolButton& mark, const QJsonObject& profile)
 {
@@ -338,6 +319,6 @@ void installAccountMenu(ChatClient& client, QMainWindow& window)
     };
     QObject::connect(&client, &ChatClient::changed, menu, refresh);
     // The entry's count is composed here, so no window-wide retranslation can renew it.
-    new LanguageFollower(*menu, refresh);
+    LiveLanguage::follow(*menu, refresh);
     refresh();
 }

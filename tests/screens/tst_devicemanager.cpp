@@ -252,7 +252,7 @@ private Q_SLOTS:
             const QListWidgetItem* item = roster->item(0);
             QTRY_VERIFY(roster->viewport()->width() < 360);
             QTRY_VERIFY(roster->visualItemRect(item).height() >= 2 * roster->fontMetrics().height());
-            QVERIFY(roster->visualItemRect(item).right() < roster->viewport()->width());
+            QTRY_VERIFY(roster->visualItemRect(item).right() < roster->viewport()->width()); // once the wrap is laid out
         });
         QVERIFY(reached);
     }
