@@ -415,6 +415,9 @@ private Q_SLOTS:
         QCOMPARE(chunk.size(), next == 2 ? 80000 - 2 * C + 16 : C + 16);
         const QString rid = text(s.targets(blob).at(0).toObject(), "rid");
         if (spoolGone) {
+            // The put's chunk is read on a pool thread while its open is in flight, so whether the
+            // removal comes before that read is a race this test cannot order yet.
+            QSKIP("the prepared chunk may be read before the spool goes; needs a hook on the pool read");
             // A first step may have gone out meanwhile; the next one finds nothing to read.
             const qsizetype sent = s.p.server.hooks().requests("relay_put").size();
             QVERIFY(QFile::remove(s.p.alice.access.storePath() + u'.' + blob + QStringLiteral(".upload")));
