@@ -3602,6 +3602,11 @@ Location: %2</translation>
         <source>你的账号受到处置：%1，至 %2。可在「帮助 › 处置与申诉」中查看或申诉。</source>
         <translation>Your account is under a moderation decision: %1, until %2. See it or appeal under Help › Moderation and appeals.</translation>
     </message>
+    <message>
+        <source>成员</source>
+        <comment>the page listing the members</comment>
+        <translation>Members</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

@@ -3599,6 +3599,11 @@
         <source>你的账号受到处置：%1，至 %2。可在「帮助 › 处置与申诉」中查看或申诉。</source>
         <translation>你的帳號受到處置：%1，至 %2。可在「說明 › 處置與申訴」中查看或申訴。</translation>
     </message>
+    <message>
+        <source>成员</source>
+        <comment>the page listing the members</comment>
+        <translation>成員</translation>
+    </message>
 </context>
 <context>
     <name>Transcript</name>

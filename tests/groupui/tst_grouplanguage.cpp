@@ -156,6 +156,48 @@ private Q_SLOTS:
         QVERIFY(banner->text().contains(QStringLiteral("公告 · news")));
     }
 
+    // One Chinese word names the narrow window's members page and a member's role; English has
+    // two, in a window switched while open as in one opened in English.
+    void theMembersPageIsNotTheMemberRole_data()
+    {
+        QTest::addColumn<bool>("switchedWhileOpen");
+        QTest::newRow("switched while open") << true;
+        QTest::newRow("opened in English") << false;
+    }
+    void theMembersPageIsNotTheMemberRole()
+    {
+        QFETCH(bool, switchedWhileOpen);
+        QVERIFY(Language::setPreference(switchedWhileOpen ? QStringLiteral("zh-Hans") : QStringLiteral("en")));
+        GroupPeers p;
+        QVERIFY(p.ready());
+        GroupWindow window(p.bob.client, nullptr);
+        window.resize(480, 640);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(!window.findChild<QWidget*>(QStringLiteral("groupTabs"))->isHidden());
+        QPushButton* page = window.findChild<QWidget*>(QStringLiteral("groupTabs"))->findChildren<QPushButton*>().at(2);
+        auto* members = window.findChild<QListWidget*>(QStringLiteral("memberList"));
+        const auto carolRow = [&] {
+            for (int i = 0; i < members->count(); ++i)
+                if (members->item(i)->data(Qt::UserRole).toString() == p.carol.uid)
+                    return members->item(i)->text();
+            return QString();
+        };
+        if (switchedWhileOpen) {
+            QCOMPARE(page->text(), QStringLiteral("成员"));
+            QTRY_COMPARE(carolRow(), QStringLiteral("carol · 成员"));
+            QVERIFY(Language::setPreference(QStringLiteral("en")));
+            settle();
+        }
+        QTRY_COMPARE(page->text(), QStringLiteral("Members"));
+        QTRY_COMPARE(carolRow(), QStringLiteral("carol · Member"));
+
+        QVERIFY(Language::setPreference(QStringLiteral("zh-Hant")));
+        settle();
+        QTRY_COMPARE(page->text(), QStringLiteral("成員"));
+        QTRY_COMPARE(carolRow(), QStringLiteral("carol · 成員"));
+    }
+
     // The cases window follows a switch, and one opened after the switch speaks the new language
     // from the start, its decision captions included.
     void theCasesWindowFollowsEachSwitch()
