@@ -160,6 +160,8 @@ void GroupWindow::retranslate()
 {
     if (!clientAlive)
         return;
+    // "Groups" in English is also the word of other sources, which a capture cannot tell apart.
+    setWindowTitle(tr("群聊"));
     // A refusal in the old language would stay until the next one; its code is gone by now.
     ui->groupStatus->clear();
     // Rows, roles and banner hold translated words: rebuilt although their data did not change.

@@ -156,6 +156,58 @@ private Q_SLOTS:
         QVERIFY(banner->text().contains(QStringLiteral("公告 · news")));
     }
 
+    // A window switched through English reads, word for word, as one opened in the new language:
+    // an English word that several sources share must not bring back another source's text.
+    void aSwitchedWindowReadsAsAFreshOne_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("group window") << "group";
+        QTest::newRow("narrow group window") << "narrow";
+        QTest::newRow("cases window") << "cases";
+    }
+    void aSwitchedWindowReadsAsAFreshOne()
+    {
+        QFETCH(QString, window);
+        QVERIFY(Language::setPreference(QStringLiteral("zh-Hans")));
+        GroupPeers p;
+        QVERIFY(p.ready());
+        QMainWindow main;
+        const auto open = [&]() -> QWidget* {
+            if (window == QLatin1String("cases")) {
+                openCaseWindow(main, p.bob.client);
+                return main.findChildren<QDialog*>(QStringLiteral("caseWindow")).last();
+            }
+            auto* w = new GroupWindow(p.bob.client, &main);
+            w->resize(window == QLatin1String("narrow") ? 480 : 900, 600);
+            w->show();
+            return w;
+        };
+        // What one window shows and the other does not, each text once.
+        const auto apart = [](QWidget* a, QWidget* b) {
+            QStringList out;
+            const QStringList inA = texts(*a);
+            const QStringList inB = texts(*b);
+            for (const QString& t : inA)
+                if (!inB.contains(t))
+                    out << QStringLiteral("switched: ") + t;
+            for (const QString& t : inB)
+                if (!inA.contains(t))
+                    out << QStringLiteral("fresh: ") + t;
+            out.removeDuplicates();
+            return out.join(QStringLiteral(" | "));
+        };
+        QWidget* switched = open();
+        QVERIFY(QTest::qWaitForWindowExposed(switched));
+        for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hant")}) {
+            QVERIFY(Language::setPreference(language));
+            settle();
+        }
+        QWidget* fresh = open();
+        QVERIFY(QTest::qWaitForWindowExposed(fresh));
+        settle();
+        QTRY_COMPARE(apart(switched, fresh), QString());
+    }
+
     // One Chinese word names the narrow window's members page and a member's role; English has
     // two, in a window switched while open as in one opened in English.
     void theMembersPageIsNotTheMemberRole_data()
