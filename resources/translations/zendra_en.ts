@@ -1697,6 +1697,10 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>你已不在此群聊中</source>
         <translation>You are no longer in this group</translation>
     </message>
+    <message>
+        <source>入群申请已通过，你已加入群聊「%1」。</source>
+        <translation>Your join request was approved: you are now in “%1”.</translation>
+    </message>
 </context>
 <context>
     <name>LoginNearby::Session</name>

@@ -1695,6 +1695,10 @@
         <source>你已不在此群聊中</source>
         <translation>你已不在此群組中</translation>
     </message>
+    <message>
+        <source>入群申请已通过，你已加入群聊「%1」。</source>
+        <translation>入群申請已核准，你已加入群組「%1」。</translation>
+    </message>
 </context>
 <context>
     <name>LoginNearby::Session</name>
