@@ -166,8 +166,10 @@ void GroupWindow::retranslate()
 {
     if (!clientAlive)
         return;
-    // "Groups" in English is also the word of other sources, which a capture cannot tell apart.
+    // A capture matches a text back to its source, and these two read like other sources in some
+    // language ("Groups", "加入群組"): their words are set here.
     setWindowTitle(tr("群聊"));
+    ui->joinByLink->setText(tr("加群"));
     // A refusal in the old language would stay until the next one; its code is gone by now.
     ui->groupStatus->clear();
     // Rows, roles and banner hold translated words: rebuilt although their data did not change.

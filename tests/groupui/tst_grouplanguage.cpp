@@ -156,19 +156,22 @@ private Q_SLOTS:
         QVERIFY(banner->text().contains(QStringLiteral("公告 · news")));
     }
 
-    // A window switched through English reads, word for word, as one opened in the new language:
-    // an English word that several sources share must not bring back another source's text.
+    // A window opened in one language and switched to each other reads, word for word, as one
+    // opened in the new language: a word that several sources share in the language it was opened
+    // in must not bring back another source's text.
     void aSwitchedWindowReadsAsAFreshOne_data()
     {
         QTest::addColumn<QString>("window");
-        QTest::newRow("group window") << "group";
-        QTest::newRow("narrow group window") << "narrow";
-        QTest::newRow("cases window") << "cases";
+        QTest::addColumn<QString>("opened");
+        for (const char* window : {"group", "narrow", "cases"})
+            for (const char* opened : {"zh-Hans", "en", "zh-Hant"})
+                QTest::addRow("%s window opened in %s", window, opened) << window << opened;
     }
     void aSwitchedWindowReadsAsAFreshOne()
     {
         QFETCH(QString, window);
-        QVERIFY(Language::setPreference(QStringLiteral("zh-Hans")));
+        QFETCH(QString, opened);
+        QVERIFY(Language::setPreference(opened));
         GroupPeers p;
         QVERIFY(p.ready());
         QMainWindow main;
@@ -198,14 +201,17 @@ private Q_SLOTS:
         };
         QWidget* switched = open();
         QVERIFY(QTest::qWaitForWindowExposed(switched));
-        for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hant")}) {
+        for (const QString& language : {QStringLiteral("zh-Hans"), QStringLiteral("en"), QStringLiteral("zh-Hant")}) {
+            if (language == opened)
+                continue;
             QVERIFY(Language::setPreference(language));
             settle();
+            QWidget* fresh = open();
+            QVERIFY(QTest::qWaitForWindowExposed(fresh));
+            settle();
+            QTRY_COMPARE(apart(switched, fresh), QString());
+            delete fresh;
         }
-        QWidget* fresh = open();
-        QVERIFY(QTest::qWaitForWindowExposed(fresh));
-        settle();
-        QTRY_COMPARE(apart(switched, fresh), QString());
     }
 
     // One Chinese word names the narrow window's members page and a member's role; English has
