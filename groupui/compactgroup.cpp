@@ -1,6 +1,7 @@
 #include "groupui/compactgroup.h"
 
 #include "groupui/groupwindow.h"
+#include "kit/livelanguage.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -121,8 +122,8 @@ void install(GroupWindow& window, std::function<void(bool)> reading)
     l.tabs->setObjectName(QStringLiteral("groupTabs"));
     auto* row = new QHBoxLayout(l.tabs);
     row->setContentsMargins(0, 0, 0, 0);
-    for (const QString& text : {QObject::tr("群列表"), QObject::tr("群聊"), QObject::tr("成员")})
-        row->addWidget(new QPushButton(text, l.tabs));
+    for (int page = 0; page < 3; ++page)
+        row->addWidget(new QPushButton(l.tabs));
     // As high as its buttons on every page, so they stay where the thumb expects them.
     l.tabs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     l.grid->addWidget(l.tabs, 5, 0, 1, 3);
@@ -132,10 +133,22 @@ void install(GroupWindow& window, std::function<void(bool)> reading)
         QObject::connect(pages.at(page), &QPushButton::clicked, &window, [layout, page] { layout->showPage(page); });
 
     // 4
-    auto* close = new QPushButton(QObject::tr("返回"), l.tabs);
+    auto* close = new QPushButton(l.tabs);
     close->setObjectName(QStringLiteral("closePhoneGroups"));
     row->insertWidget(0, close);
     QObject::connect(close, &QPushButton::clicked, &window, &QWidget::close);
+
+    // "成员" names the members page and the member role: one text to the window's capture, two in
+    // English. These words are set here on each switch; a capture leaves a text alone once the
+    // program has written another.
+    const auto words = [pages, close] {
+        const QStringList texts{QObject::tr("群列表"), QObject::tr("群聊"), QObject::tr("成员", "the page listing the members")};
+        for (int page = 0; page < pages.size(); ++page)
+            pages.at(page)->setText(texts.at(page));
+        close->setText(QObject::tr("返回"));
+    };
+    words();
+    LiveLanguage::follow(*l.tabs, words);
 
     // 5, 6: a tapped group opens its chat, also when the window is narrowed later
     QObject::connect(l.groups, &QListWidget::itemClicked, &window, [layout] { layout->showPage(1); });

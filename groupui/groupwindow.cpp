@@ -65,8 +65,14 @@ GroupWindow::GroupWindow(ChatClient& client, QWidget* parent)
     connect(&client, &ChatClient::changed, this, &GroupWindow::refresh);
     connect(&client, &ChatClient::failed, this, [this](const QString& reason) { ui->groupStatus->setText(reason); });
     // The join-by-link dialog closes once its application is sent; the answer comes later, here.
-    connect(&client, &ChatClient::groupApplicationSent, this,
-            [this] { ui->groupStatus->setText(tr("入群申请已提交，等待群主或管理员审核。")); });
+    // It applies only for the group its last preview named.
+    connect(&client, &ChatClient::groupLinkInfo, this,
+            [this](const QJsonObject& preview) { previewedGid = text(preview, "gid"); });
+    connect(&client, &ChatClient::groupApplicationSent, this, [this] {
+        if (!previewedGid.isEmpty())
+            applied.insert(previewedGid);
+        ui->groupStatus->setText(tr("入群申请已提交，等待群主或管理员审核。"));
+    });
     connect(ui->groupList, &QListWidget::currentRowChanged, this, &GroupWindow::showGroup);
     connect(ui->memberList, &QListWidget::currentRowChanged, this, &GroupWindow::memberActions);
     connect(ui->groupList, &QListWidget::itemClicked, this, [this] {
@@ -160,6 +166,10 @@ void GroupWindow::retranslate()
 {
     if (!clientAlive)
         return;
+    // A capture matches a text back to its source, and these two read like other sources in some
+    // language ("Groups", "加入群組"): their words are set here.
+    setWindowTitle(tr("群聊"));
+    ui->joinByLink->setText(tr("加群"));
     // A refusal in the old language would stay until the next one; its code is gone by now.
     ui->groupStatus->clear();
     // Rows, roles and banner hold translated words: rebuilt although their data did not change.
@@ -222,6 +232,12 @@ void GroupWindow::refresh()
         if (!lost.isEmpty() && text(v.toObject(), "gid") == lost)
             lost.clear(); // still a member: only the conversation went
     showGroup();
+    // Approved: the group is listed now. A refusal reaches the applicant nowhere.
+    for (const QJsonValue& v : nowGroups) {
+        const QJsonObject g = v.toObject();
+        if (applied.remove(text(g, "gid")))
+            ui->groupStatus->setText(tr("入群申请已通过，你已加入群聊「%1」。").arg(text(g, "name")));
+    }
     if (!lost.isEmpty() && !departing.remove(lost))
         ui->groupStatus->setText(lostName.isEmpty() ? tr("你已不在该群聊中：群聊已解散，或你已被移出。")
                                                     : tr("你已不在群聊「%1」中：群聊已解散，或你已被移出。").arg(lostName));

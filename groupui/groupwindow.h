@@ -130,4 +130,8 @@ private:
     QSet<QString> departing;
     // Per group, the friends invited from here.
     QHash<QString, QSet<QString>> invited;
+    // The group a link preview last named, and the groups applied to by link from here that the
+    // list has not brought yet: the applicant hears of an approval here, nowhere else.
+    QString previewedGid;
+    QSet<QString> applied;
 };

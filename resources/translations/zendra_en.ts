@@ -1697,6 +1697,10 @@ After signing in, you can report a user or group from Help and appeal on your ac
         <source>你已不在此群聊中</source>
         <translation>You are no longer in this group</translation>
     </message>
+    <message>
+        <source>入群申请已通过，你已加入群聊「%1」。</source>
+        <translation>Your join request was approved: you are now in “%1”.</translation>
+    </message>
 </context>
 <context>
     <name>LoginNearby::Session</name>
@@ -3601,6 +3605,11 @@ Location: %2</translation>
     <message>
         <source>你的账号受到处置：%1，至 %2。可在「帮助 › 处置与申诉」中查看或申诉。</source>
         <translation>Your account is under a moderation decision: %1, until %2. See it or appeal under Help › Moderation and appeals.</translation>
+    </message>
+    <message>
+        <source>成员</source>
+        <comment>the page listing the members</comment>
+        <translation>Members</translation>
     </message>
 </context>
 <context>

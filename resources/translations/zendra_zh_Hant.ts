@@ -1695,6 +1695,10 @@
         <source>你已不在此群聊中</source>
         <translation>你已不在此群組中</translation>
     </message>
+    <message>
+        <source>入群申请已通过，你已加入群聊「%1」。</source>
+        <translation>入群申請已核准，你已加入群組「%1」。</translation>
+    </message>
 </context>
 <context>
     <name>LoginNearby::Session</name>
@@ -3598,6 +3602,11 @@
     <message>
         <source>你的账号受到处置：%1，至 %2。可在「帮助 › 处置与申诉」中查看或申诉。</source>
         <translation>你的帳號受到處置：%1，至 %2。可在「說明 › 處置與申訴」中查看或申訴。</translation>
+    </message>
+    <message>
+        <source>成员</source>
+        <comment>the page listing the members</comment>
+        <translation>成員</translation>
     </message>
 </context>
 <context>

@@ -156,6 +156,106 @@ private Q_SLOTS:
         QVERIFY(banner->text().contains(QStringLiteral("公告 · news")));
     }
 
+    // A window opened in one language and switched to each other reads, word for word, as one
+    // opened in the new language: a word that several sources share in the language it was opened
+    // in must not bring back another source's text.
+    void aSwitchedWindowReadsAsAFreshOne_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("opened");
+        for (const char* window : {"group", "narrow", "cases"})
+            for (const char* opened : {"zh-Hans", "en", "zh-Hant"})
+                QTest::addRow("%s window opened in %s", window, opened) << window << opened;
+    }
+    void aSwitchedWindowReadsAsAFreshOne()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, opened);
+        QVERIFY(Language::setPreference(opened));
+        GroupPeers p;
+        QVERIFY(p.ready());
+        QMainWindow main;
+        const auto open = [&]() -> QWidget* {
+            if (window == QLatin1String("cases")) {
+                openCaseWindow(main, p.bob.client);
+                return main.findChildren<QDialog*>(QStringLiteral("caseWindow")).last();
+            }
+            auto* w = new GroupWindow(p.bob.client, &main);
+            w->resize(window == QLatin1String("narrow") ? 480 : 900, 600);
+            w->show();
+            return w;
+        };
+        // What one window shows and the other does not, each text once.
+        const auto apart = [](QWidget* a, QWidget* b) {
+            QStringList out;
+            const QStringList inA = texts(*a);
+            const QStringList inB = texts(*b);
+            for (const QString& t : inA)
+                if (!inB.contains(t))
+                    out << QStringLiteral("switched: ") + t;
+            for (const QString& t : inB)
+                if (!inA.contains(t))
+                    out << QStringLiteral("fresh: ") + t;
+            out.removeDuplicates();
+            return out.join(QStringLiteral(" | "));
+        };
+        QWidget* switched = open();
+        QVERIFY(QTest::qWaitForWindowExposed(switched));
+        for (const QString& language : {QStringLiteral("zh-Hans"), QStringLiteral("en"), QStringLiteral("zh-Hant")}) {
+            if (language == opened)
+                continue;
+            QVERIFY(Language::setPreference(language));
+            settle();
+            QWidget* fresh = open();
+            QVERIFY(QTest::qWaitForWindowExposed(fresh));
+            settle();
+            QTRY_COMPARE(apart(switched, fresh), QString());
+            delete fresh;
+        }
+    }
+
+    // One Chinese word names the narrow window's members page and a member's role; English has
+    // two, in a window switched while open as in one opened in English.
+    void theMembersPageIsNotTheMemberRole_data()
+    {
+        QTest::addColumn<bool>("switchedWhileOpen");
+        QTest::newRow("switched while open") << true;
+        QTest::newRow("opened in English") << false;
+    }
+    void theMembersPageIsNotTheMemberRole()
+    {
+        QFETCH(bool, switchedWhileOpen);
+        QVERIFY(Language::setPreference(switchedWhileOpen ? QStringLiteral("zh-Hans") : QStringLiteral("en")));
+        GroupPeers p;
+        QVERIFY(p.ready());
+        GroupWindow window(p.bob.client, nullptr);
+        window.resize(480, 640);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(!window.findChild<QWidget*>(QStringLiteral("groupTabs"))->isHidden());
+        QPushButton* page = window.findChild<QWidget*>(QStringLiteral("groupTabs"))->findChildren<QPushButton*>().at(2);
+        auto* members = window.findChild<QListWidget*>(QStringLiteral("memberList"));
+        const auto carolRow = [&] {
+            for (int i = 0; i < members->count(); ++i)
+                if (members->item(i)->data(Qt::UserRole).toString() == p.carol.uid)
+                    return members->item(i)->text();
+            return QString();
+        };
+        if (switchedWhileOpen) {
+            QCOMPARE(page->text(), QStringLiteral("成员"));
+            QTRY_COMPARE(carolRow(), QStringLiteral("carol · 成员"));
+            QVERIFY(Language::setPreference(QStringLiteral("en")));
+            settle();
+        }
+        QTRY_COMPARE(page->text(), QStringLiteral("Members"));
+        QTRY_COMPARE(carolRow(), QStringLiteral("carol · Member"));
+
+        QVERIFY(Language::setPreference(QStringLiteral("zh-Hant")));
+        settle();
+        QTRY_COMPARE(page->text(), QStringLiteral("成員"));
+        QTRY_COMPARE(carolRow(), QStringLiteral("carol · 成員"));
+    }
+
     // The cases window follows a switch, and one opened after the switch speaks the new language
     // from the start, its decision captions included.
     void theCasesWindowFollowsEachSwitch()

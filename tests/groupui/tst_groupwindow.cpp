@@ -649,6 +649,9 @@ private Q_SLOTS:
         QTest::newRow("dissolved") << "dissolved" << gone;
         QTest::newRow("left") << "left" << "";
         QTest::newRow("applied by link") << "applied" << "入群申请已提交，等待群主或管理员审核。";
+        QTest::newRow("application approved") << "approved" << "入群申请已通过，你已加入群聊「team」。";
+        // The server tells no applicant of a refusal: the window claims nothing it cannot know.
+        QTest::newRow("application refused") << "refused" << "入群申请已提交，等待群主或管理员审核。";
     }
     void notices()
     {
@@ -659,7 +662,7 @@ private Q_SLOTS:
         DirectPeer dave{s.p.server, QStringLiteral("dave")};
         QVERIFY(FriendPair::sync(dave));
         const auto label = [](GroupWindow& w) { return at<QLabel>(w, "groupStatus"); };
-        if (event == QLatin1String("applied")) {
+        if (event == QLatin1String("applied") || event == QLatin1String("approved") || event == QLatin1String("refused")) {
             QSignalSpy made(&s.p.alice.client, &ChatClient::groupLinkReady);
             s.p.alice.client.rotateGroupLink(s.p.gid, 3600);
             QVERIFY(made.wait(10000));
@@ -673,6 +676,13 @@ private Q_SLOTS:
                 apply->click();
             });
             at<QPushButton>(w, "joinByLink")->click();
+            if (event != QLatin1String("applied")) {
+                QVERIFY(!GroupFixture::group(s.p.server, s.p.gid).value("applications").toArray().isEmpty());
+                s.p.alice.client.decideApplication(s.p.gid, dave.uid, event == QLatin1String("approved"));
+                QTRY_VERIFY(GroupFixture::group(s.p.server, s.p.gid).value("applications").toArray().isEmpty());
+                QVERIFY(reload(dave));
+                QCOMPARE(groupList(w)->count(), event == QLatin1String("approved") ? 1 : 0);
+            }
             QCOMPARE(label(w)->text(), status);
             return;
         }
