@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -35,6 +36,28 @@ QString statusText(const QJsonObject& row)
         text += QObject::tr(" · 本机");
     return text;
 }
+
+// A key is one 44-letter word, wider than a narrow list: without a place to break it the row
+// outgrows the viewport. The rows are measured and drawn with a zero-width space between
+// letters, which lets the key wrap and shows nothing; the item text stays as listed.
+class BreakableRows : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        QString spaced;
+        spaced.reserve(option->text.size() * 2);
+        for (qsizetype i = 0; i < option->text.size(); ++i) {
+            spaced += option->text.at(i);
+            if (i + 1 < option->text.size() && !option->text.at(i).isHighSurrogate())
+                spaced += QChar(0x200B);
+        }
+        option->text = spaced;
+    }
+};
 
 // Login requests of the newer pairing carry a request id and are decided on the authorization
 // card; only the older pairing's devices are approved here.
@@ -91,6 +114,7 @@ private:
         // A row is a 44-character key and then its state: on a narrow screen the key wraps, so
         // the state stays in sight instead of past the edge.
         m_list->setWordWrap(true);
+        m_list->setItemDelegate(new BreakableRows(m_list));
         m_list->setTextElideMode(Qt::ElideNone);
         m_list->setResizeMode(QListView::Adjust);
         layout->addWidget(m_list);

@@ -123,6 +123,25 @@ void follow(AuthorizationCard* card, ChatClient& client, bool waiting)
     });
 }
 
+// A new device of "alice" waiting on the server and her signed-in device's card open on it,
+// following its request; `offered` sees only what the card's own offers bring.
+struct Approving {
+    Pair p;
+    QSignalSpy offered{&p.trusted.client, &ChatClient::pairingTransferReady};
+    QPointer<AuthorizationCard> approver;
+
+    bool ready()
+    {
+        if (!p.server.ok() || !p.setUp())
+            return false;
+        offered.clear();
+        approver = shownCard(p.trusted.client, false, p.trusted.client.loginRequests().first().toObject());
+        follow(approver, p.trusted.client, false);
+        approver->resume();
+        return true;
+    }
+};
+
 // Types `link` into the next code-reading dialog and accepts it.
 void answerReader(const QString& link)
 {
@@ -414,14 +433,9 @@ private Q_SLOTS:
     // in by itself.
     void approvalEndToEnd()
     {
-        Pair p;
-        QVERIFY(p.server.ok());
-        QVERIFY(p.setUp());
-        QSignalSpy offered(&p.trusted.client, &ChatClient::pairingTransferReady);
-        QPointer<AuthorizationCard> approver =
-            shownCard(p.trusted.client, false, p.trusted.client.loginRequests().first().toObject());
-        follow(approver, p.trusted.client, false);
-        approver->resume();
+        Approving a;
+        QVERIFY(a.ready());
+        auto& [p, offered, approver] = a;
         // Nothing can carry an offer nearby here: none is made until the user asks for the code,
         // and the card says once why.
         QCOMPARE(shown(approver, "authorizationStatus"), text("此环境没有交互式无线设备，可使用二维码。"));
@@ -478,14 +492,9 @@ private Q_SLOTS:
     // asks it makes a fresh one, which the new device proves.
     void aReplacedOfferIsTakenAway()
     {
-        Pair p;
-        QVERIFY(p.server.ok());
-        QVERIFY(p.setUp());
-        QSignalSpy offered(&p.trusted.client, &ChatClient::pairingTransferReady);
-        QPointer<AuthorizationCard> approver =
-            shownCard(p.trusted.client, false, p.trusted.client.loginRequests().first().toObject());
-        follow(approver, p.trusted.client, false);
-        approver->resume();
+        Approving a;
+        QVERIFY(a.ready());
+        auto& [p, offered, approver] = a;
 
         bool showing = false;
         QPointer<QDialog> code;

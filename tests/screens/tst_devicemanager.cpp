@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <sodium.h>
@@ -238,23 +239,39 @@ private Q_SLOTS:
         QVERIFY(reached);
     }
 
-    // On a narrow screen the row's key wraps, so its state stays in sight.
+    // Below 700 px a row's key wraps inside the list, however wide its letters, so its state
+    // stays in sight and nothing needs scrolling sideways.
     void aNarrowRosterKeepsTheState()
     {
         Listed l;
         QVERIFY(l.server.ok());
-        QVERIFY(l.list(QJsonArray()));
+        // A real key of the widest letters: "WWW…WU=".
+        const QString wide = QString::fromLatin1(QByteArray::fromHex(QByteArray("596596").repeated(11)).left(32).toBase64());
+        QVERIFY(l.list({row(wide, "active")}));
         bool reached = false;
         withManager(l.alice.client, nullptr, [&](Screen& s) {
             reached = true;
             s.d->resize(360, 420);
             QListWidget* roster = s.roster();
+            const int lines = 2 * roster->fontMetrics().height();
             // The list refreshes while the dialog is open and makes its rows anew: never hold one.
-            const auto first = [roster] { return roster->visualItemRect(roster->item(0)); };
-            QTRY_VERIFY(roster->viewport()->width() < 360);
-            QTRY_VERIFY(roster->count() > 0 && first().height() >= 2 * roster->fontMetrics().height());
-            // Whether the wrapped row also ends inside the viewport depends on when the vertical
-            // scroll bar appears, which this test cannot wait for yet: checked by eye for now.
+            const auto inside = [&] {
+                if (roster->count() != 2 || roster->viewport()->width() >= 360)
+                    return false;
+                for (int i = 0; i < roster->count(); ++i) {
+                    const QRect r = roster->visualItemRect(roster->item(i));
+                    if (r.right() >= roster->viewport()->width() || r.height() < lines)
+                        return false;
+                }
+                return true;
+            };
+            // The list lays its rows out again a moment after a resize: wait for that layout.
+            QTRY_VERIFY(inside());
+            runPosted(); // and nothing queued behind it widens them again
+            QVERIFY(inside());
+            QVERIFY(!roster->horizontalScrollBar()->isVisible());
+            QCOMPARE(s.textOf(wide), wide + QStringLiteral(" · 已批准"));
+            shoot(s.d, QStringLiteral("device-manager-narrow.png"));
         });
         QVERIFY(reached);
     }
