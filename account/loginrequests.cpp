@@ -148,7 +148,7 @@ void ChatClient::refreshLoginRequests()
     if (SignIn::pendingStatus(d->m_pendingLogin) != SignIn::PendingStatus::Pending || d->m_pairStatusRun.inFlight())
         return;
     if (Clock::nowSeconds() >= JsonNumber::whole(d->m_pendingLogin.value(QStringLiteral("expires")), 0)) {
-        finishPending(SignIn::PendingStatus::Expired);
+        d->finishPending(SignIn::PendingStatus::Expired);
         return;
     }
 
@@ -179,7 +179,7 @@ void ChatClient::refreshLoginRequests()
                 // finishPending wipes the kept password; the new sign-in needs its own copy.
                 QString password(d->m_keptPassword.constData(), d->m_keptPassword.size());
                 const QString uid = d->m_pendingLogin.value(QStringLiteral("uid")).toString();
-                finishPending(status);
+                d->finishPending(status);
                 authenticateDevice(QStringLiteral("uid:") + uid, password, true, QByteArray(), QString());
                 wipe(password);
                 break;
@@ -188,7 +188,7 @@ void ChatClient::refreshLoginRequests()
             case SignIn::PendingStatus::Expired:
             case SignIn::PendingStatus::Cancelled:
             case SignIn::PendingStatus::Revoked:
-                finishPending(status);
+                d->finishPending(status);
                 break;
             case SignIn::PendingStatus::None:
                 break; // a status this client does not know: ask again on the next tick
@@ -200,7 +200,7 @@ void ChatClient::refreshLoginRequests()
                 return;
             // The server no longer knows the ticket or the request: it ran out.
             if (code == QLatin1String("unauthorized") || code == QLatin1String("invalid_pairing"))
-                finishPending(SignIn::PendingStatus::Expired);
+                d->finishPending(SignIn::PendingStatus::Expired);
         });
 }
 
@@ -217,7 +217,7 @@ void ChatClient::cancelPendingLogin()
                     {QStringLiteral("serverId"), d->m_serverInstance}},
         [this](const QJsonObject&) {
             if (SignIn::pendingStatus(d->m_pendingLogin) == SignIn::PendingStatus::Pending)
-                finishPending(SignIn::PendingStatus::Cancelled);
+                d->finishPending(SignIn::PendingStatus::Cancelled);
         },
         // Perhaps decided meanwhile: the status the server reports settles it.
         [this](const QString&) { refreshLoginRequests(); });
@@ -266,17 +266,14 @@ void ChatClient::receiveLoginProof(QString uri)
         nullptr);
 }
 
-void ChatClient::finishPending(SignIn::PendingStatus status)
+void ChatClient::Private::finishPending(SignIn::PendingStatus status)
 {
     // Without a record there is no login to end, and none to make up.
-    if (d->m_pendingLogin.isEmpty())
+    if (m_pendingLogin.isEmpty())
         return;
-    d->m_pendingLoginTimer.stop();
-    d->m_pairStatusRun.finish();
-    d->m_keptTicket.clear();
-    wipe(d->m_keptPassword);
-    d->m_pendingLogin.insert(QStringLiteral("status"), SignIn::statusText(status));
-    Q_EMIT pendingLoginChanged();
+    stopPendingLogin();
+    m_pendingLogin.insert(QStringLiteral("status"), SignIn::statusText(status));
+    Q_EMIT q->pendingLoginChanged();
 }
 
 const QJsonObject& ChatClient::pendingLogin() const { return d->m_pendingLogin; }

@@ -452,7 +452,7 @@ void ChatClient::Private::failTransferStep(const QString& key, QJsonObject remem
     m_transferPumpBusy = false;
     if (!sameRun(q->transferRecord(key), remembered))
         return;
-    const bool terminal = q->terminalSendError(code);
+    const bool terminal = terminalSendError(code);
     Transfer::set(remembered, terminal ? Transfer::Status::Failed : Transfer::Status::Paused);
     if (!terminal)
         m_transferBackoffs.insert(key, Clock::nowMs() + BackoffMs);

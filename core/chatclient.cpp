@@ -8,7 +8,6 @@
 #include "core/privatefolder.h"
 #include "core/secrets.h"
 #include "messaging/visibleindex.h"
-#include "social/caseexport.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,78 +90,35 @@ void ChatClient::clearSession()
     // Progress held in memory goes into the store while it is still open.
     d->commitTransferProgress(false);
 
-    d->m_wantedPush = {};
-    d->m_registeredPush = {};
-    d->m_sentPushSettings = {};
-    d->m_pushRun.finish();
-    d->m_pushUnregister = d->m_pushDisabled = false;
-    d->m_pushRetryAt = 0;
-
-    d->m_friendRevision = -1;
-    d->m_friendActivityRun.finish();
+    d->resetPush();
+    d->resetFriendActivity();
     d->m_pagedReads.clear();
     d->m_pinsKept = -1;
-    d->m_friendActivityDropped = -1;
-    d->m_friendActivityMismatch = -1;
 
+    // Moved before any listener below runs: whatever the ending session began finds it moved.
     ++d->m_sessionGeneration;
     d->dropTicket();
 
     const bool hadLoginRequests = !loginRequests().isEmpty();
-
-    d->m_pendingLoginTimer.stop();
-    d->m_pairStatusRun.finish();
-
-    d->m_keptTicket.clear();
-    wipe(d->m_keptPassword);
-
-    if (!d->m_pendingLogin.isEmpty()) {
-        d->m_pendingLogin = {};
+    // Listeners still see the ending session's account.
+    if (d->resetSignIn())
         Q_EMIT pendingLoginChanged();
-    }
-
-    d->m_shownPairingLink.clear();
     d->m_serverInstance.clear();
     d->m_recoveryKey.clear();
-    d->m_pendingRecoveryFile.clear();
 
-    wipe(d->m_archiveKey);
-    d->m_cloudSyncRun[0].finish();
-    d->m_cloudSyncRun[1].finish();
-    d->m_cloudRestoreDone[0] = d->m_cloudRestoreDone[1] = false;
-    d->m_cloudGrantRun.finish();
-
+    d->resetCloudArchive();
     d->m_rateLimits.clear();
-    d->m_readingId.clear();
-    d->m_typingUsers = {};
-    d->m_receiptsRun.finish();
-    d->m_statusBatchRun.finish();
-    d->m_typingPollRun.finish();
-    d->m_lastTypingStart = 0;
-    d->m_statusCursor = 0;
-
-    d->m_devices = {};
-    d->m_offeredKeys.clear();
-    d->m_offerDigests.clear();
+    d->resetSignals();
+    d->resetDevices();
     if (hadLoginRequests)
         Q_EMIT loginRequestsChanged();
 
-    d->m_awaitingVerification = {};
-    d->m_avatarRequestTimes.clear();
-    // An export cut off here leaves its target as it was.
-    for (const std::weak_ptr<CaseExport>& running : std::exchange(d->m_caseExports, {}))
-        if (const std::shared_ptr<CaseExport> e = running.lock())
-            e->discard();
-    d->m_avatarPollRun.finish();
+    d->resetAvatars();
+    d->resetCaseExports();
     d->m_accountKey.clear();
-
-    d->m_deviceListRun.finish();
-    d->m_recallsLoaded = false;
-    d->m_recallsRun.finish();
-    d->m_strangerInboxRun.finish();
-    d->m_strangerSendRun.finish();
-    d->m_strangerInboxLoaded = false;
-    d->m_contactsLoaded = false;
+    d->resetRecalls();
+    d->resetStrangers();
+    d->resetContacts();
     d->resetGroups();
 
     d->m_pollTick.stop();
@@ -187,7 +143,6 @@ void ChatClient::clearSession()
     d->m_devicePublicKey.clear();
     d->m_lastBackgroundError.clear();
 
-    d->m_contactsRefreshRun.finish();
     d->resetSendQueues();
 }
 

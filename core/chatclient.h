@@ -10,10 +10,6 @@
 #include <functional>
 #include <memory>
 
-namespace SignIn {
-enum class PendingStatus;
-}
-
 // The one object that holds everything the client knows about its server, its session and the
 // open account. Its methods live in the folder of their subsystem; this header is shared.
 class ChatClient : public QObject {
@@ -171,10 +167,6 @@ public:
     bool prepareAvatar(QJsonObject& fields, QByteArray& png);
 
     // ---- friend activity and request notes (social/friendactivity.cpp)
-    // The pages of the friend activity from `after` on for `revision`, appended to `rows`; the
-    // last page stores them all at once. A load that passes the page bound is dropped and not
-    // started again for that revision in this session.
-    void loadFriendActivity(qint64 revision, int after, QJsonArray rows);
     // The rows to show, notes opened and avatars attached; empty until this session's contacts
     // and, with friend activity, the rows of the current revision are in.
     QJsonArray friendActivity() const;
@@ -214,10 +206,6 @@ public:
     // Fetches one evidence file of a case, verifies it and writes it to targetPath whole or not
     // at all (owner-only); one caseAttachmentExported, none when a session reset drops it.
     void exportCaseAttachment(QString receipt, QString blob, QString targetPath);
-    // One export's state, shared by the callbacks of its chain (social/caseexport.h).
-    struct CaseExport;
-    // Fetches, checks and writes chunk `index` of the export, then chains to the next.
-    void exportCaseChunk(std::shared_ptr<CaseExport> state, int index);
 
     // ---- contact lists (core/contactlists.cpp)
     // Store "blocked", readable also before this session's contacts reply.
@@ -349,9 +337,6 @@ public:
     // server and the clock is reported and not sent.
     void receiveLoginProof(QString uri);
     void cancelPendingLogin();
-    // Ends the pending login with a final status: timer stopped, kept ticket and password gone.
-    // The record stays, with its status, until the session reset.
-    void finishPending(SignIn::PendingStatus status);
     // This device's own waiting login request; {} while there is none.
     const QJsonObject& pendingLogin() const;
 
@@ -567,22 +552,9 @@ Q_SIGNALS:
 private:
     friend class ChatClientTestAccess;
 
-    // Steps of the client's own chains, which screens never call (their helpers below reach them).
-    // ---- the send queue (messaging/sendqueue.cpp): the private and the group queue share these.
-    // Stores a sealed outbox entry and its pending record with one commit; `retryOf` names a
-    // failed own record the new one replaces.
-    bool enqueueSend(bool group, const QJsonObject& entry, QJsonObject record, const QString& retryOf);
-    // Sends the kind's next sendable outbox entry; the caller checks that none is in flight.
-    void sendNext(bool group);
-    // The first entry of `queue` that `op` may send now (rate limits, unprepared attachments), or {}.
-    QJsonObject nextSend(const QJsonArray& queue, const QString& op) const;
-    // False for the codes after which a queued entry is sent again later.
-    static bool terminalSendError(const QString& code);
-    // Settles one sent entry of the kind: accepted with its seq, or failed with a terminal code.
-    void finishSend(bool group, const QJsonValue& id, const QJsonValue& seq, const QString& error);
-    // ---- transfer records (attachments/transfers.cpp): the one write path. A change of progress
-    // alone stays in memory (see transferRecord) and reaches the store with the next other
-    // write; anything else commits.
+    // ---- transfer records (attachments/transfers.cpp): the transfer engine's one write path,
+    // which screens never call. A change of progress alone stays in memory (see transferRecord)
+    // and reaches the store with the next other write; anything else commits.
     void setTransfer(const QString& key, QJsonObject record);
 
     // The object's data and the helpers behind the methods above (core/chatclient_p.h), which

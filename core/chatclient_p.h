@@ -3,13 +3,24 @@
 // ChatClient's data and the helpers its methods share across the client's files. Only the
 // client's own sources (core/, account/, messaging/, social/, attachments/) include this.
 
+#include "account/signinpart.h"
 #include "attachments/transferpart.h"
 #include "core/chatclient.h"
-#include "messaging/sendqueuepart.h"
+#include "core/contactspart.h"
+#include "core/devicespart.h"
 #include "core/pagedreads.h"
 #include "core/refreshguard.h"
 #include "core/storejson.h"
+#include "messaging/cloudarchivepart.h"
+#include "messaging/recallspart.h"
+#include "messaging/sendqueuepart.h"
+#include "messaging/signalspart.h"
+#include "messaging/strangerpart.h"
+#include "social/avatarpart.h"
+#include "social/caseexportpart.h"
+#include "social/friendactivitypart.h"
 #include "social/grouppart.h"
+#include "social/pushpart.h"
 
 #include <QHash>
 #include <QLockFile>
@@ -18,6 +29,7 @@
 
 namespace SignIn {
 struct Proof;
+enum class PendingStatus;
 }
 namespace CloudText {
 enum class Restore;
@@ -26,7 +38,20 @@ class VisibleIndex;
 class QFile;
 
 // One part per subsystem holds that subsystem's members and its reset; the rest is below.
-struct ChatClient::Private : TransferPart, GroupPart, SendQueuePart {
+struct ChatClient::Private : PushPart,
+                             FriendActivityPart,
+                             SignInPart,
+                             CloudArchivePart,
+                             SignalsPart,
+                             DevicesPart,
+                             AvatarPart,
+                             CaseExportPart,
+                             RecallsPart,
+                             StrangerPart,
+                             ContactsPart,
+                             GroupPart,
+                             TransferPart,
+                             SendQueuePart {
     explicit Private(ChatClient* q);
     ~Private();
 
@@ -79,6 +104,17 @@ struct ChatClient::Private : TransferPart, GroupPart, SendQueuePart {
     qint64 syncGatheredUpTo() const;
     // Defers, files or skips one envelope of a checked page.
     void takeEnvelope(SyncPage& page, SyncTaken& taken);
+
+    // The send queue (messaging/sendqueue.cpp): the private and the group queue share these.
+    // Stores a sealed outbox entry and its pending record with one commit; `retryOf` names a
+    // failed own record the new one replaces.
+    bool enqueueSend(bool group, const QJsonObject& entry, QJsonObject record, const QString& retryOf);
+    // Sends the kind's next sendable outbox entry; the caller checks that none is in flight.
+    void sendNext(bool group);
+    // The first entry of `queue` that `op` may send now (rate limits, unprepared attachments), or {}.
+    QJsonObject nextSend(const QJsonArray& queue, const QString& op) const;
+    // Settles one sent entry of the kind: accepted with its seq, or failed with a terminal code.
+    void finishSend(bool group, const QJsonValue& id, const QJsonValue& seq, const QString& error);
 
     // Media relay sending (attachments/relaysend.cpp): the steps after the target is chosen, each
     // ending in settleRelayStep, which clears the pump's busy flag.
@@ -166,6 +202,10 @@ struct ChatClient::Private : TransferPart, GroupPart, SendQueuePart {
     void initializeRecovery(const QString& username, const QString& password);
     void adoptRecoveryKey(const QString& username, const QString& key, const QString& code);
 
+    // Ends the pending login with a final status: timer stopped, kept ticket and password gone.
+    // The record stays, with its status, until the session reset (account/loginrequests.cpp).
+    void finishPending(SignIn::PendingStatus status);
+
     // Pairing by link (account/pairing.cpp): publishes the pairing link of a pending proof reply
     // for this device's `key` through pairingReady; a reply that does not qualify gives nothing.
     void pairChallenge(const QJsonObject& reply, const QString& key);
@@ -175,6 +215,11 @@ struct ChatClient::Private : TransferPart, GroupPart, SendQueuePart {
 
     // Device trust (core/trust.cpp): records a confirmed key; false when the commit failed.
     bool trustKey(const QString& uid, const QString& deviceKey);
+
+    // Friend activity (social/friendactivity.cpp): the pages from `after` on for `revision`,
+    // appended to `rows`; the last page stores them all at once. A load that passes the page
+    // bound is dropped and not started again for that revision in this session.
+    void loadFriendActivity(qint64 revision, int after, QJsonArray rows);
 
     // Contacts (core/contacts.cpp): the contacts reply of the cascade begun at `generation`, and
     // the local side of an accepted block of the looked-up account.
@@ -194,7 +239,9 @@ struct ChatClient::Private : TransferPart, GroupPart, SendQueuePart {
     // Avatars (social/avatars.cpp): the deliveries, then the requests, of one "avatar_poll" reply.
     void takeAvatarPoll(const QJsonObject& reply);
 
-    // Case export (social/moderation.cpp): ends the export once with its outcome.
+    // Case export (social/moderation.cpp): fetches, checks and writes chunk `index` of the
+    // export, then chains to the next; ends the export once with its outcome.
+    void exportCaseChunk(std::shared_ptr<CaseExport> state, int index);
     void endCaseExport(const std::shared_ptr<CaseExport>& state, bool ok);
 
     // The kept visible history of one list, brought up to the store as it stands; null while the
@@ -229,31 +276,9 @@ struct ChatClient::Private : TransferPart, GroupPart, SendQueuePart {
 
     ChatClient* const q;
 
-    // Members in the order of the object's data model; the session reset says what each keeps.
-    qint64 m_friendRevision = -1;
-    RefreshGuard m_friendActivityRun;
-    qint64 m_friendActivityDropped = -1; // the revision whose load passed the page bound in this session
-    qint64 m_friendActivityMismatch = -1; // the revision at which a disagreeing answer last refreshed the lists
-    QJsonObject m_wantedPush;
-    QJsonObject m_registeredPush;
-    QJsonObject m_sentPushSettings;
-    RefreshGuard m_pushRun;
-    bool m_pushUnregister = false;
-    bool m_pushDisabled = false;
-    qint64 m_pushRetryAt = 0;
-    QJsonObject m_pendingLogin;
-    QString m_keptTicket;
-    QString m_keptPassword;
-    RefreshGuard m_pairStatusRun;
-    QTimer m_pendingLoginTimer;
+    // The session-wide members; the session reset says what each keeps.
     QString m_serverInstance;
-    QString m_shownPairingLink;
     QString m_recoveryKey;
-    QString m_pendingRecoveryFile;
-    QByteArray m_archiveKey;
-    RefreshGuard m_cloudSyncRun[2];
-    bool m_cloudRestoreDone[2] = {false, false};
-    RefreshGuard m_cloudGrantRun;
     QHash<QString, qint64> m_rateLimits;
     PagedReads m_pagedReads;
     qsizetype m_replyBytes = 0; // the length of the reply line being handed out
@@ -270,35 +295,8 @@ struct ChatClient::Private : TransferPart, GroupPart, SendQueuePart {
     QString m_lastBackgroundError;
     quint16 m_serverPort = 0;
     qint64 m_sessionGeneration = 0;
-    bool m_recallsLoaded = false;
-    RefreshGuard m_recallsRun;
-    RefreshGuard m_strangerInboxRun;
-    RefreshGuard m_strangerSendRun;
-    bool m_strangerInboxLoaded = false;
-    bool m_contactsLoaded = false;
-    RefreshGuard m_contactsRefreshRun;
-    RefreshGuard m_deviceListRun;
-    RefreshGuard m_receiptsRun;
-    RefreshGuard m_statusBatchRun;
-    RefreshGuard m_typingPollRun;
-    bool m_readingGroup = false;
-    QString m_readingId;
-    QJsonObject m_typingUsers;
-    qint64 m_lastTypingStart = 0;
-    qint64 m_statusCursor = 0;
     std::shared_ptr<SignalRows> m_signalRows;
     QString m_accountKey;
-    QJsonArray m_devices;
-    // The key each login offer of this device was made for, by request id: the approval must be for it.
-    QHash<QString, QString> m_offeredKeys;
-    // The digest of this device's latest offer, by request id: another device's offer replaces it.
-    QHash<QString, QString> m_offerDigests;
-    QJsonArray m_awaitingVerification;
-    QList<CloudText::Restore> m_cloudReasons; // what the last restore page did with each item
-    // Exports under way, so a session reset can discard their unfinished files.
-    QList<std::weak_ptr<CaseExport>> m_caseExports;
-    RefreshGuard m_avatarPollRun;
-    QHash<QString, qint64> m_avatarRequestTimes;
     // The public half is derived once per session: sealing and opening ask for it per message.
     // Set together by setDeviceKey and wiped together by the session reset.
     QByteArray m_deviceKey;

@@ -144,7 +144,7 @@ void ChatClient::Private::storeContacts(const QJsonObject& reply, qint64 generat
     if (m_friendRevision >= 0 && !m_friendActivityRun.inFlight() && m_friendRevision != m_friendActivityDropped
         && JsonNumber::whole(m_store.value(QStringLiteral("activityRevision")), -1) != m_friendRevision) {
         m_friendActivityRun.begin();
-        q->loadFriendActivity(m_friendRevision, 0, QJsonArray());
+        loadFriendActivity(m_friendRevision, 0, QJsonArray());
     }
     // The in-flight flag stays set: the sync clears it after its last page.
     q->refreshDevices();

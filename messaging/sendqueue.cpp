@@ -73,15 +73,15 @@ bool ChatClient::queuePrivate(QString peer, QString text, QString quoteFrom, QSt
     const QJsonObject own = ownProfile();
     attachCloudText(entry, record, peer == d->m_uid ? QJsonArray{own} : QJsonArray{own, recipient}, false);
 
-    if (!enqueueSend(false, entry, record, retryOf))
+    if (!d->enqueueSend(false, entry, record, retryOf))
         return false;
     flush();
     return true;
 }
 
-bool ChatClient::enqueueSend(bool group, const QJsonObject& entry, QJsonObject record, const QString& retryOf)
+bool ChatClient::Private::enqueueSend(bool group, const QJsonObject& entry, QJsonObject record, const QString& retryOf)
 {
-    QJsonObject store = d->m_store;
+    QJsonObject store = m_store;
     const QString outboxKey = group ? QStringLiteral("groupOutbox") : QStringLiteral("outbox");
     QJsonArray outbox = store.value(outboxKey).toArray();
     outbox.append(entry);
@@ -91,28 +91,28 @@ bool ChatClient::enqueueSend(bool group, const QJsonObject& entry, QJsonObject r
     const QString listKey = Records::listKey(group);
     if (!retryOf.isEmpty()) {
         Records::dropWhere(store, listKey, [&](const QJsonObject& old) {
-            return Records::identity(old) == Records::identity(d->m_uid, retryOf)
+            return Records::identity(old) == Records::identity(m_uid, retryOf)
                    && Records::status(old) == Records::Status::Failed;
         });
     }
     QJsonArray rows = store.value(listKey).toArray();
     Records::file(rows, record, Records::Placement::AtEnd, Records::OnDuplicate::Replace);
     store.insert(listKey, rows);
-    return commit(store);
+    return q->commit(store);
 }
 
 void ChatClient::flush()
 {
     if (!d->m_sendRun.inFlight())
-        sendNext(false);
+        d->sendNext(false);
 }
 
-void ChatClient::sendNext(bool group)
+void ChatClient::Private::sendNext(bool group)
 {
-    if (d->m_uid.isEmpty() || !hasSession())
+    if (m_uid.isEmpty() || !q->hasSession())
         return;
     const QString op = group ? QStringLiteral("group_send") : QStringLiteral("send");
-    const QJsonArray outbox = d->m_store.value(group ? QStringLiteral("groupOutbox") : QStringLiteral("outbox")).toArray();
+    const QJsonArray outbox = m_store.value(group ? QStringLiteral("groupOutbox") : QStringLiteral("outbox")).toArray();
     if (outbox.isEmpty())
         return;
     const QJsonObject entry = nextSend(outbox, op);
@@ -120,24 +120,24 @@ void ChatClient::sendNext(bool group)
         return;
     QJsonObject request = entry;
     request.insert(QStringLiteral("op"), op);
-    (group ? d->m_groupSendRun : d->m_sendRun).begin();
+    (group ? m_groupSendRun : m_sendRun).begin();
     const QJsonValue id = entry.value(QStringLiteral("id"));
-    rpc(
+    q->rpc(
         request,
         [this, group, id](const QJsonObject& reply) { finishSend(group, id, reply.value(QStringLiteral("seq")), QString()); },
         [this, group, id](QString code) {
-            (group ? d->m_groupSendRun : d->m_sendRun).finish();
+            (group ? m_groupSendRun : m_sendRun).finish();
             if (terminalSendError(code))
                 finishSend(group, id, QJsonValue::Null, code);
         });
 }
 
-QJsonObject ChatClient::nextSend(const QJsonArray& queue, const QString& op) const
+QJsonObject ChatClient::Private::nextSend(const QJsonArray& queue, const QString& op) const
 {
     const qint64 now = Clock::nowSeconds();
-    if (d->m_rateLimits.value(op, 0) > now)
+    if (m_rateLimits.value(op, 0) > now)
         return {};
-    const QJsonObject transfers = d->m_store.value(QStringLiteral("transfers")).toObject();
+    const QJsonObject transfers = m_store.value(QStringLiteral("transfers")).toObject();
     for (const QJsonValue& value : queue) {
         const QJsonObject entry = value.toObject();
         if (entry.contains(QStringLiteral("blob"))) {
@@ -150,21 +150,21 @@ QJsonObject ChatClient::nextSend(const QJsonArray& queue, const QString& op) con
         }
         const QString scope = entry.contains(QStringLiteral("gid")) ? entry.value(QStringLiteral("gid")).toVariant().toString()
                                                                     : entry.value(QStringLiteral("peer")).toString();
-        if (d->m_rateLimits.value(op + u':' + scope, 0) <= now)
+        if (m_rateLimits.value(op + u':' + scope, 0) <= now)
             return entry;
     }
     return {};
 }
 
-bool ChatClient::terminalSendError(const QString& code)
+bool SendQueuePart::terminalSendError(const QString& code)
 {
     return !ErrorCodes::keepsQueued(code);
 }
 
-void ChatClient::finishSend(bool group, const QJsonValue& id, const QJsonValue& seq, const QString& error)
+void ChatClient::Private::finishSend(bool group, const QJsonValue& id, const QJsonValue& seq, const QString& error)
 {
-    (group ? d->m_groupSendRun : d->m_sendRun).finish();
-    QJsonObject store = d->m_store;
+    (group ? m_groupSendRun : m_sendRun).finish();
+    QJsonObject store = m_store;
     const QString outboxKey = group ? QStringLiteral("groupOutbox") : QStringLiteral("outbox");
     QJsonArray outbox = store.value(outboxKey).toArray();
     Records::dropEntries(outbox, id);
@@ -172,7 +172,7 @@ void ChatClient::finishSend(bool group, const QJsonValue& id, const QJsonValue& 
 
     const QString listKey = Records::listKey(group);
     QJsonArray rows = store.value(listKey).toArray();
-    const qsizetype found = id.isString() ? Records::find(rows, d->m_uid, id.toString()) : -1;
+    const qsizetype found = id.isString() ? Records::find(rows, m_uid, id.toString()) : -1;
     if (found >= 0) {
         QJsonObject record = rows.at(found).toObject();
         const Records::Status status = Records::status(record);
@@ -190,10 +190,10 @@ void ChatClient::finishSend(bool group, const QJsonValue& id, const QJsonValue& 
         }
     }
     store.insert(listKey, rows);
-    if (!commit(store))
+    if (!q->commit(store))
         return;
     if (group)
-        flushGroups();
+        q->flushGroups();
     else
-        flush();
+        q->flush();
 }

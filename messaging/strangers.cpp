@@ -83,7 +83,7 @@ void ChatClient::flushStrangers()
     const QJsonArray outbox = d->m_store.value(kOutbox).toArray();
     if (outbox.isEmpty())
         return;
-    const QJsonObject entry = nextSend(outbox, kSendOp);
+    const QJsonObject entry = d->nextSend(outbox, kSendOp);
     if (entry.isEmpty())
         return;
 
@@ -108,7 +108,7 @@ void ChatClient::flushStrangers()
         },
         [this, settle](QString code) {
             d->m_strangerSendRun.finish();
-            if (terminalSendError(code))
+            if (Private::terminalSendError(code))
                 settle();
         });
 }

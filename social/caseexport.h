@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/chatclient.h"
-
 #include <QCryptographicHash>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -9,7 +7,7 @@
 
 // One evidence export: the chain's callbacks share it and it goes with the last of them. The save
 // file replaces the target only at the final commit, so a failed or cut-off export leaves it alone.
-struct ChatClient::CaseExport {
+struct CaseExport {
     QString receipt;
     QString blob;
     QJsonObject manifest;

@@ -17,20 +17,20 @@ const QString kFriendNote = QStringLiteral("friend_note");
 
 }
 
-void ChatClient::loadFriendActivity(qint64 revision, int after, QJsonArray rows)
+void ChatClient::Private::loadFriendActivity(qint64 revision, int after, QJsonArray rows)
 {
-    d->m_pagedReads.start(QStringLiteral("friend_activity"));
-    rpc(
+    m_pagedReads.start(QStringLiteral("friend_activity"));
+    q->rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("friend_activity")}, {QStringLiteral("after"), after}},
         [this, revision, after, rows](const QJsonObject& reply) mutable {
             const qint64 answered = JsonNumber::whole(reply.value(QStringLiteral("revision")), -1);
-            if (answered != revision || answered != d->m_friendRevision) {
-                d->m_friendActivityRun.finish();
+            if (answered != revision || answered != m_friendRevision) {
+                m_friendActivityRun.finish();
                 // The lists moved on meanwhile: one refresh brings both to one revision. Answers
                 // that still disagree at that revision wait for the next poll, or every cascade
                 // would start the next at once.
-                if (std::exchange(d->m_friendActivityMismatch, revision) != revision)
-                    refresh();
+                if (std::exchange(m_friendActivityMismatch, revision) != revision)
+                    q->refresh();
                 return;
             }
             for (const QJsonValue& row : reply.value(QStringLiteral("rows")).toArray())
@@ -38,22 +38,22 @@ void ChatClient::loadFriendActivity(qint64 revision, int after, QJsonArray rows)
             const qint64 next = JsonNumber::whole(reply.value(QStringLiteral("next")), 0);
             if (reply.value(QStringLiteral("more")).toBool() && next > after && next <= std::numeric_limits<int>::max()) {
                 // What the pages bring is kept in memory until the last one.
-                if (!followPage(QStringLiteral("friend_activity"), rows.size())) {
-                    d->m_friendActivityRun.finish();
-                    d->m_friendActivityDropped = revision;
-                    report(tr("好友动态过长，已停止读取。"));
+                if (!q->followPage(QStringLiteral("friend_activity"), rows.size())) {
+                    m_friendActivityRun.finish();
+                    m_friendActivityDropped = revision;
+                    q->report(ChatClient::tr("好友动态过长，已停止读取。"));
                     return;
                 }
                 loadFriendActivity(revision, int(next), rows);
                 return;
             }
-            d->m_friendActivityRun.finish();
-            QJsonObject store = d->m_store;
+            m_friendActivityRun.finish();
+            QJsonObject store = m_store;
             store.insert(kActivity, rows);
             store.insert(kActivityRevision, revision);
-            commit(store);
+            q->commit(store);
         },
-        [this](QString) { d->m_friendActivityRun.finish(); });
+        [this](QString) { m_friendActivityRun.finish(); });
 }
 
 QJsonArray ChatClient::friendActivity() const

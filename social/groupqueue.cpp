@@ -104,7 +104,7 @@ bool ChatClient::queueGroup(QString gid, QString text, QString quoteFrom, QStrin
         return false;
     attachCloudText(entry, message, members, true);
 
-    if (!enqueueSend(true, entry, message, retryOf))
+    if (!d->enqueueSend(true, entry, message, retryOf))
         return false;
     flushGroups();
     return true;
@@ -113,5 +113,5 @@ bool ChatClient::queueGroup(QString gid, QString text, QString quoteFrom, QStrin
 void ChatClient::flushGroups()
 {
     if (!d->m_groupSendRun.inFlight() && d->m_groupsLoaded)
-        sendNext(true);
+        d->sendNext(true);
 }

@@ -113,7 +113,7 @@ void ChatClient::exportCaseAttachment(QString receipt, QString blob, QString tar
             if (!Attachments::valid(attachment))
                 return d->endCaseExport(state, false);
             state->manifest = attachment;
-            exportCaseChunk(state, 0);
+            d->exportCaseChunk(state, 0);
             return;
         }
 
@@ -127,11 +127,11 @@ void ChatClient::exportCaseAttachment(QString receipt, QString blob, QString tar
     });
 }
 
-void ChatClient::exportCaseChunk(std::shared_ptr<CaseExport> state, int index)
+void ChatClient::Private::exportCaseChunk(std::shared_ptr<CaseExport> state, int index)
 {
     if (!state || state->ended)
         return;
-    rpc(
+    q->rpc(
         QJsonObject{{QStringLiteral("op"), QStringLiteral("mod_chunk")},
                     {QStringLiteral("receipt"), state->receipt},
                     {QStringLiteral("blob"), state->blob},
@@ -150,7 +150,7 @@ void ChatClient::exportCaseChunk(std::shared_ptr<CaseExport> state, int index)
                 state->digest.addData(plain);
             wipe(plain);
             if (!ok)
-                return d->endCaseExport(state, false);
+                return endCaseExport(state, false);
 
             const qint64 size = JsonNumber::whole(state->manifest.value(QStringLiteral("size")), 0);
             if (index + 1 < Attachments::chunks(size, Attachments::chunkBytes(state->manifest)))
@@ -158,9 +158,9 @@ void ChatClient::exportCaseChunk(std::shared_ptr<CaseExport> state, int index)
             const bool verified = QString::fromLatin1(state->digest.result().toHex())
                     == state->manifest.value(QStringLiteral("sha256")).toString()
                 && state->file.commit();
-            d->endCaseExport(state, verified);
+            endCaseExport(state, verified);
         },
-        [this, state](const QString&) { d->endCaseExport(state, false); });
+        [this, state](const QString&) { endCaseExport(state, false); });
 }
 
 void ChatClient::Private::endCaseExport(const std::shared_ptr<CaseExport>& state, bool ok)

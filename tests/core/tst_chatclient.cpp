@@ -135,6 +135,29 @@ private Q_SLOTS:
         QVERIFY(!access.pendingLoginTimerActive());
     }
 
+    void clearSessionEndsEveryPart_data()
+    {
+        QTest::addColumn<QString>("part");
+        for (const char* part : {"push", "friend activity", "sign-in", "cloud archive", "signals", "devices", "avatars",
+                                 "case exports", "recalls", "strangers", "contacts", "groups", "transfers", "send queues",
+                                 "session"})
+            QTest::newRow(part) << QString::fromLatin1(part);
+    }
+    void clearSessionEndsEveryPart()
+    {
+        QFETCH(QString, part);
+        TempProfile profile;
+        ChatClient client;
+        ChatClientTestAccess access(client);
+        access.asIfEveryPartHeldState();
+        const QStringList members = ChatClientTestAccess::partMembers(part);
+        QVERIFY(!members.isEmpty());
+        QCOMPARE(access.partMembersHeld(part), members);
+
+        client.clearSession();
+        QCOMPARE(access.partMembersHeld(part), QStringList());
+    }
+
     void logoutWithoutATokenSendsNothing()
     {
         TempProfile profile;

@@ -389,6 +389,8 @@ private Q_SLOTS:
         QVERIFY2(!a.uid.isEmpty(), qPrintable(a.owner.lastFailure()));
         if (!ownStatus.isEmpty())
             reply = listReply({row(k(7), QStringLiteral("active")), row(a.owner.client.publicKey(), ownStatus)});
+        // The sign-in's cascade commits as it goes: its changes are not the session's end.
+        QVERIFY(Accounts::settled(a.owner.client));
         a.server.hooks().setReply(QStringLiteral("device_list"), reply);
         QStringList events;
         connect(&a.owner.client, &ChatClient::changed, this, [&] { events << QStringLiteral("changed"); });

@@ -202,11 +202,184 @@ void ChatClientTestAccess::receiveMedia(const QJsonObject& offer) { c.d->receive
 void ChatClientTestAccess::setTransfer(const QString& key, const QJsonObject& record) { c.setTransfer(key, record); }
 void ChatClientTestAccess::finishSend(bool group, const QJsonValue& id, const QJsonValue& seq, const QString& error)
 {
-    c.finishSend(group, id, seq, error);
+    c.d->finishSend(group, id, seq, error);
 }
-QJsonObject ChatClientTestAccess::nextSend(const QJsonArray& queue, const QString& op) const { return c.nextSend(queue, op); }
-bool ChatClientTestAccess::terminalSendError(const QString& code) { return ChatClient::terminalSendError(code); }
+QJsonObject ChatClientTestAccess::nextSend(const QJsonArray& queue, const QString& op) const { return c.d->nextSend(queue, op); }
+bool ChatClientTestAccess::terminalSendError(const QString& code) { return ChatClient::Private::terminalSendError(code); }
 void ChatClientTestAccess::setRelayRerunDelay(std::function<int(int)> delay)
 {
     c.d->m_relayRerunDelay = std::move(delay);
 }
+
+namespace {
+
+// A run under way, or one turned away meanwhile that would begin again.
+bool busy(const RefreshGuard& run)
+{
+    RefreshGuard copy = run;
+    return copy.inFlight() || copy.finish();
+}
+void occupy(RefreshGuard& run)
+{
+    run.begin();
+    run.begin();
+}
+
+}
+
+void ChatClientTestAccess::asIfEveryPartHeldState()
+{
+    ChatClient::Private& p = *c.d;
+    const QJsonObject some{{QStringLiteral("k"), 1}};
+    const QString text = QStringLiteral("x");
+    p.m_wantedPush = p.m_registeredPush = p.m_sentPushSettings = some;
+    occupy(p.m_pushRun);
+    p.m_pushUnregister = p.m_pushDisabled = true;
+    p.m_pushRetryAt = 1;
+    p.m_friendRevision = p.m_friendActivityDropped = p.m_friendActivityMismatch = 1;
+    occupy(p.m_friendActivityRun);
+    keepLoginSecrets(text, QStringLiteral("pass") + text);
+    p.m_pendingLogin = some;
+    occupy(p.m_pairStatusRun);
+    p.m_pendingLoginTimer.start();
+    p.m_shownPairingLink = p.m_pendingRecoveryFile = text;
+    setArchiveKey(QByteArray(32, '\x33'));
+    for (RefreshGuard& run : p.m_cloudSyncRun)
+        occupy(run);
+    p.m_cloudRestoreDone[0] = p.m_cloudRestoreDone[1] = true;
+    occupy(p.m_cloudGrantRun);
+    p.m_cloudReasons.append(CloudText::Restore{});
+    for (RefreshGuard* run : {&p.m_receiptsRun, &p.m_statusBatchRun, &p.m_typingPollRun})
+        occupy(*run);
+    p.m_readingGroup = true;
+    p.m_readingId = text;
+    p.m_typingUsers = some;
+    p.m_lastTypingStart = p.m_statusCursor = 1;
+    p.m_devices = p.m_awaitingVerification = QJsonArray{some};
+    occupy(p.m_deviceListRun);
+    p.m_offeredKeys.insert(text, text);
+    p.m_offerDigests.insert(text, text);
+    occupy(p.m_avatarPollRun);
+    p.m_avatarRequestTimes.insert(text, 1);
+    p.m_caseExports.append(std::weak_ptr<CaseExport>());
+    p.m_recallsLoaded = p.m_strangerInboxLoaded = p.m_contactsLoaded = p.m_groupsLoaded = true;
+    for (RefreshGuard* run : {&p.m_recallsRun, &p.m_strangerInboxRun, &p.m_strangerSendRun, &p.m_contactsRefreshRun,
+                              &p.m_groupsRun, &p.m_mediaPollRun, &p.m_sendRun, &p.m_groupSendRun})
+        occupy(*run);
+    p.m_relayReceiving.insert(text);
+    p.m_relaySendDeadlines.insert(text, 1);
+    p.m_relaySendRetries.insert(text, 1);
+    p.m_relayReceiveRetries.insert(text, 1);
+    p.m_stageWorkerStop = [] {};
+    p.m_transferCursor = text;
+    p.m_transferBackoffs.insert(text, 1);
+    p.m_transferPumpBusy = true;
+    p.m_groupFileCache.insert(text, QJsonArray{some});
+    p.m_groupFileRuns.insert(text);
+    p.m_pagedReads.follow(QStringLiteral("r"), PageBound{});
+    p.m_pinsKept = 1;
+    p.m_serverInstance = p.m_recoveryKey = p.m_accountKey = p.m_token = p.m_lastBackgroundError = text;
+    p.m_rateLimits.insert(text, 1);
+    p.m_pollTick.start();
+    signInOffline(text, QByteArray(32, '\x5a'), text, some);
+}
+
+QStringList ChatClientTestAccess::membersOf(const QString& part, const ChatClient* held)
+{
+    using P = const ChatClient::Private&;
+    struct HeldProbe {
+        const char* part;
+        const char* member;
+        bool (*holds)(P);
+    };
+    // What each part of the client holds while a session runs: everything the session reset is to
+    // bring back to what a fresh client has. asIfEveryPartHeldState sets each.
+    static const HeldProbe kHeldProbes[] = {
+        {"push", "wantedPush", [](P p) { return !p.m_wantedPush.isEmpty(); }},
+        {"push", "registeredPush", [](P p) { return !p.m_registeredPush.isEmpty(); }},
+        {"push", "sentPushSettings", [](P p) { return !p.m_sentPushSettings.isEmpty(); }},
+        {"push", "pushRun", [](P p) { return busy(p.m_pushRun); }},
+        {"push", "pushUnregister", [](P p) { return p.m_pushUnregister; }},
+        {"push", "pushDisabled", [](P p) { return p.m_pushDisabled; }},
+        {"push", "pushRetryAt", [](P p) { return p.m_pushRetryAt != 0; }},
+        {"friend activity", "friendRevision", [](P p) { return p.m_friendRevision != -1; }},
+        {"friend activity", "friendActivityRun", [](P p) { return busy(p.m_friendActivityRun); }},
+        {"friend activity", "friendActivityDropped", [](P p) { return p.m_friendActivityDropped != -1; }},
+        {"friend activity", "friendActivityMismatch", [](P p) { return p.m_friendActivityMismatch != -1; }},
+        {"sign-in", "pendingLogin", [](P p) { return !p.m_pendingLogin.isEmpty(); }},
+        {"sign-in", "keptTicket", [](P p) { return !p.m_keptTicket.isEmpty(); }},
+        {"sign-in", "keptPassword", [](P p) { return !p.m_keptPassword.isEmpty(); }},
+        {"sign-in", "pairStatusRun", [](P p) { return busy(p.m_pairStatusRun); }},
+        {"sign-in", "pendingLoginTimer", [](P p) { return p.m_pendingLoginTimer.isActive(); }},
+        {"sign-in", "shownPairingLink", [](P p) { return !p.m_shownPairingLink.isEmpty(); }},
+        {"sign-in", "pendingRecoveryFile", [](P p) { return !p.m_pendingRecoveryFile.isEmpty(); }},
+        {"cloud archive", "archiveKey", [](P p) { return !p.m_archiveKey.isEmpty(); }},
+        {"cloud archive", "cloudSyncRun[0]", [](P p) { return busy(p.m_cloudSyncRun[0]); }},
+        {"cloud archive", "cloudSyncRun[1]", [](P p) { return busy(p.m_cloudSyncRun[1]); }},
+        {"cloud archive", "cloudRestoreDone[0]", [](P p) { return p.m_cloudRestoreDone[0]; }},
+        {"cloud archive", "cloudRestoreDone[1]", [](P p) { return p.m_cloudRestoreDone[1]; }},
+        {"cloud archive", "cloudGrantRun", [](P p) { return busy(p.m_cloudGrantRun); }},
+        {"cloud archive", "cloudReasons", [](P p) { return !p.m_cloudReasons.isEmpty(); }},
+        {"signals", "receiptsRun", [](P p) { return busy(p.m_receiptsRun); }},
+        {"signals", "statusBatchRun", [](P p) { return busy(p.m_statusBatchRun); }},
+        {"signals", "typingPollRun", [](P p) { return busy(p.m_typingPollRun); }},
+        {"signals", "readingGroup", [](P p) { return p.m_readingGroup; }},
+        {"signals", "readingId", [](P p) { return !p.m_readingId.isEmpty(); }},
+        {"signals", "typingUsers", [](P p) { return !p.m_typingUsers.isEmpty(); }},
+        {"signals", "lastTypingStart", [](P p) { return p.m_lastTypingStart != 0; }},
+        {"signals", "statusCursor", [](P p) { return p.m_statusCursor != 0; }},
+        {"devices", "devices", [](P p) { return !p.m_devices.isEmpty(); }},
+        {"devices", "deviceListRun", [](P p) { return busy(p.m_deviceListRun); }},
+        {"devices", "offeredKeys", [](P p) { return !p.m_offeredKeys.isEmpty(); }},
+        {"devices", "offerDigests", [](P p) { return !p.m_offerDigests.isEmpty(); }},
+        {"devices", "awaitingVerification", [](P p) { return !p.m_awaitingVerification.isEmpty(); }},
+        {"avatars", "avatarPollRun", [](P p) { return busy(p.m_avatarPollRun); }},
+        {"avatars", "avatarRequestTimes", [](P p) { return !p.m_avatarRequestTimes.isEmpty(); }},
+        {"case exports", "caseExports", [](P p) { return !p.m_caseExports.isEmpty(); }},
+        {"recalls", "recallsLoaded", [](P p) { return p.m_recallsLoaded; }},
+        {"recalls", "recallsRun", [](P p) { return busy(p.m_recallsRun); }},
+        {"strangers", "strangerInboxRun", [](P p) { return busy(p.m_strangerInboxRun); }},
+        {"strangers", "strangerSendRun", [](P p) { return busy(p.m_strangerSendRun); }},
+        {"strangers", "strangerInboxLoaded", [](P p) { return p.m_strangerInboxLoaded; }},
+        {"contacts", "contactsLoaded", [](P p) { return p.m_contactsLoaded; }},
+        {"contacts", "contactsRefreshRun", [](P p) { return busy(p.m_contactsRefreshRun); }},
+        {"groups", "groupsRun", [](P p) { return busy(p.m_groupsRun); }},
+        {"groups", "groupsLoaded", [](P p) { return p.m_groupsLoaded; }},
+        {"transfers", "mediaPollRun", [](P p) { return busy(p.m_mediaPollRun); }},
+        {"transfers", "relayReceiving", [](P p) { return !p.m_relayReceiving.isEmpty(); }},
+        {"transfers", "relaySendDeadlines", [](P p) { return !p.m_relaySendDeadlines.isEmpty(); }},
+        {"transfers", "relaySendRetries", [](P p) { return !p.m_relaySendRetries.isEmpty(); }},
+        {"transfers", "relayReceiveRetries", [](P p) { return !p.m_relayReceiveRetries.isEmpty(); }},
+        {"transfers", "stageWorkerStop", [](P p) { return bool(p.m_stageWorkerStop); }},
+        {"transfers", "transferCursor", [](P p) { return !p.m_transferCursor.isEmpty(); }},
+        {"transfers", "transferBackoffs", [](P p) { return !p.m_transferBackoffs.isEmpty(); }},
+        {"transfers", "transferPumpBusy", [](P p) { return p.m_transferPumpBusy; }},
+        {"transfers", "groupFileCache", [](P p) { return !p.m_groupFileCache.isEmpty(); }},
+        {"transfers", "groupFileRuns", [](P p) { return !p.m_groupFileRuns.isEmpty(); }},
+        {"send queues", "sendRun", [](P p) { return busy(p.m_sendRun); }},
+        {"send queues", "groupSendRun", [](P p) { return busy(p.m_groupSendRun); }},
+        {"session", "pagedReads", [](P p) { return p.m_pagedReads.pages(QStringLiteral("r")) != 0; }},
+        {"session", "pinsKept", [](P p) { return p.m_pinsKept != -1; }},
+        {"session", "serverInstance", [](P p) { return !p.m_serverInstance.isEmpty(); }},
+        {"session", "recoveryKey", [](P p) { return !p.m_recoveryKey.isEmpty(); }},
+        {"session", "rateLimits", [](P p) { return !p.m_rateLimits.isEmpty(); }},
+        {"session", "accountKey", [](P p) { return !p.m_accountKey.isEmpty(); }},
+        {"session", "pollTick", [](P p) { return p.m_pollTick.isActive(); }},
+        {"session", "token", [](P p) { return !p.m_token.isEmpty(); }},
+        {"session", "uid", [](P p) { return !p.m_uid.isEmpty(); }},
+        {"session", "store", [](P p) { return !p.m_store.isEmpty(); }},
+        {"session", "storePath", [](P p) { return !p.m_storePath.isEmpty(); }},
+        {"session", "deviceKey", [](P p) { return !p.m_deviceKey.isEmpty(); }},
+        {"session", "devicePublicKey", [](P p) { return !p.m_devicePublicKey.isEmpty(); }},
+        {"session", "lastBackgroundError", [](P p) { return !p.m_lastBackgroundError.isEmpty(); }},
+    };
+
+    QStringList members;
+    for (const HeldProbe& probe : kHeldProbes)
+        if (part == QLatin1String(probe.part) && (!held || probe.holds(*held->d)))
+            members.append(QLatin1String(probe.member));
+    return members;
+}
+
+QStringList ChatClientTestAccess::partMembers(const QString& part) { return membersOf(part, nullptr); }
+QStringList ChatClientTestAccess::partMembersHeld(const QString& part) const { return membersOf(part, &c); }

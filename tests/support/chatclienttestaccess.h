@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -88,6 +89,14 @@ public:
     bool pairStatusInFlight() const;
     bool cloudSyncInFlight(bool group) const;
     bool cloudGrantInFlight() const;
+    // ---- the session reset: as if every part of the client had taken part in a session (each
+    // member filled, each run under way with a start turned away), and the members of one part
+    // that hold something. The parts: "push", "friend activity", "sign-in", "cloud archive",
+    // "signals", "devices", "avatars", "case exports", "recalls", "strangers", "contacts",
+    // "groups", "transfers", "send queues" and "session".
+    void asIfEveryPartHeldState();
+    static QStringList partMembers(const QString& part);
+    QStringList partMembersHeld(const QString& part) const;
     // None of the runs a contacts refresh starts or chains is under way.
     bool cascadeIdle() const;
     qint64 groupsGeneration() const;
@@ -191,5 +200,8 @@ public:
     void receiveMedia(const QJsonObject& offer);
 
 private:
+    // Every member of the part, or with `held` those it holds there.
+    static QStringList membersOf(const QString& part, const ChatClient* held);
+
     ChatClient& c;
 };
