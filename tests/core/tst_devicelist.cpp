@@ -71,6 +71,9 @@ struct Account {
     TestServer server;
     Device owner{server};
     QString uid = Accounts::signUp(server, owner.client, QStringLiteral("alice"));
+    // The sign-in's cascade still commits (and signals) after the sign-up returns; a test that
+    // counts what its own step changes starts once it has run out.
+    bool settled = !uid.isEmpty() && Accounts::settled(owner.client);
 
     QJsonObject raw(const QString& op, QJsonObject members)
     {
