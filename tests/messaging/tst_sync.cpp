@@ -429,9 +429,13 @@ private Q_SLOTS:
         QVERIFY(d.ready());
         Wire::pageLimits(d.server.state()).items = 100; // the 130 come in two pages
         constexpr int Sent = 130;
-        for (int i = 0; i < Sent; ++i)
+        // One by one: queued in one go, the commits of the burst hold the thread past the server's
+        // handshake deadline on a loaded machine, and a send whose connection failed waits for
+        // the next flush.
+        for (int i = 0; i < Sent; ++i) {
             QVERIFY(d.bob.client.sendText(d.alice.uid, QStringLiteral("m%1").arg(i), QString(), QString()));
-        QVERIFY(QTest::qWaitFor([&] { return d.bob.outbox().isEmpty(); }, 60000));
+            QVERIFY(QTest::qWaitFor([&] { return d.bob.outbox().isEmpty(); }, 10000));
+        }
 
         bool tried = false;
         bool sentLocally = false;
