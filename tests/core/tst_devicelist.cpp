@@ -387,6 +387,8 @@ private Q_SLOTS:
         QFETCH(QString, ownStatus);
         Account a;
         QVERIFY2(!a.uid.isEmpty(), qPrintable(a.owner.lastFailure()));
+        // What the sign-in chained announces its own first loads; only the refresh's events count.
+        QVERIFY(Accounts::settled(a.owner.client));
         if (!ownStatus.isEmpty())
             reply = listReply({row(k(7), QStringLiteral("active")), row(a.owner.client.publicKey(), ownStatus)});
         // The sign-in's cascade commits as it goes: its changes are not the session's end.
