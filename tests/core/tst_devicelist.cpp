@@ -70,7 +70,15 @@ struct Device : TestDevice {
 struct Account {
     TestServer server;
     Device owner{server};
-    QString uid = Accounts::signUp(server, owner.client, QStringLiteral("alice"));
+    QString uid = signedUp();
+
+    // Signed up, and what the sign-in chained settled: those steps announce their own first
+    // loads, which no test here counts as its own.
+    QString signedUp()
+    {
+        const QString id = Accounts::signUp(server, owner.client, QStringLiteral("alice"));
+        return id.isEmpty() || !Accounts::settled(owner.client) ? QString() : id;
+    }
 
     QJsonObject raw(const QString& op, QJsonObject members)
     {
@@ -387,8 +395,6 @@ private Q_SLOTS:
         QFETCH(QString, ownStatus);
         Account a;
         QVERIFY2(!a.uid.isEmpty(), qPrintable(a.owner.lastFailure()));
-        // What the sign-in chained announces its own first loads; only the refresh's events count.
-        QVERIFY(Accounts::settled(a.owner.client));
         if (!ownStatus.isEmpty())
             reply = listReply({row(k(7), QStringLiteral("active")), row(a.owner.client.publicKey(), ownStatus)});
         // The sign-in's cascade commits as it goes: its changes are not the session's end.
