@@ -164,16 +164,16 @@ private Q_SLOTS:
 
             // carol's request lapses while the dialog is open: the next refill drops it.
             clock.setMs(carolExpires * 1000);
-            Q_EMIT s.client.changed();
-            QCOMPARE(list->count(), 1);
+            s.client.refreshStrangers();
+            QTRY_COMPARE(list->count(), 1);
             QCOMPARE(currentUid(list), dave);
             QCOMPARE(preview->text(), QStringLiteral("dave here"));
             for (const char* name : {"acceptStranger", "rejectStranger", "拉黑"})
                 QVERIFY(button(d, QString::fromUtf8(name))->isEnabled());
 
             clock.advanceSeconds(60);
-            Q_EMIT s.client.changed();
-            QCOMPARE(list->count(), 0);
+            s.client.refreshStrangers();
+            QTRY_COMPARE(list->count(), 0);
             QVERIFY(list->isHidden());
             QCOMPARE(preview->text(), QStringLiteral("没有待处理的消息请求。"));
             for (const char* name : {"acceptStranger", "rejectStranger", "拉黑"})

@@ -3,6 +3,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/openstore.h"
+#include "tests/support/records.h"
 #include "tests/support/settle.h"
 #include "tests/support/testclock.h"
 
@@ -67,9 +68,8 @@ QJsonObject downloadRecord(const QJsonObject& manifest, const QString& from, con
 // The message that carries `manifest`, as the sync (or the relay receiver) stored it.
 QJsonObject messageWith(const QJsonObject& manifest, const QString& from)
 {
-    return {{"v", 1},          {"id", kMessageId}, {"from", from},  {"to", from == kMe ? kPeer : kMe},
-            {"text", "file"},  {"seq", 5},         {"status", from == kMe ? "accepted" : "received"},
-            {"attachment", manifest}};
+    return TestRecords::privateText(from, from == kMe ? kPeer : kMe, kMessageId, QStringLiteral("file"),
+                                    {{"seq", 5}, {"status", from == kMe ? "accepted" : "received"}, {"attachment", manifest}});
 }
 
 QStringList filesBelow(const QString& dir)

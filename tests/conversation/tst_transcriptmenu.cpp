@@ -2,6 +2,7 @@
 #include "core/chatclient.h"
 #include "tests/support/blobpeers.h"
 #include "tests/support/profile.h"
+#include "tests/support/records.h"
 #include "tests/support/settle.h"
 #include "tests/support/transcriptpanel.h"
 
@@ -18,13 +19,6 @@ const QString kBob = QStringLiteral("bob");
 QJsonObject message(const QString& from, const QString& id, const QString& text, const QString& status)
 {
     return {{"from", from}, {"id", id}, {"text", text}, {"status", status}};
-}
-
-QJsonObject with(QJsonObject row, const QJsonObject& more)
-{
-    for (auto it = more.begin(); it != more.end(); ++it)
-        row.insert(it.key(), it.value());
-    return row;
 }
 
 QJsonArray numbered(int n)
@@ -220,28 +214,28 @@ private Q_SLOTS:
         const QStringList ownBase{"copy", "quote", "recall", "star", "react"};
         QTest::newRow("own accepted, private") << own << false << true << ownBase;
         QTest::newRow("own accepted, private, attachment")
-            << with(own, {{"attachment", file}}) << false << true << (ownBase + QStringList{"save"});
+            << TestRecords::merged(own, {{"attachment", file}}) << false << true << (ownBase + QStringList{"save"});
         QTest::newRow("own accepted, group") << own << true << true << (ownBase + QStringList{"report"});
         QTest::newRow("own accepted, group, attachment")
-            << with(own, {{"attachment", file}}) << true << true << (ownBase + QStringList{"report", "save"});
+            << TestRecords::merged(own, {{"attachment", file}}) << true << true << (ownBase + QStringList{"report", "save"});
         QTest::newRow("own accepted, no client") << own << false << false << QStringList{"copy", "quote", "recall"};
         QTest::newRow("own accepted, empty text")
-            << with(own, {{"text", ""}}) << false << true << QStringList{"quote", "recall", "star", "react"};
+            << TestRecords::merged(own, {{"text", ""}}) << false << true << QStringList{"quote", "recall", "star", "react"};
         QTest::newRow("theirs, private") << theirs << false << true
                                          << QStringList{"copy", "quote", "star", "react", "report"};
         QTest::newRow("theirs, group, attachment")
-            << with(theirs, {{"attachment", file}}) << true << true
+            << TestRecords::merged(theirs, {{"attachment", file}}) << true << true
             << QStringList{"copy", "quote", "star", "react", "report", "save"};
-        QTest::newRow("own failed") << with(own, {{"status", "failed"}}) << false << true
+        QTest::newRow("own failed") << TestRecords::merged(own, {{"status", "failed"}}) << false << true
                                     << QStringList{"copy", "retry"};
-        QTest::newRow("own failed, no text") << with(own, {{"status", "failed"}, {"text", ""}}) << true << true
+        QTest::newRow("own failed, no text") << TestRecords::merged(own, {{"status", "failed"}, {"text", ""}}) << true << true
                                              << QStringList{"retry"};
-        QTest::newRow("theirs failed") << with(theirs, {{"status", "failed"}}) << false << true
+        QTest::newRow("theirs failed") << TestRecords::merged(theirs, {{"status", "failed"}}) << false << true
                                        << QStringList{"copy"};
-        QTest::newRow("own pending") << with(own, {{"status", "pending"}}) << false << true << QStringList{"copy"};
+        QTest::newRow("own pending") << TestRecords::merged(own, {{"status", "pending"}}) << false << true << QStringList{"copy"};
         QTest::newRow("own pending, no text")
-            << with(own, {{"status", "pending"}, {"text", ""}}) << false << true << QStringList();
-        QTest::newRow("withdrawn") << with(theirs, {{"status", "retracted"}, {"text", ""}}) << false << true
+            << TestRecords::merged(own, {{"status", "pending"}, {"text", ""}}) << false << true << QStringList();
+        QTest::newRow("withdrawn") << TestRecords::merged(theirs, {{"status", "retracted"}, {"text", ""}}) << false << true
                                    << QStringList();
     }
     void menuByRecord()
@@ -285,7 +279,7 @@ private Q_SLOTS:
         WithClient c;
         Panel p;
         p.transcript->client = &c.client;
-        p.show({with(message(kBob, "b1", "hello", "received"), {{"favorite", true}})});
+        p.show({TestRecords::merged(message(kBob, "b1", "hello", "received"), {{"favorite", true}})});
         QVERIFY(p.rightClick(p.inBubble(0)));
         QCOMPARE(openMenu()->findChild<QAction*>("star")->text(), QStringLiteral("取消收藏"));
     }

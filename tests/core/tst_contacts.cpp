@@ -327,6 +327,9 @@ private Q_SLOTS:
         QVERIFY(alice.refreshed());
         QCOMPARE(fromContactsStep, 1);
         QCOMPARE(alice.client.friends(), friends);
+        // The steps the first run chained announce their own first loads: those are not the
+        // second run's.
+        QVERIFY(Accounts::settled(alice.client));
 
         alice.changed.clear();
         QVERIFY(alice.refreshed());

@@ -70,10 +70,15 @@ struct Device : TestDevice {
 struct Account {
     TestServer server;
     Device owner{server};
-    QString uid = Accounts::signUp(server, owner.client, QStringLiteral("alice"));
-    // The sign-in's cascade still commits (and signals) after the sign-up returns; a test that
-    // counts what its own step changes starts once it has run out.
-    bool settled = !uid.isEmpty() && Accounts::settled(owner.client);
+    QString uid = signedUp();
+
+    // Signed up, and what the sign-in chained settled: those steps announce their own first
+    // loads, which no test here counts as its own.
+    QString signedUp()
+    {
+        const QString id = Accounts::signUp(server, owner.client, QStringLiteral("alice"));
+        return id.isEmpty() || !Accounts::settled(owner.client) ? QString() : id;
+    }
 
     QJsonObject raw(const QString& op, QJsonObject members)
     {

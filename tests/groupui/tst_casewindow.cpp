@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 #include "groupui/casewindow.h"
 #include "groupui/reportdialog.h"
+#include "tests/support/accounts.h"
 #include "tests/support/blobpeers.h"
 #include "tests/support/clientrequests.h"
 #include "tests/support/modal.h"
@@ -754,15 +755,16 @@ private Q_SLOTS:
         Window carol = openFor(main, g.carol.client);
         QVERIFY(carol.shown() && carol.action()->isEnabled());
         bool asked = false;
+        bool signedOut = false;
         ClientRequests carolBegan(g.carol.client);
         whenModal<QInputDialog>([&](QInputDialog* input) {
             asked = true;
             input->setTextValue(QStringLiteral("not me"));
-            g.carol.client.clearSession();
-            Q_EMIT g.carol.client.changed();
+            signedOut = Accounts::signOut(g.server, g.carol.client);
         });
         carol.action()->click();
         QVERIFY(asked);
+        QVERIFY(signedOut);
         QTRY_VERIFY(!carol.d);
         QCOMPARE(carolBegan.begun("mod_appeal"), 0);
         QVERIFY(cases.d && quick.d);

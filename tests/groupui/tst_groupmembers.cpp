@@ -582,7 +582,6 @@ private Q_SLOTS:
             QVERIFY2(!entry(w, name)->isChecked(), qPrintable(name));
         QVERIFY(w.openConversation(m.gid));
         QVERIFY(reload(m.alice));
-        Q_EMIT alice.changed();
         QVERIFY(w.openConversation(other));
         QCOMPARE(m.storeFile(m.alice), before);
         QCOMPARE(alice.conversationOptions(true, other).value("typing"), QJsonValue(QJsonValue::Undefined));

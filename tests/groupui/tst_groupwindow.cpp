@@ -577,7 +577,6 @@ private Q_SLOTS:
         // Marked unread by the user, it stays so through refreshes while it is read.
         bob.markConversationUnread(true, s.p.gid);
         QVERIFY(reload(s.p.bob));
-        Q_EMIT bob.changed();
         QCOMPARE(unread(), 1);
         QVERIFY(bob.conversationOptions(true, s.p.gid).value("manualUnread").toBool());
 

@@ -1,5 +1,6 @@
 #include "core/chatclient.h"
 #include "groupui/reportdialog.h"
+#include "tests/support/accounts.h"
 #include "tests/support/blobpeers.h"
 #include "tests/support/clientrequests.h"
 #include "tests/support/files.h"
@@ -525,10 +526,8 @@ private Q_SLOTS:
                 d.d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
             if (way == "close")
                 d.d->close();
-            if (way == "signOut") {
-                r.alice.client.clearSession();
-                Q_EMIT r.alice.client.changed();
-            }
+            if (way == "signOut")
+                QVERIFY(Accounts::signOut(r.f.g.server, r.alice.client));
             closedByItself = !d.d->isVisible();
         }));
         QVERIFY(closedByItself);

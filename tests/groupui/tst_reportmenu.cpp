@@ -1,7 +1,9 @@
 #include "core/chatclient.h"
 #include "groupui/reportdialog.h"
 #include "groupui/reportmenu.h"
+#include "tests/support/accounts.h"
 #include "tests/support/directpeer.h"
+#include "tests/support/profile.h"
 #include "tests/support/friendpair.h"
 #include "tests/support/modal.h"
 #include "tests/support/recordingopener.h"
@@ -105,11 +107,13 @@ private Q_SLOTS:
     {
         QFETCH(bool, signedInFirst);
         TestServer server;
-        DirectPeer peer{server, QStringLiteral("dora")};
-        if (!signedInFirst)
-            peer.client.clearSession();
+        TempProfile profile;
+        ChatClient client;
+        server.configure(client);
+        if (signedInFirst)
+            QVERIFY(!Accounts::signUp(server, client, QStringLiteral("dora")).isEmpty());
         QMainWindow window;
-        installReportMenu(window, peer.client);
+        installReportMenu(window, client);
         QStringList texts;
         for (QAction* action : helpMenu(window)->actions())
             texts.append(action->text());
@@ -123,14 +127,15 @@ private Q_SLOTS:
             return QList<bool>{policy->isEnabled(), rules->isEnabled(), cases->isEnabled(), report->isEnabled()};
         };
         QCOMPARE(states(), (QList<bool>{signedInFirst, true, false, false}));
-        if (!signedInFirst) {
-            peer.newSession(server);
-            QCOMPARE(states(), (QList<bool>{false, true, false, false}));
+        // Signed in, or the contacts of the session already there read again: either is a change.
+        if (signedInFirst) {
+            client.invalidateContacts();
+            QVERIFY(Accounts::settled(client));
+        } else {
+            QVERIFY(!Accounts::signUp(server, client, QStringLiteral("dora")).isEmpty());
         }
-        Q_EMIT peer.client.changed();
         QCOMPARE(states(), (QList<bool>{true, true, true, true}));
-        peer.client.clearSession();
-        Q_EMIT peer.client.changed();
+        QVERIFY(Accounts::signOut(server, client));
         QCOMPARE(states(), (QList<bool>{false, true, false, false}));
     }
 
@@ -236,9 +241,11 @@ private Q_SLOTS:
     void decisionInForceIsSaid()
     {
         TestServer server;
-        DirectPeer peer{server, QStringLiteral("dora")};
+        TempProfile profile;
+        ChatClient client;
+        server.configure(client);
         QMainWindow window;
-        installReportMenu(window, peer.client);
+        installReportMenu(window, client);
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         const QDateTime ends = QDateTime::fromSecsSinceEpoch(now + 86400);
         const QJsonArray decisions{
@@ -248,7 +255,7 @@ private Q_SLOTS:
             QJsonObject{{"receipt", "r4"}, {"action", "warn"}, {"ends", now + 86400}},
         };
         server.hooks().setReply("mod_status", {{"ok", true}, {"role", "user"}, {"decisions", decisions}});
-        Q_EMIT peer.client.authenticated();
+        QVERIFY(!Accounts::signUp(server, client, QStringLiteral("dora")).isEmpty());
         QTRY_COMPARE(window.statusBar()->currentMessage(),
                      QStringLiteral("你的账号受到处置：警告，至 %1。可在「帮助 › 处置与申诉」中查看或申诉。")
                          .arg(ends.toString(QStringLiteral("yyyy-MM-dd HH:mm"))));

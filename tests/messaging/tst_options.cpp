@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 #include "messaging/history.h"
 #include "tests/support/openstore.h"
+#include "tests/support/records.h"
 #include "tests/support/testclock.h"
 
 #include <QSignalSpy>
@@ -15,17 +16,14 @@ const QString eve = QStringLiteral("u-eve"); // blocked
 
 QJsonObject pm(const QString& from, const QString& to, qint64 seq, qint64 arrival, const QJsonObject& more = {})
 {
-    QJsonObject row{{"v", 1}, {"id", QStringLiteral("m%1").arg(seq)}, {"from", from}, {"to", to}, {"text", "hi"},
-                    {"status", "received"}, {"seq", seq}, {"arrival", arrival}};
-    for (auto it = more.begin(); it != more.end(); ++it)
-        row.insert(it.key(), it.value());
-    return row;
+    return TestRecords::privateText(from, to, QStringLiteral("m%1").arg(seq), QStringLiteral("hi"),
+                                    TestRecords::merged({{"seq", seq}, {"arrival", arrival}}, more));
 }
 
 QJsonObject gm(const QString& gid, const QString& from, qint64 seq, qint64 arrival)
 {
-    return QJsonObject{{"v", 1}, {"id", QStringLiteral("g%1").arg(seq)}, {"from", from}, {"gid", gid}, {"text", "hi"},
-                       {"status", "received"}, {"seq", seq}, {"arrival", arrival}};
+    return TestRecords::groupText(gid, from, QStringLiteral("g%1").arg(seq), 1, QStringLiteral("hi"),
+                                  {{"seq", seq}, {"arrival", arrival}});
 }
 
 QJsonObject optionsStore(const QJsonObject& options, const QJsonArray& messages = {}, const QJsonArray& groupMessages = {})

@@ -116,9 +116,10 @@ struct Friends {
         DirectPeer::befriend(server, alice.uid, bob.uid);
         if (!server.ok() || !alice.refreshed() || !bob.refreshed())
             return false;
-        // Nothing is signalled before the withdrawal log has been read, which gates the history.
-        return !alice.client.friends().isEmpty() && !bob.client.friends().isEmpty() && alice.access.withdrawalLogRead()
-               && bob.access.withdrawalLogRead();
+        // Nothing is signalled before the withdrawal log has been read, which gates the history; the
+        // refresh chains its reading, so it may come after the refresh itself is done.
+        return !alice.client.friends().isEmpty() && !bob.client.friends().isEmpty()
+               && QTest::qWaitFor([&] { return alice.access.withdrawalLogRead() && bob.access.withdrawalLogRead(); }, 10000);
     }
     QJsonObject call(DirectPeer& who, const QJsonObject& request)
     {

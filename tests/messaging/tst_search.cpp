@@ -1,6 +1,7 @@
 #include "core/chatclient.h"
 #include "messaging/history.h"
 #include "tests/support/openstore.h"
+#include "tests/support/records.h"
 #include "tests/support/testclock.h"
 
 #include <QtTest>
@@ -14,18 +15,12 @@ const QString eve = QStringLiteral("u-eve"); // blocked
 
 QJsonObject pm(const QString& from, const QString& to, const QString& id, const QString& text, const QJsonObject& more = {})
 {
-    QJsonObject row{{"v", 1}, {"id", id}, {"from", from}, {"to", to}, {"text", text}, {"status", "received"}};
-    for (auto it = more.begin(); it != more.end(); ++it)
-        row.insert(it.key(), it.value());
-    return row;
+    return TestRecords::privateText(from, to, id, text, more);
 }
 
 QJsonObject gm(const QString& gid, const QString& from, const QString& id, const QString& text, const QJsonObject& more = {})
 {
-    QJsonObject row{{"v", 1}, {"id", id}, {"from", from}, {"gid", gid}, {"text", text}, {"status", "received"}};
-    for (auto it = more.begin(); it != more.end(); ++it)
-        row.insert(it.key(), it.value());
-    return row;
+    return TestRecords::groupText(gid, from, id, 1, text, more);
 }
 
 QStringList ids(const QJsonArray& rows)

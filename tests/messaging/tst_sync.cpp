@@ -186,26 +186,36 @@ private Q_SLOTS:
 
     // With more to come, the page after the last envelope is asked for while the page is taken;
     // what was asked ahead is taken only after a committed page and under the contacts and
-    // session it was asked under. Pages of one envelope: "one", then "two".
+    // session it was asked under. Pages of one envelope: "one", then "two". The reply asked ahead
+    // comes after the twist (held by the server until a request sent once the twist is done), or
+    // with `early` before the first page is taken (that page's opening waits for its own).
     void askedAhead_data()
     {
         QTest::addColumn<int>("twist"); // see below
+        QTest::addColumn<bool>("early");
         QTest::addColumn<QList<int>>("afters"); // index of the envelope each sync asks after; -1 the start
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<int>("cursorOf");
         QTest::addColumn<QString>("failure"); // "*": any
         const QStringList both{QStringLiteral("one"), QStringLiteral("two")};
-        QTest::newRow("taken in turn") << 0 << QList<int>{-1, 0} << both << 1 << QString();
-        QTest::newRow("refused page drops it") << 1 << QList<int>{-1, 0} << QStringList() << -1 << checkFailed;
-        QTest::newRow("uncommitted page drops it") << 2 << QList<int>{-1, 0} << QStringList() << -1 << QStringLiteral("*");
-        QTest::newRow("contacts change drops it") << 3 << QList<int>{-1, 0, 0} << both << 1 << QString();
-        QTest::newRow("sign-out drops it") << 4 << QList<int>{-1, 0} << QStringList() << -1 << QString();
-        QTest::newRow("failed ask ends after the page") << 5 << QList<int>{-1} << QStringList{QStringLiteral("one")} << 0
-                                                        << QStringLiteral("*");
+        QTest::newRow("taken in turn") << 0 << false << QList<int>{-1, 0} << both << 1 << QString();
+        QTest::newRow("taken in turn, answered early") << 0 << true << QList<int>{-1, 0} << both << 1 << QString();
+        QTest::newRow("refused page drops it") << 1 << false << QList<int>{-1, 0} << QStringList() << -1 << checkFailed;
+        QTest::newRow("uncommitted page drops it") << 2 << false << QList<int>{-1, 0} << QStringList() << -1
+                                                   << QStringLiteral("*");
+        QTest::newRow("contacts change drops it") << 3 << false << QList<int>{-1, 0, 0} << both << 1 << QString();
+        QTest::newRow("contacts change drops it, answered early") << 3 << true << QList<int>{-1, 0, 0} << both << 1
+                                                                  << QString();
+        QTest::newRow("sign-out drops it") << 4 << false << QList<int>{-1, 0} << QStringList() << -1 << QString();
+        QTest::newRow("sign-out drops it, answered early") << 4 << true << QList<int>{-1, 0} << QStringList() << -1
+                                                           << QString();
+        QTest::newRow("failed ask ends after the page") << 5 << false << QList<int>{-1} << QStringList{QStringLiteral("one")}
+                                                        << 0 << QStringLiteral("*");
     }
     void askedAhead()
     {
         QFETCH(int, twist);
+        QFETCH(bool, early);
         QFETCH(QList<int>, afters);
         QFETCH(QStringList, texts);
         QFETCH(int, cursorOf);
@@ -223,33 +233,60 @@ private Q_SLOTS:
         const QString storePath = d.alice.access.storePath();
         if (twist == 2) // the first page's commit fails, and the disk is back for any later one
             d.alice.access.setStorePath(d.alice.profile.path() + QStringLiteral("/missing/store.box"));
-        const auto restored = connect(&d.alice.client, &ChatClient::failed, this, [&] {
-            if (twist == 2)
-                d.alice.access.setStorePath(storePath);
-        });
         d.server.hooks().reset();
         if (twist == 1) // a repeated seq: refused whole
             d.server.hooks().setNthReply(QStringLiteral("sync"), 1, page(QJsonArray{d.envelope(0), d.envelope(0)}, true));
 
-        bool handled = false;
+        ClientRequests began(d.alice.client);
+        if (!early) // the reply asked ahead waits for the ping sent once the twist is done
+            began.onBegun([&](const QString& op, int nth) {
+                if (op == QLatin1String("sync") && nth == 2)
+                    d.server.hooks().holdUntil(QStringLiteral("sync"), QStringLiteral("ping"));
+            });
+        // Shared with the pool thread: the first page's opening waits until the second's begins.
+        struct Gate {
+            std::atomic<int> entered{0};
+            QSemaphore second;
+        };
+        const auto gate = std::make_shared<Gate>();
+        if (early)
+            d.alice.access.setSyncOpenGate([gate] {
+                if (gate->entered.fetch_add(1) == 0)
+                    gate->second.tryAcquire(1, 10000);
+                else
+                    gate->second.release();
+            });
+        const auto ungate = qScopeGuard([&] { d.alice.access.setSyncOpenGate({}); });
+
+        bool twisted = false;
+        int answeredAtTwist = -1;
+        const auto twistDone = [&] {
+            answeredAtTwist = began.answered(QStringLiteral("sync"));
+            d.bob.client.rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("ping")}}, [](const QJsonObject&) {}, nullptr);
+        };
+        const auto restored = connect(&d.alice.client, &ChatClient::failed, this, [&] {
+            if (twist == 2)
+                d.alice.access.setStorePath(storePath);
+            if ((twist == 1 || twist == 2) && !std::exchange(twisted, true))
+                twistDone();
+        });
         bool askedBeforeCommitted = false;
         const auto connection = connect(&d.alice.client, &ChatClient::changed, this, [&] {
-            if (handled || d.cursor() != seqOf(0))
+            if (twist == 1 || twist == 2 || twisted || d.cursor() != seqOf(0))
                 return;
-            handled = true;
-            // The request is out before the page's commit returns (signed out after that, so
-            // that there is something to drop).
-            if (twist == 0 || twist == 4)
-                askedBeforeCommitted = QTest::qWaitFor([&] { return asked().size() == 2; }, 5000);
+            twisted = true;
+            // The request is out before the page's commit returns.
+            askedBeforeCommitted = began.begun(QStringLiteral("sync")) == 2;
             if (twist == 3)
                 d.alice.client.invalidateContacts();
             if (twist == 4) {
                 d.alice.client.logout();
                 d.alice.newSession(d.server);
             }
+            if (twist != 5)
+                twistDone();
         });
         d.alice.failed.clear();
-        ClientRequests began(d.alice.client);
         d.alice.access.asIfContactsRefreshUnderWay();
         d.alice.client.syncPage();
         if (twist == 5)
@@ -267,6 +304,11 @@ private Q_SLOTS:
         for (int i : afters)
             expected.append(seqOf(i));
         QCOMPARE(asked(), expected);
+        if (twist != 5) {
+            // The order the row names is the one that ran.
+            QVERIFY(twisted);
+            QCOMPARE(answeredAtTwist, early ? 2 : 1);
+        }
         if (twist == 0 || twist == 4)
             QVERIFY(askedBeforeCommitted);
         QStringList stored;
@@ -387,9 +429,13 @@ private Q_SLOTS:
         QVERIFY(d.ready());
         Wire::pageLimits(d.server.state()).items = 100; // the 130 come in two pages
         constexpr int Sent = 130;
-        for (int i = 0; i < Sent; ++i)
+        // One by one: queued in one go, the commits of the burst hold the thread past the server's
+        // handshake deadline on a loaded machine, and a send whose connection failed waits for
+        // the next flush.
+        for (int i = 0; i < Sent; ++i) {
             QVERIFY(d.bob.client.sendText(d.alice.uid, QStringLiteral("m%1").arg(i), QString(), QString()));
-        QVERIFY(QTest::qWaitFor([&] { return d.bob.outbox().isEmpty(); }, 60000));
+            QVERIFY(QTest::qWaitFor([&] { return d.bob.outbox().isEmpty(); }, 10000));
+        }
 
         bool tried = false;
         bool sentLocally = false;
@@ -483,7 +529,6 @@ private Q_SLOTS:
         TestClock clock(QDateTime::currentMSecsSinceEpoch()); // the budget passes only when told
         Wire::pageLimits(d.server.state()).items = 1;
         d.server.hooks().reset();
-        d.server.hooks().setDelay(QStringLiteral("sync"), 150); // time to step in between pages
         QList<qint64> cursors;
         const auto counter = connect(&d.alice.client, &ChatClient::changed, this, [&] {
             if (d.cursor() != 0 && (cursors.isEmpty() || d.cursor() != cursors.last()))
@@ -496,9 +541,15 @@ private Q_SLOTS:
             d.server.hooks().setNthReply(QStringLiteral("sync"), 3, page(QJsonArray{d.envelope(1)}, true));
         d.alice.failed.clear();
         ClientRequests began(d.alice.client);
+        // The page after "two" is answered only once the twist is done and a ping says so.
+        began.onBegun([&](const QString& op, int nth) {
+            if (op == QLatin1String("sync") && nth == 3)
+                d.server.hooks().holdUntil(QStringLiteral("sync"), QStringLiteral("ping"));
+        });
         run();
         QVERIFY(QTest::qWaitFor([&] { return d.alice.access.syncGatheredUpTo() == seqOf(1); }, 10000));
         QCOMPARE(d.cursor(), seqOf(0));
+        QCOMPARE(began.answered(QStringLiteral("sync")), 2);
         switch (twist) {
         case 1: clock.advanceSeconds(2); break;
         case 2: d.alice.access.setStorePath(d.alice.profile.path() + QStringLiteral("/missing/store.box")); break;
@@ -512,6 +563,8 @@ private Q_SLOTS:
             QVERIFY(d.alice.client.sendText(d.bob.uid, QStringLiteral("local"), QString(), QString()));
             break;
         }
+        QCOMPARE(d.server.hooks().repliesWritten(QStringLiteral("sync")), 2);
+        d.bob.client.rpc(QJsonObject{{QStringLiteral("op"), QStringLiteral("ping")}}, [](const QJsonObject&) {}, nullptr);
         if (twist == 3) { // the pages the old session asked for come and go
             QTRY_VERIFY_WITH_TIMEOUT(began.idle(), 10000);
             runPosted();

@@ -467,7 +467,8 @@ private Q_SLOTS:
             QVERIFY(silent.back()->waitForConnected(5000));
         }
         QCOMPARE(parse(m_server->exchange({pingLine}).lines.value(0)).value(QStringLiteral("ok")), QJsonValue(true));
-        QCOMPARE(silent.front()->state(), QAbstractSocket::UnconnectedState);
+        // Shed by the server's thread: this side learns it once the close has been read.
+        QTRY_COMPARE(silent.front()->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(silent.back()->state(), QAbstractSocket::ConnectedState);
         QTRY_COMPARE(silent.back()->state(), QAbstractSocket::UnconnectedState);
     }

@@ -86,6 +86,17 @@ inline QString signUp(TestServer& server, ChatClient& client, const QString& use
     return uid;
 }
 
+// The user signs out as the account menu does: the client's own logout, whose session reset and
+// changed() reach the screens at once. True once the server has answered the logout, so that the
+// session is gone there too.
+inline bool signOut(TestServer& server, ChatClient& client)
+{
+    const int before = server.hooks().repliesWritten(QStringLiteral("logout"));
+    client.logout();
+    return client.uid().isEmpty()
+        && QTest::qWaitFor([&] { return server.hooks().repliesWritten(QStringLiteral("logout")) > before; }, 10000);
+}
+
 // Asks to join the account as a new device. Returns the device key the server keeps waiting for
 // approval, empty on failure.
 inline QString requestDevice(ChatClient& client, const QString& identity, const QString& deviceName = QString(),
