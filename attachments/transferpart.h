@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMetaObject>
 #include <QSet>
 #include <QString>
 
@@ -31,6 +32,10 @@ struct TransferPart {
     qint64 m_transferProgressSince = 0;
     QHash<QString, QJsonArray> m_groupFileCache;
     QSet<QString> m_groupFileRuns;
+    // A stored upload waits for its message to leave the send queue: the next change of the
+    // store (the send's outcome among them) runs the pump, rather than the next poll tick.
+    bool m_publicationAwaited = false;
+    QMetaObject::Connection m_publicationWake;
 
     // The session's end: stops the chunk worker (its unfinished output goes) and forgets every
     // flow, deadline and cache. Progress held in memory is lost, so the session reset writes it
@@ -51,5 +56,6 @@ struct TransferPart {
         m_transferProgressSince = 0;
         m_groupFileCache.clear();
         m_groupFileRuns.clear();
+        m_publicationAwaited = false;
     }
 };

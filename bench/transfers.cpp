@@ -90,6 +90,54 @@ struct Cost {
     }
 };
 
+// How long each request of a client took, by op: from its socket's set-up to its answer.
+struct OpTimes {
+    struct Sum {
+        int count = 0;
+        double ms = 0;
+    };
+    QHash<QString, Sum> byOp;
+    QHash<const void*, Measure::Clock::time_point> started;
+    QHash<QString, Sum> gaps;
+    Measure::Clock::time_point lastAnswer;
+    ChatClientTestAccess& access;
+    explicit OpTimes(ChatClientTestAccess& a)
+        : access(a)
+    {
+        access.watchRequests([this](const QString& op, const void* request, bool answered) {
+            if (!answered) {
+                const auto now = Measure::Clock::now();
+                if (lastAnswer != Measure::Clock::time_point()) {
+                    Sum& gap = gaps[op];
+                    ++gap.count;
+                    gap.ms += std::chrono::duration<double, std::milli>(now - lastAnswer).count();
+                }
+                started.insert(request, now);
+                return;
+            }
+            lastAnswer = Measure::Clock::now();
+            const auto at = started.constFind(request);
+            if (at == started.constEnd())
+                return;
+            Sum& sum = byOp[op];
+            ++sum.count;
+            sum.ms += std::chrono::duration<double, std::milli>(Measure::Clock::now() - at.value()).count();
+            started.erase(at);
+        });
+    }
+    ~OpTimes() { access.watchRequests({}); }
+    double gapMs(const char* op) const
+    {
+        const Sum sum = gaps.value(QLatin1String(op));
+        return sum.count ? sum.ms / sum.count : 0;
+    }
+    double meanMs(const char* op) const
+    {
+        const Sum sum = byOp.value(QLatin1String(op));
+        return sum.count ? sum.ms / sum.count : 0;
+    }
+};
+
 // When each phase of one transfer record began, as the client wrote it.
 struct Phases {
     QHash<QString, double> startedAt; // seconds since the watch began
@@ -291,6 +339,9 @@ void BM_StoredBlob(benchmark::State& state)
     int commits = 0, listed = 0, connections = 0, resumed = 0;
     qint64 written = 0;
     qint64 chunkBytes = 0;
+    double chunkSeconds = 0, publishSeconds = 0;
+    OpTimes uploads(s.p.alice.access);
+    OpTimes downloads(s.p.bob.access);
     for (auto _ : state) {
         Cost cost(s.p.alice.client);
         const int connected = s.connections();
@@ -310,6 +361,8 @@ void BM_StoredBlob(benchmark::State& state)
         }
         upload += Measure::secondsSince(t0);
         stage += phases.between("stage", "begin");
+        chunkSeconds += phases.between("begin", "publish");
+        publishSeconds += phases.between("publish", "complete");
         commits += cost.commits;
         listed += cost.listed;
         connections += s.connections() - connected;
@@ -359,6 +412,11 @@ void BM_StoredBlob(benchmark::State& state)
     state.counters["connections_upload"] = connections / n;
     state.counters["resumed_share_upload"] = connections > 0 ? double(resumed) / connections : 0;
     state.counters["requests_per_s_upload"] = connections / upload;
+    state.counters["put_ms"] = uploads.meanMs("blob_put");
+    state.counters["put_gap_ms"] = uploads.gapMs("blob_put");
+    state.counters["chunks_s"] = chunkSeconds / n;
+    state.counters["publish_s"] = publishSeconds / n;
+    state.counters["get_ms"] = downloads.meanMs("blob_get");
 }
 BENCHMARK(BM_StoredBlob)->Arg(MiB)->Arg(5000000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -380,6 +438,8 @@ void BM_Relay(benchmark::State& state)
     int commits = 0, listed = 0, received = 0, connections = 0, resumed = 0;
     qint64 written = 0, chunks = 0;
     int targets = 0;
+    OpTimes sent(s.p.alice.access);
+    OpTimes fetched(s.p.bob.access);
     for (auto _ : state) {
         Cost cost(s.p.alice.client);
         std::vector<std::unique_ptr<Cost>> receiverCosts;
@@ -471,6 +531,10 @@ void BM_Relay(benchmark::State& state)
     state.counters["ping_server_ms"] = split.server;
     state.counters["ping_dispatch_ms"] = split.dispatch;
     state.counters["handshake_share"] = connections * ping / 1e3 / seconds;
+    state.counters["open_ms"] = sent.meanMs("relay_open");
+    state.counters["put_ms"] = sent.meanMs("relay_put");
+    state.counters["ack_ms"] = fetched.meanMs("relay_ack");
+    state.counters["get_ms"] = fetched.meanMs("relay_get");
 }
 // Assembling relay media that Bob holds in his download spool into a plain file, with `held`
 // other messages in his history: every worker turn looks the message up again.
