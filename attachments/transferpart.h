@@ -22,6 +22,8 @@ struct TransferPart {
     QHash<QString, int> m_relayReceiveRetries;
     // Tests read the receiver's re-run delays as values: the delay actually waited for a requested one.
     std::function<int(int)> m_relayRerunDelay;
+    // Tests hold the pool thread's read of a put's chunk here, to order it against the spool.
+    std::function<void()> m_relayPrefetchGate;
     std::function<void()> m_stageWorkerStop;
     QString m_transferCursor;
     QHash<QString, qint64> m_transferBackoffs; // core-clock ms
