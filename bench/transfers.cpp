@@ -377,6 +377,8 @@ void BM_StoredBlob(benchmark::State& state)
     qint64 written = 0;
     qint64 chunkBytes = 0;
     double chunkSeconds = 0, publishSeconds = 0;
+    int connectionsDown = 0;
+    const double ping = s.ping().total;
     OpTimes uploads(s.p.alice.access);
     OpTimes downloads(s.p.bob.access);
     for (auto _ : state) {
@@ -414,6 +416,7 @@ void BM_StoredBlob(benchmark::State& state)
         state.ResumeTiming();
         const QString target = s.files.filePath(QStringLiteral("received.bin"));
         QFile::remove(target);
+        const int connectedDown = s.connections();
         const auto t1 = Measure::Clock::now();
         if (s.p.bob.client.downloadAttachment(false, s.p.alice.uid, id, target) != blob) {
             state.SkipWithError("the download was not taken");
@@ -425,6 +428,7 @@ void BM_StoredBlob(benchmark::State& state)
             return;
         }
         download += Measure::secondsSince(t1);
+        connectionsDown += s.connections() - connectedDown;
         assemble += fetched.between("assemble", "complete");
         longestTick = std::max(longestTick, probe.longestNs / 1e6);
         raw += rawSeconds(bytes, chunkBytes);
@@ -449,6 +453,8 @@ void BM_StoredBlob(benchmark::State& state)
     state.counters["connections_upload"] = connections / n;
     state.counters["resumed_share_upload"] = connections > 0 ? double(resumed) / connections : 0;
     state.counters["requests_per_s_upload"] = connections / upload;
+    state.counters["requests_per_s_download"] = connectionsDown / download;
+    state.counters["ping_ms"] = ping;
     state.counters["put_ms"] = uploads.meanMs("blob_put");
     state.counters["put_gap_ms"] = uploads.gapMs("blob_put");
     state.counters["chunks_s"] = chunkSeconds / n;
