@@ -10,6 +10,7 @@
 #include "messaging/records.h"
 
 #include <QFile>
+#include <QTimer>
 
 #include <sodium.h>
 
@@ -199,8 +200,15 @@ bool ChatClient::Private::publicationStep(const QString& key, const QJsonObject&
         finishTransferStep(key, published);
         return true;
     }
-    if (status == Records::Status::Pending)
+    if (status == Records::Status::Pending) {
+        m_publicationAwaited = true;
+        if (!m_publicationWake)
+            m_publicationWake = QObject::connect(q, &ChatClient::changed, q, [this] {
+                if (std::exchange(m_publicationAwaited, false))
+                    QTimer::singleShot(0, q, [this] { q->pumpTransfers(); });
+            });
         return false;
+    }
     if (status == Records::Status::Failed) {
         const QString error = textOf(message, "error");
         failTransferStep(key, record, error.isEmpty() ? QStringLiteral("publication_failed") : error);

@@ -120,9 +120,11 @@ void ChatClient::Private::receiveMedia(const QJsonObject& offer)
             return;
 
     const QJsonObject manifest = envelope.value(QStringLiteral("manifest")).toObject();
+    // Relayed only when its kind or size asks for the relay, whatever its own mark says.
+    QJsonObject unmarked = manifest;
+    unmarked.remove(QStringLiteral("relayOnly"));
     if (!Attachments::valid(manifest) || !manifest.value(QStringLiteral("relayOnly")).toBool(false)
-        || (!AttachmentPolicy::isVisual(manifest)
-            && JsonNumber::whole(manifest.value(QStringLiteral("size")), 0) <= ChunkLayout::kLargestStoredBlob)
+        || !AttachmentPolicy::mustRelay(unmarked)
         || envelope.value(QStringLiteral("size")) != manifest.value(QStringLiteral("size"))
         || envelope.value(QStringLiteral("chunkBytes")) != manifest.value(QStringLiteral("chunkBytes")))
         return;

@@ -209,8 +209,10 @@ void ChatClient::Private::prepareRelayChunk(const std::shared_ptr<RelayStep>& st
     const QString path = step->spool;
     const qint64 offset = ChunkLayout::spoolOffset(step->chunkBytes, index);
     const qint64 length = ChunkLayout::sealedBytes(step->size, step->chunkBytes, index);
-    QThreadPool::globalInstance()->start([chunk, promise, path, offset, length] {
+    QThreadPool::globalInstance()->start([chunk, promise, path, offset, length, gate = m_relayPrefetchGate] {
         promise->start();
+        if (gate)
+            gate();
         QFile spool(path);
         QByteArray bytes;
         if (!path.isEmpty() && spool.open(QIODevice::ReadOnly) && spool.seek(offset)

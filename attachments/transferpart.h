@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMetaObject>
 #include <QSet>
 #include <QString>
 
@@ -21,6 +22,8 @@ struct TransferPart {
     QHash<QString, int> m_relayReceiveRetries;
     // Tests read the receiver's re-run delays as values: the delay actually waited for a requested one.
     std::function<int(int)> m_relayRerunDelay;
+    // Tests hold the pool thread's read of a put's chunk here, to order it against the spool.
+    std::function<void()> m_relayPrefetchGate;
     std::function<void()> m_stageWorkerStop;
     QString m_transferCursor;
     QHash<QString, qint64> m_transferBackoffs; // core-clock ms
@@ -31,6 +34,10 @@ struct TransferPart {
     qint64 m_transferProgressSince = 0;
     QHash<QString, QJsonArray> m_groupFileCache;
     QSet<QString> m_groupFileRuns;
+    // A stored upload waits for its message to leave the send queue: the next change of the
+    // store (the send's outcome among them) runs the pump, rather than the next poll tick.
+    bool m_publicationAwaited = false;
+    QMetaObject::Connection m_publicationWake;
 
     // The session's end: stops the chunk worker (its unfinished output goes) and forgets every
     // flow, deadline and cache. Progress held in memory is lost, so the session reset writes it
@@ -51,5 +58,6 @@ struct TransferPart {
         m_transferProgressSince = 0;
         m_groupFileCache.clear();
         m_groupFileRuns.clear();
+        m_publicationAwaited = false;
     }
 };

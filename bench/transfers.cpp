@@ -12,10 +12,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sodium.h>
 
 #include <cstdio>
+#include <atomic>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -87,6 +90,88 @@ struct Cost {
     {
         QObject::disconnect(a);
         QObject::disconnect(b);
+    }
+};
+
+// How long each request of a client took, by op: from its socket's set-up to its answer.
+struct OpTimes {
+    struct Sum {
+        int count = 0;
+        double ms = 0;
+    };
+    QHash<QString, Sum> byOp;
+    QHash<const void*, Measure::Clock::time_point> started;
+    QHash<QString, Sum> gaps;
+    Measure::Clock::time_point lastAnswer;
+    QList<Measure::Clock::time_point> openStarts, putStarts, putAnswers;
+    // Of each relay chunk cycle: from the open's start to the put's, the put, and from the put's
+    // answer to the next open's start; in milliseconds, averaged.
+    struct Cycle {
+        double open = 0, put = 0, after = 0;
+    };
+    Cycle cycle() const
+    {
+        Cycle c;
+        int n = 0;
+        const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+        for (qsizetype i = 0, p = 0; i + 1 < openStarts.size(); ++i) {
+            while (p < putStarts.size() && putStarts[p] < openStarts[i])
+                ++p;
+            if (p >= putStarts.size() || p >= putAnswers.size() || putStarts[p] > openStarts[i + 1])
+                continue; // an open without a put
+            c.open += ms(openStarts[i], putStarts[p]);
+            c.put += ms(putStarts[p], putAnswers[p]);
+            c.after += ms(putAnswers[p], openStarts[i + 1]);
+            ++n;
+        }
+        if (n) {
+            c.open /= n;
+            c.put /= n;
+            c.after /= n;
+        }
+        return c;
+    }
+    ChatClientTestAccess& access;
+    explicit OpTimes(ChatClientTestAccess& a)
+        : access(a)
+    {
+        access.watchRequests([this](const QString& op, const void* request, bool answered) {
+            if (!answered) {
+                const auto now = Measure::Clock::now();
+                if (lastAnswer != Measure::Clock::time_point()) {
+                    Sum& gap = gaps[op];
+                    ++gap.count;
+                    gap.ms += std::chrono::duration<double, std::milli>(now - lastAnswer).count();
+                }
+                started.insert(request, now);
+                if (op == QLatin1String("relay_open"))
+                    openStarts.append(now);
+                else if (op == QLatin1String("relay_put"))
+                    putStarts.append(now);
+                return;
+            }
+            lastAnswer = Measure::Clock::now();
+            if (op == QLatin1String("relay_put"))
+                putAnswers.append(lastAnswer);
+            const auto at = started.constFind(request);
+            if (at == started.constEnd())
+                return;
+            Sum& sum = byOp[op];
+            ++sum.count;
+            sum.ms += std::chrono::duration<double, std::milli>(Measure::Clock::now() - at.value()).count();
+            started.erase(at);
+        });
+    }
+    ~OpTimes() { access.watchRequests({}); }
+    double gapMs(const char* op) const
+    {
+        const Sum sum = gaps.value(QLatin1String(op));
+        return sum.count ? sum.ms / sum.count : 0;
+    }
+    double meanMs(const char* op) const
+    {
+        const Sum sum = byOp.value(QLatin1String(op));
+        return sum.count ? sum.ms / sum.count : 0;
     }
 };
 
@@ -291,6 +376,11 @@ void BM_StoredBlob(benchmark::State& state)
     int commits = 0, listed = 0, connections = 0, resumed = 0;
     qint64 written = 0;
     qint64 chunkBytes = 0;
+    double chunkSeconds = 0, publishSeconds = 0;
+    int connectionsDown = 0;
+    const double ping = s.ping().total;
+    OpTimes uploads(s.p.alice.access);
+    OpTimes downloads(s.p.bob.access);
     for (auto _ : state) {
         Cost cost(s.p.alice.client);
         const int connected = s.connections();
@@ -310,6 +400,8 @@ void BM_StoredBlob(benchmark::State& state)
         }
         upload += Measure::secondsSince(t0);
         stage += phases.between("stage", "begin");
+        chunkSeconds += phases.between("begin", "publish");
+        publishSeconds += phases.between("publish", "complete");
         commits += cost.commits;
         listed += cost.listed;
         connections += s.connections() - connected;
@@ -324,6 +416,7 @@ void BM_StoredBlob(benchmark::State& state)
         state.ResumeTiming();
         const QString target = s.files.filePath(QStringLiteral("received.bin"));
         QFile::remove(target);
+        const int connectedDown = s.connections();
         const auto t1 = Measure::Clock::now();
         if (s.p.bob.client.downloadAttachment(false, s.p.alice.uid, id, target) != blob) {
             state.SkipWithError("the download was not taken");
@@ -335,6 +428,7 @@ void BM_StoredBlob(benchmark::State& state)
             return;
         }
         download += Measure::secondsSince(t1);
+        connectionsDown += s.connections() - connectedDown;
         assemble += fetched.between("assemble", "complete");
         longestTick = std::max(longestTick, probe.longestNs / 1e6);
         raw += rawSeconds(bytes, chunkBytes);
@@ -359,8 +453,67 @@ void BM_StoredBlob(benchmark::State& state)
     state.counters["connections_upload"] = connections / n;
     state.counters["resumed_share_upload"] = connections > 0 ? double(resumed) / connections : 0;
     state.counters["requests_per_s_upload"] = connections / upload;
+    state.counters["requests_per_s_download"] = connectionsDown / download;
+    state.counters["ping_ms"] = ping;
+    state.counters["put_ms"] = uploads.meanMs("blob_put");
+    state.counters["put_gap_ms"] = uploads.gapMs("blob_put");
+    state.counters["chunks_s"] = chunkSeconds / n;
+    state.counters["publish_s"] = publishSeconds / n;
+    state.counters["get_ms"] = downloads.meanMs("blob_get");
 }
 BENCHMARK(BM_StoredBlob)->Arg(MiB)->Arg(5000000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The receiving devices on a thread of their own while the relay runs: real receivers are other
+// processes, and sharing the sender's thread made each side wait for the other's work and
+// counted the receivers' work in the sender's stalls. Everything that touches a receiver's
+// client runs on that thread; the clients go back to the caller's thread at the end.
+class ReceiverThread {
+public:
+    explicit ReceiverThread(QList<DirectPeer*> receivers)
+        : m_receivers(std::move(receivers))
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        for (DirectPeer* r : std::as_const(m_receivers))
+            r->client.moveToThread(&m_thread);
+        on([this] { m_probe = std::make_unique<Measure::TickProbe>(); });
+    }
+    ~ReceiverThread()
+    {
+        QThread* home = QThread::currentThread();
+        on([this, home] {
+            m_probe.reset();
+            for (DirectPeer* r : std::as_const(m_receivers))
+                r->client.moveToThread(home);
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    // Runs f on the receivers' thread and waits for it.
+    template <class F>
+    void on(F&& f)
+    {
+        QMetaObject::invokeMethod(&m_context, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    }
+    // Runs f on the receivers' thread without waiting.
+    void post(std::function<void()> f) { QMetaObject::invokeMethod(&m_context, std::move(f), Qt::QueuedConnection); }
+    // The longest the receivers' thread was held since the last call, in milliseconds.
+    double takeLongestTickMs()
+    {
+        double ms = 0;
+        on([&] {
+            ms = m_probe->longestNs / 1e6;
+            m_probe = std::make_unique<Measure::TickProbe>();
+        });
+        return ms;
+    }
+
+private:
+    QList<DirectPeer*> m_receivers;
+    QThread m_thread;
+    QObject m_context; // lives on m_thread; destroyed once it has stopped
+    std::unique_ptr<Measure::TickProbe> m_probe;
+};
 
 // Relay media from Alice to every device of Bob's (and her own others), live through the relay.
 void BM_Relay(benchmark::State& state)
@@ -380,6 +533,10 @@ void BM_Relay(benchmark::State& state)
     int commits = 0, listed = 0, received = 0, connections = 0, resumed = 0;
     qint64 written = 0, chunks = 0;
     int targets = 0;
+    OpTimes sent(s.p.alice.access);
+    OpTimes fetched(s.p.bob.access);
+    double longestReceiverTick = 0;
+    ReceiverThread receivers(s.receivers());
     for (auto _ : state) {
         Cost cost(s.p.alice.client);
         std::vector<std::unique_ptr<Cost>> receiverCosts;
@@ -389,6 +546,7 @@ void BM_Relay(benchmark::State& state)
         const int resumedBefore = s.resumed();
         const qint64 wrote = Measure::bytesWritten();
         Measure::TickProbe probe;
+        (void)receivers.takeLongestTickMs();
         const auto t0 = Measure::Clock::now();
         const QString blob = s.p.alice.client.sendAttachment(false, s.p.bob.uid, path, QString(), {}, QString());
         if (blob.isEmpty()) {
@@ -399,11 +557,17 @@ void BM_Relay(benchmark::State& state)
         const QString id = text(s.p.alice.client.transferRecord(blob), "id");
         const qint64 complete = ChunkLayout::spoolBytes(size, ChunkLayout::chunkBytesFor(size));
         QHash<DirectPeer*, double> spooled, recorded;
+        struct Shown {
+            std::atomic<bool> yes{false}, asking{false};
+        };
+        std::map<DirectPeer*, Shown> shown;
         const bool done = runUntil(
             [&] {
                 s.p.alice.client.pumpTransfers();
-                for (DirectPeer* r : s.receivers())
-                    r->client.pollMedia();
+                receivers.post([&] {
+                    for (DirectPeer* r : s.receivers())
+                        r->client.pollMedia();
+                });
             },
             [&] {
                 for (DirectPeer* r : s.receivers()) {
@@ -412,13 +576,23 @@ void BM_Relay(benchmark::State& state)
                         && QFileInfo(r->access.storePath() + u'.' + blob + QStringLiteral(".download")).size() == complete)
                         spooled.insert(r, now);
                     // The history is looked at only once the spool is whole: it costs the client.
-                    if (spooled.contains(r) && !recorded.contains(r) && !rowOf(*r, s.p.alice.uid, id).isEmpty())
-                        recorded.insert(r, now);
+                    // Asked on the receivers' thread, one question at a time: the sender's thread never waits.
+                    Shown& seen = shown[r];
+                    if (spooled.contains(r) && !recorded.contains(r)) {
+                        if (seen.yes)
+                            recorded.insert(r, now);
+                        else if (!seen.asking.exchange(true))
+                            receivers.post([&s, &seen, r, id] {
+                                seen.yes = !rowOf(*r, s.p.alice.uid, id).isEmpty();
+                                seen.asking = false;
+                            });
+                    }
                 }
                 return recorded.size() == s.receivers().size()
                     && text(s.p.alice.client.transferRecord(blob), "status") == QLatin1String("complete");
             },
             900000);
+        receivers.on([] {}); // no question about this round is still on its way
         if (!done) {
             state.SkipWithError("the relay did not complete");
             return;
@@ -428,6 +602,7 @@ void BM_Relay(benchmark::State& state)
         for (auto it = recorded.constBegin(); it != recorded.constEnd(); ++it)
             verify += it.value() - spooled.value(it.key(), it.value());
         longestTick = std::max(longestTick, probe.longestNs / 1e6);
+        longestReceiverTick = std::max(longestReceiverTick, receivers.takeLongestTickMs());
         commits += cost.commits;
         listed += cost.listed;
         for (const auto& c : receiverCosts)
@@ -440,8 +615,10 @@ void BM_Relay(benchmark::State& state)
         chunks = Attachments::chunks(size, Attachments::chunkBytes(record.value(QStringLiteral("manifest")).toObject()));
         raw += rawSeconds(bytes, ChunkLayout::kLargeChunk);
         // Nothing of it stays to slow the next round.
-        for (DirectPeer* r : s.receivers())
-            r->client.deleteAttachment(false, s.p.alice.uid, id);
+        receivers.on([&] {
+            for (DirectPeer* r : s.receivers())
+                r->client.deleteAttachment(false, s.p.alice.uid, id);
+        });
         s.p.alice.client.deleteAttachment(false, s.p.alice.uid, id);
     }
     const double n = double(state.iterations());
@@ -457,6 +634,7 @@ void BM_Relay(benchmark::State& state)
     state.counters["stage_ratio"] = stage / raw;
     state.counters["verify_ms"] = verify * 1e3 / n / std::max(1, targets);
     state.counters["longest_tick_ms"] = longestTick;
+    state.counters["longest_tick_receivers_ms"] = longestReceiverTick;
     state.counters["commits_sender"] = commits / n;
     state.counters["transfers_changed_sender"] = listed / n;
     state.counters["commits_receivers"] = received / n;
@@ -471,6 +649,15 @@ void BM_Relay(benchmark::State& state)
     state.counters["ping_server_ms"] = split.server;
     state.counters["ping_dispatch_ms"] = split.dispatch;
     state.counters["handshake_share"] = connections * ping / 1e3 / seconds;
+    state.counters["open_ms"] = sent.meanMs("relay_open");
+    state.counters["put_ms"] = sent.meanMs("relay_put");
+    state.counters["ack_ms"] = fetched.meanMs("relay_ack");
+    state.counters["get_ms"] = fetched.meanMs("relay_get");
+    // From the reply before (the put's, the open's) to the request's start: the client's own time.
+    const OpTimes::Cycle cycle = sent.cycle();
+    state.counters["cycle_open_ms"] = cycle.open;
+    state.counters["cycle_put_ms"] = cycle.put;
+    state.counters["cycle_after_put_ms"] = cycle.after;
 }
 // Assembling relay media that Bob holds in his download spool into a plain file, with `held`
 // other messages in his history: every worker turn looks the message up again.

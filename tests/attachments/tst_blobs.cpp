@@ -103,6 +103,28 @@ private Q_SLOTS:
         }
     }
 
+    // A finished upload completes once its message is accepted, without waiting for the next
+    // poll tick: the send's outcome runs the pump by itself.
+    void completesWhenItsMessageIsAccepted()
+    {
+        Fixture f;
+        QVERIFY(f.ok);
+        DirectPeer& a = f.g.alice;
+        f.g.server.hooks().holdUntil("send", "ping");
+        const QString blob = a.client.sendAttachment(false, f.g.bob.uid, f.file(pattern(40000)), QString(), {}, QString());
+        QVERIFY(!blob.isEmpty());
+        QVERIFY(Fixture::drive(a, blob, [](const QJsonObject& r) { return text(r, "phase") == "publication"; }));
+        QTRY_COMPARE(f.g.server.hooks().held("send"), 1);
+        a.client.pumpTransfers();
+        QCOMPARE(text(a.client.transferRecord(blob), "status"), QStringLiteral("active"));
+
+        bool pinged = false;
+        f.g.bob.client.rpc({{"op", "ping"}}, [&](const QJsonObject&) { pinged = true; }, {});
+        QTRY_VERIFY(pinged);
+        QTRY_COMPARE(text(a.client.transferRecord(blob), "status"), QStringLiteral("complete"));
+        QVERIFY(!QFile::exists(a.access.storePath() + u'.' + blob + ".upload"));
+    }
+
     // A connection lost on the third put pauses the record and sends it back to "begin"; after
     // the back-off the server's count says where to go on, so no held chunk goes twice.
     void resumesFromTheServersCount()

@@ -10,8 +10,12 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -406,6 +410,15 @@ private Q_SLOTS:
         TestClock clock;
         Sending s;
         QVERIFY(s.ok);
+        // The put's chunk is read on a pool thread while its open is in flight: held there until
+        // the spool is gone, whenever the step begins.
+        const auto spoolSettled = std::make_shared<QSemaphore>();
+        const auto letReadsGo = qScopeGuard([spoolSettled] { spoolSettled->release(); });
+        if (spoolGone)
+            s.p.alice.access.setRelayPrefetchGate([spoolSettled] {
+                spoolSettled->acquire();
+                spoolSettled->release();
+            });
         s.p.server.hooks().setReply("relay_open", ok({{"next", next}, {"ready", true}}));
         s.p.server.hooks().setReply("relay_put", ok({{"next", next + 1}}));
         const QString blob = s.send(80000);
@@ -415,15 +428,14 @@ private Q_SLOTS:
         QCOMPARE(chunk.size(), next == 2 ? 80000 - 2 * C + 16 : C + 16);
         const QString rid = text(s.targets(blob).at(0).toObject(), "rid");
         if (spoolGone) {
-            // The put's chunk is read on a pool thread while its open is in flight, so whether the
-            // removal comes before that read is a race this test cannot order yet.
-            QSKIP("the prepared chunk may be read before the spool goes; needs a hook on the pool read");
-            // A first step may have gone out meanwhile; the next one finds nothing to read.
-            const qsizetype sent = s.p.server.hooks().requests("relay_put").size();
+            // The step is under way, its chunk's read begun, before the spool goes.
+            s.p.alice.client.pumpTransfers();
+            QTRY_VERIFY(!s.p.server.hooks().requests("relay_open").isEmpty());
             QVERIFY(QFile::remove(s.p.alice.access.storePath() + u'.' + blob + QStringLiteral(".upload")));
+            spoolSettled->release();
             clock.advanceSeconds(2);
             QVERIFY(s.drive(blob, [&](const QJsonObject& r) { return text(r, "error") == QLatin1String("local_io"); }));
-            QCOMPARE(s.p.server.hooks().requests("relay_put").size(), sent);
+            QCOMPARE(s.p.server.hooks().requests("relay_put").size(), 0);
             QCOMPARE(s.targets(blob).at(0).toObject().value("failed").toBool(), true);
             QCOMPARE(s.p.alice.access.relaySendDeadline(rid), clock.ms() + 1500);
             return;

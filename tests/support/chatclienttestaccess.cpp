@@ -383,3 +383,7 @@ QStringList ChatClientTestAccess::membersOf(const QString& part, const ChatClien
 
 QStringList ChatClientTestAccess::partMembers(const QString& part) { return membersOf(part, nullptr); }
 QStringList ChatClientTestAccess::partMembersHeld(const QString& part) const { return membersOf(part, &c); }
+void ChatClientTestAccess::setRelayPrefetchGate(std::function<void()> gate)
+{
+    c.d->m_relayPrefetchGate = std::move(gate);
+}

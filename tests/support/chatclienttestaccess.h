@@ -191,6 +191,8 @@ public:
     void markRelayReceiving(const QString& rid);
     int relayReceiveRetry(const QString& rid) const;
     void setRelayRerunDelay(std::function<int(int)> delay);
+    // Runs on the pool thread before each relay chunk is read for its put: a test holds the read there.
+    void setRelayPrefetchGate(std::function<void()> gate);
     // The client's own chain steps, for tests that stand in for the step before them.
     void setTransfer(const QString& key, const QJsonObject& record);
     void finishSend(bool group, const QJsonValue& id, const QJsonValue& seq, const QString& error);
