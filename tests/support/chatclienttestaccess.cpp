@@ -274,6 +274,7 @@ void ChatClientTestAccess::asIfEveryPartHeldState()
     p.m_transferCursor = text;
     p.m_transferBackoffs.insert(text, 1);
     p.m_transferPumpBusy = true;
+    p.m_publicationAwaited = true;
     p.m_groupFileCache.insert(text, QJsonArray{some});
     p.m_groupFileRuns.insert(text);
     p.m_pagedReads.follow(QStringLiteral("r"), PageBound{});
@@ -354,6 +355,7 @@ QStringList ChatClientTestAccess::membersOf(const QString& part, const ChatClien
         {"transfers", "transferCursor", [](P p) { return !p.m_transferCursor.isEmpty(); }},
         {"transfers", "transferBackoffs", [](P p) { return !p.m_transferBackoffs.isEmpty(); }},
         {"transfers", "transferPumpBusy", [](P p) { return p.m_transferPumpBusy; }},
+        {"transfers", "publicationAwaited", [](P p) { return p.m_publicationAwaited; }},
         {"transfers", "groupFileCache", [](P p) { return !p.m_groupFileCache.isEmpty(); }},
         {"transfers", "groupFileRuns", [](P p) { return !p.m_groupFileRuns.isEmpty(); }},
         {"send queues", "sendRun", [](P p) { return busy(p.m_sendRun); }},
